@@ -1,0 +1,52 @@
+// Word-stream forms of Date, Time and TimeStamp.
+//
+// | value     | words                                                      |
+// |-----------|------------------------------------------------------------|
+// | Date      | [REPEAT_MARKER, count,] the day number                     |
+// | Time      | [REPEAT_MARKER, count,] the seconds                        |
+// | TimeStamp | the seconds; then nSec << 16 | userId (userId as unsigned) |
+//
+// Date and Time readers accept the repeat marker (the count lands in
+// counter()); the TimeStamp reader does not.
+#include "itypes/connection.h"
+#include "itypes/date.h"
+#include "itypes/time.h"
+#include "itypes/timestamp.h"
+
+Connection &Connection::operator<<(const Date &d) { return *this << toInt(d); }
+
+Connection &Connection::operator<<(const Time &t) { return *this << toInt(t); }
+
+Connection &Connection::operator>>(Date &d) {
+  int32_t v = INT32_MIN;
+  recFirstInt(v);
+  d = failed() ? Date() : toDate(v);
+  return *this;
+}
+
+Connection &Connection::operator>>(Time &t) {
+  int32_t v = INT32_MIN;
+  recFirstInt(v);
+  t = failed() ? Time() : toTime(v);
+  return *this;
+}
+
+Connection &operator<<(Connection &c, const TimeStamp &t) {
+  uint32_t second = static_cast<uint32_t>(static_cast<uint16_t>(t.nSec())) << 16 |
+                    static_cast<uint16_t>(t.userId());
+  return c << toInt(toTime(t)) << static_cast<int32_t>(second);
+}
+
+Connection &operator>>(Connection &c, TimeStamp &t) {
+  int32_t seconds = INT32_MIN;
+  int32_t second = 0;
+  c >> seconds >> second;
+  if (c.failed()) {
+    t = TimeStamp();
+    return c;
+  }
+  t = TimeStamp(toTime(seconds));
+  t.setNSec(static_cast<int16_t>(static_cast<uint32_t>(second) >> 16));
+  t.setUserId(static_cast<int16_t>(static_cast<uint32_t>(second) & 0xffff));
+  return c;
+}

@@ -1,0 +1,121 @@
+// TimeStamp: the process's sequence of stamps, order, stored form and text.
+#include "itypes/timestamp.h"
+
+#include <string>
+
+#include "itypes/date.h"
+#include "itypes/datemisc.h"
+#include "itypes/string.h"
+#include "misc/byteenc.h"
+#include "misc/utils.h"
+
+namespace {
+
+// Sleeps until the wall clock has moved past the second it is in.
+void waitForNextSecond() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec rest = {0, 1000000000L - now.tv_nsec};
+  nanosleep(&rest, nullptr);
+}
+
+}  // namespace
+
+TimeStamp &lastStamp() {
+  static TimeStamp last;
+  return last;
+}
+
+TimeStamp &TimeStamp::setNow() {
+  TimeStamp &last = lastStamp();
+  for (;;) {
+    Time now("NOW");
+    if (last.time.isNull() || now > last.time) {
+      last.time = now;
+      last.seq = 0;
+      break;
+    }
+    // The clock is still in the last stamp's second (or behind it, after a
+    // clock change): continue that second's sequence.
+    if (last.seq < INT16_MAX) {
+      ++last.seq;
+      break;
+    }
+    if (now < last.time || now == toTime(INT32_MAX)) {
+      // Waiting for a clock that was set back (or that has run out of the
+      // 32-bit range) could take long: go on in the next second instead.
+      last.time += 1;
+      last.seq = 0;
+      break;
+    }
+    waitForNextSecond();
+  }
+  setTime(last);
+  return *this;
+}
+
+TimeStamp &TimeStamp::operator++() {
+  if (seq == -1) return setNow();
+  if (seq == INT16_MAX) {
+    time += 1;
+    seq = 0;
+  } else {
+    ++seq;
+  }
+  TimeStamp &last = lastStamp();
+  if (*this > last) last.setTime(*this);
+  return *this;
+}
+
+TimeStamp &TimeStamp::operator--() {
+  if (seq != 0) {
+    if (seq > INT16_MIN) --seq;
+    return *this;
+  }
+  seq = -1;
+  time -= 1;
+  return *this;
+}
+
+TimeStamp &TimeStamp::operator+=(int32_t secs) {
+  time += secs;
+  return *this;
+}
+
+TimeStamp &TimeStamp::operator-=(int32_t secs) {
+  time -= secs;
+  return *this;
+}
+
+void TimeStamp::store(char *&p) const {
+  time.store(p);
+  storeU16(static_cast<uint16_t>(seq), p);
+  storeU16(static_cast<uint16_t>(uid), p);
+}
+
+void TimeStamp::load(const char *&p) {
+  time.load(p);
+  seq = static_cast<int16_t>(loadU16(p));
+  uid = static_cast<int16_t>(loadU16(p));
+}
+
+String TimeStamp::descr() const {
+  const char *when = time.format("DD/MM/YY HH:MI:SS");
+  std::string text = "(Time: ";
+  text += when == nullptr ? "" : when == reinterpret_cast<const char *>(1) ? "(high value)" : when;
+  text += ", seqn: ";
+  text += std::to_string(seq);
+  text += ", uid: ";
+  text += std::to_string(uid);
+  text += ")";
+  return String(text.c_str());
+}
+
+int cmp(const TimeStamp &a, const TimeStamp &b) {
+  if (int c = cmp(a.time, b.time)) return c;
+  return (a.seq > b.seq) - (a.seq < b.seq);
+}
+
+Time toTime(const TimeStamp &t) { return Time(t); }
+
+Date toDate(const TimeStamp &t) { return toDate(Time(t)); }
