@@ -23,6 +23,10 @@ set(ZEL_FUZZ_LIBRARIES
   dbconn=dbconn conn=dbconn except=dbconn
   dbm=dbm ob3cpp=dbm lib=shadow engine=engine obwi=wi mrqsrv=mrqsrv)
 
+# Files that belong to another library than their directory's: AnyValue lies
+# beside the expression engine but is part of the foundation library.
+set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation)
+
 # A target's seed corpus is tests/fuzz/<file name without _fuzz>/, unless it
 # is named here after the function it feeds.
 set(ZEL_FUZZ_CORPUS compress=expand)
@@ -57,7 +61,10 @@ foreach(src ${fuzz_sources})
   string(REGEX REPLACE "_fuzz$" "" stem ${target})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${src})
   string(REGEX REPLACE "/.*$" "" dir ${rel})
-  zel_fuzz_lookup("${ZEL_FUZZ_LIBRARIES}" ${dir} lib)
+  zel_fuzz_lookup("${ZEL_FUZZ_FILE_LIBRARIES}" ${stem} lib)
+  if(NOT lib)
+    zel_fuzz_lookup("${ZEL_FUZZ_LIBRARIES}" ${dir} lib)
+  endif()
   if(NOT lib OR NOT TARGET ${lib})
     message(FATAL_ERROR "${rel}: no library for src/${dir}/ in ZEL_FUZZ_LIBRARIES")
   endif()

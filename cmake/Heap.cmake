@@ -1,8 +1,8 @@
 # The whole-process heap: the C allocation functions over the program break,
 # as an object library that a program links to make the heap serve all of
-# its allocations. Sanitizer builds leave it out: they bring an allocator of
+# its allocations. Sanitizer and fuzzing builds leave it out: they bring an allocator of
 # their own, which must stay the process's.
-if(ZEL_SANITIZE)
+if(ZEL_SANITIZE OR ZEL_FUZZ)
   return()
 endif()
 
