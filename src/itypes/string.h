@@ -7,6 +7,8 @@
 // not own; StrCursor walks the fields of a text. Single-threaded by design.
 #pragma once
 
+#include <concepts>
+#include <cstdarg>
 #include <cstdint>
 
 class SubString;
@@ -109,6 +111,14 @@ class String {
   // beyond the given arguments gives nothing.
   String replaceArgs(const String *args, int32_t count) const;
   String center(int32_t width) const;
+  // The text laid out through an edit mask (a mask text, or one compiled by
+  // compileMask()), ended at the first character the mask refuses. A null or
+  // high-value mask gives the text itself, an invalid mask the null String.
+  String format(const String &mask) const;
+  // Turns a mask text into its compiled form "\001" template "\001"
+  // attributes; an invalid mask becomes null. Null, the high value and a
+  // compiled mask stay as they are.
+  String &compileMask();
 
   // File names, on the characters only.
   String baseFullName() const;
@@ -211,6 +221,20 @@ int32_t hashVal(const String &s, int32_t m);
 int32_t toInt(const String &s, int32_t base = 10);
 // The text of toCharPtr(value, width, base).
 String toString(int32_t value, int32_t width, int32_t base);
+
+// Formatting by doFormat's directives (misc/doformat.h) into a new String; a
+// null or high-value format gives null. Arguments are never formats: a text
+// from outside goes in as "%s" or "%S".
+String doFormat(const char *fmt, ...);
+String toStr(const char *fmt, va_list args);
+String toStr(const String &fmt, va_list args);
+template <class F, class... A>
+  requires std::same_as<F, String>
+String doFormat(const F &fmt, A... args) {
+  return fmt.length() == String::HIGH_LENGTH ? String() : doFormat(toCharPtr(fmt), args...);
+}
+// The put function of these: appends c to the String at target; 0.
+int addChar(int c, void *target);
 
 // A slice or field of a String that it does not own: from, and len (65,535
 // means to the end), both 16 bits. Copying copies the three fields only;
