@@ -2,9 +2,10 @@
 // asserted expression, the source file (relative to src/, without its
 // extension) and the line, and stop the process.
 //
-// Until the output handlers and process stop exist, a failed assertion writes
-// its message to the standard error stream and aborts; the routines keep
-// their interface when they move onto the fatal-error handler.
+// After start-up a failed assertion is a fatal error through error() (the
+// fatal-error handler, then the abnormal stop; with that slot emptied the
+// program goes on). Before start-up it writes its message to the standard
+// error stream and aborts.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,12 @@
 // The process's international configuration: decimal point, thousands
 // separator, the date-format flag and the names of the days and months.
-// One instance per process, created on first use with the built-in defaults
+// One instance per process, created by start-up with the built-in defaults
 // ('.', ',', flag 0, English names in upper case) and alive to the end of
 // the process; the name accessors return references into it.
 //
-// Reading these settings from the "config" file, and refusing service before
-// process start-up has run, come with the process start-up service; until
-// then the built-in defaults are what every caller sees.
+// Start-up creates it (_initInternalConfig) and then reads the "config" file
+// (_loadConfig). Any use before _initInternalConfig writes "startUp function
+// must be called.\n" to standard error and exits with status 1.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +25,9 @@ void dateFmt(int32_t flag);
 const String &dayOfWeekName(int32_t d);
 // m from 0 (January) to 11; any other value gives the null String.
 const String &monthName(int32_t m);
+
+// Start-up hooks: create the configuration with its defaults (a second call
+// does nothing), then read the "config" file of DATADIR/LANGUAGE or of
+// $ORBALIS/data/<language>. A missing or short file keeps the defaults.
+void _initInternalConfig();
+void _loadConfig();
