@@ -72,7 +72,7 @@ foreach(src ${fuzz_sources})
   if(NOT corpus)
     set(corpus ${stem})
   endif()
-  add_executable(${target} ${src})
+  add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tests/fuzz_init.cc)
   target_link_libraries(${target} PRIVATE ${lib})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,${ZEL_FUZZ_SANITIZERS}
     ${ZEL_FUZZ_OPTIONS})
