@@ -1,10 +1,13 @@
 #include "arrays/baseptrarray.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "expr/anyvalue.h"
 #include "misc/assertion.h"
+#include "misc/handlers.h"
+#include "misc/processconfig.h"
+#include "msgtable/message.h"
 #include "misc/utils.h"
 
 // Counts are 32-bit, so the byte size of the largest storage always fits.
@@ -58,11 +61,15 @@ int32_t BasePtrArray::reAlloc(int32_t n) {
 
 void **BasePtrArray::elemTest(int32_t i) {
   if (isInRange(i)) return items_ + i;
-  // The message "OUTOFBOUNDS" with its built-in text; the stop means no
-  // caller ever gets an address outside the slots.
-  char text[96];
-  std::snprintf(text, sizeof text, "Index %d is out of bounds (%d - %d).", i, 0, dim_);
-  _assert(text, OB_SOURCE_NAME, __LINE__);
+  // The message "OUTOFBOUNDS" (the library table's text after start-up, else
+  // the built-in one) goes to the error handler. Should the handler return,
+  // the assertion stops the process: no caller ever gets an address outside
+  // the slots.
+  const char *builtIn = "Index #0 is out of bounds (#1 - #2).";
+  const Message mask = processStarted() ? libMsg("OUTOFBOUNDS", builtIn) : Message(builtIn);
+  const Message text = mask(AnyValue(i), AnyValue(int32_t{0}), AnyValue(dim_), AnyValue(), AnyValue());
+  if (handlersInstalled()) errorText(text);
+  _assert(toCharPtr(text), OB_SOURCE_NAME, __LINE__);
   return nullptr;
 }
 

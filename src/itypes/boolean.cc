@@ -7,15 +7,30 @@
 #include "itypes/num.h"
 #include "itypes/string.h"
 #include "misc/byteenc.h"
+#include "misc/handlers.h"
+#include "misc/processconfig.h"
+#include "msgtable/message.h"
 #include "misc/utils.h"
 
 namespace {
 
-// The library's default Boolean mask. Until the library message table
-// exists, the stand-in is the key's name (the message table's text for a
-// key it does not have). Looked up once and kept.
+// The library's default Boolean mask, the message "BOOLMASK": read once from
+// the library's message table after start-up has made it; before that (and
+// when the message files lack the key) the built-in text.
+constexpr const char *BUILT_IN_BOOLMASK = "TRUE\nFALSE\n";
+
 const char *defaultMask() {
-  static const std::string mask = "BOOLMASK";
+  static std::string mask;
+  static bool fromTable = false;
+  if (!fromTable) {
+    if (processStarted()) {
+      const Message text = libMsg("BOOLMASK", BUILT_IN_BOOLMASK);
+      mask = text ? toCharPtr(text) : BUILT_IN_BOOLMASK;
+      fromTable = true;
+    } else {
+      mask = BUILT_IN_BOOLMASK;
+    }
+  }
   return mask.c_str();
 }
 

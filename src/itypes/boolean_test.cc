@@ -91,3 +91,9 @@ TEST(Boolean, StoredFormIsFourBytesBigEndian) {
   EXPECT_EQ(toInt(b), 1);
   EXPECT_EQ(Boolean::storeLength(), 4);
 }
+
+TEST(Boolean, DefaultMaskBeforeStartUpIsTheBuiltInText) {
+  EXPECT_STREQ(Boolean(true).format(static_cast<const char *>(nullptr)), "TRUE");
+  EXPECT_STREQ(Boolean(false).format(static_cast<const char *>(nullptr)), "FALSE");
+  EXPECT_STREQ(Boolean().format(static_cast<const char *>(nullptr)), "");
+}
