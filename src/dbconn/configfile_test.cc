@@ -200,12 +200,14 @@ TEST_F(ConfigDirTest, TooManyOpenFilesIsFatal) {
   writeServer("s.sv", "ServerId\t1\n");
   EXPECT_EXIT(
       {
+        // Made before the descriptors run out: the sanitizers' first look at
+        // an object's type may itself need a descriptor.
+        ConfigFile cf;
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = 64;
         setrlimit(RLIMIT_NOFILE, &limit);
         while (dup(2) >= 0) {
         }
-        ConfigFile cf;
         cf.read("s", 'i');
       },
       abnormalExit, "Too many files are open: cannot open .*/servers/s.sv");
