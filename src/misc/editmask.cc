@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "basic/checkdigit.h"
 #include "misc/chartab.h"
 #include "misc/utils.h"
 
@@ -45,21 +46,6 @@ std::vector<Position> positionsOf(const char *tpl) {
     }
   }
   return ps;
-}
-
-// Stand-in for the configurable check digit of the C-level layer: the
-// default weights 1397139713 paired digit by digit from the right,
-// modulus 10, each product taken modulo 10.
-int32_t checkDigit(int32_t n) {
-  if (n < 0) return -1;
-  int32_t weights = 1397139713;
-  int32_t sum = 0;
-  do {
-    sum += (n % 10) * (weights % 10) % 10;
-    n /= 10;
-    weights /= 10;
-  } while (n > 0);
-  return (10 - sum % 10) % 10;
 }
 
 int classBits(char c) {
@@ -225,7 +211,7 @@ int TstChrMask(int c, int attr, const char *typed) {
   if ((attr & MASK_ALPHA) && isAlphaChar(c)) return c;
   if ((attr & MASK_HEX) && isHexChar(c)) return c;
   if (attr & MASK_CHECK) {
-    const int32_t digit = checkDigit(toInt(typed));
+    const int32_t digit = CheckDigit(toInt(typed));
     if (digit >= 0 && c == '0' + digit) return c;
   }
   return 0;
