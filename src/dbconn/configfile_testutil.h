@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testenv/startup.h"
 #include "misc/handlers.h"
 #include "misc/processconfig.h"
 #include "msgtable/msgtable_testutil.h"
@@ -30,17 +31,7 @@ using oparser_test::WarningRecorder;
 class ConfigDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool started = [] {
-      // The shipped message texts, never a directory outside the build.
-      setenv("DATADIR", ZEL_SHARE_DIR, 1);
-      static char name[] = "dbconn_test";
-      static char *args[] = {name, nullptr};
-      int argc = 1;
-      char **argv = args;
-      startUp("dbconn_test", argc, argv);
-      return true;
-    }();
-    (void)started;
+    startTestProcess("dbconn_test");
     char tmpl[] = "/tmp/cfgtest.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

@@ -1,0 +1,37 @@
+#include "lib/shadowobject.h"
+
+#include "except/exception.h"
+#include "lib/shadow.h"
+#include "lib/shadowconn.h"
+#include "misc/handlers.h"
+
+ShadowConnection *ShadowObject::scon = nullptr;
+
+ShadowObject::~ShadowObject() = default;
+
+void ShadowObject::defa(Client *) {
+  if (scon->readMsg() < 0) {
+    scon->stopOnError();
+    return;
+  }
+  scon->replyException(ShadowError(Shadow::appMsg("INVMSGONOBJ")));
+}
+
+uint32_t ShadowObject::readMethodNumber(int32_t count) {
+  if (scon->readMsg() < 0) {
+    scon->stopOnError();
+    return static_cast<uint32_t>(count);
+  }
+  int32_t number = 0;
+  *scon >> number;
+  if (scon->failed()) {
+    scon->stopOnError();
+    return static_cast<uint32_t>(count);
+  }
+  uint32_t n = static_cast<uint32_t>(number);
+  if (n >= static_cast<uint32_t>(count)) {
+    errorText(Shadow::appMsg("NOVALIDMSG"));
+    return static_cast<uint32_t>(count);
+  }
+  return n;
+}
