@@ -1,7 +1,9 @@
 // OsFile: the library's logical file, a name and an extension over one
-// physical part (PhysFile), read and written at explicit 64-bit offsets.
+// physical part (PhysFile) or, opened through a PhysLayout, over the parts
+// of a layout entry, read and written at explicit 64-bit offsets.
 // Descriptors come from the process-wide cache of PhysFile, so a program may
-// keep more OsFiles than it may hold descriptors. The OsFile owns its parts;
+// keep more OsFiles than it may hold descriptors. The OsFile owns its parts
+// and its own copy of the layout entry (the layout may go away before it);
 // errNo keeps the last operating-system error of the file.
 #pragma once
 
@@ -12,6 +14,7 @@
 
 #include "itypes/string.h"
 #include "itypes/time.h"
+#include "osfile/layout.h"
 #include "osfile/physfile.h"
 
 class OsFile {
@@ -30,6 +33,9 @@ class OsFile {
   // The name is the whole physical name.
   OsFile(const String &name, int32_t mode);
   OsFile(const String &dir, const String &name, const String &ext, int32_t mode);
+  // A multi-part file: see the layout form of open.
+  OsFile(PhysLayout *layout, const String &logicalName, const String &ext, int32_t mode, int32_t bs,
+         const String &name);
   OsFile(const OsFile &) = delete;
   OsFile &operator=(const OsFile &) = delete;
 
@@ -41,9 +47,20 @@ class OsFile {
   // Replaces any parts by one in dir and applies the mode; true when no
   // error was recorded.
   bool open(const String &dir, const String &name, const String &ext, int32_t mode);
+  // Replaces any parts by those of the first layout entry matching the
+  // logical name (one part per directory of the entry) and applies the
+  // mode. The file's name is name, or the logical name when name is empty;
+  // bs is the block size the offsets are mapped with (> 0 unless packed).
+  // False, with errNo set, when no entry matches or bs does not fit.
+  bool open(PhysLayout *layout, const String &logicalName, const String &ext, int32_t mode, int32_t bs,
+            const String &name);
   void close();
   void closeAndDelete();
 
+  // A multi-part file splits the transfer at part boundaries, so that each
+  // byte goes to the part and place its logical offset maps to; a read
+  // ends at the first part that has no more data. A negative offset is
+  // refused there (EINVAL).
   int32_t read(void *buf, off_t offset, int32_t size);
   int32_t write(const void *buf, off_t offset, int32_t size);
   int32_t awrite(const void *buf, off_t offset, int32_t size) { return write(buf, offset, size); }
@@ -60,6 +77,14 @@ class OsFile {
   uid_t owner();
   // The fatal "OSFOPERNOTALLOWED" error on a multi-part file.
   void checkMethod(const char *op) const;
+
+  // Multi-part operations: the physical name of part i, a read from part i
+  // at an offset inside it, the part itself, and whether the layout entry
+  // is a packed one.
+  String fullName(int32_t i);
+  int32_t read(int32_t i, void *buf, off_t offset, int32_t size);
+  PhysFile *pfiles(int32_t i);
+  bool isPacked() const { return plentry_d != nullptr && plentry_d->packedEntry() != nullptr; }
 
   const String &name() const { return name_; }
   const String &ext() const { return ext_; }
@@ -87,6 +112,8 @@ class OsFile {
 
  private:
   bool applyMode(int32_t mode);
+  // A read or write of a multi-part file, part by part.
+  int32_t mapped(char *buf, off_t offset, int32_t size, bool writing);
 
   String name_;
   String ext_;
@@ -94,6 +121,7 @@ class OsFile {
   String logicalName_;  // a layout's name; null for a single-part file
   int32_t nparts_d = 0;
   std::unique_ptr<PhysFile[]> pfiles_d;
+  std::unique_ptr<PhysLayoutEntry> plentry_d;  // null for a single-part file
   int32_t bsize_ = 0;
   int64_t nObjReads_ = 0;
   int64_t nObjWrites_ = 0;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "misc/handlers.h"
-#include "msgtable/msgtable.h"
 #include "osfile/filelock.h"
 #include "osfile/osfile_testutil.h"
 #include "osfile/tempname.h"
@@ -356,26 +355,165 @@ TEST(TempName, TmpfileIsPrivateAndNameless) {
   std::fclose(f);
 }
 
-namespace {
-// Runs in a fresh process: the message file "lib" may already be open in
-// this one from another data directory.
-void checkShippedKeys() {
-  setenv("DATADIR", ZEL_SHARE_DIR, 1);
-  MsgTable lib(String("lib"), String("main"), true);
-  for (const char *key : {"OSFOPERNOTALLOWED", "TRYLOCK", "HITANY"}) {
-    String text = lib.find(String(key));
-    if (text.length() == String::HIGH_LENGTH || text.length() == 0) {
-      std::fprintf(stderr, "missing %s", key);
-      std::exit(1);
-    }
-  }
-  std::exit(0);
+TEST(OsFileDeathTest, MessageKeysOfFilesAndStreamsAreShipped) {
+  filetest::expectShippedKeys({"OSFOPERNOTALLOWED", "TRYLOCK", "HITANY"});
 }
+
+namespace {
+
+// Bytes whose value tells their logical offset apart (mod 251, a prime, so
+// no stripe or range size lines up with it).
+std::string pattern(off_t from, size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((from + static_cast<off_t>(i)) % 251 + 1);
+  return s;
+}
+
+// A layout file in d naming subdirectories of d, which are made.
+String makeLayout(const TempDir &d, const std::string &body, std::initializer_list<const char *> dirs) {
+  for (const char *sub : dirs) mkdir((d.path + "/" + sub).c_str(), 0755);
+  EXPECT_TRUE(filetest::writeFile(d.path + "/layout", body));
+  return d.file("layout");
+}
+
 }  // namespace
 
-TEST(OsFileDeathTest, MessageKeysOfFilesAndStreamsAreShipped) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(checkShippedKeys(), testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
+// Three directories striped by 2K (block size 1K): logical 0-2047 in a,
+// 2048-4095 in b, 4096-6143 in c, 6144-8191 in a at its offset 2048.
+TEST(OsFileMultiPart, RoundRobinReadsAndWritesSpanParts) {
+  TempDir d;
+  const std::string p = d.path;
+  PhysLayout layout(makeLayout(d, "*.dat\tROUNDROBIN\t2K\t" + p + "/a," + p + "/b," + p + "/c\n", {"a", "b", "c"}));
+  OsFile f(&layout, String("t.dat"), String(), RW_CREATE, 1024, String());
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.nparts(), 3);
+  EXPECT_FALSE(f.isPacked());
+  EXPECT_EQ(f.name(), "t.dat");
+  EXPECT_EQ(f.logicalName(), "t.dat");
+  EXPECT_EQ(f.fullName(1), String((p + "/b/t.dat").c_str()));
+
+  // One write over four stripes: a, b, c and a again.
+  const std::string data = pattern(1000, 7144);
+  EXPECT_EQ(f.write(data.data(), 1000, static_cast<int32_t>(data.size())), 7144);
+  EXPECT_EQ(f.nObjWrites(), 1);
+  EXPECT_EQ(readAll(p + "/a/t.dat"), std::string(1000, '\0') + pattern(1000, 1048) + pattern(6144, 2000));
+  EXPECT_EQ(readAll(p + "/b/t.dat"), pattern(2048, 2048));
+  EXPECT_EQ(readAll(p + "/c/t.dat"), pattern(4096, 2048));
+
+  // Reads spanning two and three parts.
+  std::string got(3000, '\0');
+  EXPECT_EQ(f.read(got.data(), 1500, 1000), 1000);
+  EXPECT_EQ(got.substr(0, 1000), pattern(1500, 1000));
+  EXPECT_EQ(f.read(got.data(), 1500, 3000), 3000);
+  EXPECT_EQ(got, pattern(1500, 3000));
+  // A read past the end stops where the data stops.
+  std::string all(20000, '\0');
+  EXPECT_EQ(f.read(all.data(), 1000, 20000), 7144);
+  EXPECT_EQ(all.substr(0, 7144), data);
+  // Part by part, at offsets inside the part.
+  char b[4] = {};
+  EXPECT_EQ(f.read(2, b, 0, 4), 4);
+  EXPECT_EQ(std::string(b, 4), pattern(4096, 4));
+  f.close();
+
+  // Reopened through the layout, the data is where it was.
+  OsFile again(&layout, String("t.dat"), String(), OsFile::READ, 1024, String());
+  std::string back(7144, '\0');
+  EXPECT_EQ(again.read(back.data(), 1000, 7144), 7144);
+  EXPECT_EQ(back, data);
+}
+
+TEST(OsFileMultiPart, RangedFileGrowsIntoItsLaterParts) {
+  TempDir d;
+  const std::string p = d.path;
+  // Block size 512: x holds 0-1023, y 1024-2047, z the rest.
+  PhysLayout layout(makeLayout(d, "r*\tRANGED\t" + p + "/x:1," + p + "/y:1," + p + "/z\n", {"x", "y", "z"}));
+  {
+    OsFile f(&layout, String("r1"), String("db"), RW_CREATE | OsFile::OPEN_NOW, 512, String("table"));
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f.name(), "table");
+    EXPECT_EQ(f.write(pattern(0, 1500).data(), 0, 1500), 1500);
+    EXPECT_EQ(readAll(p + "/x/table.db"), pattern(0, 1024));
+    EXPECT_EQ(readAll(p + "/y/table.db"), pattern(1024, 476));
+    EXPECT_EQ(readAll(p + "/z/table.db"), "");  // created by open-now, still empty
+    // Growing: from inside y well into z.
+    EXPECT_EQ(f.write(pattern(1500, 4000).data(), 1500, 4000), 4000);
+    EXPECT_EQ(readAll(p + "/y/table.db"), pattern(1024, 1024));
+    EXPECT_EQ(readAll(p + "/z/table.db"), pattern(2048, 3452));
+  }
+  OsFile f(&layout, String("r1"), String("db"), OsFile::READ, 512, String("table"));
+  std::string back(5500, '\0');
+  EXPECT_EQ(f.read(back.data(), 0, 5500), 5500);
+  EXPECT_EQ(back, pattern(0, 5500));
+}
+
+// A packed entry is one part: offsets stay as they are and the
+// single-part operations are allowed. The file keeps its own copy of the
+// entry, so the layout may go first.
+TEST(OsFileMultiPart, PackedIsOnePartAndOutlivesItsLayout) {
+  TempDir d;
+  mkdir((d.path + "/base").c_str(), 0755);
+  mkdir((d.path + "/base/sub").c_str(), 0755);
+  auto layout = std::make_unique<PhysLayout>(d.file("layout"));
+  ASSERT_EQ(layout->addPackedEntry(String("*"), d.file("base"), String("sub")), 0);
+  OsFile f(layout.get(), String("p"), String(), RW_CREATE, 0, String());  // no block size needed
+  ASSERT_TRUE(f.ok());
+  layout.reset();
+  EXPECT_TRUE(f.isPacked());
+  EXPECT_EQ(f.nparts(), 1);
+  EXPECT_EQ(f.write("abcdef", 70000, 6), 6);
+  EXPECT_EQ(f.size(), 70006);
+  EXPECT_EQ(f.fullName(), String((d.path + "/base/sub/p").c_str()));
+  OsFile single(String(), String(), String(), OsFile::READ);
+  EXPECT_FALSE(single.isPacked());
+}
+
+TEST(OsFileMultiPart, OffsetsOutsideTheFileAreRefused) {
+  TempDir d;
+  const std::string p = d.path;
+  PhysLayout layout(makeLayout(d, "*\tROUNDROBIN\t1K\t" + p + "/a," + p + "/b\n", {"a", "b"}));
+  OsFile f(&layout, String("n"), String(), RW_CREATE, 512, String());
+  char b[8] = {};
+  EXPECT_EQ(f.read(b, -1, 8), -1);
+  EXPECT_EQ(f.errNo(), EINVAL);
+  EXPECT_EQ(f.write(b, INT64_MAX - 4, 8), -1);
+  EXPECT_EQ(readAll(p + "/a/n") + readAll(p + "/b/n"), "");
+}
+
+TEST(OsFileMultiPartDeathTest, OpenErrorsAreFatal) {
+  TempDir d;
+  const std::string p = d.path;
+  const String name = makeLayout(d, "*.x\tPACKED\t" + p + "\n\n*\tRANGED\t" + p + "/a:1M," + p + "/b\n", {});
+  const struct {
+    const char *logical;
+    int32_t bs;
+    const char *fatal;
+  } cases[] = {
+      {"t.dat", 0, "layout: line 3: the parts of t.dat need a block size above 0"},
+      {"t.dat", -1, "bz >= 0"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          filetest::startInChild();
+          PhysLayout layout(name);
+          OsFile f(&layout, String(c.logical), String(), OsFile::READ, c.bs, String());
+        },
+        filetest::abnormalExit, c.fatal);
+  }
+  EXPECT_EXIT(
+      {
+        filetest::startInChild();
+        PhysLayout layout(d.file("empty"));
+        OsFile f(&layout, String("t"), String("dat"), OsFile::READ, 1024, String());
+      },
+      filetest::abnormalExit, "t \\(extension \"dat\"\\): no entry of the layout .*/empty matches the file");
+  EXPECT_EXIT(
+      {
+        filetest::startInChild();
+        PhysLayout layout(name);
+        OsFile f(&layout, String("t"), String(), OsFile::READ, 1024, String());
+        f.size();
+      },
+      filetest::abnormalExit, "size: operation not allowed on the multi-part file t");
 }
