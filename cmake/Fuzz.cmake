@@ -74,6 +74,8 @@ foreach(src ${fuzz_sources})
   endif()
   add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tests/fuzz_init.cc)
   target_link_libraries(${target} PRIVATE ${lib})
+  # Fuzz targets share the tests' start-up helper (tests/testenv/startup.h).
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,${ZEL_FUZZ_SANITIZERS}
     ${ZEL_FUZZ_OPTIONS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,${ZEL_FUZZ_SANITIZERS})

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "testenv/startup.h"
 #include "dbconn/dbconfigfile.h"
 #include "misc/handlers.h"
 #include "misc/processconfig.h"
@@ -26,11 +27,7 @@ const std::string &serversDir() {
     setenv("MARQUENA", d.c_str(), 1);
     // The message tables that libMsg needs come with start-up; fatal
     // errors then return instead of stopping, and warnings stay silent.
-    static char name[] = "configfile_fuzz";
-    static char *args[] = {name, nullptr};
-    int argc = 1;
-    char **argv = args;
-    startUp("configfile_fuzz", argc, argv);
+    startFuzzProcess("configfile_fuzz");
     fatalErrorHandler(nullptr);
     displayErrorHandler([](int, const char *, const char *) { return 0; });
     return d + "/servers";

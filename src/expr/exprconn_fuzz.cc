@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testenv/startup.h"
 #include "expr/expr.h"
 #include "itypes/test_connection.h"
 #include "misc/processconfig.h"
@@ -26,11 +27,7 @@ void start() {
   static bool started = false;
   if (started) return;
   started = true;
-  static char name[] = "exprconn_fuzz";
-  static char *args[] = {name, nullptr};
-  int argc = 1;
-  char **argv = args;
-  startUp("exprconn_fuzz", argc, argv);
+  startFuzzProcess("exprconn_fuzz");
 }
 
 }  // namespace

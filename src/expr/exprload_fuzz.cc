@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testenv/startup.h"
 #include "expr/expr.h"
 #include "misc/processconfig.h"
 
@@ -24,11 +25,7 @@ void start() {
   static bool started = false;
   if (started) return;
   started = true;
-  static char name[] = "exprload_fuzz";
-  static char *args[] = {name, nullptr};
-  int argc = 1;
-  char **argv = args;
-  startUp("exprload_fuzz", argc, argv);
+  startFuzzProcess("exprload_fuzz");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testenv/startup.h"
 #include "expr/expr.h"
 #include "misc/processconfig.h"
 
@@ -39,11 +40,7 @@ bool enumValues(const String &, const String &value, int32_t *&p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool started = false;
   if (!started) {
-    static char name[] = "exprparse_fuzz";
-    static char *args[] = {name, nullptr};
-    int argc = 1;
-    char **argv = args;
-    startUp("exprparse_fuzz", argc, argv);
+    startFuzzProcess("exprparse_fuzz");
     started = true;
   }
   if (size > 1 << 16) return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testenv/startup.h"
 #include "misc/handlers.h"
 #include "misc/processconfig.h"
 #include "oparser/booloption.h"
@@ -32,11 +33,7 @@ void startOnce() {
   static bool started = false;
   if (started) return;
   started = true;
-  static char name[] = "oparser_fuzz";
-  static char *args[] = {name, nullptr};
-  int argc = 1;
-  char **argv = args;
-  startUp("oparser_fuzz", argc, argv);
+  startFuzzProcess("oparser_fuzz");
   fatalErrorHandler(nullptr);
   displayErrorHandler(nullptr);
   displayHandler(nullptr);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "testenv/startup.h"
 #include "misc/handlers.h"
 #include "misc/processconfig.h"
 #include "osfile/layout.h"
@@ -21,19 +22,15 @@ const std::string &layoutName() {
   static const std::string name = [] {
     char tmpl[] = "/tmp/layout_fuzz.XXXXXX";
     std::string d = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
-    static char prog[] = "layout_fuzz";
-    static char *args[] = {prog, nullptr};
-    int argc = 1;
-    char **argv = args;
-    startUp("layout_fuzz", argc, argv);
+    startFuzzProcess("layout_fuzz");
     fatalErrorHandler(nullptr);
     return d + "/layout";
   }();
   return name;
 }
 
-// Start-up leaves SIGABRT at its default action, so the fuzzer's own report
-// does not come: say what failed first.
+// A failed check says what failed and shows the input before the fuzzer's
+// own report.
 std::string current;  // the input under test, shown with a failure
 
 [[noreturn]] void fail(const char *why) {
