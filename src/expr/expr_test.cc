@@ -309,6 +309,10 @@ TEST_F(ExprForm, MalformedConnectionFormsAreRefused) {
       {"if address outside the code", {0, 0, I::if_inst, 4, 0, 400, I::stop, I::null}},
       {"address word above 16 bits", {0, 0, I::while_inst, 0x10003, 3, I::stop, I::null}},
       {"function without a name", {0, 0, I::int_type, 0, I::function, I::arg_end, I::null}},
+      // Re-binding rewrites the id just before a call; an id elsewhere in
+      // the code (here a constant before a bool) is never taken for it.
+      {"function id not next to its call",
+       {0, 0, I::string_type, 1, 'f', I::int_type, 7, I::bool_type, 1, I::function, I::arg_end, I::null}},
       {"stream ends early", {0, 0, I::stop}},
   };
   for (const Case &c : cases) {

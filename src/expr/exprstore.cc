@@ -228,9 +228,20 @@ bool Expr::validateCode() {
 bool Expr::rebindNames() {
   const String *name = nullptr;
   ExprWord *id = nullptr;
+  // The last two instructions before this one, pads left out: a function or
+  // method call is its name, its id and the call, in that order, and only
+  // that id may be rewritten.
+  int32_t last = -1;
+  int32_t beforeLast = -1;
   for (int32_t i = 0; i < codeLength_; i += 1 + I::operandWords(code_[i])) {
     ExprWord w = code_[i];
     ExprWord *op = code_ + i + 1;
+    const int32_t previous = last;
+    const int32_t previous2 = beforeLast;
+    if (w != I::pad) {
+      beforeLast = last;
+      last = i;
+    }
     switch (w) {
       case I::string_type:
         name = &operandString(op);
@@ -240,7 +251,9 @@ bool Expr::rebindNames() {
         break;
       case I::function:
       case I::method: {
-        if (name == nullptr || id == nullptr) return false;
+        if (previous < 0 || previous2 < 0 || code_[previous] != I::int_type ||
+            code_[previous2] != I::string_type)
+          return false;
         int32_t n = w == I::function ? addFunction(*name, nullptr, nullptr) : addMethod(*name, nullptr, nullptr);
         writeCodeLong(id, n);
         break;
