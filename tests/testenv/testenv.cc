@@ -498,8 +498,16 @@ void TestEnv::addHostsEquiv(const std::string &line) {
 // Claims a block of server ids with a semaphore set created exclusively at
 // the block's token key. A token whose owner has died is stale: its block,
 // with whatever the dead test left in it, is cleared and taken over.
+int TestEnv::firstIpcSlot(pid_t pid) {
+  // Tests start one after the other, so their pids are often neighbours: an
+  // odd multiplier (a bijection modulo the power of two kTestSlots) spreads
+  // neighbouring pids far apart, so that one test's first choice is never
+  // its neighbour's.
+  return static_cast<int>((static_cast<uint32_t>(pid) * 40503u) % kTestSlots);
+}
+
 bool TestEnv::claimIpcRange() {
-  int first = static_cast<int>(getpid() % kTestSlots);
+  int first = firstIpcSlot(getpid());
   for (int i = 0; i < kTestSlots; ++i) {
     int base = kFirstTestServerId + ((first + i) % kTestSlots) * kIpcRange;
     key_t token = (static_cast<key_t>(base) << 8) + kClaimKeyOffset;

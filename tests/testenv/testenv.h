@@ -73,6 +73,9 @@ class TestEnv {
   // (ipcBase() << 8) + 255 is the claim token itself. Every queue and
   // semaphore set with a key in the range is removed on destruction.
   int ipcBase() const;
+  // The block (0 .. 0x400000 / kIpcRange - 1) that a process with this pid
+  // tries first; taken blocks are skipped upwards from it.
+  static int firstIpcSlot(pid_t pid);
   // The key of the claim token: not to be used by tests.
   static constexpr int kClaimKeyOffset = 255;
 

@@ -250,7 +250,9 @@ TEST(TestEnvTest, IpcBlocksOfDeadTestsAreReclaimedAndLiveOnesSkipped) {
   SKIP_UNLESS_AVAILABLE();
   const int blocks = 0x400000 / TestEnv::kIpcRange;
   const pid_t self = getpid();
-  auto blockOf = [&](int i) { return 0x400000 + ((self + i) % blocks) * TestEnv::kIpcRange; };
+  auto blockOf = [&](int i) {
+    return 0x400000 + ((TestEnv::firstIpcSlot(self) + i) % blocks) * TestEnv::kIpcRange;
+  };
   // The claim token of block i, owned by a process that lives on (hold) or
   // ends at once, leaving a queue behind.
   auto claim = [&](int i, bool hold) {
