@@ -1,5 +1,6 @@
 #include "misc/cipher.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -143,4 +144,14 @@ String termConversion(const String &text, const String &key) {
   String result(buf);
   explicit_bzero(buf, sizeof buf);
   return result;
+}
+
+String loginKey() {
+  static const String key = [] {
+    const char *v = getenv(kLoginKeyVariable);
+    String k(v && *v ? v : kDefaultLoginKey);
+    unsetenv(kLoginKeyVariable);
+    return k;
+  }();
+  return key;
 }

@@ -29,3 +29,14 @@ void cryptString(char *s);
 // refused with the null String (a login with it fails as with a wrong
 // password). The caller's key is not changed; only a private copy is wiped.
 String termConversion(const String &text, const String &key);
+
+// The login key under which a client converts a password and the server's
+// login check converts it back: the environment variable ZEL_LOGIN_KEY when
+// it is set and not empty, else the built-in default kDefaultLoginKey (only
+// the first 8 characters key the cipher). Read on first use and then removed
+// from the process environment, so that nothing the process later runs or
+// evaluates for a client (a $NAME in an expression, a child process) reads a
+// configured key.
+constexpr const char *kLoginKeyVariable = "ZEL_LOGIN_KEY";
+constexpr const char *kDefaultLoginKey = "mQ3#vL8x";
+String loginKey();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -149,3 +151,24 @@ TEST(Cipher, TermConversionLeavesASharedKeyAlone) {
 }
 
 }  // namespace
+
+// The login key is read once, from the environment or the built-in default,
+// and the variable is gone from the environment afterwards. Each case runs in
+// a child process, since the key is kept process-wide.
+TEST(LoginKeyDeathTest, ComesFromTheEnvironmentOrTheDefaultAndLeavesNoTrace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv(kLoginKeyVariable, "sesame42", 1);
+        bool ok = loginKey() == String("sesame42") && getenv(kLoginKeyVariable) == nullptr &&
+                  loginKey() == String("sesame42");
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv(kLoginKeyVariable, "", 1);
+        _exit(loginKey() == String(kDefaultLoginKey) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
