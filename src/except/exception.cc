@@ -79,12 +79,17 @@ bool Exception::isPendNotification() const { return false; }
 
 const Locked *Exception::getLocked() const { return nullptr; }
 
+// Idempotent, and a later call with all set completes an earlier one
+// without: the prototypes that are missing are made, none is replaced.
 void Exception::init(bool all) {
-  if (last_ != nullptr) return;
-  last_ = new Exception(0);
-  table[0] = new Exception(0);
+  if (last_ == nullptr) {
+    last_ = new Exception(0);
+    table[0] = new Exception(0);
+  }
   if (!all) return;
-  for (uint16_t code = 1; code <= EXCEPTION_MAX_CODE; ++code) table[code] = newPrototype(code);
+  for (uint16_t code = 1; code <= EXCEPTION_MAX_CODE; ++code) {
+    if (table[code] == nullptr) table[code] = newPrototype(code);
+  }
 }
 
 Exception *Exception::getException(unsigned short code) {

@@ -223,6 +223,12 @@ TEST_F(ExceptionTest, ClearEmptiesEverythingAndInitBuildsAgain) {
   EXPECT_EQ(Exception::last().code(), 0);
   EXPECT_EQ(Exception::getException(0)->code(), 0);
   EXPECT_EQ(Exception::getException(1), nullptr);
+  // A later call with all completes it.
+  Exception *zero = Exception::getException(0);
+  Exception::init(true);
+  EXPECT_EQ(Exception::getException(0), zero);
+  ASSERT_NE(Exception::getException(33), nullptr);
+  EXPECT_EQ(Exception::getException(33)->code(), 33);
 
   Exception::clear();
   Exception::init(true);

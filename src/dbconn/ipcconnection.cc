@@ -1,0 +1,363 @@
+#include "dbconn/ipcconnection.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "dbconn/dbconfigfile.h"
+#include "dbconn/procvalues.h"
+#include "except/exception.h"
+#include "misc/assertion.h"
+#include "misc/handlers.h"
+#include "misc/processconfig.h"
+#include "misc/sighandler.h"
+#include "msgtable/message.h"
+
+namespace {
+
+// A System V queue message: the type word, then the rest of the IPC buffer
+// from its second word (object id, serverOp, len, data words) on. The type
+// is a long of the platform, the buffer's word 0 a 32-bit client id + 1.
+struct QueueMessage {
+  long mtype;
+  unsigned char text[IpcConnection::kQueueTextBytes];
+};
+
+// Bytes of a reply's header after the type word: object id, serverOp, len.
+constexpr ssize_t kHeaderTextBytes = 8;
+
+// Bit 30 marks the process id that a connect request uses as its client id,
+// so it can never equal a client id the server assigns.
+constexpr int32_t kConnectingMark = 0x40000000;
+// Client ids the server assigns.
+constexpr int32_t kMinClientId = 1;
+constexpr int32_t kMaxClientId = 0x3FFFFFFF;
+// The widest user or group id the connect message carries.
+constexpr uid_t kMaxWireId = 0xFFFF;
+// Exception code of a refused connect.
+constexpr int32_t kInvalidLoginCode = 33;
+
+unsigned alarmPeriod = IpcConnection::kAlarmPeriod;
+
+// Operation 0 on semaphore 0 without waiting: succeeds when the semaphore is
+// zero (the server is not running), fails with EAGAIN while it runs.
+int testAlive(int semaphoreSet) {
+  struct sembuf test = {0, 0, IPC_NOWAIT};
+  return semop(semaphoreSet, &test, 1);
+}
+
+// The system-call failure text: the call, the "SYSCFAILED" text and the
+// error number in decimal.
+String systemCallText(const char *what, int err) {
+  return String(what) + String(libMsg("SYSCFAILED")) + toString(err, 0, 10);
+}
+
+// An operation's text followed by the error number.
+String withErrno(const String &what, int err) { return what + " " + toString(err, 0, 10); }
+
+}  // namespace
+
+IpcConnection::IpcConnection(const DbConfigFile &cfg, ConnMode mode) : DbConnection(cfg, mode) {
+  initialize(cfg.getServerId());
+}
+
+IpcConnection::IpcConnection(int32_t serverId, String serverName, ConnMode mode)
+    : DbConnection('i', String(), serverId, serverName, mode) {
+  initialize(serverId);
+}
+
+IpcConnection::~IpcConnection() {
+  delete[] buffer;
+  buffer = nullptr;
+  current_ = nullptr;
+}
+
+// The buffer exists whatever the outcome, so that no later call meets a null
+// buffer; status() tells whether the connection may be used.
+void IpcConnection::initialize(int32_t serverId) {
+  capacity = kCapacity;
+  buffer = new int32_t[kBufferBytes / 4]();
+  bytes = -1;
+  sendState_ = 0;
+  resetPositions(false);
+
+  // Server id 0 would make the key IPC_PRIVATE (a new private object), and
+  // an id beyond 24 bits would alias another server's keys.
+  if (serverId <= 0 || serverId > 0xFFFFFF) {
+    errno = EINVAL;
+    createError("semget", ENOENT);
+    return;
+  }
+  const key_t base = static_cast<key_t>(static_cast<uint32_t>(serverId) << 8);
+  semaphoreSet_ = semget(base, 2, 0);
+  if (semaphoreSet_ < 0) {
+    createError("semget", ENOENT);
+    return;
+  }
+  requestQueue_ = msgget(base + kRequestQueueKey, 0);
+  if (requestQueue_ >= 0) continuationQueue_ = msgget(base + kContinuationQueueKey, 0);
+  if (continuationQueue_ >= 0) replyQueue_ = msgget(base + kReplyQueueKey, 0);
+  if (replyQueue_ < 0) {
+    createError("msgget", ENOENT);
+    return;
+  }
+  if (testAlive(semaphoreSet_) == 0) {
+    createError("semop", 0);  // semaphore 0 is zero: the server is not running
+    return;
+  }
+  if (errno != EAGAIN) createError("semop", EAGAIN);
+}
+
+// Without abortOnInit the failure is silent: status() says it. With it the
+// process stops: a missing object (the expected error) or a stopped server
+// reads as "not running", any other error names the call.
+void IpcConnection::createError(const char *what, int expected) {
+  int err = errno;
+  status_ = -1;
+  valid_ = false;
+  if ((connMode_ & abortOnInit) == 0) return;
+  if (expected == 0 || err == expected)
+    errorText(String(libMsg("SERNOTRUNN")));
+  else
+    errorText(systemCallText(what, err));
+}
+
+void IpcConnection::resetPositions(bool forFullBuffer) {
+  current_ = buffer;
+  out = in = body();
+  outLeft = forFullBuffer ? capacity - 1 : capacity;
+  // Nothing is readable until a reply is received: a read after a send must
+  // never see the words of the request.
+  inLeft = 0;
+}
+
+void IpcConnection::onAlarm(int) {}
+
+void IpcConnection::setAlarmPeriodForTest(unsigned seconds) { alarmPeriod = seconds; }
+
+// SIGALRM is routed to onAlarm only for the duration of one call; outside
+// the waits it is ignored, so a stray alarm never kills the process.
+template <class Call>
+ssize_t IpcConnection::guardedWait(const char *whatKey, bool quiet, Call call) {
+  for (;;) {
+    Signal(SIGALRM, onAlarm);
+    alarm(alarmPeriod);
+    ssize_t r = call();
+    int err = errno;
+    alarm(0);
+    Signal(SIGALRM, SIG_IGN);
+    if (r >= 0) return r;
+    if (!checkIntr(whatKey, err, quiet)) return -1;
+  }
+}
+
+bool IpcConnection::checkIntr(const char *whatKey, int error, bool quiet) {
+  int alive = testAlive(semaphoreSet_);
+  int testError = errno;
+  if (alive == 0 || testError == EIDRM || testError == EINVAL) {
+    valid_ = false;
+    if (!quiet && (connMode_ & abortOnError) != 0) reportServerDead();
+    return false;
+  }
+  if (testError == EAGAIN && error == EINTR) return true;
+  if (!quiet && (connMode_ & abortOnError) != 0) errorText(withErrno(String(libMsg(whatKey)), error));
+  return false;
+}
+
+void IpcConnection::reportServerDead() {
+  const String format = String(libMsg("SERVERDEAD"));
+  error(format, &serverName_);
+}
+
+void IpcConnection::begin(int32_t objid, SvMessage op) {
+  DbConnection::begin(objid, op);
+  currentHeader()->clientId = ipcClientId();
+  if (nMessages_ == 1) sendState_ = 0;
+}
+
+bool IpcConnection::awaitGoAhead() {
+  QueueMessage m;
+  return guardedWait("ERRRMSG", false, [&] { return msgrcv(replyQueue_, &m, 0, ipcClientId(), 0); }) >= 0;
+}
+
+int32_t IpcConnection::sendBuffer() {
+  const bool continues = (firstHeader()->len & MSG_CONT) != 0;
+  int queue = requestQueue_;
+  if (sendState_ == 1) {
+    if (!awaitGoAhead()) return -1;
+    sendState_ = 2;
+  }
+  if (sendState_ == 2) queue = continuationQueue_;
+
+  const ptrdiff_t used = (out - buffer) * 4;
+  OB_ASSERT(used >= MSG_HEADER_WORDS * 4 && used <= kBufferBytes);
+  QueueMessage m;
+  m.mtype = buffer[0];
+  const size_t size = static_cast<size_t>(used) - 4;
+  memcpy(m.text, buffer + 1, size);
+  if (guardedWait("ERRSMSG", false, [&] { return static_cast<ssize_t>(msgsnd(queue, &m, size, 0)); }) < 0)
+    return -1;
+  if (sendState_ == 0 && continues) sendState_ = 1;
+  if (!continues) sendState_ = 0;
+  return 0;
+}
+
+// A dead server is not a send failure: nothing is sent, and the receive
+// that follows reports the server dead (ServerIsDead). -1 is a send that
+// failed while the server lives.
+int32_t IpcConnection::_flush() {
+  // The word stream calls with outLeft at -1 when the buffer is full and
+  // then counts the word it is writing as already placed.
+  const bool forFullBuffer = outLeft == -1;
+  const int32_t r = valid_ ? sendBuffer() : 0;
+  resetPositions(forFullBuffer);
+  return valid_ ? r : 0;  // found dead during the send: as above
+}
+
+int32_t IpcConnection::_fill() {
+  OB_ASSERT_TEXT(current_ == beginOfBuffer(), "buffer == beginOfBuffer()");
+  // The word stream calls with inLeft at -1 when a reader needs a word and
+  // then counts that word as already read.
+  const bool forWord = inLeft == -1;
+  in = body();
+  inLeft = 0;
+  // A buffer is received only when one is expected: the request's reader
+  // marks the header, and a reply continues only while its buffers say so.
+  // Reading past the last buffer of a reply fails the stream.
+  if ((firstHeader()->len & MSG_CONT) == 0) return -1;
+  if (!valid_) return -1;
+
+  QueueMessage m;
+  const bool quiet = currentOp_ == SvMessage::Stop;  // the server goes away on Stop
+  ssize_t got = guardedWait("ERRRMSG", quiet, [&] {
+    return msgrcv(replyQueue_, &m, sizeof m.text, ipcClientId(), 0);
+  });
+  if (got < 0) return -1;
+  // A message too short for a header is no reply: nothing of it is used.
+  if (got < kHeaderTextBytes) {
+    memset(buffer + 1, 0, kHeaderTextBytes);
+    return -1;
+  }
+  buffer[0] = ipcClientId();
+  memcpy(buffer + 1, m.text, static_cast<size_t>(got));
+  // Only the words that arrived are readable, and no more than the header
+  // counts.
+  const int32_t arrived = static_cast<int32_t>((got - kHeaderTextBytes) / 4);
+  const int32_t words = std::min<int32_t>(arrived, firstHeader()->len & MSG_LEN_MASK);
+  out = body();
+  outLeft = capacity;
+  inLeft = forWord ? words - 1 : words;
+  return static_cast<int32_t>(got) + 4;
+}
+
+void IpcConnection::connect(bool secondary) {
+  if (status_ == -1) return;
+  const uid_t euid = geteuid();
+  const gid_t egid = getegid();
+  int32_t clientId = -1;
+  // An id that does not fit the 16-bit field is not sent cut down: uid
+  // 65536 would read as root.
+  if (euid <= kMaxWireId && egid <= kMaxWireId) {
+    std::minstd_rand pause(static_cast<unsigned>(getpid()) ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int32_t retry = 0;; ++retry) {
+      clientId = connectOnce(secondary, static_cast<int32_t>(euid), static_cast<int32_t>(egid));
+      bool refused = clientId == -1 && Exception::last().code() == kInvalidLoginCode;
+      if (!refused || retry == kConnectRetries) break;
+      std::uniform_int_distribution<int> ms(kRetryPauseMinMs << retry, kRetryPauseMaxMs << retry);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms(pause)));
+    }
+  }
+  if (valid_ && clientId >= kMinClientId && clientId <= kMaxClientId) {
+    bytes = clientId;
+    return;
+  }
+  // Refused, or an answer that cannot be a client id: the connection is not
+  // to be used.
+  bytes = -1;
+  status_ = -1;
+  valid_ = false;
+  if ((connMode_ & abortOnInit) == 0) return;
+  const Exception &e = Exception::last();
+  errorText(e.code() != 0 ? e.message() : String(libMsg("CANTCONNECT")));
+}
+
+int32_t IpcConnection::connectOnce(bool secondary, int32_t euid, int32_t egid) {
+  int32_t code;
+  String node, program, args, tty;
+  getProcessValues(code, node, program, args, tty);
+  bytes = static_cast<int32_t>(getpid()) | kConnectingMark;
+  begin(SV_SERVER_OBJECT, SvMessage::Connect);
+  *this << code << euid << egid << program << args << node << tty << static_cast<int32_t>(secondary ? 1 : 0);
+  return execute();
+}
+
+bool IpcConnection::stopSv() {
+  struct sembuf raise = {1, 1, 0};
+  if (semop(semaphoreSet_, &raise, 1) == 0) return true;
+  if ((connMode_ & abortOnError) != 0) errorText(systemCallText("semop", errno));
+  return false;
+}
+
+bool IpcConnection::waitForServerHalt() {
+  struct sembuf zero = {0, 0, 0};
+  if (semop(semaphoreSet_, &zero, 1) == 0) return true;
+  return errno == EIDRM || errno == EINVAL;
+}
+
+// Only a user server that keeps a configuration naming an object repository
+// keeps the schema list of the server's remote configuration up to date.
+bool IpcConnection::keepsRemoteList() const {
+  return configFile_ != nullptr && configFile_->objectRepository().length() > 0 && procUserServer();
+}
+
+bool IpcConnection::addSchema(const String &schema) {
+  if (keepsRemoteList()) {
+    DbConfigFile remote;
+    if (remote.findServer(serverName_, true, 'r')) remote.addSchema(schema);
+  }
+  return true;
+}
+
+bool IpcConnection::delSchema(const String &schema) {
+  if (keepsRemoteList()) {
+    DbConfigFile remote;
+    if (remote.findServer(serverName_, true, 'r')) remote.delSchema(schema);
+  }
+  return true;
+}
+
+void IpcConnection::setPtrBuff(int32_t n) {
+  OB_ASSERT(n >= 0 && n <= capacity * 4 && n % 4 == 0);
+  out = body() + n / 4;
+  outLeft = capacity - n / 4;
+}
+
+void IpcConnection::setDefCurrMsgLength() {
+  setCurrMsgLength(static_cast<int32_t>(out - (current_ + MSG_HEADER_WORDS)));
+}
+
+void IpcConnection::setCurrMsgLength(int32_t n) {
+  OB_ASSERT(n >= 0 && n <= capacity);
+  s_MsgBuff *h = currentHeader();
+  h->len = static_cast<uint16_t>((h->len & ~MSG_LEN_MASK) | (n & MSG_LEN_MASK));
+}
+
+void IpcConnection::setBuffFlags(int16_t f) {
+  s_MsgBuff *h = currentHeader();
+  h->len = static_cast<uint16_t>((h->len & MSG_LEN_MASK) | ((f & 3) << 14));
+}
+
+int16_t IpcConnection::getBuffFlags() const {
+  return static_cast<int16_t>(reinterpret_cast<const s_MsgBuff *>(current_)->len >> 14);
+}

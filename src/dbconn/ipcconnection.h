@@ -1,0 +1,127 @@
+// IpcConnection: the DbConnection to a database server on this machine, over
+// System V IPC. The server owns a set of two semaphores (0: raised while it
+// runs; 1: raised by a client to ask it to stop) and three message queues:
+// requests, continuation buffers of a long request, and replies (with the
+// empty go-ahead that lets the continuation buffers follow). Every wait is
+// guarded by an alarm, on which the server is checked for life before the
+// wait goes on. The connection owns its 1024-byte buffer; the queues and the
+// semaphore set belong to the server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "dbconn/dbconnection.h"
+#include "dbconn/svmessage.h"
+#include "itypes/string.h"
+
+class IpcConnection : public DbConnection {
+ public:
+  // The IPC buffer: one header and up to 253 data words.
+  static constexpr int32_t kBufferBytes = 1024;
+  static constexpr int32_t kCapacity = kBufferBytes / 4 - MSG_HEADER_WORDS;
+  // Bytes of a queue message after its type word (the rest of the buffer
+  // from the object id on).
+  static constexpr int32_t kQueueTextBytes = kBufferBytes - 4;
+  // Seconds of the alarm that guards every wait on a queue.
+  static constexpr unsigned kAlarmPeriod = 10;
+  // Queue key offsets from the server's key base (server id << 8).
+  static constexpr int32_t kRequestQueueKey = 's';
+  static constexpr int32_t kContinuationQueueKey = 'c';
+  static constexpr int32_t kReplyQueueKey = 'r';
+  // Retries of a connect that the server refuses (value -1 with
+  // InvalidLogin: it could not prove the sender while other clients were
+  // sending), after the first attempt, and the bounds of the randomised
+  // pause before the first retry; each further pause doubles them.
+  static constexpr int32_t kConnectRetries = 3;
+  static constexpr int32_t kRetryPauseMinMs = 10;
+  static constexpr int32_t kRetryPauseMaxMs = 50;
+
+  // Both open the server's existing IPC objects (status() is -1 when they
+  // do not exist, the server is not running, or the id is unusable).
+  IpcConnection(const DbConfigFile &cfg, ConnMode mode);
+  IpcConnection(int32_t serverId, String serverName, ConnMode mode);
+  ~IpcConnection() override;
+
+  bool stopSv() override;
+  int32_t *beginOfBuffer() override { return buffer; }
+  int32_t *realBuffer() override { return buffer; }
+  void begin(int32_t objid, SvMessage op) override;
+  void connect(bool secondary) override;
+  bool waitForServerHalt() override;
+  bool addSchema(const String &schema) override;
+  bool delSchema(const String &schema) override;
+
+  // Sends the buffer up to the write position: 0, or -1 when it could not
+  // be sent to a live server (no go-ahead, a failed send). On a connection
+  // whose server is dead nothing is sent and the result is 0: the receive
+  // that follows fails and the request answers ServerIsDead.
+  int32_t _flush() override;
+  // Receives the next reply buffer: the bytes received plus 4 (the type
+  // word), or -1. Only the words the server sent (and the header counts)
+  // are readable; inLeft is that count, one less when the word stream calls
+  // with inLeft at -1 for the word it is reading. A header that does not
+  // announce a buffer (MSG_CONT clear) receives nothing: -1.
+  int32_t _fill() override;
+
+  // Buffer operations for a raw pass-through of buffers.
+  // The message type of this connection: client id + 1.
+  int32_t ipcClientId() const { return bytes + 1; }
+  int32_t getClientId() const { return bytes; }
+  // The current header (the start of the buffer after every send and
+  // receive).
+  s_MsgBuff *getBuffer() { return currentHeader(); }
+  // Write position = header + 12 + n bytes.
+  void setPtrBuff(int32_t n);
+  // The header's word count = the words written (flags kept).
+  void setDefCurrMsgLength();
+  // The header's word count = n (flags kept).
+  void setCurrMsgLength(int32_t n);
+  // Bits 14-15 of the header's len = f (the count kept).
+  void setBuffFlags(int16_t f);
+  int16_t getBuffFlags() const;
+  void resetNMsgs() { nMessages_ = 0; }
+  // Bytes of the last buffer received, the type word included.
+  int32_t getActBuffSize() const { return lastFillSize_; }
+
+  // The SIGALRM handler of the guarded waits: its delivery interrupts the
+  // wait, nothing else.
+  static void onAlarm(int sig);
+  // Test hook: the alarm period in seconds (kAlarmPeriod by default).
+  static void setAlarmPeriodForTest(unsigned seconds);
+
+ private:
+  void initialize(int32_t serverId);
+  // A construction failure: status -1, and with abortOnInit a fatal error.
+  // expected: the error number that means "not running" (0: any).
+  void createError(const char *what, int expected);
+  // Runs one msgsnd or msgrcv under the alarm, again for as long as
+  // checkIntr allows; the call's result, or -1. whatKey: the message key of
+  // the operation, looked up only when a failure is reported.
+  template <class Call>
+  ssize_t guardedWait(const char *whatKey, bool quiet, Call call);
+  // Judges a failed wait by the server's alive semaphore: true when the call
+  // is to be repeated. quiet: nothing is reported, even with abortOnError.
+  bool checkIntr(const char *whatKey, int error, bool quiet);
+  void reportServerDead();
+  // Receives the go-ahead for the continuation buffers of a request.
+  bool awaitGoAhead();
+  int32_t sendBuffer();
+  // Header, read and write positions at the start of the buffer.
+  void resetPositions(bool forFullBuffer);
+  // The first header of the buffer, whose first word is the message type.
+  s_MsgBuff *firstHeader() const { return reinterpret_cast<s_MsgBuff *>(buffer); }
+  // One connect request: the value the server returned.
+  int32_t connectOnce(bool secondary, int32_t euid, int32_t egid);
+  bool keepsRemoteList() const;
+
+  // 0: the next buffer starts a request (request queue); 1: a first buffer
+  // marked MSG_CONT was sent, the go-ahead is due before the next; 2: the
+  // next buffer goes to the continuation queue.
+  int32_t sendState_ = 0;
+  int requestQueue_ = -1;
+  int continuationQueue_ = -1;
+  int replyQueue_ = -1;
+  int semaphoreSet_ = -1;
+};
