@@ -341,6 +341,11 @@ SocketConnection::SocketConnection(const String &service, bool unixLocal) {
   ownerPid_ = getpid();
   processReady();
   unixAccept(fDescr_);
+  // The process serves this one client: once it is accepted (or the wait
+  // failed) the file has served, and it goes now, since the process usually
+  // ends through stop() without running this destructor.
+  unlink(svSockName(ownerPid_));
+  ownSvFile_ = false;
 }
 
 SocketConnection::SocketConnection(int sd, ConvType type) {

@@ -324,12 +324,9 @@ TEST(SocketLauncher, ServerWithoutServiceListensUnderItsPidAndSignals) {
   if (pid == 0) {
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    int32_t status;
-    {
-      SocketConnection server{String(), false};
-      status = server.status();
-    }
-    _exit(status);
+    // Ends without the destructor, as a server process ends through stop().
+    auto *server = new SocketConnection{String(), false};
+    _exit(server->status());
   }
   const timespec timeout{10, 0};
   siginfo_t info{};
@@ -349,7 +346,7 @@ TEST(SocketLauncher, ServerWithoutServiceListensUnderItsPidAndSignals) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), OKEY);
-  EXPECT_FALSE(pathExists(name));  // its destructor removed it
+  EXPECT_FALSE(pathExists(name));  // removed once its one client was accepted
   close(client);
 }
 

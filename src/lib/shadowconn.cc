@@ -93,6 +93,18 @@ const char *ShadowConnection::textOf(ReadError e) {
   return "";
 }
 
+bool ShadowConnection::readBody() {
+  if (readMsg() >= 0) return true;
+  stopOnError();
+  return false;
+}
+
+bool ShadowConnection::bodyOk() {
+  if (!failed()) return true;
+  stopOnError();
+  return false;
+}
+
 int32_t ShadowConnection::stopOnError() {
   ReadError e = readError();
   if (e == NO_READ_ERROR) return 0;

@@ -124,6 +124,12 @@ class ShadowConnection : public Connection {
   // With a reason recorded or the stream failed: the fatal error with its
   // text (returns -1 only when the fatal slot is empty); else 0.
   int32_t stopOnError();
+  // For request handlers: readMsg(), and on a failure the stop of
+  // stopOnError(); true when the body is there to be read.
+  bool readBody();
+  // After a handler's extractions: true when every one succeeded, else the
+  // stop of stopOnError().
+  bool bodyOk();
 
  protected:
   // Records the first reason, fails the stream and returns -1.

@@ -6,19 +6,16 @@
 // Requests are read until the connection refuses one; whatever the bytes,
 // nothing may be read or written outside the buffers, and the refusal is a
 // status, never a stop.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "conn/socketconn.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
 #include "itypes/string.h"
 #include "itypes/time.h"
-#include "lib/javashadowconn.h"
-#include "lib/shadowconn.h"
+#include "lib/shadowconn_fuzzutil.h"
 
 namespace {
 
@@ -79,29 +76,18 @@ void runReader(Connection &c, uint8_t op) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < PROGRAM_BYTES || size > MAX_INPUT) return 0;
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  const uint8_t *wire = data + PROGRAM_BYTES;
-  size_t wireSize = size - PROGRAM_BYTES;
-  if (wireSize > 0 && write(fds[1], wire, wireSize) != static_cast<ssize_t>(wireSize)) {
-    close(fds[0]);
-    close(fds[1]);
-    return 0;
+  int peer = -1;
+  ShadowConnection *conn =
+      fedShadowConnection(data + PROGRAM_BYTES, size - PROGRAM_BYTES, (data[0] & 1) != 0, peer);
+  if (conn == nullptr) return 0;
+  for (int r = 0; r < MAX_REQUESTS; ++r) {
+    if (conn->readHdr() < 0 || conn->readMsg() < 0) break;
+    for (size_t i = 1; i < PROGRAM_BYTES && !conn->failed(); ++i) runReader(*conn, data[i]);
+    if (conn->readError() != ShadowConnection::NO_READ_ERROR &&
+        conn->readError() != ShadowConnection::MALFORMED_VALUE)
+      break;
   }
-  shutdown(fds[1], SHUT_WR);
-  {
-    auto *socket = new SocketConnection(fds[0], SAME_ORDER);
-    ShadowConnection *conn =
-        (data[0] & 1) != 0 ? new JavaShadowConnection(socket) : new ShadowConnection(socket);
-    for (int r = 0; r < MAX_REQUESTS; ++r) {
-      if (conn->readHdr() < 0 || conn->readMsg() < 0) break;
-      for (size_t i = 1; i < PROGRAM_BYTES && !conn->failed(); ++i) runReader(*conn, data[i]);
-      if (conn->readError() != ShadowConnection::NO_READ_ERROR &&
-          conn->readError() != ShadowConnection::MALFORMED_VALUE)
-        break;
-    }
-    delete conn;
-  }
-  close(fds[1]);
+  delete conn;
+  close(peer);
   return 0;
 }

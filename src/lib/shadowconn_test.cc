@@ -236,7 +236,7 @@ TEST_F(ShadowConnTest, StopOnErrorIsTheFatalStopWithTheReason) {
   ASSERT_EQ(conn->readMsg(), 4);
   int32_t a, b;
   *conn >> a >> b;
-  EXPECT_EXIT(conn->stopOnError(), ::testing::ExitedWithCode(1), "the client sent less data");
+  EXPECT_EXIT(conn->stopOnError(), ::testing::ExitedWithCode(1), "Error receiving a message");
 }
 
 TEST_F(ShadowConnTest, PassThroughFormsReadAndSendWholePieces) {

@@ -2,7 +2,9 @@
 // them share the process's one client connection (scon, set by the request
 // loop before the first request; not owned here) and answer a request they
 // do not handle with a ShadowError exception reply, after which the process
-// goes on.
+// goes on. An object that another object holds (a session's command) names
+// that holder as its owner, and a client's detach deletes it only when the
+// owner lets it go first.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,19 @@ class ShadowObject : public GServObj {
   // Drops the request body and replies the ShadowError "INVMSGONOBJ".
   void defa(Client *c) override;
   ShadowObject *getShadowObject() override { return this; }
+
+  // The object that holds this one in its own lists; null when only the
+  // client holds it.
+  ShadowObject *owner() const { return owner_; }
+  void setOwner(ShadowObject *o) { owner_ = o; }
+  // Asked before a client's detach deletes child, one of this object's own:
+  // true once the owner has dropped child from its lists (the caller then
+  // deletes it); false keeps child alive and the detach is refused. The
+  // default keeps every child.
+  virtual bool release(ShadowObject *child);
+  // True when a client's detach may delete this object now: it has no
+  // owner, or its owner released it.
+  bool mayDetach() { return owner_ == nullptr || owner_->release(this); }
 
   static ShadowConnection *scon;
 
@@ -41,4 +56,6 @@ class ShadowObject : public GServObj {
   // number is outside 0..count - 1 (after the fatal error, which returns only
   // when the fatal slot is empty).
   uint32_t readMethodNumber(int32_t count);
+
+  ShadowObject *owner_ = nullptr;
 };
