@@ -1,0 +1,79 @@
+// ClientTable: the clients of the server, by client id. Ids are drawn at
+// random from 1..kMaxClientId (so that a local process cannot address a
+// client it has not observed) and never handed out while in use or shortly
+// after release (replies of a released id may still be on their way). Each
+// client is one process (its pid, verified at connect) with its verified
+// uid and gid, its transaction and, while a long request is arriving, the
+// pieces gathered so far. The table owns its clients.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+#include "itypes/string.h"
+#include "mrqsrv/pieceassembler.h"
+#include "mrqsrv/transactions.h"
+
+struct Client {
+  int32_t id = 0;
+  pid_t pid = 0;
+  int32_t uid = 0;
+  int32_t gid = 0;
+  // What the connect declared about the end user's process (display only).
+  String program;
+  String args;
+  String node;
+  String tty;
+  bool secondary = false;
+  int32_t methods = 0;  // requests received from this client
+  Transaction trans;
+  std::unique_ptr<PieceAssembler> partial;  // a long request in arrival
+  time_t partialSince = 0;                  // when its last piece came
+
+  // The message type of this client's replies.
+  int32_t replyType() const { return id + 1; }
+};
+
+class ClientTable {
+ public:
+  static constexpr int32_t kMaxClientId = 0x3FFFFFFF;
+  static constexpr int32_t kMaxClients = 1024;
+  // Seconds a released id stays out of use.
+  static constexpr time_t kQuarantineSeconds = 60;
+  // Texts a client declares are kept to this length (they are only shown).
+  static constexpr int32_t kMaxDeclaredText = 256;
+
+  // random: the source of id draws (a secure one by default; tests give
+  // their own sequence).
+  explicit ClientTable(std::function<uint32_t()> random = {});
+
+  // A new client with a fresh id; null when the table is full.
+  Client *add(pid_t pid, int32_t uid, int32_t gid);
+  Client *find(int32_t id);
+  // Forgets the client; its id stays out of use for the quarantine time.
+  void remove(int32_t id);
+
+  int32_t size() const { return static_cast<int32_t>(clients_.size()); }
+  // The clients in id order.
+  std::vector<Client *> all();
+  // The clients whose process is gone.
+  std::vector<int32_t> vanished();
+  bool anyPartial() const;
+
+  // Trims a declared text to the kept length.
+  static String keep(const String &s);
+
+ private:
+  int32_t drawId();
+  bool quarantined(int32_t id, time_t now);
+
+  std::function<uint32_t()> random_;
+  std::map<int32_t, std::unique_ptr<Client>> clients_;
+  std::deque<std::pair<int32_t, time_t>> released_;  // oldest first
+};

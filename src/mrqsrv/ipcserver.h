@@ -1,0 +1,67 @@
+// IpcServer: the server's System V objects, made from its server id: a set
+// of two semaphores (0 raised with SEM_UNDO while the server runs, so that a
+// crash reads as "server dead"; 1 raised by the owner to ask it to stop) and
+// three queues: requests 's' and continuation buffers 'c' (0622: every user
+// sends, only the server reads), replies 'r' (0644: the server sends, every
+// user reads). Replies go out without blocking, with a short retry; a
+// client that does not take them is reported as undeliverable. The server
+// owns the objects: create() replaces stale ones and destroy() removes the
+// semaphore set before the queues.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+#include "mrqsrv/ipcbuffer.h"
+#include "mrqsrv/replychannel.h"
+
+class IpcServer : public ReplyChannel {
+ public:
+  // Milliseconds a reply may wait for room in the reply queue.
+  static constexpr int32_t kReplyRetryMs = 200;
+
+  enum class Queue { Request, Continuation };
+
+  IpcServer() = default;
+  ~IpcServer() override;
+  IpcServer(const IpcServer &) = delete;
+  IpcServer &operator=(const IpcServer &) = delete;
+
+  // The key base of a server id (id << 8); -1 for an id that is 0 or does
+  // not fit 24 bits.
+  static int32_t keyBase(int32_t serverId);
+
+  // Creates the semaphore set and the queues and raises semaphore 0. Refuses
+  // (-1, errorText()) when another server holds the key (its semaphore 0 is
+  // raised); removes stale objects of the key first.
+  int32_t create(int32_t serverId);
+  // Removes the semaphore set, then the queues.
+  void destroy();
+
+  // Receives one buffer from the queue (any type). wait false: returns at
+  // once when there is none. 1 received, 0 none or interrupted (EINTR), -1
+  // the queue is gone. A connect's buffer from the request queue comes with
+  // senderProven: right after receipt the queue showed no further message
+  // and its last sender was the pid the type claims.
+  int32_t receive(Queue q, bool wait, IpcBuffer &b, bool &senderProven);
+  // Whether the owner asked for a stop (semaphore 1 raised).
+  bool stopRequested();
+
+  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override;
+  int32_t sendGoAhead(int32_t type) override;
+  void drain(int32_t type) override;
+
+  const std::string &errorText() const { return error_; }
+  int32_t requestQueue() const { return queues_[0]; }
+
+ private:
+  // msgsnd with IPC_NOWAIT, retried while the queue is full, up to
+  // kReplyRetryMs. 0 or -1.
+  int32_t post(const IpcQueueMessage &m, size_t textBytes);
+  int32_t fail(const std::string &what);
+
+  int32_t semSet_ = -1;
+  int32_t queues_[3] = {-1, -1, -1};  // request, continuation, reply
+  std::string error_;
+};

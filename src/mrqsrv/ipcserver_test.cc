@@ -1,0 +1,386 @@
+// The server over real queues: a server run in a forked child (the program's
+// own code, mrqsrvMain) on a private server id, and raw clients.
+#include "mrqsrv/ipcserver.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "mrqsrv/mrqsrv_testutil.h"
+#include "mrqsrv/server.h"
+
+using namespace mrqsrv_test;
+
+namespace {
+
+constexpr int32_t kServer = SV_SERVER_OBJECT;
+
+using IpcServerTest = ServerProcessTest;
+
+int modeOfQueue(int32_t key) {
+  msqid_ds ds;
+  int q = msgget(key, 0);
+  return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0 ? ds.msg_perm.mode & 0777 : -1;
+}
+
+}  // namespace
+
+TEST_F(IpcServerTest, CreatesItsObjectsWithTheirModesAndRemovesThemAtTheStop) {
+  pid_t p = startServer();
+  ASSERT_GT(p, 0);
+  const int32_t base = serverId << 8;
+  EXPECT_EQ(modeOfQueue(base + 's'), 0622);
+  EXPECT_EQ(modeOfQueue(base + 'c'), 0622);
+  EXPECT_EQ(modeOfQueue(base + 'r'), 0644);
+  semid_ds sds;
+  int s = semget(base, 0, 0);
+  ASSERT_GE(s, 0);
+  union {
+    int val;
+    semid_ds *buf;
+  } arg;
+  arg.buf = &sds;
+  ASSERT_EQ(semctl(s, 0, IPC_STAT, arg), 0);
+  EXPECT_EQ(sds.sem_perm.mode & 0777, 0644);
+  EXPECT_EQ(sds.sem_nsems, 2u);
+  EXPECT_EQ(aliveValue(serverId), 1);
+  RawClient c(serverId);
+  ASSERT_GT(c.connect(), 0) << "an answer: the data directory is open too";
+  struct stat st;
+  ASSERT_EQ(stat(dbase.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+
+  kill(p, SIGTERM);
+  int status = awaitExit(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(semget(base, 0, 0), -1);
+  EXPECT_EQ(msgget(base + 's', 0), -1);
+  EXPECT_EQ(msgget(base + 'r', 0), -1);
+}
+
+TEST_F(IpcServerTest, ConnectIsAdmittedOnlyForTheSendersOwnPidAndIds) {
+  ASSERT_GT(startServer(), 0);
+  RawClient c(serverId);
+  ASSERT_TRUE(c.ok());
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  int32_t id = c.connect();
+  EXPECT_GE(id, 1);
+  EXPECT_LE(id, 0x3FFFFFFF);
+
+  RawClient forgedUid(serverId);
+  EXPECT_EQ(forgedUid.connect(getpid(), TestEnv::kUid, gid), -1);
+  EXPECT_EQ(forgedUid.lastReply.code, 33);
+  // Another process's pid: the queue shows this process as the sender.
+  RawClient forgedPid(serverId);
+  EXPECT_EQ(forgedPid.connect(1, uid, gid), -1);
+  EXPECT_EQ(forgedPid.lastReply.type, RawClient::connectType(1));
+  EXPECT_EQ(forgedPid.lastReply.code, 33);
+  EXPECT_EQ(forgedPid.lastReply.body, join({stringWords("root"), stringWords("Unverified sender")}));
+
+  // The fixture user, for itself, is admitted.
+  EXPECT_EQ(asUser([&] {
+              RawClient u(serverId);
+              return u.connect(getpid(), TestEnv::kUid, TestEnv::kGid) > 0 ? 0 : 1;
+            }),
+            0);
+}
+
+TEST_F(IpcServerTest, VoidBatchesGetNoReply) {
+  ASSERT_GT(startServer(), 0);
+  RawClient c(serverId);
+  ASSERT_GT(c.connect(), 0);
+  std::vector<int32_t> batch;
+  for (SvMessage op : {SvMessage::Free, SvMessage::PutRecord, SvMessage::SetRange, SvMessage::FreeRecord}) {
+    auto m = message(c.type(), 9, op, {1, 2, 3});
+    batch.insert(batch.end(), m.begin(), m.end());
+  }
+  ASSERT_EQ(c.send(c.requestQueue, batch), 0);
+  ASSERT_EQ(c.request(SvMessage::GetInfo, {16}), 0);
+  Reply r;
+  ASSERT_TRUE(c.receive(r));
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.code, 0);
+  usleep(100 * 1000);
+  EXPECT_EQ(c.pending(), 0) << "nothing but the one reply";
+}
+
+TEST_F(IpcServerTest, ARequestOf600WordsGetsOneGoAhead) {
+  ASSERT_GT(startServer(), 0);
+  RawClient c(serverId);
+  ASSERT_GT(c.connect(), 0);
+  std::vector<int32_t> words(600, 7);
+  words[0] = 16;
+  ASSERT_EQ(c.send(c.requestQueue, message(c.type(), kServer, SvMessage::GetInfo, {words.begin(), words.begin() + 253}, MSG_CONT)), 0);
+  ASSERT_TRUE(c.goAhead());
+  ASSERT_EQ(c.send(c.continuationQueue, message(c.type(), kServer, SvMessage::GetInfo, {words.begin() + 253, words.begin() + 506}, MSG_CONT)), 0);
+  ASSERT_EQ(c.send(c.continuationQueue, message(c.type(), kServer, SvMessage::GetInfo, {words.begin() + 506, words.end()})), 0);
+  Reply r;
+  ASSERT_TRUE(c.receive(r));
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.pieces, 1);
+  EXPECT_EQ(c.pending(), 0) << "one go-ahead only";
+}
+
+TEST_F(IpcServerTest, ALongReplyComesInPieces) {
+  ASSERT_GT(startServer(), 0);
+  std::vector<RawClient> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.emplace_back(serverId);
+    ASSERT_GT(clients.back().connect(), 0);
+  }
+  RawClient &c = clients.front();
+  ASSERT_EQ(c.request(SvMessage::GetClientsInfo, {1}), 0);
+  Reply r;
+  ASSERT_TRUE(c.receive(r));
+  EXPECT_EQ(r.value, 40);
+  EXPECT_GT(r.pieces, 1);
+  // Every record: pid, six Strings, a count.
+  size_t pos = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_LT(pos, r.body.size());
+    EXPECT_EQ(r.body[pos++], getpid());
+    for (int s = 0; s < 6; ++s) {
+      ASSERT_LT(pos, r.body.size());
+      int32_t len = r.body[pos++];
+      pos += static_cast<size_t>((len + 3) / 4);
+    }
+    ++pos;
+  }
+  EXPECT_EQ(pos, r.body.size());
+}
+
+TEST_F(IpcServerTest, TwoClientsInterleaveTheirTransactions) {
+  ASSERT_GT(startServer(), 0);
+  RawClient a(serverId), b(serverId);
+  ASSERT_GT(a.connect(), 0);
+  ASSERT_GT(b.connect(), 0);
+  Reply ra, rb;
+  ASSERT_EQ(a.request(SvMessage::BegTransact, {0}), 0);
+  ASSERT_EQ(b.request(SvMessage::BegTransact, {1}), 0);
+  ASSERT_TRUE(b.receive(rb));
+  ASSERT_TRUE(a.receive(ra));
+  EXPECT_EQ(ra.value, 0);
+  EXPECT_EQ(rb.value, 0);
+  EXPECT_NE(ra.body, rb.body) << "each transaction its own stamp";
+  ASSERT_EQ(a.request(SvMessage::BegTransact, {0}), 0);
+  ASSERT_TRUE(a.receive(ra));
+  EXPECT_EQ(ra.code, 13);
+  ASSERT_EQ(b.request(SvMessage::EndTransact, {1}), 0);
+  ASSERT_TRUE(b.receive(rb));
+  EXPECT_EQ(rb.value, 0);
+  ASSERT_EQ(a.request(SvMessage::GetInfo, {8}), 0);
+  ASSERT_TRUE(a.receive(ra));
+  EXPECT_EQ(ra.value, 1) << "a's transaction is still open and sound";
+  ASSERT_EQ(a.request(SvMessage::EndTransact, {0}), 0);
+  ASSERT_TRUE(a.receive(ra));
+  EXPECT_EQ(ra.value, 0);
+  ASSERT_EQ(b.request(SvMessage::EndTransact, {1}), 0);
+  ASSERT_TRUE(b.receive(rb));
+  EXPECT_EQ(rb.code, 14);
+}
+
+TEST_F(IpcServerTest, AKilledClientIsReapedWithItsTransaction) {
+  ASSERT_GT(startServer(), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    RawClient c(serverId);
+    Reply r;
+    int32_t ok = c.connect() > 0 && c.request(SvMessage::BegTransact, {0}) == 0 && c.receive(r) && r.value == 0;
+    ssize_t n = write(ready[1], &ok, sizeof ok);
+    (void)n;
+    pause();
+    _exit(0);
+  }
+  int32_t ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, sizeof ok), static_cast<ssize_t>(sizeof ok));
+  ASSERT_EQ(ok, 1);
+  RawClient watcher(serverId);
+  ASSERT_GT(watcher.connect(), 0);
+  auto clientsListed = [&] {
+    Reply r;
+    return watcher.request(SvMessage::GetClientsInfo, {1}) == 0 && watcher.receive(r) ? r.value : -1;
+  };
+  EXPECT_EQ(clientsListed(), 2);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const int64_t deadline = monotonicMs() + 5000;
+  while (clientsListed() != 1 && monotonicMs() < deadline) usleep(50 * 1000);
+  EXPECT_EQ(clientsListed(), 1) << "reaped within a few housekeeping rounds";
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(IpcServerTest, StopIsRefusedToAUserAndObeyedForTheOwner) {
+  pid_t p = startServer();
+  ASSERT_GT(p, 0);
+  EXPECT_EQ(asUser([&] {
+              RawClient u(serverId);
+              Reply r;
+              if (u.connect(getpid(), TestEnv::kUid, TestEnv::kGid) <= 0) return 1;
+              if (u.request(SvMessage::Stop, {}) != 0 || !u.receive(r)) return 2;
+              return r.value == -1 && r.code == 3 ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(aliveValue(serverId), 1) << "still serving";
+  RawClient root(serverId);
+  ASSERT_GT(root.connect(), 0);
+  ASSERT_EQ(root.request(SvMessage::Stop, {}), 0);
+  int status = awaitExit(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(semget(serverId << 8, 0, 0), -1);
+}
+
+TEST_F(IpcServerTest, StopsWhenItsStopSemaphoreIsRaised) {
+  pid_t p = startServer();
+  ASSERT_GT(p, 0);
+  sembuf up{1, 1, 0};
+  ASSERT_EQ(semop(semget(serverId << 8, 0, 0), &up, 1), 0);
+  int status = awaitExit(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(IpcServerTest, ASecondServerOnTheSameKeyIsRefused) {
+  ASSERT_GT(startServer(), 0);
+  pid_t second = fork();
+  if (second == 0) _exit(mrqsrvMain("t", false));
+  servers.push_back(second);
+  int status = awaitExit(second);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  RawClient c(serverId);
+  EXPECT_GT(c.connect(), 0) << "the first one serves on";
+}
+
+TEST_F(IpcServerTest, StaleObjectsOfAKilledServerAreReplacedAndItsDataReopened) {
+  pid_t p = startServer();
+  ASSERT_GT(p, 0);
+  kill(p, SIGKILL);
+  ASSERT_NE(awaitExit(p), -1);
+  // SEM_UNDO has lowered the alive semaphore; the set and queues remain.
+  EXPECT_EQ(aliveValue(serverId), 0);
+  RawClient stale(serverId);
+  ASSERT_TRUE(stale.ok());
+  ASSERT_EQ(stale.send(stale.requestQueue, message(5, kServer, SvMessage::GetInfo, {16})), 0);
+
+  ASSERT_GT(startServer(), 0);
+  RawClient c(serverId);
+  ASSERT_NE(c.requestQueue, stale.requestQueue) << "the queues were made anew";
+  msqid_ds ds;
+  ASSERT_EQ(msgctl(c.requestQueue, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 0u) << "the stale message went with its queue";
+  EXPECT_GT(c.connect(), 0);
+}
+
+TEST_F(IpcServerTest, AClientThatTakesNoRepliesIsReapedAndStallsNoOne) {
+  ASSERT_GT(startServer(), 0);
+  RawClient stuck(serverId), other(serverId);
+  ASSERT_GT(stuck.connect(), 0);
+  ASSERT_GT(other.connect(), 0);
+  // More clients make each client list longer than a buffer.
+  std::vector<RawClient> fillers(30, RawClient(serverId));
+  for (RawClient &f : fillers) ASSERT_GT(f.connect(), 0);
+  const int32_t all = 32;
+  // Requests whose long replies are never read, until the reply queue is full.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(stuck.request(SvMessage::GetClientsInfo, {1}), 0);
+  Reply r;
+  const int64_t deadline = monotonicMs() + 10000;
+  int32_t listed = -1;
+  while (monotonicMs() < deadline) {
+    ASSERT_EQ(other.request(SvMessage::GetClientsInfo, {1}), 0);
+    ASSERT_TRUE(other.receive(r)) << "the other client is served all along";
+    listed = r.value;
+    if (listed == all - 1) break;
+    usleep(20 * 1000);
+  }
+  EXPECT_EQ(listed, all - 1) << "the stuck client is gone";
+  EXPECT_EQ(stuck.pending(), 0) << "its replies were drained";
+}
+
+TEST_F(IpcServerTest, AMessageTypeBeyond32BitsNamesNoClient) {
+  ASSERT_GT(startServer(), 0);
+  RawClient c(serverId);
+  ASSERT_GT(c.connect(), 0);
+  // Cut to 32 bits, this type would be the client's own.
+  IpcQueueMessage m;
+  m.mtype = (1L << 32) + c.type();
+  auto words = message(0, kServer, SvMessage::GetInfo, {16});
+  memcpy(m.text, words.data() + 1, (words.size() - 1) * 4);
+  ASSERT_EQ(msgsnd(c.requestQueue, &m, (words.size() - 1) * 4, 0), 0);
+  ASSERT_EQ(c.request(SvMessage::GetInfo, {8}), 0);
+  Reply r;
+  ASSERT_TRUE(c.receive(r));
+  EXPECT_EQ(r.value, 1) << "the first reply is that of the real request";
+  usleep(100 * 1000);
+  EXPECT_EQ(c.pending(), 0);
+}
+
+TEST_F(IpcServerTest, ForgedConnectsDoNotFillTheReplyQueue) {
+  ASSERT_GT(startServer(), 0);
+  RawClient honest(serverId);
+  ASSERT_GT(honest.connect(), 0);
+  // Connects claiming processes that will never read their refusals.
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  RawClient forger(serverId);
+  for (pid_t fake = 3000000; fake < 3000000 + 1500; ++fake) {
+    const int32_t type = RawClient::connectType(fake);
+    while (forger.send(forger.requestQueue, message(type, kServer, SvMessage::Connect, connectBody(uid, gid))) != 0)
+      usleep(200);
+  }
+  Reply r;
+  // The request queue may still be full of the forgeries.
+  const int64_t deadline = monotonicMs() + 10000;
+  while (honest.request(SvMessage::GetInfo, {16}) != 0 && monotonicMs() < deadline) usleep(200);
+  ASSERT_TRUE(honest.receive(r, 10000));
+  EXPECT_EQ(r.value, 0);
+  msqid_ds ds;
+  ASSERT_EQ(msgctl(honest.replyQueue, IPC_STAT, &ds), 0);
+  EXPECT_LE(ds.msg_qnum, 4 * Server::kMaxConnectReplies) << "unread refusals are bounded";
+  ASSERT_EQ(honest.request(SvMessage::GetClientsInfo, {1}), 0);
+  ASSERT_TRUE(honest.receive(r));
+  EXPECT_EQ(r.value, 1) << "the honest client was never taken for dead";
+}
+
+TEST_F(IpcServerTest, ConcurrentClientsAllGetIn) {
+  ASSERT_GT(startServer(), 0);
+  constexpr int kClients = 50;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kClients; ++i) {
+    pid_t p = fork();
+    if (p == 0) {
+      RawClient c(serverId);
+      // A connect is refused when another message came right behind it (the
+      // sender cannot be proven) and is retried; under a loaded machine that
+      // can take more attempts than the client library's four, so this test
+      // allows many: what it shows is that every client gets in and is
+      // served, not how often a connect collides.
+      int32_t id = -1;
+      for (int attempt = 0; attempt < 30 && id <= 0; ++attempt) {
+        id = c.connect();
+        if (id <= 0) usleep(static_cast<useconds_t>(10000 + (getpid() * 7919) % 40000));
+      }
+      if (id <= 0) _exit(1);
+      Reply r;
+      for (int k = 0; k < 1; ++k) {
+        if (c.request(SvMessage::BegTransact, {0}) != 0 || !c.receive(r) || r.value != 0) _exit(2);
+        if (c.request(SvMessage::EndTransact, {1}) != 0 || !c.receive(r) || r.value != 0) _exit(3);
+      }
+      _exit(0);
+    }
+    kids.push_back(p);
+  }
+  int refused = 0;
+  for (pid_t p : kids) {
+    int status = 0;
+    waitpid(p, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 1) ++refused;
+    else EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(refused, 0);
+}

@@ -1,0 +1,94 @@
+#include "mrqsrv/mrqsrvprogram.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mrqsrv/ipcserver.h"
+#include "mrqsrv/server.h"
+#include "mrqsrv/srvconfig.h"
+#include "mrqsrv/storage.h"
+
+namespace {
+
+int complain(const char *name, const std::string &what) {
+  std::fprintf(stderr, "mrqsrv %s: %s\n", name, what.c_str());
+  return 1;
+}
+
+// The daemon's stdio leaves the terminal once it serves.
+void detach() {
+  setsid();
+  int fd = open("/dev/null", O_RDWR);
+  if (fd < 0) return;
+  for (int target = 0; target <= 2; ++target)
+    if (fd != target) dup2(fd, target);
+  if (fd > 2) close(fd);
+}
+
+// The parent of a daemon: waits for the child's word that it serves.
+int awaitDaemon(const char *name, pid_t child, int readEnd) {
+  char c = 0;
+  ssize_t n;
+  while ((n = read(readEnd, &c, 1)) < 0 && errno == EINTR) {
+  }
+  close(readEnd);
+  if (n != 1) {
+    waitpid(child, nullptr, 0);
+    return 1;
+  }
+  std::printf("mrqsrv %s ready\n", name);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int mrqsrvMain(const char *name, bool daemon) {
+  SrvConfig cfg;
+  if (!cfg.load(String(name))) return complain(name, cfg.errorText());
+
+  int ready[2] = {-1, -1};
+  if (daemon) {
+    if (pipe(ready) < 0) return complain(name, std::string("pipe: ") + strerror(errno));
+    pid_t child = fork();
+    if (child < 0) return complain(name, std::string("fork: ") + strerror(errno));
+    if (child > 0) {
+      close(ready[1]);
+      return awaitDaemon(name, child, ready[0]);
+    }
+    close(ready[0]);
+  }
+
+  Server::catchStopSignals();
+  IpcServer ipc;
+  if (ipc.create(cfg.getServerId()) < 0) return complain(name, ipc.errorText());
+  Storage storage;
+  if (storage.open(cfg.dbase()) < 0) {
+    ipc.destroy();
+    return complain(name, storage.errorText());
+  }
+  if (daemon) {
+    detach();
+    char c = 1;
+    ssize_t ignored = write(ready[1], &c, 1);
+    (void)ignored;
+    close(ready[1]);
+  } else {
+    std::printf("mrqsrv %s ready\n", name);
+    std::fflush(stdout);
+  }
+
+  Server server(ipc, storage, geteuid());
+  int32_t rc = server.run(ipc);
+  if (rc < 0) complain(name, ipc.errorText());
+  server.rollBackAll();
+  storage.sync();
+  ipc.destroy();
+  storage.close();
+  return rc < 0 ? 1 : 0;
+}

@@ -1,0 +1,25 @@
+#include "mrqsrv/replystream.h"
+
+ReplyStream::ReplyStream() {
+  buffer = storage_;
+  capacity = kIpcCapacity;
+  out = body();
+  outLeft = capacity;
+  in = body();
+  inLeft = 0;
+}
+
+int32_t ReplyStream::_flush() {
+  // outLeft < 0: the base flushes a full buffer with one word still to come.
+  const bool pending = outLeft < 0;
+  if (static_cast<int64_t>(words_.size()) + (out - body()) > kMaxReplyWords) return -1;
+  words_.insert(words_.end(), body(), out);
+  out = body();
+  outLeft = pending ? capacity - 1 : capacity;
+  return 0;
+}
+
+const std::vector<int32_t> &ReplyStream::words() {
+  if (!failed() && out != body() && _flush() < 0) setFailed();
+  return words_;
+}

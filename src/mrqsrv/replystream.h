@@ -1,0 +1,30 @@
+// ReplyStream: the body of one reply, written with the Connection insertion
+// operators and kept whole in memory, so that the transport can cut it into
+// buffers and mark every one but the last as continuing. The body is bounded
+// (kMaxReplyWords): a write beyond it fails the stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "itypes/connection.h"
+#include "mrqsrv/ipcbuffer.h"
+
+class ReplyStream : public Connection {
+ public:
+  static constexpr int32_t kMaxReplyWords = (1 << 20) / 4;
+
+  ReplyStream();
+
+  // Moves the words of the buffer into the body (the base calls it when the
+  // buffer is full); -1 past the bound.
+  int32_t _flush() override;
+  int32_t _fill() override { return -1; }
+
+  // Every word written, in order.
+  const std::vector<int32_t> &words();
+
+ private:
+  int32_t storage_[MSG_HEADER_WORDS + kIpcCapacity] = {};
+  std::vector<int32_t> words_;
+};

@@ -1,0 +1,23 @@
+// RequestStream: the word stream of one received request, read with the
+// Connection extraction operators. It holds a copy of the request's data
+// words and nothing more: reading past them fails the stream (failed()),
+// so a handler tests failed() after reading its arguments and never sees a
+// word that the client did not send.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "itypes/connection.h"
+
+class RequestStream : public Connection {
+ public:
+  RequestStream(const int32_t *data, int32_t words);
+
+  // There is nothing to send and nothing more to receive.
+  int32_t _flush() override { return -1; }
+  int32_t _fill() override { return -1; }
+
+ private:
+  std::vector<int32_t> storage_;
+};

@@ -1,0 +1,443 @@
+#include "mrqsrv/server.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/time.h>
+
+#include "itypes/timestamp.h"
+#include "mrqsrv/identity.h"
+#include "mrqsrv/ipcserver.h"
+
+namespace {
+
+// GetInfo's questions.
+constexpr int32_t kInfoSchemas = 1;
+constexpr int32_t kInfoMayCommit = 8;
+constexpr int32_t kInfoFlush = 16;
+
+bool validCode(int16_t op) { return op >= DBM_FIRSTMSG && op < DBM_LASTMSG; }
+
+// Requests that only root or the server's owner may send. Stop is served;
+// the others are not served yet, but the check comes first all the same.
+bool needsAdministrator(SvMessage op) {
+  return op == SvMessage::Stop || op == SvMessage::Shut || op == SvMessage::Monitor || op == SvMessage::Debug;
+}
+
+template <class E, class... A>
+std::unique_ptr<Exception> make(A... a) {
+  return std::make_unique<E>(a...);
+}
+
+volatile sig_atomic_t gTick = 0;
+volatile sig_atomic_t gTerminate = 0;
+
+void onTick(int) { gTick = 1; }
+void onTerminate(int) { gTerminate = 1; }
+
+// Installs handlers without SA_RESTART, so that a blocked msgrcv returns
+// with EINTR, and gives back the previous ones on destruction.
+class LoopSignals {
+ public:
+  LoopSignals() {
+    install(SIGALRM, onTick, 0);
+    install(SIGTERM, onTerminate, 1);
+    install(SIGINT, onTerminate, 2);
+    itimerval every{{1, 0}, {1, 0}};
+    setitimer(ITIMER_REAL, &every, &savedTimer_);
+  }
+  ~LoopSignals() {
+    setitimer(ITIMER_REAL, &savedTimer_, nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[3] = {SIGALRM, SIGTERM, SIGINT};
+  void install(int sig, void (*h)(int), int slot) {
+    struct sigaction sa {};
+    sa.sa_handler = h;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &saved_[slot]);
+  }
+  struct sigaction saved_[3];
+  itimerval savedTimer_{};
+};
+
+// The pause between polls of the queues while a long request is arriving.
+void shortPause() {
+  timespec ts{0, 200 * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+Server::Answer Server::refusal(std::unique_ptr<Exception> why) {
+  Answer a;
+  a.value = -1;
+  a.error = std::move(why);
+  return a;
+}
+
+void Server::catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onTerminate;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+Server::Server(ReplyChannel &channel, Storage &storage, uid_t owner, std::function<uint32_t()> random)
+    : channel_(channel), storage_(storage), owner_(owner), clients_(std::move(random)) {
+  Exception::init(true);
+}
+
+bool Server::isAdministrator(const Client &c) const {
+  return c.uid == 0 || static_cast<uid_t>(c.uid) == owner_;
+}
+
+void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven) {
+  const int32_t type = b.type();
+  if (type <= 1) return;
+  Batch batch = walkBatch(b.words, b.nWords);
+  if ((type - 1) & kConnectTypeBit) {
+    // A connect is alone in its buffer; nothing else is served for a type
+    // that names no client.
+    if (!batch.entries.empty() && batch.entries.front().serverOp == static_cast<int16_t>(SvMessage::Connect) &&
+        !batch.entries.front().continues())
+      connect(type, batch.entries.front(), senderProven);
+    return;
+  }
+  const int32_t id = type - 1;
+  Client *c = clients_.find(id);
+  if (c == nullptr) return;  // not a client of this server: no reply
+  // A new request ends any long one still arriving (the client gave it up).
+  c->partial.reset();
+  for (const BatchEntry &e : batch.entries) {
+    if (e.continues()) {
+      c->partial = std::make_unique<PieceAssembler>(e);
+      c->partialSince = time(nullptr);
+      if (channel_.sendGoAhead(type) < 0) reap(id);
+      return;
+    }
+    if (!dispatch(*c, e)) return;
+  }
+  // Messages were lost: a transaction must not commit without them.
+  if (batch.malformed) c->trans.fail(MsgOutOfBounds(b.nWords));
+}
+
+void Server::onContinuation(const IpcBuffer &b) {
+  if (b.type() <= 1) return;
+  Client *c = clients_.find(b.type() - 1);
+  if (c == nullptr || c->partial == nullptr) return;  // a stray piece
+  c->partialSince = time(nullptr);
+  switch (c->partial->add(b)) {
+    case PieceAssembler::Progress::NeedMore:
+      return;
+    case PieceAssembler::Progress::Complete: {
+      std::unique_ptr<PieceAssembler> whole = std::move(c->partial);
+      dispatch(*c, whole->entry());
+      return;
+    }
+    case PieceAssembler::Progress::Refused: {
+      std::unique_ptr<PieceAssembler> whole = std::move(c->partial);
+      BatchEntry e = whole->entry();
+      ++c->methods;
+      if (validCode(e.serverOp) && !isVoid(static_cast<SvMessage>(e.serverOp))) {
+        Answer a = refusal(make<MsgOutOfBounds>(static_cast<int32_t>(e.serverOp)));
+        ReplyStream out;
+        reply(c->replyType(), a, out, c->id);
+      } else {
+        c->trans.fail(MsgOutOfBounds(static_cast<int32_t>(e.serverOp)));
+      }
+      return;
+    }
+  }
+}
+
+void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
+  RequestStream in(e.data, e.words);
+  int32_t code = 0, uid = -1, gid = -1, secondary = 0;
+  String program, args, node, tty;
+  in >> code >> uid >> gid >> program >> args >> node >> tty >> secondary;
+  const pid_t pid = (type - 1) & ~kConnectTypeBit;
+  Answer a;
+  a.value = -1;
+  if (in.failed()) {
+    a.error = make<InvalidLogin>(userText(uid), String("Malformed connect"));
+  } else if (code != kProtocolCode) {
+    a.error = make<IncompatibleVersions>(code, kProtocolCode);
+  } else {
+    IdentityVerdict v = checkIdentity(senderProven, pid, uid, gid);
+    if (v != IdentityVerdict::Accepted) {
+      a.error = make<InvalidLogin>(userText(uid), String(identityReason(v)));
+    } else if (Client *c = clients_.add(pid, uid, gid); c == nullptr) {
+      a.error = make<TooManyClients>(ClientTable::kMaxClients);
+    } else {
+      c->program = ClientTable::keep(program);
+      c->args = ClientTable::keep(args);
+      c->node = ClientTable::keep(node);
+      c->tty = ClientTable::keep(tty);
+      c->secondary = secondary != 0;
+      c->methods = 1;
+      a.value = c->id;
+    }
+  }
+  forgetConnectReplies(type);
+  ReplyStream out;
+  if (a.error == nullptr) {
+    if (channel_.sendReply(type, a.value, 0, {}) < 0) reap(a.value);
+    return;
+  }
+  reply(type, a, out, 0);
+}
+
+// A connect's reply goes to a type that only the claimed process reads, and
+// a forged claim names a process that never will. Such replies must not
+// pile up in the reply queue, which every client shares: at most one is
+// kept per type, and past kMaxConnectReplies those older than a second
+// (long since read by any real client) are drained; past four times as
+// many, the oldest go whatever their age.
+void Server::forgetConnectReplies(int32_t type) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  for (auto it = connectReplies_.begin(); it != connectReplies_.end(); ++it) {
+    if (it->first == type) {
+      channel_.drain(type);
+      connectReplies_.erase(it);
+      break;
+    }
+  }
+  while (connectReplies_.size() >= kMaxConnectReplies &&
+         (now - connectReplies_.front().second >= 1 || connectReplies_.size() >= 4 * kMaxConnectReplies)) {
+    channel_.drain(connectReplies_.front().first);
+    connectReplies_.pop_front();
+  }
+  connectReplies_.emplace_back(type, now);
+}
+
+bool Server::dispatch(Client &c, const BatchEntry &e) {
+  ++c.methods;
+  const int16_t op = e.serverOp;
+  const bool known = validCode(op);
+  const SvMessage msg = static_cast<SvMessage>(op);
+  if (known && isDisconnect(msg)) {
+    reap(c.id);
+    return false;
+  }
+  RequestStream in(e.data, e.words);
+  ReplyStream out;
+  Answer a = serve(c, e, in, out);
+  if (known && isVoid(msg)) {
+    // No reply: a failure inside a transaction keeps it from committing.
+    if (a.error != nullptr) c.trans.fail(*a.error);
+    return true;
+  }
+  const int32_t id = c.id;
+  if (!reply(c.replyType(), a, out, id)) return false;
+  return !stopAdmitted_;
+}
+
+Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, ReplyStream &out) {
+  Answer a;
+  const SvMessage op = static_cast<SvMessage>(e.serverOp);
+  const auto notServed = [&] { return refusal(make<InvalidMsgOnObject>(e.objectId, static_cast<int32_t>(e.serverOp))); };
+  if (!validCode(e.serverOp) || e.objectId != SV_SERVER_OBJECT) return notServed();
+  if (needsAdministrator(op) && !isAdministrator(c))
+    return refusal(make<NoPrivilege>(e.objectId, static_cast<int32_t>(e.serverOp)));
+  switch (op) {
+    case SvMessage::Stop:
+      stopAdmitted_ = true;
+      return a;
+    case SvMessage::GetInfo:
+      return serveGetInfo(c, in, out);
+    case SvMessage::GetClientsInfo:
+      a.value = clients_.size();
+      writeClientRecords(out);
+      return a;
+    case SvMessage::CheckPoint:
+      if (storage_.sync() < 0) return refusal(make<InvalidData>(String(storage_.errorText().c_str())));
+      return a;
+    case SvMessage::BegTransact:
+    case SvMessage::ReadyToEnd:
+    case SvMessage::EndTransact:
+    case SvMessage::AbortTransact:
+      return serveTransaction(c, op, in, out);
+    default:
+      return notServed();
+  }
+}
+
+Server::Answer Server::serveGetInfo(Client &c, RequestStream &in, ReplyStream &out) {
+  Answer a;
+  int32_t what = 0;
+  in >> what;
+  switch (what) {
+    case kInfoSchemas: {
+      // The body always holds the list; the value tells whether there is
+      // any name in it.
+      std::vector<std::string> names = storage_.schemaNames();
+      out << storage_.schemaList();
+      a.value = static_cast<int32_t>(names.size());
+      break;
+    }
+    case kInfoMayCommit:
+      a.value = c.trans.mayCommit() ? 1 : 0;
+      break;
+    case kInfoFlush:
+      break;
+    default:
+      a = refusal(make<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(SvMessage::GetInfo)));
+      break;
+  }
+  if (in.failed()) return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(SvMessage::GetInfo)));
+  return a;
+}
+
+Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
+  Answer a;
+  Transaction &t = c.trans;
+  switch (op) {
+    case SvMessage::BegTransact: {
+      int32_t mode = 0;
+      in >> mode;
+      if (in.failed() || (mode != 0 && mode != 1)) {
+        out << TimeStamp();
+        return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
+      }
+      // The stamp follows in both cases: the client reads it whatever the
+      // answer (with InTrans, the stamp of the open transaction).
+      if (!t.begin(mode == 1 ? Transaction::Mode::Optimistic : Transaction::Mode::Pessimistic, c.uid)) {
+        out << t.stamp();
+        return refusal(make<InTrans>());
+      }
+      out << t.stamp();
+      return a;
+    }
+    case SvMessage::ReadyToEnd: {
+      String leader;
+      int32_t servers = 0;
+      TimeStamp leaderStamp;
+      in >> leader >> servers >> leaderStamp;
+      if (in.failed() || servers < 1) return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
+      if (!t.isOpen()) return refusal(make<NotInTrans>());
+      if (!t.mayCommit()) return refusal(std::unique_ptr<Exception>(t.failure().clone()));
+      t.prepare();
+      return a;
+    }
+    case SvMessage::EndTransact: {
+      int32_t commit = 0;
+      in >> commit;
+      if (in.failed()) return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
+      if (!t.isOpen()) return refusal(make<NotInTrans>());
+      if (commit != 0 && !t.mayCommit()) {
+        std::unique_ptr<Exception> why(t.failure().clone());
+        t.end();
+        return refusal(std::move(why));
+      }
+      // The write set is empty: a commit has nothing to write, a roll back
+      // nothing to drop.
+      t.end();
+      return a;
+    }
+    case SvMessage::AbortTransact:
+      // Aborting what is not open is no failure: the abort is the client's
+      // clean-up after the server may already have rolled back.
+      t.end();
+      return a;
+    default:
+      return refusal(make<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
+  }
+}
+
+void Server::writeClientRecords(ReplyStream &out) {
+  // Per client: pid, six texts (user, node, program, arguments, terminal,
+  // transaction state) and the count of its requests.
+  for (Client *c : clients_.all()) {
+    out << static_cast<int32_t>(c->pid) << userText(c->uid) << c->node << c->program << c->args << c->tty
+        << c->trans.describe() << c->methods;
+  }
+}
+
+bool Server::reply(int32_t type, Answer &a, ReplyStream &out, int32_t clientId) {
+  int16_t code = 0;
+  std::vector<int32_t> body;
+  // A reply that would not fit its bound is refused instead.
+  if (out.failed()) a = refusal(make<MsgOutOfBounds>(ReplyStream::kMaxReplyWords));
+  if (a.error != nullptr) {
+    ReplyStream fields;
+    a.error->send(&fields);
+    body = fields.words();
+    code = static_cast<int16_t>(a.error->code());
+  }
+  if (!out.failed()) {
+    const std::vector<int32_t> &w = out.words();
+    body.insert(body.end(), w.begin(), w.end());
+  }
+  if (channel_.sendReply(type, a.value, code, body) == 0) return true;
+  if (clientId != 0) reap(clientId);
+  return false;
+}
+
+bool Server::notify(int32_t clientId, const Exception &note) {
+  Client *c = clients_.find(clientId);
+  if (c == nullptr) return false;
+  ReplyStream fields;
+  note.send(&fields);
+  if (channel_.sendReply(c->replyType(), 0, static_cast<int16_t>(note.code()), fields.words()) == 0) return true;
+  reap(clientId);
+  return false;
+}
+
+void Server::reap(int32_t clientId) {
+  Client *c = clients_.find(clientId);
+  if (c == nullptr) return;
+  const int32_t type = c->replyType();
+  // Rolling back is all there is to it while write sets are empty.
+  c->trans.end();
+  clients_.remove(clientId);
+  channel_.drain(type);
+}
+
+void Server::housekeeping(time_t now) {
+  for (int32_t id : clients_.vanished()) reap(id);
+  for (Client *c : clients_.all()) {
+    if (c->partial != nullptr && now - c->partialSince > kPieceTimeout) {
+      c->partial.reset();
+      c->trans.fail(MsgOutOfBounds(0));
+    }
+  }
+}
+
+void Server::rollBackAll() {
+  for (Client *c : clients_.all()) c->trans.end();
+}
+
+int32_t Server::run(IpcServer &ipc) {
+  gTick = 0;
+  LoopSignals signals;
+  IpcBuffer b;
+  bool proven = false;
+  while (!stopAdmitted_ && !gTerminate) {
+    if (gTick) {
+      gTick = 0;
+      if (ipc.stopRequested()) break;
+      housekeeping(time(nullptr));
+    }
+    if (clients_.anyPartial()) {
+      // Pieces of a long request and new requests may both come: poll the
+      // two queues rather than block on one.
+      int32_t r = ipc.receive(IpcServer::Queue::Continuation, false, b, proven);
+      if (r == 1) {
+        onContinuation(b);
+        continue;
+      }
+      if (r == 0) r = ipc.receive(IpcServer::Queue::Request, false, b, proven);
+      if (r < 0) return -1;
+      if (r == 1) onRequestBuffer(b, proven);
+      else shortPause();
+      continue;
+    }
+    int32_t r = ipc.receive(IpcServer::Queue::Request, true, b, proven);
+    if (r < 0) return -1;
+    if (r == 1) onRequestBuffer(b, proven);
+  }
+  return 0;
+}

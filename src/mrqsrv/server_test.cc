@@ -1,0 +1,372 @@
+#include "mrqsrv/server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <lmdb.h>
+#include <unistd.h>
+
+#include "misc/userlookup.h"
+#include "mrqsrv/mrqsrv_testutil.h"
+
+using namespace mrqsrv_test;
+
+namespace {
+
+constexpr int32_t kServer = SV_SERVER_OBJECT;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mrqsrv-server.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(storage.open(dir + "/db"), 0) << storage.errorText();
+    // The owner is some other user: only root is an administrator here.
+    server = std::make_unique<Server>(channel, storage, static_cast<uid_t>(54321));
+  }
+  void TearDown() override {
+    server.reset();
+    storage.close();
+    std::filesystem::remove_all(dir);
+  }
+
+  // A client made without a connect (so that any uid can be had).
+  Client &client(int32_t uid = 4242) {
+    Client *c = server->clients().add(getpid(), uid, uid);
+    EXPECT_NE(c, nullptr);
+    return *c;
+  }
+  void send(const Client &c, const std::vector<int32_t> &words) {
+    std::vector<int32_t> w = words;
+    w[0] = c.replyType();
+    server->onRequestBuffer(bufferOf(w), false);
+  }
+  // One request of c to the server object; the one reply it gets.
+  Reply ask(const Client &c, SvMessage op, const std::vector<int32_t> &data) {
+    const size_t before = channel.replies.size();
+    send(c, message(0, kServer, op, data));
+    EXPECT_EQ(channel.replies.size(), before + 1) << "exactly one reply";
+    return channel.replies.empty() ? Reply{} : channel.replies.back();
+  }
+  Reply connect(bool proven, int32_t uid, int32_t gid, std::vector<int32_t> body = {}) {
+    const int32_t type = RawClient::connectType(getpid());
+    if (body.empty()) body = connectBody(uid, gid);
+    channel.replies.clear();
+    server->onRequestBuffer(bufferOf(message(type, kServer, SvMessage::Connect, body)), proven);
+    EXPECT_EQ(channel.replies.size(), 1u);
+    return channel.replies.empty() ? Reply{} : channel.replies.back();
+  }
+
+  std::string dir;
+  Storage storage;
+  MemoryChannel channel;
+  std::unique_ptr<Server> server;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, ConnectWithTheSendersOwnIdsGetsAFreshClientId) {
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  Reply r = connect(true, uid, gid);
+  EXPECT_EQ(r.type, RawClient::connectType(getpid()));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.body.empty());
+  ASSERT_GE(r.value, 1);
+  ASSERT_LE(r.value, 0x3FFFFFFF);
+  Client *c = server->clients().find(r.value);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->pid, getpid());
+  EXPECT_EQ(c->uid, uid);
+  EXPECT_EQ(c->program, String("raw-client"));
+  EXPECT_EQ(c->args, String("a b"));
+}
+
+TEST_F(ServerTest, ConnectRefusalsCarryTheUserAndTheReason) {
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  const std::string me = userName(geteuid());
+  struct Case {
+    const char *what;
+    bool proven;
+    int32_t uid, gid;
+    std::vector<int32_t> body;
+    int16_t code;
+    std::vector<int32_t> fields;
+  } cases[] = {
+      {"sender not proven", false, uid, gid, {}, 33, join({stringWords(me), stringWords("Unverified sender")})},
+      {"forged uid", true, 4242, gid, {}, 33, join({stringWords("4242"), stringWords("Identity mismatch")})},
+      {"uid beyond 16 bits", true, uid + 65536, gid, {}, 33,
+       join({stringWords(std::to_string(uid + 65536)), stringWords("Identity mismatch")})},
+      {"another protocol", true, uid, gid, connectBody(uid, gid, 1100), 25, {1100, 1101}},
+      {"a body cut short", true, uid, gid, {1101, uid, gid, 40}, 33,
+       join({stringWords(me), stringWords("Malformed connect")})},
+  };
+  for (const Case &c : cases) {
+    Reply r = connect(c.proven, c.uid, c.gid, c.body);
+    EXPECT_EQ(r.value, -1) << c.what;
+    EXPECT_EQ(r.code, c.code) << c.what;
+    EXPECT_EQ(r.body, c.fields) << c.what;
+  }
+  EXPECT_EQ(server->clients().size(), 0);
+}
+
+TEST_F(ServerTest, RequestsOfUnknownClientsAndStrayPiecesAreDropped) {
+  server->onRequestBuffer(bufferOf(message(12346, kServer, SvMessage::GetInfo, {16})), true);
+  server->onContinuation(bufferOf(message(12346, kServer, SvMessage::GetInfo, {16})));
+  Client &c = client();
+  server->onContinuation(bufferOf(message(c.replyType(), kServer, SvMessage::GetInfo, {16})));
+  IpcBuffer odd = bufferOf(message(INT32_MIN, kServer, SvMessage::GetInfo, {16}));
+  server->onContinuation(odd);
+  server->onRequestBuffer(odd, true);
+  // A connect's type with anything but a connect in it.
+  server->onRequestBuffer(bufferOf(message(RawClient::connectType(getpid()), kServer, SvMessage::GetInfo, {16})), true);
+  EXPECT_TRUE(channel.replies.empty());
+}
+
+TEST_F(ServerTest, VoidRequestsAndDisconnectAreNeverAnswered) {
+  Client &c = client();
+  // Supported or not, every void request goes without a reply; the batch's
+  // last request gets the one reply.
+  std::vector<int32_t> batch;
+  for (SvMessage op : {SvMessage::Free, SvMessage::PutRecord, SvMessage::DelRecord, SvMessage::AddRecord,
+                       SvMessage::UpdateRecord, SvMessage::SetRange, SvMessage::FreeRecord}) {
+    auto m = message(c.replyType(), 5, op, {1, 2});
+    batch.insert(batch.end(), m.begin(), m.end());
+  }
+  auto last = message(c.replyType(), kServer, SvMessage::GetInfo, {16});
+  batch.insert(batch.end(), last.begin(), last.end());
+  send(c, batch);
+  ASSERT_EQ(channel.replies.size(), 1u);
+  EXPECT_EQ(channel.replies[0].value, 0);
+  EXPECT_EQ(channel.replies[0].code, 0);
+  const int32_t id = c.id;
+  send(c, message(0, kServer, SvMessage::Disconnect, {}));
+  EXPECT_EQ(channel.replies.size(), 1u);
+  EXPECT_EQ(server->clients().find(id), nullptr);
+  EXPECT_EQ(channel.drained, std::vector<int32_t>{id + 1});
+}
+
+TEST_F(ServerTest, TransactionsBeginEndAndRefuseOutOfTurn) {
+  Client &c = client();
+  Reply r = ask(c, SvMessage::BegTransact, {0});
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.body.size(), 2u) << "the stamp: seconds, then sequence and user";
+  EXPECT_EQ(r.body[1] & 0xFFFF, 4242);
+  EXPECT_EQ(c.trans.mode(), Transaction::Mode::Pessimistic);
+  Reply again = ask(c, SvMessage::BegTransact, {1});
+  EXPECT_EQ(again.value, -1);
+  EXPECT_EQ(again.code, 13);
+  EXPECT_EQ(again.body, r.body) << "InTrans carries the open transaction's stamp";
+  EXPECT_EQ(ask(c, SvMessage::GetInfo, {8}).value, 1);
+  r = ask(c, SvMessage::EndTransact, {1});
+  EXPECT_EQ(r.value, 0);
+  EXPECT_TRUE(r.body.empty());
+  r = ask(c, SvMessage::EndTransact, {1});
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 14);
+  EXPECT_EQ(ask(c, SvMessage::AbortTransact, {}).value, 0) << "an abort of nothing is no failure";
+  r = ask(c, SvMessage::BegTransact, {1});
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(c.trans.mode(), Transaction::Mode::Optimistic);
+  EXPECT_EQ(ask(c, SvMessage::AbortTransact, {}).value, 0);
+  EXPECT_FALSE(c.trans.isOpen());
+  r = ask(c, SvMessage::BegTransact, {2});
+  EXPECT_EQ(r.code, 18) << "only 0 and 1 are modes";
+  EXPECT_EQ(r.body.size(), 3u) << "the code's field, then the (null) stamp the client reads";
+}
+
+TEST_F(ServerTest, ReadyToEndPreparesAnOpenTransaction) {
+  Client &c = client();
+  std::vector<int32_t> args = join({stringWords("beta"), {2, 0, 0}});
+  Reply r = ask(c, SvMessage::ReadyToEnd, args);
+  EXPECT_EQ(r.code, 14);
+  ask(c, SvMessage::BegTransact, {0});
+  r = ask(c, SvMessage::ReadyToEnd, {4, 0x61});
+  EXPECT_EQ(r.code, 18) << "arguments cut short";
+  r = ask(c, SvMessage::ReadyToEnd, args);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(c.trans.state(), Transaction::State::Prepared);
+  EXPECT_EQ(ask(c, SvMessage::EndTransact, {1}).value, 0);
+  EXPECT_FALSE(c.trans.isOpen());
+}
+
+TEST_F(ServerTest, AFailedVoidRequestMakesTheTransactionUncommittable) {
+  Client &c = client();
+  ask(c, SvMessage::BegTransact, {0});
+  auto batch = message(c.replyType(), 77, SvMessage::PutRecord, {1});
+  auto info = message(c.replyType(), kServer, SvMessage::GetInfo, {8});
+  batch.insert(batch.end(), info.begin(), info.end());
+  send(c, batch);
+  ASSERT_EQ(channel.replies.size(), 2u);
+  EXPECT_EQ(channel.replies.back().value, 0) << "may not commit";
+  Reply r = ask(c, SvMessage::EndTransact, {1});
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 22);
+  EXPECT_EQ(r.body, (std::vector<int32_t>{77, 13})) << "the remembered exception";
+  EXPECT_FALSE(c.trans.isOpen()) << "rolled back";
+  EXPECT_EQ(ask(c, SvMessage::GetInfo, {8}).value, 1);
+  // A roll back of an uncommittable transaction succeeds; so does the next one.
+  ask(c, SvMessage::BegTransact, {0});
+  send(c, message(0, 77, SvMessage::DelRecord, {1}));
+  EXPECT_EQ(ask(c, SvMessage::EndTransact, {0}).value, 0);
+  // A batch cut short inside a transaction loses requests: no commit.
+  ask(c, SvMessage::BegTransact, {0});
+  send(c, {0, kServer, opLen(13, 40), 1, 2});
+  EXPECT_EQ(ask(c, SvMessage::GetInfo, {8}).value, 0);
+  EXPECT_EQ(ask(c, SvMessage::EndTransact, {1}).code, 18);
+}
+
+TEST_F(ServerTest, StopIsForAdministratorsOnly) {
+  Client &user = client(4242);
+  Reply r = ask(user, SvMessage::Stop, {});
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.body, (std::vector<int32_t>{kServer, 26}));
+  EXPECT_FALSE(server->stopAdmitted());
+  for (SvMessage op : {SvMessage::Shut, SvMessage::Monitor}) EXPECT_EQ(ask(user, op, {}).code, 3);
+  Client &root = client(0);
+  EXPECT_EQ(ask(root, SvMessage::Shut, {}).code, 22) << "checked, then not served yet";
+  // The stop ends the buffer: what follows it is not served.
+  auto batch = message(root.replyType(), kServer, SvMessage::Stop, {});
+  auto after = message(root.replyType(), kServer, SvMessage::GetInfo, {16});
+  batch.insert(batch.end(), after.begin(), after.end());
+  const size_t before = channel.replies.size();
+  send(root, batch);
+  ASSERT_EQ(channel.replies.size(), before + 1);
+  EXPECT_EQ(channel.replies.back().value, 0);
+  EXPECT_TRUE(server->stopAdmitted());
+}
+
+TEST_F(ServerTest, RequestsNotServedAreAnsweredWithInvalidMsgOnObject) {
+  Client &c = client();
+  struct Case {
+    int32_t object;
+    int16_t op;
+  } cases[] = {{kServer, 7}, {kServer, 0}, {kServer, 47}, {kServer, 48}, {kServer, -1}, {5, 28}, {kServer, 44}};
+  for (const Case &k : cases) {
+    send(c, {0, k.object, opLen(k.op, 0)});
+    ASSERT_FALSE(channel.replies.empty());
+    const Reply &r = channel.replies.back();
+    EXPECT_EQ(r.value, -1) << k.op;
+    EXPECT_EQ(r.code, 22) << k.op;
+    EXPECT_EQ(r.body, (std::vector<int32_t>{k.object, k.op})) << k.op;
+  }
+  EXPECT_EQ(channel.replies.size(), std::size(cases));
+  Reply r = ask(c, SvMessage::GetInfo, {3});
+  EXPECT_EQ(r.code, 22);
+}
+
+TEST_F(ServerTest, GetInfoListsTheCatalogsSchemas) {
+  Client &c = client();
+  Reply r = ask(c, SvMessage::GetInfo, {1});
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(r.body, (std::vector<int32_t>{0})) << "an empty catalog: the null String";
+  // Two schemas written into the catalog behind the server's back, then a
+  // restart on the same environment.
+  storage.close();
+  MDB_env *env;
+  MDB_txn *txn;
+  MDB_dbi dbi;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 8);
+  ASSERT_EQ(mdb_env_open(env, (dir + "/db").c_str(), 0, 0600), 0);
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  ASSERT_EQ(mdb_dbi_open(txn, "catalog", 0, &dbi), 0);
+  for (const char *k : {"schema/stock", "schema/sales", "table/x"}) {
+    MDB_val key{strlen(k), const_cast<char *>(k)}, val{1, const_cast<char *>("1")};
+    ASSERT_EQ(mdb_put(txn, dbi, &key, &val, 0), 0);
+  }
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+  ASSERT_EQ(storage.open(dir + "/db"), 0);
+  r = ask(c, SvMessage::GetInfo, {1});
+  EXPECT_EQ(r.value, 2);
+  EXPECT_EQ(r.body, stringWords("sales\tstock"));
+  EXPECT_EQ(ask(c, SvMessage::CheckPoint, {}).value, 0);
+}
+
+TEST_F(ServerTest, GetClientsInfoGivesARecordPerClient) {
+  Client &a = client();
+  a.program = "prog";
+  a.node = "n1";
+  ask(a, SvMessage::BegTransact, {1});
+  Reply r = ask(a, SvMessage::GetClientsInfo, {1});
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(r.body, join({{static_cast<int32_t>(getpid())}, stringWords(userName(4242)), stringWords("n1"),
+                          stringWords("prog"), {0}, {0}, stringWords("optimistic"), {2}}))
+      << "pid, user, node, program, args, tty, state, requests (this one counted)";
+}
+
+TEST_F(ServerTest, ALongRequestGetsOneGoAheadAndIsServedWhole) {
+  Client &c = client();
+  std::vector<int32_t> args(600, 0);
+  args[0] = 16;  // GetInfo 16 with 599 words it does not read
+  send(c, message(0, kServer, SvMessage::GetInfo, {args.begin(), args.begin() + 253}, MSG_CONT));
+  EXPECT_EQ(channel.goAheads, std::vector<int32_t>{c.replyType()});
+  EXPECT_TRUE(channel.replies.empty());
+  server->onContinuation(bufferOf(message(c.replyType(), kServer, SvMessage::GetInfo, {args.begin() + 253, args.begin() + 506}, MSG_CONT)));
+  EXPECT_TRUE(channel.replies.empty());
+  server->onContinuation(bufferOf(message(c.replyType(), kServer, SvMessage::GetInfo, {args.begin() + 506, args.end()})));
+  ASSERT_EQ(channel.replies.size(), 1u);
+  EXPECT_EQ(channel.replies[0].value, 0);
+  EXPECT_EQ(channel.goAheads.size(), 1u);
+  EXPECT_EQ(c.partial, nullptr);
+}
+
+TEST_F(ServerTest, ALongRequestBeyondTheBoundIsRefusedAfterItsLastPiece) {
+  Client &c = client();
+  std::vector<int32_t> piece(253, 1);
+  send(c, message(0, kServer, SvMessage::Create, piece, MSG_CONT));
+  const IpcBuffer more = bufferOf(message(c.replyType(), kServer, SvMessage::Create, piece, MSG_CONT));
+  for (int32_t i = 0; i <= PieceAssembler::kMaxRequestWords / 253; ++i) server->onContinuation(more);
+  EXPECT_TRUE(channel.replies.empty());
+  server->onContinuation(bufferOf(message(c.replyType(), kServer, SvMessage::Create, {1})));
+  ASSERT_EQ(channel.replies.size(), 1u);
+  EXPECT_EQ(channel.replies[0].code, 18);
+}
+
+TEST_F(ServerTest, AClientWhoseReplyCannotBeDeliveredIsReaped) {
+  Client &c = client();
+  ask(c, SvMessage::BegTransact, {0});
+  const int32_t id = c.id;
+  channel.failSends = true;
+  send(c, message(0, kServer, SvMessage::GetInfo, {16}));
+  EXPECT_EQ(server->clients().find(id), nullptr);
+  EXPECT_EQ(channel.drained, std::vector<int32_t>{id + 1});
+}
+
+TEST_F(ServerTest, HousekeepingReapsGoneClientsAndStalledLongRequests) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  Client *gone = server->clients().add(child, 4242, 4242);
+  Client &slow = client();
+  ask(slow, SvMessage::BegTransact, {0});
+  send(slow, message(0, kServer, SvMessage::Create, {1, 2}, MSG_CONT));
+  ASSERT_NE(slow.partial, nullptr);
+  const int32_t goneId = gone->id;
+  server->housekeeping(time(nullptr) + Server::kPieceTimeout + 1);
+  EXPECT_EQ(server->clients().find(goneId), nullptr);
+  EXPECT_EQ(slow.partial, nullptr);
+  EXPECT_EQ(ask(slow, SvMessage::GetInfo, {8}).value, 0) << "the dropped request was part of the transaction";
+}
+
+TEST_F(ServerTest, ANotificationGoesAheadOfTheReply) {
+  Client &c = client();
+  ASSERT_TRUE(server->notify(c.id, PendLockNotif(String("stock"), String("alice"))));
+  ASSERT_EQ(channel.replies.size(), 1u);
+  const Reply &r = channel.replies[0];
+  EXPECT_EQ(r.type, c.replyType());
+  EXPECT_EQ(r.code, 29);
+  EXPECT_EQ(r.body, join({stringWords("stock"), stringWords("alice")}));
+  EXPECT_FALSE(server->notify(c.id + 1, PendLockNotif()));
+}
+
+TEST_F(ServerTest, AConnectBeyondTheTablesSizeIsRefused) {
+  for (int i = 0; i < ClientTable::kMaxClients; ++i) ASSERT_NE(server->clients().add(getpid(), 0, 0), nullptr);
+  Reply r = connect(true, static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid()));
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 23);
+  EXPECT_EQ(r.body, std::vector<int32_t>{ClientTable::kMaxClients});
+}

@@ -1,0 +1,90 @@
+#include "mrqsrv/srvconfig.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "misc/environ.h"
+
+namespace {
+
+std::string text(const String &s) { return !s ? std::string() : std::string(toCharPtr(s)); }
+
+}  // namespace
+
+bool SrvConfig::validName(const String &name) {
+  if (!name) return false;
+  std::string n = text(name);
+  return !n.empty() && n.find('/') == std::string::npos && n.find("..") == std::string::npos;
+}
+
+void SrvConfig::number(int32_t &field, const String &key, const String &value, int32_t line) {
+  std::string v = text(value);
+  errno = 0;
+  char *end = nullptr;
+  long n = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || errno != 0 || n < 0 || n > INT32_MAX) {
+    if (error_.empty())
+      error_ = "line " + std::to_string(line) + ": \"" + text(key) + "\" needs a number, not \"" + v + "\"";
+    return;
+  }
+  field = static_cast<int32_t>(n);
+}
+
+void SrvConfig::resolveOthers(Token token, const String &key, const String &value, int32_t line) {
+  switch (token) {
+    case TK_DBASE:
+      dbase_ = text(value);
+      break;
+    case TK_RUNLOGFILE:
+      runLogFile_ = text(value);
+      break;
+    case TK_LOCKWAIT:
+      number(lockWait_, key, value, line);
+      break;
+    case TK_TRANSTIMEOUT:
+      number(transTimeout_, key, value, line);
+      break;
+    case TK_PENDLOCKNOTIFTIME:
+      number(pendLockNotifTime_, key, value, line);
+      break;
+    case TK_LOCKSPERCLIENT:
+      number(locksPerClient_, key, value, line);
+      break;
+    case TK_MAXATTACHSPERCLIENT:
+      number(maxAttachsPerClient_, key, value, line);
+      break;
+    case TK_CACHESIZE:
+      number(cacheSize_, key, value, line);
+      break;
+    default:
+      break;  // keys of other tools, or of later versions
+  }
+}
+
+bool SrvConfig::load(const String &name) {
+  *this = SrvConfig();
+  if (!validName(name)) {
+    error_ = "invalid server name";
+    return false;
+  }
+  if (!read(name, 'i')) {
+    if (error_.empty()) error_ = "no readable server file " + text(name) + ".sv";
+    return false;
+  }
+  if (!error_.empty()) return false;
+  if (serverId <= 0 || serverId > 0xFFFFFF) {
+    error_ = "\"serverid\" must be 1 .. 16777215";
+    return false;
+  }
+  if (dbase_.empty()) {
+    error_ = "no \"dbase\" directory";
+    return false;
+  }
+  if (dbase_[0] != '/') {
+    const char *root = readEnvVar("MARQUENA");
+    dbase_ = std::string(root != nullptr ? root : ".") + "/" + dbase_;
+  }
+  return true;
+}

@@ -1,0 +1,58 @@
+// SrvConfig: the database server's own file, "$MARQUENA/servers/NAME.sv".
+// Beside the client side's keys ("serverid", "schemas", ...) it keeps the
+// server's keys: "dbase" (its data directory, required) and the numeric
+// tunables. Keys it does not use are accepted and ignored; a numeric key
+// with a value that is not a number makes the file invalid (errorText()).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dbconn/dbconfigfile.h"
+
+class SrvConfig : public DbConfigFile {
+ public:
+  // Defaults of the tunables (seconds, or counts).
+  static constexpr int32_t kDefaultLockWait = 30;
+  static constexpr int32_t kDefaultTransTimeout = 600;
+  static constexpr int32_t kDefaultPendLockNotifTime = 5;
+  static constexpr int32_t kDefaultLocksPerClient = 10000;
+  static constexpr int32_t kDefaultMaxAttachsPerClient = 256;
+  static constexpr int32_t kDefaultCacheSize = 0;
+
+  // Reads the file of server name (a single path component: no "/" and no
+  // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
+  // data directory, and every numeric key is a number.
+  bool load(const String &name);
+  // Why load() refused, for the start-up message.
+  const std::string &errorText() const { return error_; }
+
+  // The data directory; a relative "dbase" is taken below $MARQUENA.
+  const std::string &dbase() const { return dbase_; }
+  int32_t lockWait() const { return lockWait_; }
+  int32_t transTimeout() const { return transTimeout_; }
+  int32_t pendLockNotifTime() const { return pendLockNotifTime_; }
+  int32_t locksPerClient() const { return locksPerClient_; }
+  int32_t maxAttachsPerClient() const { return maxAttachsPerClient_; }
+  int32_t cacheSize() const { return cacheSize_; }
+  const std::string &runLogFile() const { return runLogFile_; }
+
+  // Whether name can be a server name (one path component).
+  static bool validName(const String &name);
+
+ protected:
+  void resolveOthers(Token token, const String &key, const String &value, int32_t line) override;
+
+ private:
+  void number(int32_t &field, const String &key, const String &value, int32_t line);
+
+  std::string dbase_;
+  std::string runLogFile_;
+  int32_t lockWait_ = kDefaultLockWait;
+  int32_t transTimeout_ = kDefaultTransTimeout;
+  int32_t pendLockNotifTime_ = kDefaultPendLockNotifTime;
+  int32_t locksPerClient_ = kDefaultLocksPerClient;
+  int32_t maxAttachsPerClient_ = kDefaultMaxAttachsPerClient;
+  int32_t cacheSize_ = kDefaultCacheSize;
+  std::string error_;
+};

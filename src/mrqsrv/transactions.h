@@ -1,0 +1,54 @@
+// Transaction: the transaction state of one client. A transaction begins
+// pessimistic or optimistic with a stamp, may be prepared (ReadyToEnd), and
+// ends by commit or roll back. A request that fails inside it without a reply
+// of its own (a void request) makes it uncommittable: the first such failure
+// is remembered and refuses the commit. The write set is still empty: every
+// change of data is a later step; the bookkeeping here is what it will use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "except/exception.h"
+#include "itypes/timestamp.h"
+
+class Transaction {
+ public:
+  enum class Mode { Pessimistic = 0, Optimistic = 1 };
+  enum class State { None, Open, Prepared };
+
+  Transaction() = default;
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+
+  State state() const { return state_; }
+  bool isOpen() const { return state_ != State::None; }
+  Mode mode() const { return mode_; }
+  const TimeStamp &stamp() const { return stamp_; }
+
+  // Opens a transaction with a new stamp (uid as the stamp's user); false
+  // when one is open (the caller answers InTrans).
+  bool begin(Mode mode, int32_t uid);
+  // Records the prepared state; the transaction must be open.
+  void prepare();
+  // Ends the transaction (commit or roll back alike: nothing is applied yet)
+  // and forgets the remembered failure.
+  void end();
+
+  // Marks the transaction uncommittable with e, unless it already is (the
+  // first failure is the one reported). Nothing happens without a
+  // transaction.
+  void fail(const Exception &e);
+  bool mayCommit() const { return failure_ == nullptr; }
+  // The remembered failure; only while !mayCommit().
+  const Exception &failure() const { return *failure_; }
+
+  // "pessimistic", "optimistic", "prepared" or the empty text.
+  const char *describe() const;
+
+ private:
+  State state_ = State::None;
+  Mode mode_ = Mode::Pessimistic;
+  TimeStamp stamp_;
+  std::unique_ptr<Exception> failure_;
+};

@@ -1,0 +1,63 @@
+#include "e2e/mrqsrv_env.h"
+
+#include <grp.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "itypes/connection.h"  // before the peer helper, which uses its header size
+#include "dbconn/ipcpeer_testutil.h"
+
+std::string mrqsrvProgram() { return std::string(ZEL_BIN_DIR) + "/mrqsrv"; }
+
+MrqsrvProcess::MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId)
+    : env_(env), name_(std::move(name)), serverId_(serverId) {
+  const std::string data = env_.root() + "/db-" + name_;
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(env_.marquena() + "/servers");
+  std::ofstream f(env_.marquena() + "/servers/" + name_ + ".sv");
+  f << "serverid\t" << serverId_ << "\ndbase\t" << data << "\n";
+}
+
+bool MrqsrvProcess::start(int timeoutSeconds) {
+  pid_ = env_.spawn({mrqsrvProgram(), name_});
+  if (pid_ <= 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (alive()) return true;
+    if (kill(pid_, 0) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void MrqsrvProcess::kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  env_.waitChild(pid_, 10);
+  pid_ = -1;
+}
+
+void MrqsrvProcess::pause() { kill(pid_, SIGSTOP); }
+void MrqsrvProcess::resume() { kill(pid_, SIGCONT); }
+
+bool MrqsrvProcess::alive() const {
+  int s = semget(static_cast<key_t>(serverId_) << 8, 0, 0);
+  return s >= 0 && semctl(s, 0, GETVAL) > 0;
+}
+
+pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
+  return runPeer([&] {
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) return 100;
+    return body();
+  });
+}
+
+int awaitClient(pid_t pid, int timeoutSeconds) { return awaitPeer(pid, timeoutSeconds); }
