@@ -189,8 +189,10 @@ bool RangedEntry::store(FILE *f) const {
     const Range &r = ranges_[static_cast<size_t>(i)];
     const String dir = part(i);
     // The size follows the last ':' of an item: a directory holding a ':'
-    // keeps an empty size after it, or it would read back as dir and size.
-    const bool colon = r.sizeText.length() > 0 || dir.index(':') >= 0;
+    // keeps an empty size after it, or it would read back as dir and size;
+    // so does one ending in a blank, which the end of the line would lose.
+    const int32_t n = dir.length();
+    const bool colon = r.sizeText.length() > 0 || dir.index(':') >= 0 || (n > 0 && blank(toCharPtr(dir)[n - 1]));
     good = (i == 0 || put(f, ",")) && put(f, dir) && (!colon || (put(f, ":") && put(f, r.sizeText)));
   }
   return good && put(f, "\n");

@@ -224,6 +224,24 @@ TEST(PhysLayout, StoreThenLoadGivesTheSameLayout) {
   EXPECT_EQ(std::system(("test $(ls -A " + d.path + " | wc -l) -eq 1").c_str()), 0);
 }
 
+// A last range whose directory ends in a blank keeps its empty size on
+// store: without the ':' the end of the line would drop the blank.
+TEST(PhysLayout, ARangeDirectoryEndingInABlankStoresBackTheSame) {
+  TempDir d;
+  const std::string name = d.path + "/l";
+  const std::string body = "b*\tRANGED\t/x :1M,/y\r:\n";
+  writeFile(name, body);
+  for (int round = 0; round < 2; ++round) {
+    PhysLayout l(String(name.c_str()));
+    ASSERT_EQ(l.nEntries(), 1);
+    EXPECT_EQ(l.entry(0)->part(0), "/x ");
+    EXPECT_EQ(l.entry(0)->part(1), "/y\r");
+    l.delEntry(l.addPackedEntry(String("q"), String("/q"), String()));
+    EXPECT_EQ(l.store(), 0);
+    EXPECT_EQ(readAll(name), body);
+  }
+}
+
 // A file written with CR LF, or with blanks before a tab, reads as the
 // clean line and is stored back as it: a field never keeps a blank at its
 // end that the next load would drop.
