@@ -260,6 +260,21 @@ TEST_F(NodePoolTest, CollectionDestroysUnreachableStatementsOnce) {
   EXPECT_EQ(CountingStatement::destroyed, 3);
 }
 
+TEST_F(NodePoolTest, AnUnreachableStatementNeverFreesReachableCells) {
+  Node *shared = list(cell::Text{"shared"}, cell::Sub{list(cell::Int{4})});
+  CountingRoot root(shared);
+  Node *lost = list(cell::Stmt{new CountingStatement("lost", shared)});
+  leaveGarbage(0);
+  (void)new Node;
+  EXPECT_EQ(CountingStatement::destroyed, 1);
+  EXPECT_FALSE(pool().isAllocated(lost));
+  ASSERT_TRUE(pool().isAllocated(shared));
+  EXPECT_STREQ(shared->car.text, "shared");
+  EXPECT_EQ(shared->cdr->car.listval->car.ival, 4);
+  root.list = nullptr;
+  list_free(shared);
+}
+
 TEST_F(NodePoolTest, MarkingVisitsASharedListOnce) {
   auto *s = new CountingStatement("s");
   Node *shared = list(cell::Stmt{s}, cell::Int{1});
@@ -358,14 +373,15 @@ TEST_F(NodePoolTest, PrintListForms) {
   Value v;
   v.setInt(12);
   v.setWidth(4);
-  Node *l = list(cell::Int{5}, cell::Long{-6}, cell::Text{"abc"}, cell::Text{"\x01p1"}, cell::Text{nullptr},
+  auto *s = new CountingStatement("st");
+  Node *l = list(cell::Stmt{s}, cell::Int{5}, cell::Long{-6}, cell::Text{"abc"}, cell::Text{"\x01p1"}, cell::Text{nullptr},
                  cell::Field{list(cell::Text{"s"}, cell::Text{nullptr}, cell::Text{"f"})},
                  cell::Table{list(cell::Text{"s"}, cell::Text{"t"})}, cell::Pair{0x010200},
                  cell::Handle{0x010203}, cell::Val{&v}, cell::Val{nullptr}, cell::Sub{list(cell::Int{1})});
   EXPECT_EQ(printed(l),
-            "(  5 -6 \"abc\" $p1 (null) -s.NULL.f- -s.t- -1.2- -1.2.3- int(4,0,  12) Null (  1))");
+            "(  <st> 5 -6 \"abc\" $p1 (null) -s.NULL.f- -s.t- -1.2- -1.2.3- int(4,0,  12) Null (  1))");
   last(l)->vtype = 77;
-  EXPECT_EQ(printed(nth(l, 10)), "(  Null -**TIPO NODO INV. 77**-)");
+  EXPECT_EQ(printed(nth(l, 11)), "(  Null -**TIPO NODO INV. 77**-)");
   last(l)->vtype = N_LIST;
   list_free(l);
 }
