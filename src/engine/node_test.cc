@@ -386,6 +386,22 @@ TEST_F(NodePoolTest, PrintListForms) {
   list_free(l);
 }
 
+TEST(IntIntHashTabTest, AddressKeysHashInRangeAndCompareByOrder) {
+  const uintptr_t far = UINTPTR_MAX - 2;
+  EXPECT_EQ(IntIntKeyOps::cmp(far, 1), 1);
+  EXPECT_EQ(IntIntKeyOps::cmp(1, far), -1);
+  EXPECT_EQ(IntIntKeyOps::cmp(far, far), 0);
+  EXPECT_GE(IntIntKeyOps::hash(far, 31), 0);
+  EXPECT_LT(IntIntKeyOps::hash(far, 31), 31);
+  IntIntHashTab table(31);
+  table.add(far, 1);
+  table.add(1, 2);
+  ASSERT_NE(table.find(far), nullptr);
+  EXPECT_EQ(*table.find(far), 1);
+  EXPECT_EQ(*table.find(1), 2);
+  EXPECT_EQ(table.find(2), nullptr);
+}
+
 TEST_F(NodePoolTest, PrintListMarksASharedTail) {
   Node *tail = list(cell::Int{7}, cell::Int{8});
   Node *l = list(cell::Sub{tail}, cell::Int{1});
