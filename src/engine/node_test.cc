@@ -260,6 +260,18 @@ TEST_F(NodePoolTest, CollectionDestroysUnreachableStatementsOnce) {
   EXPECT_EQ(CountingStatement::destroyed, 3);
 }
 
+TEST_F(NodePoolTest, TheCollectorReleasesOwnedValuesAndLeavesBindingsAlone) {
+  Value binding;
+  binding.setInt(11);
+  Value owned = binding;
+  Node *ref = list(cell::Val{nullptr});
+  ref->setValueRef(&binding);
+  (void)list_copy(list(cell::Val{&owned}, cell::Sub{ref}));
+  allocateUntilCollection();
+  EXPECT_EQ(pool().freeCount(), pool().size() - 1);
+  EXPECT_EQ(binding.integer(), 11);
+}
+
 TEST_F(NodePoolTest, AnUnreachableStatementNeverFreesReachableCells) {
   Node *shared = list(cell::Text{"shared"}, cell::Sub{list(cell::Int{4})});
   CountingRoot root(shared);
