@@ -210,8 +210,10 @@ std::string checkIndex(const TableDef &t, const IndexDef &ix) {
   int32_t key = 0;
   for (size_t n = 0; n < ix.parts.size(); ++n) {
     const KeyPart &p = ix.parts[n];
+    // The library sends the record-number part with flags 0.
     const int32_t dir = p.flags & ~kPartNotNull;
-    if (dir != 1 && dir != kPartDescending) return "key part flags " + std::to_string(p.flags);
+    if (dir != 1 && dir != kPartDescending && !(p.field == kRecnoPart && dir == 0))
+      return "key part flags " + std::to_string(p.flags);
     for (size_t m = 0; m < n; ++m)
       if (ix.parts[m].field == p.field) return "key part twice";
     if (p.field == kRecnoPart) {
