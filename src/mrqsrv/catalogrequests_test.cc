@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "expr/expr.h"
 #include "misc/userlookup.h"
-#include "mrqsrv/mrqsrv_testutil.h"
+#include "mrqsrv/catalog_testutil.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/server.h"
 
@@ -19,41 +18,6 @@ namespace {
 constexpr int32_t kServer = SV_SERVER_OBJECT;
 constexpr int16_t kInvalidData = 35, kBeingUsed = 6, kLocked = 4, kNoPrivilege = 3, kInvalidObjectId = 17;
 constexpr int32_t kOwner = 1000;
-
-std::vector<int32_t> emptyExpr() {
-  ReplyStream r;
-  r << Expr();
-  return r.words();
-}
-
-// One field of a table create: name, description, dim, class, attribute,
-// length, ndec, flags, default, mask, collating set.
-struct Field {
-  std::string name;
-  int32_t typeClass = 1;
-  int32_t length = 10;
-  int32_t flags = 0;
-  int32_t dim = 0;
-};
-
-std::vector<int32_t> fieldWords(const Field &f) {
-  return join({stringWords(f.name), stringWords(""), {f.dim, f.typeClass, 7, f.length, 0, f.flags}, emptyExpr(),
-               stringWords(""), stringWords("")});
-}
-
-std::vector<int32_t> tableCreate(const std::string &name, const std::vector<Field> &fields, int32_t kind = 1) {
-  std::vector<int32_t> w = join({{32, 1, kind}, stringWords(name), stringWords("a table"),
-                                 {0, 1024, static_cast<int32_t>(fields.size())}});
-  for (const Field &f : fields) w = join({w, fieldWords(f)});
-  return w;
-}
-
-// An index create: name, kind, parts (field, flags, start, length).
-std::vector<int32_t> indexCreate(const std::string &name, int32_t kind, const std::vector<std::vector<int32_t>> &parts) {
-  std::vector<int32_t> w = join({stringWords(name), {kind, static_cast<int32_t>(parts.size())}});
-  for (const auto &p : parts) w = join({w, p});
-  return w;
-}
 
 class CatalogTest : public ::testing::Test {
  protected:
@@ -197,12 +161,7 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
   const int32_t s = createSchema(a, "lim");
   const int32_t t = ask(a, s, SvMessage::Attach, tableCreate("t", {{"c", 1, 20}, {"n", 0, 5}, {"b", 9, 0}})).value;
   ASSERT_GT(t, 0);
-  struct Case {
-    const char *what;
-    int32_t object;
-    SvMessage op;
-    std::vector<int32_t> data;
-  } cases[] = {
+  const CatalogRequest cases[] = {
       {"type class 6", s, SvMessage::Attach, tableCreate("x1", {{"f", 6, 1}})},
       {"number length 29", s, SvMessage::Attach, tableCreate("x2", {{"f", 0, 29}})},
       {"256 fields", s, SvMessage::Attach, join({{32, 1, 1}, stringWords("x3"), {0, 0, 1024, 256}})},
@@ -220,7 +179,7 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
       {"record-number index not unique", t, SvMessage::Create, indexCreate("i", 0x11, {{-1, 0, 0, 0}})},
       {"index name of 65", t, SvMessage::Create, indexCreate(std::string(65, 'i'), 0x12, {{0, 1, 0, 0}})},
   };
-  for (const Case &k : cases) {
+  for (const CatalogRequest &k : cases) {
     Reply r = ask(a, k.object, k.op, k.data);
     EXPECT_EQ(r.value, -1) << k.what;
     EXPECT_EQ(r.code, kInvalidData) << k.what;

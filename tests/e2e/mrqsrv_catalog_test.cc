@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "e2e/mrqsrv_env.h"
-#include "expr/expr.h"
-#include "mrqsrv/mrqsrv_testutil.h"
-#include "mrqsrv/replystream.h"
+#include "mrqsrv/catalog_testutil.h"
 
 namespace {
 
@@ -26,22 +24,9 @@ using namespace mrqsrv_test;
 constexpr const char *kName = "catsv";
 constexpr int16_t kInvalidData = 35, kNoPrivilege = 3, kInvalidObjectId = 17;
 
-std::vector<int32_t> emptyExpr() {
-  ReplyStream r;
-  r << Expr();
-  return r.words();
-}
-
 // A field of a create: name, class, length, flags.
-std::vector<int32_t> field(const std::string &name, int32_t cls, int32_t length, int32_t flags = 0) {
-  return join({stringWords(name), stringWords("d"), {0, cls, 0, length, 0, flags}, emptyExpr(), stringWords(""),
-               stringWords("")});
-}
-
-std::vector<int32_t> tableCreate(const std::string &name, const std::vector<std::vector<int32_t>> &fields) {
-  std::vector<int32_t> w = join({{32, 1, 1}, stringWords(name), stringWords(""), {0, 1024, int32_t(fields.size())}});
-  for (const auto &f : fields) w = join({w, f});
-  return w;
+Field field(const std::string &name, int32_t cls, int32_t length, int32_t flags = 0) {
+  return Field{name, cls, length, flags, 0};
 }
 
 // A raw client that addresses any object.
@@ -216,12 +201,7 @@ TEST_F(MrqsrvCatalogE2E, TheServerRefusesEachLimitAndGoesOnServing) {
   const int32_t s = p->createSchema("lim");
   const int32_t t = p->ask(s, SvMessage::Attach, tableCreate("t", {field("c", 1, 20), field("b", 9, 0)})).value;
   ASSERT_GT(t, 0);
-  struct Case {
-    const char *what;
-    int32_t object;
-    SvMessage op;
-    std::vector<int32_t> data;
-  } cases[] = {
+  const CatalogRequest cases[] = {
       {"type class 7", s, SvMessage::Attach, tableCreate("x", {field("f", 7, 1)})},
       {"number length 29", s, SvMessage::Attach, tableCreate("x", {field("f", 0, 29)})},
       {"256 fields", s, SvMessage::Attach, join({{32, 1, 1}, stringWords("x"), {0, 0, 1024, 256}})},
@@ -235,7 +215,7 @@ TEST_F(MrqsrvCatalogE2E, TheServerRefusesEachLimitAndGoesOnServing) {
       {"key part twice", t, SvMessage::Create, join({stringWords("i"), {0x12, 2, 0, 1, 0, 0, 0, 1, 0, 0}})},
       {"record-number index not unique", t, SvMessage::Create, join({stringWords("i"), {0x11, 1, -1, 0, 0, 0}})},
   };
-  for (const Case &k : cases) {
+  for (const CatalogRequest &k : cases) {
     Reply r = p->ask(k.object, k.op, k.data);
     EXPECT_EQ(r.value, -1) << k.what;
     EXPECT_EQ(r.code, kInvalidData) << k.what;
