@@ -2,6 +2,7 @@
 // on the server object; tables listed, attached, created and dropped on a
 // schema object; indexes, renames and attributes on a table object. The
 // wire form of each is the table in README.md.
+#include <algorithm>
 #include <cstdio>
 
 #include "dbconn/privilege.h"
@@ -575,6 +576,10 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   Answer a;
   if (!ix.named()) {
     // Its creator's alone, outside every transaction.
+    const std::vector<TemporaryIndex> &temps = cat.temporaryIndexes(o.classId);
+    if (std::count_if(temps.begin(), temps.end(), [&](const TemporaryIndex &x) { return x.creator == c.id; }) >=
+        deflimits::kMaxNamedIndexes)
+      return refusal(invalid("more than " + std::to_string(deflimits::kMaxNamedIndexes) + " temporary indexes"));
     ix.number = cat.newTemporaryIndexNumber();
     cat.temporaryIndexes(o.classId).push_back(TemporaryIndex{c.id, ix});
     a.value = ix.number;

@@ -323,3 +323,23 @@ TEST_F(CatalogTest, TheTableStampIsThatOfTheLastCommit) {
   ASSERT_EQ(r.body.size(), 2u) << "a TimeStamp";
   EXPECT_NE(r.body[0], INT32_MIN);
 }
+
+TEST_F(CatalogTest, ACommitThatWouldBreakTheTableCountIsRefusedAndLeavesNothing) {
+  Client &a = client(), &b = client(0);
+  const int32_t sa = createSchema(a, "full");
+  const int32_t sb = openSchema(b, "full").value;
+  for (int i = 0; i < 239; ++i)
+    ASSERT_GT(ask(a, sa, SvMessage::Attach, tableCreate("t" + std::to_string(i), {{"f"}})).value, 0) << i;
+  begin(a);
+  begin(b);
+  EXPECT_GT(ask(a, sa, SvMessage::Attach, tableCreate("last_a", {{"f"}})).value, 0);
+  EXPECT_GT(ask(b, sb, SvMessage::Attach, tableCreate("last_b", {{"f"}})).value, 0);
+  EXPECT_EQ(ask(a, sa, SvMessage::Attach, tableCreate("over", {{"f"}})).code, kInvalidData) << "240 in a's view";
+  EXPECT_EQ(commit(a).code, 0);
+  Reply r = commit(b);
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, kInvalidData) << "the 241st table";
+  EXPECT_EQ(tables(b, sb).value, 240);
+  EXPECT_EQ(attachTable(b, sb, "last_b").code, kInvalidData) << "nothing of b's transaction is left";
+  EXPECT_EQ(ask(b, kServer, SvMessage::GetInfo, {8}).value, 1);
+}

@@ -123,16 +123,6 @@ int32_t TableDef::derivedFlags() const {
   return f;
 }
 
-int32_t TableDef::recordLength() const {
-  int64_t len = deflimits::kRecordPrefix;
-  for (const FieldDef &f : fields) len += f.size();
-  return static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX));
-}
-
-int32_t TableDef::namedIndexes() const {
-  return static_cast<int32_t>(std::count_if(indexes.begin(), indexes.end(), [](const IndexDef &i) { return i.named(); }));
-}
-
 std::string lowerName(const std::string &s) {
   std::string l = s;
   for (char &c : l) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -204,8 +194,9 @@ std::string checkIndex(const TableDef &t, const IndexDef &ix) {
       ix.kind != (kIndexPlain | kIndexNamed))
     return "index kind " + std::to_string(ix.kind);
   if (static_cast<int32_t>(ix.name.size()) > kMaxIndexName) return tooLong("index name", kMaxIndexName);
-  if (ix.named() && !t.temporary && t.namedIndexes() >= kMaxNamedIndexes)
-    return "more than " + std::to_string(kMaxNamedIndexes) + " named indexes";
+  // A temporary table holds its unnamed indexes in the same list.
+  if ((ix.named() || t.temporary) && static_cast<int32_t>(t.indexes.size()) >= kMaxNamedIndexes)
+    return "more than " + std::to_string(kMaxNamedIndexes) + " indexes";
   if (ix.parts.empty()) return "index without key parts";
   int32_t key = 0;
   for (size_t n = 0; n < ix.parts.size(); ++n) {

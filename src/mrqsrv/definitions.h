@@ -144,8 +144,6 @@ struct TableDef {
   int32_t derivedFlags() const;
   // The e word of field n: 1 for a creation stamp in the first index's key.
   int32_t stampInKey(int32_t n) const;
-  int32_t recordLength() const;
-  int32_t namedIndexes() const;
 };
 
 struct SchemaDef {
