@@ -409,8 +409,9 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
     if (!readText(in, f.name, String::MAX_LENGTH) || !readText(in, f.description, String::MAX_LENGTH))
       return refusal(outOfBounds(op));
     in >> f.dim >> f.typeClass >> f.attribute >> f.length >> f.ndec >> f.flags;
-    if (!readExpr(in, f.defaultForm) || !readText(in, f.mask, String::MAX_LENGTH) ||
-        !readText(in, f.collate, String::MAX_LENGTH) || in.failed())
+    if (in.failed()) return refusal(outOfBounds(op));
+    if (!readExpr(in, f.defaultForm)) return refusal(invalid("a default that is no expression form"));
+    if (!readText(in, f.mask, String::MAX_LENGTH) || !readText(in, f.collate, String::MAX_LENGTH) || in.failed())
       return refusal(outOfBounds(op));
     if (f.dim < 2) f.dim = 0;
   }

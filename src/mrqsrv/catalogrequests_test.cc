@@ -10,6 +10,7 @@
 #include "mrqsrv/catalog_testutil.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/server.h"
+#include "testenv/startup.h"
 
 using namespace mrqsrv_test;
 
@@ -22,6 +23,8 @@ constexpr int32_t kOwner = 1000;
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the server program: readers name their faults with message texts.
+    startTestProcess("mrqsrv_core_test");
     char tmpl[] = "/tmp/mrqsrv-catalog.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -170,6 +173,9 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
       {"table name with a colon", s, SvMessage::Attach, tableCreate("a:b", {{"f"}})},
       {"same first ten", s, SvMessage::Attach, tableCreate("T", {{"f"}})},
       {"field twice", s, SvMessage::Attach, tableCreate("x5", {{"f"}, {"F"}})},
+      {"a default the Expr reader refuses", s, SvMessage::Attach,
+       join({{32, 1, 1}, stringWords("x6"), {0, 0, 1024, 1}, stringWords("f"), {0, 0, 1, 0, 4, 0, 0},
+             stringWords("1"), {0, 9999}, {0}, {0}})},
       {"schema name of 11", kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("abcdefghijk"), {0}})},
       {"schema name with a comma", kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("a,b"), {0}})},
       {"schema name with a blank", kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("a b"), {0}})},
