@@ -152,7 +152,9 @@ TEST_F(CatalogTest, BodiesTheClientReadsGoOutOnFailure) {
 TEST_F(CatalogTest, ObjectsAreTheirAttachingClients) {
   Client &a = client(), &b = client();
   const int32_t s = createSchema(a, "own");
-  EXPECT_EQ(ask(b, s, SvMessage::GetTables, {}).code, kInvalidObjectId) << "another client's id";
+  Reply r = ask(b, s, SvMessage::GetTables, {});
+  EXPECT_EQ(r.code, kInvalidObjectId) << "another client's id";
+  EXPECT_EQ(r.body, (std::vector<int32_t>{s, 0})) << "the id, then the null list the client reads";
   for (int32_t id : {0, -1, 12345})
     EXPECT_EQ(ask(b, id, SvMessage::GetTables, {}).code, kInvalidObjectId) << id;
   EXPECT_EQ(ask(a, s, SvMessage::GetTables, {}).code, 0);

@@ -243,7 +243,11 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
   if (e.objectId != SV_SERVER_OBJECT) {
     // Every other object is one the client attached (never another's).
     const AttachedObject *o = objects_.find(e.objectId, c.id);
-    if (o == nullptr) return refusal(make<InvalidObjectId>(e.objectId));
+    if (o == nullptr) {
+      // The client reads a table list whatever the answer.
+      if (op == SvMessage::GetTables) out << String();
+      return refusal(make<InvalidObjectId>(e.objectId));
+    }
     const AttachedObject object = *o;
     if (object.kind == AttachedObject::Kind::Schema) return serveSchemaObject(c, e.objectId, object, op, in, out);
     return serveTableObject(c, e.objectId, object, op, in, out);
