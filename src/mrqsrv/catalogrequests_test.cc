@@ -285,7 +285,10 @@ TEST_F(CatalogTest, TemporaryObjectsAreTheirCreatorsAlone) {
   EXPECT_EQ(attachTable(a, sa, "n").body, plain) << "a temporary index is in no attach reply";
   EXPECT_EQ(attachTable(b, sb, "n").body, plain) << "not even its creator's";
   // The creator's end takes them along.
-  server->clients().remove(a.id);
+  const int32_t classId = r.body[0];
+  ASSERT_NE(storage.catalog().temporary(classId), nullptr);
+  tell(a, kServer, SvMessage::Disconnect, {});
+  EXPECT_EQ(storage.catalog().temporary(classId), nullptr);
   Client &c = client();
   EXPECT_EQ(tables(c, openSchema(c, "tmp").value).value, 1);
   restart();
@@ -309,6 +312,12 @@ TEST_F(CatalogTest, TheSchemaLockIsCountedAndEndsWithTheLastFree) {
   EXPECT_EQ(ask(a, s, SvMessage::Lock, {}).code, kLocked);
   EXPECT_EQ(ask(b, kServer, SvMessage::Detach, {sb}).code, 0) << "the Detach ends it";
   EXPECT_EQ(ask(a, s, SvMessage::Lock, {}).code, 0);
+  // So does the holder's end; a transaction's end does not.
+  begin(a);
+  EXPECT_EQ(commit(a).code, 0);
+  EXPECT_EQ(openSchema(b, "lk").code, kLocked);
+  tell(a, kServer, SvMessage::Disconnect, {});
+  EXPECT_GT(openSchema(b, "lk").value, 0);
 }
 
 TEST_F(CatalogTest, DroppingASchemaNeedsNoOtherAttachment) {
