@@ -241,8 +241,11 @@ TEST_F(CatalogTest, DefinitionsInATransactionAreTheirClientsUntilTheCommit) {
   const int32_t gone = createSchema(a, "gone");
   EXPECT_GT(gone, 0);
   EXPECT_EQ(openSchema(b, "gone").code, kInvalidData);
+  Reply temp = ask(a, gone, SvMessage::Attach, tableCreate("", {{""}}));
+  ASSERT_EQ(temp.code, 0);
   EXPECT_EQ(ask(a, kServer, SvMessage::AbortTransact, {}).code, 0);
   EXPECT_EQ(ask(a, gone, SvMessage::GetTables, {}).code, kInvalidObjectId);
+  EXPECT_EQ(storage.catalog().temporary(temp.body[0]), nullptr) << "a temporary table of the schema goes too";
   EXPECT_EQ(ask(a, kServer, SvMessage::GetInfo, {1}).body, stringWords("tx"));
 }
 
