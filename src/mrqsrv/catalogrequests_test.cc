@@ -363,3 +363,26 @@ TEST_F(CatalogTest, ACommitThatWouldBreakTheTableCountIsRefusedAndLeavesNothing)
   EXPECT_EQ(attachTable(b, sb, "last_b").code, kInvalidData) << "nothing of b's transaction is left";
   EXPECT_EQ(ask(b, kServer, SvMessage::GetInfo, {8}).value, 1);
 }
+
+TEST_F(CatalogTest, TheSchemaListIsWrittenAtOnceAndAfterEachCommitAndRetriedAfterAFailure) {
+  std::vector<std::vector<std::string>> written;
+  bool fail = true;
+  server->setSchemaListWriter([&](const std::vector<std::string> &names) {
+    written.push_back(names);
+    return !fail;
+  });
+  ASSERT_EQ(written.size(), 1u);
+  Client &a = client();
+  begin(a);
+  createSchema(a, "b2");
+  createSchema(a, "a1");
+  EXPECT_EQ(written.size(), 1u) << "nothing before the commit";
+  EXPECT_EQ(commit(a).code, 0) << "a failed rewrite never fails the commit";
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written.back(), (std::vector<std::string>{"a1", "b2"}));
+  fail = false;
+  server->housekeeping(time(nullptr));
+  EXPECT_EQ(written.size(), 3u) << "tried again";
+  server->housekeeping(time(nullptr));
+  EXPECT_EQ(written.size(), 3u) << "and then no more";
+}
