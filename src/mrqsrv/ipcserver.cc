@@ -1,5 +1,7 @@
 #include "mrqsrv/ipcserver.h"
 
+#include "dbconn/ipcconnection.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -33,19 +35,15 @@ void pauseMs(int32_t ms) {
 
 IpcServer::~IpcServer() = default;
 
-int32_t IpcServer::keyBase(int32_t serverId) {
-  if (serverId <= 0 || serverId > 0xFFFFFF) return -1;
-  return serverId << 8;
-}
-
 int32_t IpcServer::fail(const std::string &what) {
   error_ = what + ": " + strerror(errno);
   return -1;
 }
 
 int32_t IpcServer::create(int32_t serverId) {
-  const int32_t base = keyBase(serverId);
-  if (base < 0) {
+  // The clients compute the keys with the same function.
+  const key_t base = IpcConnection::keyBase(serverId);
+  if (base == -1) {
     error_ = "server id " + std::to_string(serverId) + " cannot name IPC keys";
     return -1;
   }

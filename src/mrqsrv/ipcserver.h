@@ -28,10 +28,6 @@ class IpcServer : public ReplyChannel {
   IpcServer(const IpcServer &) = delete;
   IpcServer &operator=(const IpcServer &) = delete;
 
-  // The key base of a server id (id << 8); -1 for an id that is 0 or does
-  // not fit 24 bits.
-  static int32_t keyBase(int32_t serverId);
-
   // Creates the semaphore set and the queues and raises semaphore 0. Refuses
   // (-1, errorText()) when another server holds the key (its semaphore 0 is
   // raised); removes stale objects of the key first.

@@ -253,6 +253,22 @@ TEST_F(MrqsrvE2E, StopFromANonAdministratorIsRefused) {
   EXPECT_TRUE(server->alive());
 }
 
+// The key base is the id's low 24 bits shifted in unsigned 32 bits: an id
+// above 0x7FFFFF gives negative keys, and server and client agree on them.
+TEST_F(MrqsrvE2E, AServerIdAbove0x7FFFFFServes) {
+  MrqsrvProcess high(*env, "e2ehigh", env->highIpcBase() + 1);
+  ASSERT_GT(high.serverId(), 0x7FFFFF);
+  ASSERT_LT(IpcConnection::keyBase(high.serverId()), 0);
+  ASSERT_TRUE(high.start()) << "mrqsrv with server id " << high.serverId() << " did not come up";
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [&] {
+              DbConnection *c = DbConnection::findIpc(high.serverId(), String("e2ehigh"), true, false, 0);
+              if (c == nullptr || c->status() != 0) return 1;
+              (*c)(SvMessage::GetInfo) << int32_t{8};
+              return c->execute() == 1 ? 0 : 2;
+            }),
+            0);
+}
+
 // A client started as by startClient whose standard error is collected:
 // its exit code (awaitClient) and what it wrote there.
 int runCapturingStderr(const std::function<int()> &body, std::string &said, int timeoutSeconds = 60) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "itypes/connection.h"  // before the peer helper, which uses its header size
+#include "dbconn/ipcconnection.h"
 #include "dbconn/ipcpeer_testutil.h"
 
 std::string mrqsrvProgram() { return std::string(ZEL_BIN_DIR) + "/mrqsrv"; }
@@ -49,7 +50,7 @@ void MrqsrvProcess::pause() { kill(pid_, SIGSTOP); }
 void MrqsrvProcess::resume() { kill(pid_, SIGCONT); }
 
 bool MrqsrvProcess::alive() const {
-  int s = semget(static_cast<key_t>(serverId_) << 8, 0, 0);
+  int s = semget(IpcConnection::keyBase(serverId_), 0, 0);
   return s >= 0 && semctl(s, 0, GETVAL) > 0;
 }
 
