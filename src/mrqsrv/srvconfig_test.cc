@@ -50,7 +50,8 @@ TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
   writeServer("nowait.sv", "ServerId\t5\nDBase\t/x\nReplyWait\t0\n");
   writeServer("badbytes.sv", "ServerId\t5\nDBase\t/x\nReplyQueueBytes\tlots\n");
   writeServer("ok.sv", "ServerId\t5\nDBase\t/x\n");
-  const char *names[] = {"nodbase", "zeroid", "bigid", "badnum", "negnum", "nowait", "badbytes", "missing", "", "../servers/ok", "o/k", ".."};
+  const char *names[] = {"nodbase", "zeroid", "bigid", "badnum",        "negnum", "nowait",
+                         "badbytes", "missing", "",     "../servers/ok", "o/k",    ".."};
   for (const char *n : names) {
     SrvConfig c;
     EXPECT_FALSE(c.load(n)) << n;

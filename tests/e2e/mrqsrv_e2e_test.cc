@@ -89,21 +89,6 @@ class MrqsrvE2E : public ::testing::Test {
   std::unique_ptr<MrqsrvProcess> server;
 };
 
-// The pids that GetClientsInfo lists (pid, six texts, a count per client).
-std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw) {
-  std::vector<int32_t> pids;
-  if (raw.request(SvMessage::GetClientsInfo, {}) < 0) return pids;
-  mrqsrv_test::Reply r;
-  if (!raw.receive(r, 20000) || r.value < 0) return pids;
-  size_t at = 0;
-  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
-    pids.push_back(r.body[at++]);
-    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
-    ++at;
-  }
-  return pids;
-}
-
 TEST_F(MrqsrvE2E, IpcConnectIsRefusedUnlessTheSenderIsWhoItClaims) {
   // The fixture user's own process, through the client library.
   EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [&] {
