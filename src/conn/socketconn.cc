@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,26 @@ std::string peerPath(int sd) {
   if (len <= offsetof(sockaddr_un, sun_path) || addr.sun_family != AF_UNIX) return std::string();
   const size_t n = len - offsetof(sockaddr_un, sun_path);
   return std::string(addr.sun_path, strnlen(addr.sun_path, n));
+}
+
+// The id a Unix-domain listening socket is named under ("/tmp/.sv" and
+// the id in at least 5 digits, as sockName makes it); -1 for any other name.
+int32_t listenerId(int sd) {
+  sockaddr_un addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(sd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return -1;
+  if (len <= offsetof(sockaddr_un, sun_path) || addr.sun_family != AF_UNIX) return -1;
+  const std::string name(addr.sun_path, strnlen(addr.sun_path, len - offsetof(sockaddr_un, sun_path)));
+  const std::string prefix = svSockName(0);
+  const size_t digitsAt = prefix.size() - 5;
+  if (name.compare(0, digitsAt, prefix, 0, digitsAt) != 0 || name.size() - digitsAt > 10) return -1;
+  int64_t id = 0;
+  for (size_t i = digitsAt; i < name.size(); ++i) {
+    if (!isDigit(name[i])) return -1;
+    id = id * 10 + (name[i] - '0');
+  }
+  if (id > INT32_MAX || name != svSockName(static_cast<int32_t>(id))) return -1;
+  return static_cast<int32_t>(id);
 }
 
 // Splits on blanks (the text is already pruned).
@@ -505,13 +526,15 @@ int32_t SocketConnection::unixAccept(int32_t sd) {
     return fail(SOCK_ACCEPT_FAILED);
   }
   peer_ = PeerCredentials{true, cred.pid, cred.uid, cred.gid};
-  // The peer must be bound to the file named for its own pid, and that file
+  // The peer must be bound to a client file named for the id this socket
+  // listens under (a client may name its end after the server) or for its
+  // own pid (which two clients of one server cannot share), and that file
   // must be its own and fresh; no other path is ever removed.
-  const std::string expected = sockName("cl", cred.pid);
-  if (peerPath(fd) != expected || !clientFileOk(expected.c_str(), cred.uid)) {
-    return fail(SOCK_ACCEPT_FAILED);
-  }
-  if (!removeOld(expected.c_str())) return fail(SOCK_NO_UNLINK);
+  const std::string bound = peerPath(fd);
+  const int32_t id = listenerId(sd);
+  const bool named = bound == sockName("cl", cred.pid) || (id >= 0 && bound == sockName("cl", id));
+  if (!named || !clientFileOk(bound.c_str(), cred.uid)) return fail(SOCK_ACCEPT_FAILED);
+  if (!removeOld(bound.c_str())) return fail(SOCK_NO_UNLINK);
   return OKEY;
 }
 

@@ -234,6 +234,40 @@ TEST(SocketUnixAccept, NeverRemovesAPathOtherThanThePeersOwn) {
   unlink(mine.c_str());
 }
 
+// A listener named as a server's socket is ("/tmp/.sv<id>") accepts a peer
+// bound to the client name of that id as well as one bound to the name of
+// its own pid; any other name is refused and its file left.
+TEST(SocketUnixAccept, ThePeerMayNameItsEndAfterTheServersId) {
+  // An id of no live process, whose names are free.
+  int32_t id = 90000 + getpid() % 9000;
+  while (pathExists(svSockName(id)) || pathExists(sockName("cl", id)) || kill(id, 0) == 0) ++id;
+  const std::string listenPath = svSockName(id);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, listenPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 5), 0);
+  struct Case {
+    std::string bindPath;
+    int32_t status;
+  };
+  const Case cases[] = {{sockName("cl", id), OKEY},
+                        {sockName("cl", getpid()), OKEY},
+                        {sockName("cl", id + 1), SOCK_ACCEPT_FAILED}};
+  for (const Case &c : cases) {
+    const int client = rawUnixClient(c.bindPath, listenPath);
+    ASSERT_GE(client, 0) << c.bindPath;
+    SocketConnection server(listener, NULL_TYPE);
+    EXPECT_EQ(server.status(), c.status) << c.bindPath;
+    EXPECT_EQ(pathExists(c.bindPath), c.status != OKEY) << c.bindPath;
+    close(client);
+    unlink(c.bindPath.c_str());
+  }
+  close(listener);
+  unlink(listenPath.c_str());
+}
+
 // ---- Connections inherited on descriptor 0 ----------------------------------
 
 // Runs the server constructor of a super-server start in a child whose

@@ -82,6 +82,11 @@ IpcConnection::~IpcConnection() {
   current_ = nullptr;
 }
 
+key_t IpcConnection::keyBase(int32_t serverId) {
+  if (serverId <= 0 || serverId > 0xFFFFFF) return -1;
+  return static_cast<key_t>(static_cast<uint32_t>(serverId) << 8);
+}
+
 // The buffer exists whatever the outcome, so that no later call meets a null
 // buffer; status() tells whether the connection may be used.
 void IpcConnection::initialize(int32_t serverId) {
@@ -91,14 +96,12 @@ void IpcConnection::initialize(int32_t serverId) {
   sendState_ = 0;
   resetPositions(false);
 
-  // Server id 0 would make the key IPC_PRIVATE (a new private object), and
-  // an id beyond 24 bits would alias another server's keys.
-  if (serverId <= 0 || serverId > 0xFFFFFF) {
+  const key_t base = keyBase(serverId);
+  if (base == -1) {
     errno = EINVAL;
     createError("semget", ENOENT);
     return;
   }
-  const key_t base = static_cast<key_t>(static_cast<uint32_t>(serverId) << 8);
   semaphoreSet_ = semget(base, 2, 0);
   if (semaphoreSet_ < 0) {
     createError("semget", ENOENT);

@@ -38,6 +38,14 @@ class IpcConnection : public DbConnection {
   static constexpr int32_t kRetryPauseMinMs = 10;
   static constexpr int32_t kRetryPauseMaxMs = 50;
 
+  // The key base of a server id: the low 24 bits of the id shifted left by
+  // 8 in unsigned 32 bits, taken as a key_t (so ids above 0x7FFFFF give
+  // negative keys, as the kernel stores them). -1 for id 0 (the key would be
+  // IPC_PRIVATE) and ids beyond 24 bits (they would alias another server's
+  // keys); -1 is never a base, whose low byte is 0. The server makes its
+  // objects under the same keys.
+  static key_t keyBase(int32_t serverId);
+
   // Both open the server's existing IPC objects (status() is -1 when they
   // do not exist, the server is not running, or the id is unusable).
   IpcConnection(const DbConfigFile &cfg, ConnMode mode);

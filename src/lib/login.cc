@@ -105,14 +105,17 @@ String confirmedName(const sockaddr *a, socklen_t len) {
 }
 
 bool trustedPeer(const LoginPeer &peer, const Password &user) {
-  if (peer.host.isNull()) return false;
   // On this machine the kernel names the peer's user: only the user itself
   // (or root acting for it) may log in without a password.
   const uid_t uid = static_cast<uid_t>(user.userId());
   if (peer.credentials.known && peer.credentials.uid != uid && peer.credentials.uid != 0) return false;
-  if (!user.homeDir().isNull() && searchHost(peer.host, user.homeDir() + "/.rhosts", uid)) return true;
   const bool isRoot = user.userId() == 0 || user.userName() == "root";
-  return !isRoot && searchHost(peer.host, String(HOSTS_EQUIV), 0);
+  for (const String *host : {&peer.host, &peer.localName}) {
+    if (host->isNull()) continue;
+    if (!user.homeDir().isNull() && searchHost(*host, user.homeDir() + "/.rhosts", uid)) return true;
+    if (!isRoot && searchHost(*host, String(HOSTS_EQUIV), 0)) return true;
+  }
+  return false;
 }
 
 // The ids are checked after the change as well: a process that still holds
@@ -161,7 +164,8 @@ LoginPeer loginPeer(int32_t sd) {
   const sockaddr_storage plain = unmapped(ss);
   const auto *a = reinterpret_cast<const sockaddr *>(&plain);
   const socklen_t alen = plain.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  peer.host = isLocalAddress(a) ? localHostName() : confirmedName(a, alen);
+  peer.host = confirmedName(a, alen);
+  if (isLocalAddress(a)) peer.localName = localHostName();
   return peer;
 }
 

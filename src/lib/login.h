@@ -38,10 +38,14 @@ int32_t readConnectRequest(Connection &c, ConnectRequest &r);
 
 // Who is at the other end of a connected socket, as the kernel reports it.
 struct LoginPeer {
-  // The peer's host name: this host for a Unix-domain peer or a local
-  // address; else the name of the peer's address, kept only when that name
-  // resolves back to the address; null when no name is known.
+  // The peer's host name: this host for a Unix-domain peer; for a TCP peer
+  // the name of its address, kept only when that name resolves back to the
+  // address ("localhost" for 127.0.0.1); null when no name is known.
   String host;
+  // For a TCP peer on an address of this machine (127.0.0.1, ::1, an
+  // interface's): this host's own name, which trust files may name as well.
+  // Null for every other peer (127.0.0.2 included).
+  String localName;
   // Unix-domain peers only.
   PeerCredentials credentials;
 };

@@ -282,17 +282,23 @@ int acceptFrom(const char *source, int &clientFd) {
 
 TEST(LoginPeer, ATcpPeerIsTheConfirmedNameOfItsAddress) {
   SHADOW_REQUIRE_TEST_ENV();
+  // 127.0.0.1 is named by its address's name and, being this machine's,
+  // by this host's name as well; 127.0.0.2 is only its confirmed name.
   struct Case {
     const char *source;
     std::string host;
+    std::string localName;
   };
-  const Case cases[] = {{"127.0.0.1", localHost()}, {"127.0.0.2", TestEnv::kRemoteHost}, {"127.0.0.3", ""}};
+  const Case cases[] = {{"127.0.0.1", "localhost", localHost()},
+                        {"127.0.0.2", TestEnv::kRemoteHost, ""},
+                        {"127.0.0.3", "", ""}};
   for (const Case &c : cases) {
     int client = -1;
     const int server = acceptFrom(c.source, client);
     ASSERT_GE(server, 0) << c.source;
     const LoginPeer peer = loginPeer(server);
     EXPECT_EQ(std::string(toCharPtr(peer.host)), c.host) << c.source;
+    EXPECT_EQ(std::string(toCharPtr(peer.localName)), c.localName) << c.source;
     EXPECT_FALSE(peer.credentials.known) << c.source;
     close(server);
     close(client);

@@ -218,7 +218,8 @@ void Shadow::connect(Client *) {
   }
   const Password user(r.userName);
   int32_t rc = LOGIN_REFUSED;
-  if (refused) {
+  // An unknown user is told so whatever password came (ruok's first rule).
+  if (refused && user) {
     Exception::last(InvalidLogin(r.userName, String("Invalid password")));
   } else {
     const LoginPeer peer = loginPeer(socket_ != nullptr ? socket_->sockDescr() : -1);

@@ -31,19 +31,19 @@ bool ClientTable::quarantined(int32_t id, time_t now) {
   return std::any_of(released_.begin(), released_.end(), [id](const auto &r) { return r.first == id; });
 }
 
-int32_t ClientTable::drawId() {
+int32_t ClientTable::drawId(const std::function<bool(int32_t)> &excluded) {
   const time_t now = time(nullptr);
   for (;;) {
     // 30 random bits; 0 is not an id.
     int32_t id = static_cast<int32_t>(random_() & kMaxClientId);
-    if (id != 0 && clients_.count(id) == 0 && !quarantined(id, now)) return id;
+    if (id != 0 && clients_.count(id) == 0 && !quarantined(id, now) && !(excluded && excluded(id))) return id;
   }
 }
 
-Client *ClientTable::add(pid_t pid, int32_t uid, int32_t gid) {
+Client *ClientTable::add(pid_t pid, int32_t uid, int32_t gid, const std::function<bool(int32_t)> &excluded) {
   if (size() >= kMaxClients) return nullptr;
   auto c = std::make_unique<Client>();
-  c->id = drawId();
+  c->id = drawId(excluded);
   c->pid = pid;
   c->uid = uid;
   c->gid = gid;
@@ -60,6 +60,8 @@ Client *ClientTable::find(int32_t id) {
 void ClientTable::remove(int32_t id) {
   if (clients_.erase(id) != 0) released_.emplace_back(id, time(nullptr));
 }
+
+bool ClientTable::recentlyReleased(int32_t id) { return quarantined(id, time(nullptr)); }
 
 std::vector<Client *> ClientTable::all() {
   std::vector<Client *> v;

@@ -53,11 +53,14 @@ class ClientTable {
   // their own sequence).
   explicit ClientTable(std::function<uint32_t()> random = {});
 
-  // A new client with a fresh id; null when the table is full.
-  Client *add(pid_t pid, int32_t uid, int32_t gid);
+  // A new client with a fresh id, never one for which excluded holds; null
+  // when the table is full.
+  Client *add(pid_t pid, int32_t uid, int32_t gid, const std::function<bool(int32_t)> &excluded = {});
   Client *find(int32_t id);
   // Forgets the client; its id stays out of use for the quarantine time.
   void remove(int32_t id);
+  // Whether id was a client released less than the quarantine time ago.
+  bool recentlyReleased(int32_t id);
 
   int32_t size() const { return static_cast<int32_t>(clients_.size()); }
   // The clients in id order.
@@ -70,7 +73,7 @@ class ClientTable {
   static String keep(const String &s);
 
  private:
-  int32_t drawId();
+  int32_t drawId(const std::function<bool(int32_t)> &excluded);
   bool quarantined(int32_t id, time_t now);
 
   std::function<uint32_t()> random_;

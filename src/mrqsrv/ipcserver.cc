@@ -9,6 +9,8 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 
+#include "dbconn/ipcconnection.h"
+
 namespace {
 
 // Offsets of the queue keys from the key base, and their modes.
@@ -18,34 +20,19 @@ constexpr struct {
 } kQueues[3] = {{'s', 0622}, {'c', 0622}, {'r', 0644}};
 constexpr int kReplyQueue = 2;
 
-int64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void pauseMs(int32_t ms) {
-  timespec ts{0, static_cast<long>(ms) * 1000000};
-  nanosleep(&ts, nullptr);  // an interruption only shortens the pause
-}
-
 }  // namespace
 
 IpcServer::~IpcServer() = default;
-
-int32_t IpcServer::keyBase(int32_t serverId) {
-  if (serverId <= 0 || serverId > 0xFFFFFF) return -1;
-  return serverId << 8;
-}
 
 int32_t IpcServer::fail(const std::string &what) {
   error_ = what + ": " + strerror(errno);
   return -1;
 }
 
-int32_t IpcServer::create(int32_t serverId) {
-  const int32_t base = keyBase(serverId);
-  if (base < 0) {
+int32_t IpcServer::create(int32_t serverId, int32_t replyQueueBytes) {
+  // The clients compute the keys with the same function.
+  const key_t base = IpcConnection::keyBase(serverId);
+  if (base == -1) {
     error_ = "server id " + std::to_string(serverId) + " cannot name IPC keys";
     return -1;
   }
@@ -75,6 +62,15 @@ int32_t IpcServer::create(int32_t serverId) {
       destroy();
       errno = e;
       return fail("msgget");
+    }
+  }
+  if (replyQueueBytes > 0) {
+    // Room for ordinary bursts of replies; a refusal (no privilege above the
+    // system's limit) leaves the system's limit, which the outbox copes with.
+    msqid_ds ds;
+    if (msgctl(queues_[kReplyQueue], IPC_STAT, &ds) == 0) {
+      ds.msg_qbytes = static_cast<msglen_t>(replyQueueBytes);
+      msgctl(queues_[kReplyQueue], IPC_SET, &ds);
     }
   }
   sembuf up{0, 1, SEM_UNDO};
@@ -124,41 +120,44 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
 
 bool IpcServer::stopRequested() { return semSet_ >= 0 && semctl(semSet_, 1, GETVAL) > 0; }
 
-int32_t IpcServer::post(const IpcQueueMessage &m, size_t textBytes) {
-  int64_t deadline = -1;
+ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
+  IpcQueueMessage m;
+  m.mtype = type;
+  const size_t n = std::min(bytes, sizeof m.text);
+  if (n > 0) memcpy(m.text, text, n);
   for (;;) {
-    if (msgsnd(queues_[kReplyQueue], &m, textBytes, IPC_NOWAIT) == 0) return 0;
+    if (msgsnd(queues_[kReplyQueue], &m, n, IPC_NOWAIT) == 0) return Post::Sent;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return -1;
-    int64_t now = nowMs();
-    if (deadline < 0) deadline = now + kReplyRetryMs;
-    if (now >= deadline) return -1;
-    pauseMs(1);
+    return errno == EAGAIN ? Post::Full : Post::Gone;
   }
 }
 
-int32_t IpcServer::sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) {
+bool IpcServer::takeAll(std::vector<QueuedMessage> &out) {
+  msqid_ds ds;
+  if (msgctl(queues_[kReplyQueue], IPC_STAT, &ds) < 0) return false;
   IpcQueueMessage m;
-  m.mtype = type;
-  size_t done = 0;
-  do {
-    const size_t n = std::min(body.size() - done, static_cast<size_t>(kIpcCapacity));
-    const bool more = done + n < body.size();
-    // The text is the buffer from the object id on: value, code and length,
-    // then the data words.
-    s_MsgBuff h{type, value, code, static_cast<uint16_t>(n | (more ? MSG_CONT : 0))};
-    memcpy(m.text, reinterpret_cast<const char *>(&h) + 4, sizeof h - 4);
-    if (n > 0) memcpy(m.text + sizeof h - 4, body.data() + done, n * 4);
-    if (post(m, sizeof h - 4 + n * 4) < 0) return -1;
-    done += n;
-  } while (done < body.size());
-  return 0;
+  // At most what the queue held: only this process writes to it, so the
+  // count can only shrink while readers take their messages.
+  for (msgqnum_t n = ds.msg_qnum; n > 0; --n) {
+    const ssize_t got = msgrcv(queues_[kReplyQueue], &m, kIpcTextBytes, 0, IPC_NOWAIT | MSG_NOERROR);
+    if (got < 0) {
+      if (errno == EINTR) {
+        ++n;
+        continue;
+      }
+      return errno == ENOMSG;
+    }
+    // Only this server writes here, so every type fits 32 bits.
+    out.push_back(QueuedMessage{static_cast<int32_t>(m.mtype),
+                                std::vector<char>(m.text, m.text + got)});
+  }
+  return true;
 }
 
-int32_t IpcServer::sendGoAhead(int32_t type) {
-  IpcQueueMessage m;
-  m.mtype = type;
-  return post(m, 0);
+int64_t IpcServer::replyQueueBytes() const {
+  msqid_ds ds;
+  if (queues_[kReplyQueue] < 0 || msgctl(queues_[kReplyQueue], IPC_STAT, &ds) < 0) return -1;
+  return static_cast<int64_t>(ds.msg_qbytes);
 }
 
 void IpcServer::drain(int32_t type) {

@@ -3,10 +3,9 @@
 // crash reads as "server dead"; 1 raised by the owner to ask it to stop) and
 // three queues: requests 's' and continuation buffers 'c' (0622: every user
 // sends, only the server reads), replies 'r' (0644: the server sends, every
-// user reads). Replies go out without blocking, with a short retry; a
-// client that does not take them is reported as undeliverable. The server
-// owns the objects: create() replaces stale ones and destroy() removes the
-// semaphore set before the queues.
+// user reads). It is the reply queue of the ReplyOutbox: messages go out
+// without waiting. The server owns the objects: create() replaces stale ones
+// and destroy() removes the semaphore set before the queues.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +13,10 @@
 #include <sys/types.h>
 
 #include "mrqsrv/ipcbuffer.h"
-#include "mrqsrv/replychannel.h"
+#include "mrqsrv/replyqueue.h"
 
-class IpcServer : public ReplyChannel {
+class IpcServer : public ReplyQueue {
  public:
-  // Milliseconds a reply may wait for room in the reply queue.
-  static constexpr int32_t kReplyRetryMs = 200;
-
   enum class Queue { Request, Continuation };
 
   IpcServer() = default;
@@ -28,14 +24,13 @@ class IpcServer : public ReplyChannel {
   IpcServer(const IpcServer &) = delete;
   IpcServer &operator=(const IpcServer &) = delete;
 
-  // The key base of a server id (id << 8); -1 for an id that is 0 or does
-  // not fit 24 bits.
-  static int32_t keyBase(int32_t serverId);
-
   // Creates the semaphore set and the queues and raises semaphore 0. Refuses
   // (-1, errorText()) when another server holds the key (its semaphore 0 is
-  // raised); removes stale objects of the key first.
-  int32_t create(int32_t serverId);
+  // raised); removes stale objects of the key first. replyQueueBytes > 0
+  // sets the reply queue's byte limit (msg_qbytes); above the system's
+  // limit for queues only root may, and where it may not the queue keeps
+  // the system's limit.
+  int32_t create(int32_t serverId, int32_t replyQueueBytes = 0);
   // Removes the semaphore set, then the queues.
   void destroy();
 
@@ -48,17 +43,16 @@ class IpcServer : public ReplyChannel {
   // Whether the owner asked for a stop (semaphore 1 raised).
   bool stopRequested();
 
-  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override;
-  int32_t sendGoAhead(int32_t type) override;
+  Post post(int32_t type, const char *text, size_t bytes) override;
+  bool takeAll(std::vector<QueuedMessage> &out) override;
   void drain(int32_t type) override;
+  // The reply queue's byte limit; -1 when it cannot be read.
+  int64_t replyQueueBytes() const;
 
   const std::string &errorText() const { return error_; }
   int32_t requestQueue() const { return queues_[0]; }
 
  private:
-  // msgsnd with IPC_NOWAIT, retried while the queue is full, up to
-  // kReplyRetryMs. 0 or -1.
-  int32_t post(const IpcQueueMessage &m, size_t textBytes);
   int32_t fail(const std::string &what);
 
   int32_t semSet_ = -1;

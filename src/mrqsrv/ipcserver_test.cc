@@ -8,6 +8,7 @@
 
 #include "mrqsrv/mrqsrv_testutil.h"
 #include "mrqsrv/server.h"
+#include "mrqsrv/srvconfig.h"
 
 using namespace mrqsrv_test;
 
@@ -28,10 +29,19 @@ int modeOfQueue(int32_t key) {
 TEST_F(IpcServerTest, CreatesItsObjectsWithTheirModesAndRemovesThemAtTheStop) {
   pid_t p = startServer();
   ASSERT_GT(p, 0);
-  const int32_t base = serverId << 8;
+  const key_t base = IpcConnection::keyBase(serverId);
   EXPECT_EQ(modeOfQueue(base + 's'), 0622);
   EXPECT_EQ(modeOfQueue(base + 'c'), 0622);
   EXPECT_EQ(modeOfQueue(base + 'r'), 0644);
+  // The reply queue's byte limit is raised to the default setting, unless
+  // the system refuses (raising past its limit needs CAP_SYS_RESOURCE).
+  msqid_ds qds;
+  ASSERT_EQ(msgctl(msgget(base + 'r', 0), IPC_STAT, &qds), 0);
+  msglen_t systemLimit = 0;
+  std::ifstream("/proc/sys/kernel/msgmnb") >> systemLimit;
+  EXPECT_TRUE(qds.msg_qbytes == static_cast<msglen_t>(SrvConfig::kDefaultReplyQueueBytes) ||
+              qds.msg_qbytes == systemLimit)
+      << qds.msg_qbytes;
   semid_ds sds;
   int s = semget(base, 0, 0);
   ASSERT_GE(s, 0);
@@ -232,14 +242,14 @@ TEST_F(IpcServerTest, StopIsRefusedToAUserAndObeyedForTheOwner) {
   int status = awaitExit(p);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(semget(serverId << 8, 0, 0), -1);
+  EXPECT_EQ(semget(IpcConnection::keyBase(serverId), 0, 0), -1);
 }
 
 TEST_F(IpcServerTest, StopsWhenItsStopSemaphoreIsRaised) {
   pid_t p = startServer();
   ASSERT_GT(p, 0);
   sembuf up{1, 1, 0};
-  ASSERT_EQ(semop(semget(serverId << 8, 0, 0), &up, 1), 0);
+  ASSERT_EQ(semop(semget(IpcConnection::keyBase(serverId), 0, 0), &up, 1), 0);
   int status = awaitExit(p);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -299,7 +309,14 @@ TEST_F(IpcServerTest, AClientThatTakesNoRepliesIsReapedAndStallsNoOne) {
     usleep(20 * 1000);
   }
   EXPECT_EQ(listed, all - 1) << "the stuck client is gone";
-  EXPECT_EQ(stuck.pending(), 0) << "its replies were drained";
+  // Its replies were drained; its later requests are refused as a reaped
+  // client's, at most one answer unread.
+  usleep(100 * 1000);
+  ASSERT_LE(stuck.pending(), 1);
+  ASSERT_EQ(stuck.request(SvMessage::GetInfo, {16}), 0);
+  ASSERT_TRUE(stuck.receive(r));
+  EXPECT_EQ(r.code, 27);
+  EXPECT_EQ(r.body, std::vector<int32_t>{stuck.id});
 }
 
 TEST_F(IpcServerTest, AMessageTypeBeyond32BitsNamesNoClient) {
@@ -340,7 +357,7 @@ TEST_F(IpcServerTest, ForgedConnectsDoNotFillTheReplyQueue) {
   EXPECT_EQ(r.value, 0);
   msqid_ds ds;
   ASSERT_EQ(msgctl(honest.replyQueue, IPC_STAT, &ds), 0);
-  EXPECT_LE(ds.msg_qnum, 4 * Server::kMaxConnectReplies) << "unread refusals are bounded";
+  EXPECT_LE(ds.msg_qnum, 4 * Server::kMaxRefusals) << "unread refusals are bounded";
   ASSERT_EQ(honest.request(SvMessage::GetClientsInfo, {1}), 0);
   ASSERT_TRUE(honest.receive(r));
   EXPECT_EQ(r.value, 1) << "the honest client was never taken for dead";

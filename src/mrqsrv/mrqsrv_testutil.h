@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dbconn/ipcconnection.h"
 #include "dbconn/svmessage.h"
 #include "itypes/string.h"
 #include "mrqsrv/ipcbuffer.h"
@@ -131,7 +132,7 @@ inline int64_t monotonicMs() {
 class RawClient {
  public:
   explicit RawClient(int32_t serverId) {
-    const key_t base = serverId << 8;
+    const key_t base = IpcConnection::keyBase(serverId);
     requestQueue = msgget(base + 's', 0);
     continuationQueue = msgget(base + 'c', 0);
     replyQueue = msgget(base + 'r', 0);
@@ -227,7 +228,7 @@ class RawClient {
 
 // Value of semaphore 0 of a server id's set; -1 when there is no set.
 inline int aliveValue(int32_t serverId) {
-  int s = semget(serverId << 8, 0, 0);
+  int s = semget(IpcConnection::keyBase(serverId), 0, 0);
   return s < 0 ? -1 : semctl(s, 0, GETVAL);
 }
 

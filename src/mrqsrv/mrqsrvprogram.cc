@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "mrqsrv/ipcserver.h"
+#include "mrqsrv/replyoutbox.h"
 #include "mrqsrv/server.h"
 #include "mrqsrv/srvconfig.h"
 #include "mrqsrv/storage.h"
@@ -66,7 +67,7 @@ int mrqsrvMain(const char *name, bool daemon) {
 
   Server::catchStopSignals();
   IpcServer ipc;
-  if (ipc.create(cfg.getServerId()) < 0) return complain(name, ipc.errorText());
+  if (ipc.create(cfg.getServerId(), cfg.replyQueueBytes()) < 0) return complain(name, ipc.errorText());
   Storage storage;
   if (storage.open(cfg.dbase()) < 0) {
     ipc.destroy();
@@ -83,7 +84,8 @@ int mrqsrvMain(const char *name, bool daemon) {
     std::fflush(stdout);
   }
 
-  Server server(ipc, storage, geteuid());
+  ReplyOutbox outbox(ipc, cfg.replyWait());
+  Server server(outbox, storage, geteuid());
   server.setMaxAttachs(cfg.maxAttachsPerClient());
   // The catalog is the one truth: the file's schema list follows it.
   server.setSchemaListWriter([&cfg](const std::vector<std::string> &names) { return cfg.storeSchemas(names); });

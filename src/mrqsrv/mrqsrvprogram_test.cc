@@ -101,7 +101,7 @@ TEST_F(ProgramTest, AsADaemonTheParentReportsReadyAndLeaves) {
   EXPECT_GT(c.connect(), 0) << "the daemon serves";
   // Its owner stops it with the stop semaphore.
   sembuf up{1, 1, 0};
-  ASSERT_EQ(semop(semget(serverId << 8, 0, 0), &up, 1), 0);
+  ASSERT_EQ(semop(semget(IpcConnection::keyBase(serverId), 0, 0), &up, 1), 0);
   const int64_t deadline = monotonicMs() + 5000;
   while (aliveValue(serverId) != -1 && monotonicMs() < deadline) usleep(10 * 1000);
   EXPECT_EQ(aliveValue(serverId), -1);

@@ -1,7 +1,7 @@
-// ReplyChannel: what the request dispatch needs from the transport. The IPC
-// server implements it over the reply queue; the fuzz target and unit tests
-// implement it in memory. Types are message types (client id + 1, or a
-// connect's (pid | 0x40000000) + 1).
+// ReplyChannel: what the request dispatch needs from the transport. The
+// server's own implementation is the ReplyOutbox over the reply queue; the
+// fuzz target and unit tests implement it in memory. Types are message
+// types (client id + 1, or a connect's (pid | 0x40000000) + 1).
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,22 @@ class ReplyChannel {
  public:
   virtual ~ReplyChannel() = default;
   // One reply: return value, exception code (0 success) and body, cut into
-  // as many buffers as it needs. 0, or -1 when it could not be delivered
-  // (the client is then treated as dead).
+  // as many buffers as it needs. 0 once it is on its way (it may wait in
+  // the server for room), or -1 when it cannot be delivered (the client is
+  // then treated as dead).
   virtual int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) = 0;
   // The empty message that lets a client send the rest of a long request.
   virtual int32_t sendGoAhead(int32_t type) = 0;
   // Drops every message of type still waiting in the reply and continuation
-  // queues (a client that is gone).
+  // queues, and in the server (a client that is gone).
   virtual void drain(int32_t type) = 0;
+
+  // Whether replies wait in the server for room in the queue; the loop then
+  // polls (retry) instead of blocking.
+  virtual bool waiting() const { return false; }
+  // Sends what waits, as far as there is room, and applies the bounds.
+  virtual void retry() {}
+  // Types found holding the queue (see ReplyOutbox), to be reaped (or
+  // drained, for a type of no client); the list is emptied.
+  virtual std::vector<int32_t> takeCasualties() { return {}; }
 };

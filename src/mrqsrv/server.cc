@@ -1,5 +1,6 @@
 #include "mrqsrv/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/time.h>
@@ -108,7 +109,10 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven) {
   }
   const int32_t id = type - 1;
   Client *c = clients_.find(id);
-  if (c == nullptr) return;  // not a client of this server: no reply
+  if (c == nullptr) {
+    refuseUnknown(type, id, batch);
+    return;
+  }
   // A new request ends any long one still arriving (the client gave it up).
   c->partial.reset();
   for (const BatchEntry &e : batch.entries) {
@@ -169,7 +173,8 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
     IdentityVerdict v = checkIdentity(senderProven, pid, uid, gid);
     if (v != IdentityVerdict::Accepted) {
       a.error = make<InvalidLogin>(userText(uid), String(identityReason(v)));
-    } else if (Client *c = clients_.add(pid, uid, gid); c == nullptr) {
+    } else if (Client *c = clients_.add(pid, uid, gid, [this](int32_t id) { return refusalPending(id + 1); });
+               c == nullptr) {
       a.error = make<TooManyClients>(ClientTable::kMaxClients);
     } else {
       c->program = ClientTable::keep(program);
@@ -181,7 +186,7 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
       a.value = c->id;
     }
   }
-  forgetConnectReplies(type);
+  forgetRefusals(type);
   ReplyStream out;
   if (a.error == nullptr) {
     if (channel_.sendReply(type, a.value, 0, {}) < 0) reap(a.value);
@@ -191,26 +196,58 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
 }
 
 // A connect's reply goes to a type that only the claimed process reads, and
-// a forged claim names a process that never will. Such replies must not
-// pile up in the reply queue, which every client shares: at most one is
-// kept per type, and past kMaxConnectReplies those older than a second
-// (long since read by any real client) are drained; past four times as
-// many, the oldest go whatever their age.
-void Server::forgetConnectReplies(int32_t type) {
+// a forged claim names a process that never will; a refusal of an unknown
+// id may go to a type that no process reads. Such replies must not pile up
+// in the reply queue, which every client shares: at most one is kept per
+// type, and past kMaxRefusals those older than a second (long since read by
+// any real client) are drained; past four times as many, the oldest go
+// whatever their age.
+void Server::forgetRefusals(int32_t type) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
-  for (auto it = connectReplies_.begin(); it != connectReplies_.end(); ++it) {
+  for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
     if (it->first == type) {
       channel_.drain(type);
-      connectReplies_.erase(it);
+      refusals_.erase(it);
       break;
     }
   }
-  while (connectReplies_.size() >= kMaxConnectReplies &&
-         (now - connectReplies_.front().second >= 1 || connectReplies_.size() >= 4 * kMaxConnectReplies)) {
-    channel_.drain(connectReplies_.front().first);
-    connectReplies_.pop_front();
+  while (refusals_.size() >= kMaxRefusals &&
+         (now - refusals_.front().second >= 1 || refusals_.size() >= 4 * kMaxRefusals)) {
+    channel_.drain(refusals_.front().first);
+    refusals_.pop_front();
   }
-  connectReplies_.emplace_back(type, now);
+  refusals_.emplace_back(type, now);
+}
+
+bool Server::refusalPending(int32_t type) const {
+  return std::any_of(refusals_.begin(), refusals_.end(), [type](const auto &r) { return r.first == type; });
+}
+
+void Server::refuseUnknown(int32_t type, int32_t id, const Batch &batch) {
+  bool wantsAnswer = false;
+  for (const BatchEntry &e : batch.entries) {
+    const SvMessage m = static_cast<SvMessage>(e.serverOp);
+    if (!validCode(e.serverOp) || (!isVoid(m) && !isDisconnect(m))) wantsAnswer = true;
+  }
+  // The client of a continued first buffer waits for the go-ahead before
+  // it sends the rest (which then meets no client and is dropped).
+  const bool continued = !batch.entries.empty() && batch.entries.back().continues();
+  if (!wantsAnswer && !continued) return;
+  forgetRefusals(type);
+  if (continued && channel_.sendGoAhead(type) < 0) return;
+  if (!wantsAnswer) return;
+  Answer a = clients_.recentlyReleased(id) ? refusal(make<ZombieClient>(id)) : refusal(make<InvalidClientId>(id));
+  ReplyStream out;
+  reply(type, a, out, 0);
+}
+
+void Server::reapCasualties() {
+  for (int32_t type : channel_.takeCasualties()) {
+    if (clients_.find(type - 1) != nullptr)
+      reap(type - 1);
+    else
+      channel_.drain(type);
+  }
 }
 
 bool Server::dispatch(Client &c, const BatchEntry &e) {
@@ -443,9 +480,12 @@ int32_t Server::run(IpcServer &ipc) {
       if (ipc.stopRequested()) break;
       housekeeping(time(nullptr));
     }
-    if (clients_.anyPartial()) {
-      // Pieces of a long request and new requests may both come: poll the
-      // two queues rather than block on one.
+    channel_.retry();
+    reapCasualties();
+    if (clients_.anyPartial() || channel_.waiting()) {
+      // Pieces of a long request and new requests may both come, and parked
+      // replies go out as room appears: poll the two queues rather than
+      // block on one.
       int32_t r = ipc.receive(IpcServer::Queue::Continuation, false, b, proven);
       if (r == 1) {
         onContinuation(b);

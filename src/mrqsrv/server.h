@@ -39,9 +39,9 @@ class Server {
   static constexpr int32_t kProtocolCode = 1101;
   // Seconds a long request may wait for its next piece before it is dropped.
   static constexpr time_t kPieceTimeout = 10;
-  // Connect replies that may stay unread in the reply queue (see
-  // forgetConnectReplies).
-  static constexpr size_t kMaxConnectReplies = 64;
+  // Refusals to types of no client (connects, unknown ids) that may stay
+  // unread in the reply queue (see forgetRefusals).
+  static constexpr size_t kMaxRefusals = 64;
 
   // owner: the uid that, beside root, may stop the server.
   Server(ReplyChannel &channel, Storage &storage, uid_t owner, std::function<uint32_t()> random = {});
@@ -94,6 +94,13 @@ class Server {
   static Answer refusal(std::unique_ptr<Exception> why);
 
   void connect(int32_t type, const BatchEntry &e, bool senderProven);
+  // A buffer under an id this server does not serve: the go-ahead of a
+  // continued first buffer, and for a request that expects a reply the
+  // refusal ZombieClient (an id reaped lately) or InvalidClientId.
+  void refuseUnknown(int32_t type, int32_t id, const Batch &batch);
+  // Reaps the clients the reply channel found holding the queue (drains
+  // the types of no client).
+  void reapCasualties();
   // Serves one message of client c. False when the rest of the buffer must
   // not be served (the client is gone, or the server stops).
   bool dispatch(Client &c, const BatchEntry &e);
@@ -147,9 +154,10 @@ class Server {
   // then been reaped).
   bool reply(int32_t type, Answer &a, ReplyStream &out, int32_t clientId);
   void reap(int32_t clientId);
-  // Before a connect reply to type: drains an earlier one of that type and,
-  // past the bound, the oldest unread ones.
-  void forgetConnectReplies(int32_t type);
+  // Before a refusal to a type of no client: drains an earlier one of that
+  // type and, past the bound, the oldest unread ones.
+  void forgetRefusals(int32_t type);
+  bool refusalPending(int32_t type) const;
   bool isAdministrator(const Client &c) const;
 
   ReplyChannel &channel_;
@@ -157,7 +165,7 @@ class Server {
   uid_t owner_;
   ClientTable clients_;
   bool stopAdmitted_ = false;
-  std::deque<std::pair<int32_t, int64_t>> connectReplies_;  // type, when sent; oldest first
+  std::deque<std::pair<int32_t, int64_t>> refusals_;  // type, when sent; oldest first
   ObjectTable objects_;
   struct SchemaLock {
     int32_t client = 0;

@@ -110,8 +110,7 @@ TEST_F(ServerTest, ConnectRefusalsCarryTheUserAndTheReason) {
   EXPECT_EQ(server->clients().size(), 0);
 }
 
-TEST_F(ServerTest, RequestsOfUnknownClientsAndStrayPiecesAreDropped) {
-  server->onRequestBuffer(bufferOf(message(12346, kServer, SvMessage::GetInfo, {16})), true);
+TEST_F(ServerTest, StrayPiecesAndOddTypesAreDropped) {
   server->onContinuation(bufferOf(message(12346, kServer, SvMessage::GetInfo, {16})));
   Client &c = client();
   server->onContinuation(bufferOf(message(c.replyType(), kServer, SvMessage::GetInfo, {16})));
@@ -121,6 +120,76 @@ TEST_F(ServerTest, RequestsOfUnknownClientsAndStrayPiecesAreDropped) {
   // A connect's type with anything but a connect in it.
   server->onRequestBuffer(bufferOf(message(RawClient::connectType(getpid()), kServer, SvMessage::GetInfo, {16})), true);
   EXPECT_TRUE(channel.replies.empty());
+  EXPECT_TRUE(channel.goAheads.empty());
+}
+
+// A request under an id the server does not serve is refused, so that its
+// sender never waits for ever: ZombieClient for an id reaped lately,
+// InvalidClientId for any other; void requests and Disconnect get nothing.
+TEST_F(ServerTest, RequestsOfUnknownIdsAreRefused) {
+  Client &gone = client();
+  const int32_t goneId = gone.id;
+  send(gone, message(0, kServer, SvMessage::Disconnect, {}));
+  ASSERT_EQ(server->clients().find(goneId), nullptr);
+  const int32_t unknown = 12345;
+  struct Case {
+    const char *label;
+    int32_t id;
+    std::vector<int32_t> words;
+    int16_t code;  // 0: no answer
+  };
+  const Case cases[] = {
+      {"a request of an unknown id", unknown, message(0, kServer, SvMessage::GetInfo, {16}), 19},
+      {"a request of a reaped id", goneId, message(0, kServer, SvMessage::GetInfo, {16}), 27},
+      {"an unknown request code", unknown, message(0, kServer, static_cast<SvMessage>(99), {}), 19},
+      {"a batch of voids", unknown, join({message(0, 5, SvMessage::Free, {1}), message(0, 5, SvMessage::PutRecord, {2})}),
+       0},
+      {"a disconnect", goneId, message(0, kServer, SvMessage::Disconnect, {}), 0},
+  };
+  for (const Case &c : cases) {
+    channel.replies.clear();
+    std::vector<int32_t> w = c.words;
+    w[0] = c.id + 1;
+    server->onRequestBuffer(bufferOf(w), false);
+    if (c.code == 0) {
+      EXPECT_TRUE(channel.replies.empty()) << c.label;
+      continue;
+    }
+    ASSERT_EQ(channel.replies.size(), 1u) << c.label;
+    EXPECT_EQ(channel.replies[0].type, c.id + 1) << c.label;
+    EXPECT_EQ(channel.replies[0].value, -1) << c.label;
+    EXPECT_EQ(channel.replies[0].code, c.code) << c.label;
+    EXPECT_EQ(channel.replies[0].body, std::vector<int32_t>{c.id}) << c.label;
+  }
+  EXPECT_TRUE(channel.goAheads.empty());
+  // Each answer replaced the unread one of the same type.
+  EXPECT_EQ(std::count(channel.drained.begin(), channel.drained.end(), unknown + 1), 1);
+
+  // A continued first buffer gets the go-ahead first, then the answer.
+  channel.replies.clear();
+  server->onRequestBuffer(bufferOf(message(unknown + 1, kServer, SvMessage::Create, {1, 2}, MSG_CONT)), false);
+  EXPECT_EQ(channel.goAheads, std::vector<int32_t>{unknown + 1});
+  ASSERT_EQ(channel.replies.size(), 1u);
+  EXPECT_EQ(channel.replies[0].code, 19);
+  // A void one gets the go-ahead alone.
+  channel.replies.clear();
+  server->onRequestBuffer(bufferOf(message(unknown + 1, kServer, SvMessage::PutRecord, {1, 2}, MSG_CONT)), false);
+  EXPECT_EQ(channel.goAheads.size(), 2u);
+  EXPECT_TRUE(channel.replies.empty());
+}
+
+TEST_F(ServerTest, NoIdWithARefusalPendingIsHandedOut) {
+  // The first draw is the id whose refusal is still unread.
+  std::vector<uint32_t> draws{12345, 777};
+  size_t next = 0;
+  Server s(channel, storage, 54321, [&] { return draws[std::min(next++, draws.size() - 1)]; });
+  s.onRequestBuffer(bufferOf(message(12346, kServer, SvMessage::GetInfo, {16})), false);
+  ASSERT_EQ(channel.replies.size(), 1u);
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  s.onRequestBuffer(bufferOf(message(RawClient::connectType(getpid()), kServer, SvMessage::Connect, connectBody(uid, gid))),
+                    true);
+  ASSERT_EQ(channel.replies.size(), 2u);
+  EXPECT_EQ(channel.replies[1].value, 777);
 }
 
 TEST_F(ServerTest, VoidRequestsAndDisconnectAreNeverAnswered) {

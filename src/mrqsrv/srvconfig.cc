@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "misc/environ.h"
 
@@ -58,6 +59,11 @@ void SrvConfig::resolveOthers(Token token, const String &key, const String &valu
     case TK_CACHESIZE:
       number(cacheSize_, key, value, line);
       break;
+    case TK_UNKNOWN:
+      // The server's own keys beyond the shared keyword table.
+      if (strcasecmp(text(key).c_str(), "replyqueuebytes") == 0) number(replyQueueBytes_, key, value, line);
+      if (strcasecmp(text(key).c_str(), "replywait") == 0) number(replyWait_, key, value, line);
+      break;
     default:
       break;  // keys of other tools, or of later versions
   }
@@ -76,6 +82,10 @@ bool SrvConfig::load(const String &name) {
   if (!error_.empty()) return false;
   if (serverId <= 0 || serverId > 0xFFFFFF) {
     error_ = "\"serverid\" must be 1 .. 16777215";
+    return false;
+  }
+  if (replyWait_ < 1) {
+    error_ = "\"replywait\" must be at least 1 second";
     return false;
   }
   if (dbase_.empty()) {

@@ -21,6 +21,12 @@ class SrvConfig : public DbConfigFile {
   // Two full schemas: each its schema object and 252 table slots.
   static constexpr int32_t kDefaultMaxAttachsPerClient = 512;
   static constexpr int32_t kDefaultCacheSize = 0;
+  // The reply queue's byte limit that the server sets at start
+  // ("replyqueuebytes"; 0 keeps the system's): the largest reply fits whole.
+  static constexpr int32_t kDefaultReplyQueueBytes = 1 << 20;
+  // Seconds a client's queued replies may stay untaken while other replies
+  // wait for room ("replywait", at least 1).
+  static constexpr int32_t kDefaultReplyWait = 30;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -38,6 +44,8 @@ class SrvConfig : public DbConfigFile {
   int32_t maxAttachsPerClient() const { return maxAttachsPerClient_; }
   int32_t cacheSize() const { return cacheSize_; }
   const std::string &runLogFile() const { return runLogFile_; }
+  int32_t replyQueueBytes() const { return replyQueueBytes_; }
+  int32_t replyWait() const { return replyWait_; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -61,5 +69,7 @@ class SrvConfig : public DbConfigFile {
   int32_t locksPerClient_ = kDefaultLocksPerClient;
   int32_t maxAttachsPerClient_ = kDefaultMaxAttachsPerClient;
   int32_t cacheSize_ = kDefaultCacheSize;
+  int32_t replyQueueBytes_ = kDefaultReplyQueueBytes;
+  int32_t replyWait_ = kDefaultReplyWait;
   std::string error_;
 };

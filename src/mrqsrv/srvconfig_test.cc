@@ -12,7 +12,8 @@ TEST_F(SrvConfigTest, ReadsTheServersOwnKeysAndIgnoresOthers) {
   writeServer("alpha.sv",
               "ServerId\t\t12\nSchemas\tsales,stock\nDBase\t\t/var/lib/alpha\nLockWait\t\t7\n"
               "TransTimeout\t90\nPendLockNotifTime\t3\nLocksPerClient\t50\nMaxAttachsPerClient\t9\n"
-              "CacheSize\t64\nRunLogFile\t/tmp/alpha.log\nMirroring\tyes\nSomethingNew\tx\n");
+              "CacheSize\t64\nRunLogFile\t/tmp/alpha.log\nMirroring\tyes\nSomethingNew\tx\n"
+              "ReplyQueueBytes\t4096\nReplyWait\t2\n");
   SrvConfig c;
   ASSERT_TRUE(c.load("alpha")) << c.errorText();
   EXPECT_EQ(c.getServerId(), 12);
@@ -25,6 +26,8 @@ TEST_F(SrvConfigTest, ReadsTheServersOwnKeysAndIgnoresOthers) {
   EXPECT_EQ(c.maxAttachsPerClient(), 9);
   EXPECT_EQ(c.cacheSize(), 64);
   EXPECT_EQ(c.runLogFile(), "/tmp/alpha.log");
+  EXPECT_EQ(c.replyQueueBytes(), 4096);
+  EXPECT_EQ(c.replyWait(), 2);
 }
 
 TEST_F(SrvConfigTest, DefaultsAndARelativeDataDirectoryBelowTheRoot) {
@@ -34,6 +37,8 @@ TEST_F(SrvConfigTest, DefaultsAndARelativeDataDirectoryBelowTheRoot) {
   EXPECT_EQ(c.dbase(), dir + "/data/beta");
   EXPECT_EQ(c.lockWait(), SrvConfig::kDefaultLockWait);
   EXPECT_EQ(c.transTimeout(), SrvConfig::kDefaultTransTimeout);
+  EXPECT_EQ(c.replyQueueBytes(), SrvConfig::kDefaultReplyQueueBytes);
+  EXPECT_EQ(c.replyWait(), SrvConfig::kDefaultReplyWait);
 }
 
 TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
@@ -42,8 +47,11 @@ TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
   writeServer("bigid.sv", "ServerId\t16777216\nDBase\t/x\n");
   writeServer("badnum.sv", "ServerId\t5\nDBase\t/x\nLockWait\tsoon\n");
   writeServer("negnum.sv", "ServerId\t5\nDBase\t/x\nLocksPerClient\t-4\n");
+  writeServer("nowait.sv", "ServerId\t5\nDBase\t/x\nReplyWait\t0\n");
+  writeServer("badbytes.sv", "ServerId\t5\nDBase\t/x\nReplyQueueBytes\tlots\n");
   writeServer("ok.sv", "ServerId\t5\nDBase\t/x\n");
-  const char *names[] = {"nodbase", "zeroid", "bigid", "badnum", "negnum", "missing", "", "../servers/ok", "o/k", ".."};
+  const char *names[] = {"nodbase", "zeroid", "bigid", "badnum",        "negnum", "nowait",
+                         "badbytes", "missing", "",     "../servers/ok", "o/k",    ".."};
   for (const char *n : names) {
     SrvConfig c;
     EXPECT_FALSE(c.load(n)) << n;

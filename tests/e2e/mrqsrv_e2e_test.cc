@@ -89,21 +89,6 @@ class MrqsrvE2E : public ::testing::Test {
   std::unique_ptr<MrqsrvProcess> server;
 };
 
-// The pids that GetClientsInfo lists (pid, six texts, a count per client).
-std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw) {
-  std::vector<int32_t> pids;
-  if (raw.request(SvMessage::GetClientsInfo, {}) < 0) return pids;
-  mrqsrv_test::Reply r;
-  if (!raw.receive(r, 20000) || r.value < 0) return pids;
-  size_t at = 0;
-  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
-    pids.push_back(r.body[at++]);
-    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
-    ++at;
-  }
-  return pids;
-}
-
 TEST_F(MrqsrvE2E, IpcConnectIsRefusedUnlessTheSenderIsWhoItClaims) {
   // The fixture user's own process, through the client library.
   EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [&] {
@@ -251,6 +236,22 @@ TEST_F(MrqsrvE2E, StopFromANonAdministratorIsRefused) {
             }),
             0);
   EXPECT_TRUE(server->alive());
+}
+
+// The key base is the id's low 24 bits shifted in unsigned 32 bits: an id
+// above 0x7FFFFF gives negative keys, and server and client agree on them.
+TEST_F(MrqsrvE2E, AServerIdAbove0x7FFFFFServes) {
+  MrqsrvProcess high(*env, "e2ehigh", env->highIpcBase() + 1);
+  ASSERT_GT(high.serverId(), 0x7FFFFF);
+  ASSERT_LT(IpcConnection::keyBase(high.serverId()), 0);
+  ASSERT_TRUE(high.start()) << "mrqsrv with server id " << high.serverId() << " did not come up";
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [&] {
+              DbConnection *c = DbConnection::findIpc(high.serverId(), String("e2ehigh"), true, false, 0);
+              if (c == nullptr || c->status() != 0) return 1;
+              (*c)(SvMessage::GetInfo) << int32_t{8};
+              return c->execute() == 1 ? 0 : 2;
+            }),
+            0);
 }
 
 // A client started as by startClient whose standard error is collected:

@@ -13,17 +13,18 @@
 #include <thread>
 
 #include "itypes/connection.h"  // before the peer helper, which uses its header size
+#include "dbconn/ipcconnection.h"
 #include "dbconn/ipcpeer_testutil.h"
 
 std::string mrqsrvProgram() { return std::string(ZEL_BIN_DIR) + "/mrqsrv"; }
 
-MrqsrvProcess::MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId)
+MrqsrvProcess::MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId, const std::string &settings)
     : env_(env), name_(std::move(name)), serverId_(serverId) {
   const std::string data = env_.root() + "/db-" + name_;
   std::filesystem::create_directories(data);
   std::filesystem::create_directories(env_.marquena() + "/servers");
   std::ofstream f(env_.marquena() + "/servers/" + name_ + ".sv");
-  f << "serverid\t" << serverId_ << "\ndbase\t" << data << "\n";
+  f << "serverid\t" << serverId_ << "\ndbase\t" << data << "\n" << settings;
 }
 
 bool MrqsrvProcess::start(int timeoutSeconds) {
@@ -57,7 +58,7 @@ void MrqsrvProcess::pause() { kill(pid_, SIGSTOP); }
 void MrqsrvProcess::resume() { kill(pid_, SIGCONT); }
 
 bool MrqsrvProcess::alive() const {
-  int s = semget(static_cast<key_t>(serverId_) << 8, 0, 0);
+  int s = semget(IpcConnection::keyBase(serverId_), 0, 0);
   return s >= 0 && semctl(s, 0, GETVAL) > 0;
 }
 
@@ -69,3 +70,18 @@ pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
 }
 
 int awaitClient(pid_t pid, int timeoutSeconds) { return awaitPeer(pid, timeoutSeconds); }
+
+// The pids that GetClientsInfo lists (pid, six texts, a count per client).
+std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw) {
+  std::vector<int32_t> pids;
+  if (raw.request(SvMessage::GetClientsInfo, {}) < 0) return pids;
+  mrqsrv_test::Reply r;
+  if (!raw.receive(r, 20000) || r.value < 0) return pids;
+  size_t at = 0;
+  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
+    pids.push_back(r.body[at++]);
+    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
+    ++at;
+  }
+  return pids;
+}

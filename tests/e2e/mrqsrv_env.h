@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "mrqsrv/mrqsrv_testutil.h"
 #include "testenv/testenv.h"
 
 // The mrqsrv program of this build.
@@ -20,7 +22,8 @@ std::string mrqsrvProgram();
 // construction; the data directory stays across restarts.
 class MrqsrvProcess {
  public:
-  MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId);
+  // settings: further lines of the server file ("key\tvalue\n" each).
+  MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId, const std::string &settings = "");
 
   // Starts `mrqsrv NAME` and waits until its alive semaphore is raised;
   // false when it exits or the timeout passes first.
@@ -57,3 +60,7 @@ int awaitClient(pid_t pid, int timeoutSeconds = 60);
 inline int runClient(uid_t uid, gid_t gid, const std::function<int()> &body, int timeoutSeconds = 60) {
   return awaitClient(startClient(uid, gid, body), timeoutSeconds);
 }
+
+// The pids that the server lists in its GetClientsInfo answer to raw (a
+// connected raw client); empty when there is no answer.
+std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw);

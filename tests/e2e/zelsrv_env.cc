@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -246,7 +247,7 @@ bool RawClient::connectTcp(const std::string &address, int port, const std::stri
   return true;
 }
 
-bool RawClient::connectUnix(int32_t id) {
+bool RawClient::connectUnix(int32_t id, UnixBinding binding) {
   close();
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
@@ -254,8 +255,12 @@ bool RawClient::connectUnix(int32_t id) {
     return false;
   }
   // The server accepts only a peer bound to the file named for the peer's
-  // own pid, made 0700 (by the mask, so that it never has looser bits).
-  std::string ours = sockName("cl", getpid());
+  // own pid or for the server's id, made 0700 (by the mask, so that it
+  // never has looser bits).
+  const int32_t nameId = binding == UnixBinding::OwnPid ? static_cast<int32_t>(getpid())
+                         : binding == UnixBinding::Neither ? id + 1
+                                                           : id;
+  std::string ours = sockName("cl", nameId);
   std::string server = svSockName(id);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -272,6 +277,15 @@ bool RawClient::connectUnix(int32_t id) {
     return false;
   }
   boundName_ = ours;
+  if (binding == UnixBinding::LooseMode && chmod(ours.c_str(), 0755) != 0) {
+    complain("chmod " + ours);
+    return false;
+  }
+  const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  if (binding == UnixBinding::Stale && utimensat(AT_FDCWD, ours.c_str(), old, AT_SYMLINK_NOFOLLOW) != 0) {
+    complain("utimensat " + ours);
+    return false;
+  }
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", server.c_str());
   if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     complain("connect to " + server);

@@ -100,10 +100,16 @@ class RawClient {
   // TCP to address:port (dotted), from the source address `from` when given
   // (so that the server sees that address as its peer).
   bool connectTcp(const std::string &address, int port, const std::string &from = "");
-  // The Unix-domain socket "/tmp/.sv<id>", after binding this end to
-  // "/tmp/.cl<our pid>" with mode 0700, which the server requires of its
-  // peer.
-  bool connectUnix(int32_t id);
+  // How a Unix-domain client binds its end before it connects: to
+  // "/tmp/.cl<our pid>" or "/tmp/.cl<the server's id>" (the two names a
+  // server accepts), to a name of neither kind, or to the server's name
+  // with a file the server must refuse (mode 0755, or 60 seconds old).
+  enum class UnixBinding { OwnPid, ServersId, Neither, LooseMode, Stale };
+  // The Unix-domain socket "/tmp/.sv<id>", after binding this end (mode
+  // 0700, by the mask) as `binding` says.
+  bool connectUnix(int32_t id, UnixBinding binding = UnixBinding::OwnPid);
+  // The file this end was bound to (the server removes it once it accepts).
+  const std::string &boundName() const { return boundName_; }
   // Reads the byte-order test number (TCP only) and the buffer size; true
   // when they are what a server on this machine must send.
   bool handshake(bool tcp);

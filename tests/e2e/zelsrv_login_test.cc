@@ -35,6 +35,12 @@ LoginRequest onTheWire(const std::string &converted) {
   return login;
 }
 
+LoginRequest unknownUserOnTheWire(const std::string &converted) {
+  LoginRequest login = onTheWire(converted);
+  login.user = "nosuchuser";
+  return login;
+}
+
 LoginRequest trusting(const std::string &node = "e2e-client") {
   LoginRequest login;
   login.node = node;
@@ -210,6 +216,59 @@ TEST_F(ZelsrvStart, ForegroundLocalCliListensOnTheServicesUnixSocket) {
   expectLibrarySession(zel().connectForeground("localCli", &action), env(), server.pid);
 }
 
+// A Unix-domain server (launcher mode: its pid; -d localCli: the debug
+// service's id) in each start mode, started afresh for every client.
+struct UnixServer {
+  pid_t pid = -1;
+  int32_t id = -1;
+};
+UnixServer startUnixServer(ZelsrvEnv &zel, bool launcher) {
+  if (launcher) {
+    pid_t pid = zel.startLauncher();
+    return {pid, pid};
+  }
+  Zelsrv server = zel.startForeground("localCli");
+  return {server.pid, server.unixId};
+}
+
+TEST_F(ZelsrvStart, UnixClientBoundToTheServersIdOrItsOwnPidIsServed) {
+  for (bool launcher : {true, false}) {
+    for (RawClient::UnixBinding binding : {RawClient::UnixBinding::ServersId, RawClient::UnixBinding::OwnPid}) {
+      SCOPED_TRACE(std::string(launcher ? "launcher" : "localCli") +
+                   (binding == RawClient::UnixBinding::ServersId ? ", the server's id" : ", its own pid"));
+      UnixServer server = startUnixServer(zel(), launcher);
+      ASSERT_GT(server.pid, 0);
+      RawClient client;
+      ASSERT_TRUE(client.connectUnix(server.id, binding));
+      ASSERT_TRUE(client.handshake(false));
+      struct stat st;
+      EXPECT_NE(lstat(client.boundName().c_str(), &st), 0) << "the server removes the client's file";
+      expectRawSession(client, env(), server.pid, withPassword(TestEnv::kPassword));
+    }
+  }
+}
+
+TEST_F(ZelsrvStart, UnixClientBoundElsewhereOrToABadFileIsRefused) {
+  const std::pair<RawClient::UnixBinding, const char *> cases[] = {
+      {RawClient::UnixBinding::Neither, "a name of neither kind"},
+      {RawClient::UnixBinding::LooseMode, "a file of mode 0755"},
+      {RawClient::UnixBinding::Stale, "a file 60 seconds old"},
+  };
+  for (bool launcher : {true, false}) {
+    for (const auto &[binding, label] : cases) {
+      SCOPED_TRACE(std::string(launcher ? "launcher, " : "localCli, ") + label);
+      UnixServer server = startUnixServer(zel(), launcher);
+      ASSERT_GT(server.pid, 0);
+      RawClient client;
+      ASSERT_TRUE(client.connectUnix(server.id, binding));
+      int status = env().waitChild(server.pid, kExitTimeout);
+      EXPECT_TRUE(exitedNonZero(status)) << describeStatus(status);
+      struct stat st;
+      EXPECT_EQ(lstat(client.boundName().c_str(), &st), 0) << "a refused client's file is left";
+    }
+  }
+}
+
 TEST_F(ZelsrvStart, ForegroundRemoteCliListensOnTheServicesTcpPort) {
   Zelsrv server = zel().startForeground("remoteCli");
   ASSERT_GT(server.pid, 0);
@@ -229,6 +288,8 @@ TEST_F(ZelsrvLogin, PasswordLoginAnswers) {
       {"empty password", withPassword(""), "Invalid password"},
       {"converted password of 64 characters", onTheWire(std::string(64, 'p')), "Invalid password"},
       {"unknown user", withPassword(TestEnv::kPassword, "nosuchuser"), "Unknown user"},
+      {"unknown user, a password too long to convert", unknownUserOnTheWire(std::string(70, 'p')),
+       "Unknown user"},
       {"locked account, its right password", withPassword(TestEnv::kPassword, TestEnv::kLockedUser),
        "Invalid password"},
   };
@@ -271,8 +332,9 @@ TEST_F(ZelsrvLogin, ProcessTakesOnTheUsersIdentity) {
 }
 
 TEST_F(ZelsrvLogin, TrustRestsOnThePeerAndAProperTrustFile) {
-  // A connection from 127.0.0.1 is this host (its name); one from 127.0.0.2
-  // is the "remote" host. The node name the client claims is the trusted
+  // A connection from 127.0.0.1 is named "localhost" (its address's name)
+  // and, being this machine's, this host's name too; one from 127.0.0.2 is
+  // the "remote" host, named only by its confirmed name. The node name the client claims is the trusted
   // name in the refused cases: it must never count.
   const std::string local = localHostName();
   struct Case {
@@ -286,6 +348,9 @@ TEST_F(ZelsrvLogin, TrustRestsOnThePeerAndAProperTrustFile) {
   };
   const Case cases[] = {
       {"this host, trusted", local + "\n", 0600, TestEnv::kUid, "127.0.0.1", "elsewhere", true},
+      {"this host, trusted as localhost", "localhost\n", 0600, TestEnv::kUid, "127.0.0.1", "elsewhere", true},
+      {"remote host, only localhost trusted", "localhost\n", 0600, TestEnv::kUid, "127.0.0.2", "localhost",
+       false},
       {"remote host, trusted", std::string(TestEnv::kRemoteHost) + "\n", 0600, TestEnv::kUid, "127.0.0.2",
        "elsewhere", true},
       {"remote host, trusted in capitals", "ZELREMOTE.TEST\n", 0600, TestEnv::kUid, "127.0.0.2", "elsewhere",

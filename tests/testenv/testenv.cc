@@ -243,13 +243,21 @@ std::vector<std::pair<int, int>> ipcObjects(const char *kind) {
   return result;
 }
 
+// Keys compare as the unsigned 32 bits they are: those of the mirrored
+// block above 0x7FFFFF are negative key_t values.
 void removeIpcRange(int firstServerId) {
-  long long low = static_cast<long long>(firstServerId) << 8;
-  long long high = static_cast<long long>(firstServerId + TestEnv::kIpcRange) << 8;
-  for (auto [key, id] : ipcObjects("msg"))
-    if (key >= low && key < high) msgctl(id, IPC_RMID, nullptr);
-  for (auto [key, id] : ipcObjects("sem"))
-    if (key >= low && key < high) semctl(id, 0, IPC_RMID);
+  for (int first : {firstServerId, firstServerId + TestEnv::kHighIdOffset}) {
+    const uint32_t low = static_cast<uint32_t>(first) << 8;
+    const uint32_t high = static_cast<uint32_t>(first + TestEnv::kIpcRange) << 8;
+    const auto mine = [&](int key) {
+      const uint32_t k = static_cast<uint32_t>(key);
+      return k >= low && k < high;
+    };
+    for (auto [key, id] : ipcObjects("msg"))
+      if (mine(key)) msgctl(id, IPC_RMID, nullptr);
+    for (auto [key, id] : ipcObjects("sem"))
+      if (mine(key)) semctl(id, 0, IPC_RMID);
+  }
 }
 
 void noSignal(int) {}

@@ -73,6 +73,11 @@ class TestEnv {
   // (ipcBase() << 8) + 255 is the claim token itself. Every queue and
   // semaphore set with a key in the range is removed on destruction.
   int ipcBase() const;
+  // The same block mirrored above 0x7FFFFF (ipcBase() + kHighIdOffset ..),
+  // for tests of server ids whose keys are negative key_t values: no other
+  // test's block lies there, and it is cleaned up with the block.
+  static constexpr int kHighIdOffset = 0x800000;
+  int highIpcBase() const { return ipcBase() + kHighIdOffset; }
   // The block (0 .. 0x400000 / kIpcRange - 1) that a process with this pid
   // tries first; taken blocks are skipped upwards from it.
   static int firstIpcSlot(pid_t pid);

@@ -1,0 +1,248 @@
+#include "mrqsrv/replyoutbox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "dbconn/svmessage.h"
+
+namespace {
+
+constexpr int16_t kPendLockNotifCode = 29;
+
+int64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The answers among one type's messages, taken in their order. A piece
+// without MSG_CONT ends an answer; a notification is no answer; a go-ahead
+// (an empty text) is one, and the answer right behind it belongs to it
+// (the refusal of an unknown id comes as both at once).
+class AnswerCount {
+ public:
+  void add(const std::vector<char> &text) {
+    ++messages;
+    const bool header = text.size() >= ReplyOutbox::kPieceHeaderBytes;
+    if (inAnswer_) {
+      if (!header) {
+        inAnswer_ = false;  // a go-ahead after an unfinished answer: counted below
+      } else {
+        inAnswer_ = continues(text);
+        return;
+      }
+    }
+    if (!header) {
+      ++answers;
+      afterGoAhead_ = true;
+      return;
+    }
+    if (code(text) != kPendLockNotifCode) {
+      if (!afterGoAhead_) ++answers;
+      afterGoAhead_ = false;
+    }
+    inAnswer_ = continues(text);
+  }
+
+  int64_t messages = 0;
+  int32_t answers = 0;
+
+ private:
+  static int16_t code(const std::vector<char> &t) {
+    int16_t c;
+    memcpy(&c, t.data() + 4, sizeof c);
+    return c;
+  }
+  static bool continues(const std::vector<char> &t) {
+    uint16_t len;
+    memcpy(&len, t.data() + 6, sizeof len);
+    return (len & MSG_CONT) != 0;
+  }
+
+  bool inAnswer_ = false;
+  bool afterGoAhead_ = false;
+};
+
+}  // namespace
+
+ReplyOutbox::ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::function<int64_t()> clockMs)
+    : queue_(queue),
+      replyWaitMs_(static_cast<int64_t>(replyWaitSeconds) * 1000),
+      clock_(clockMs ? std::move(clockMs) : monotonicMs),
+      lastSweep_(now() - kSweepIntervalMs) {}
+
+int32_t ReplyOutbox::sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) {
+  std::vector<Piece> pieces;
+  size_t done = 0;
+  do {
+    const size_t n = std::min(body.size() - done, static_cast<size_t>(kIpcCapacity));
+    const bool more = done + n < body.size();
+    // The text is the buffer from the object id on: value, code and length,
+    // then the data words.
+    s_MsgBuff h{type, value, code, static_cast<uint16_t>(n | (more ? MSG_CONT : 0))};
+    static_assert(sizeof h - 4 == kPieceHeaderBytes, "value, code and length");
+    Piece p;
+    p.opens = done == 0;
+    p.text.resize(kPieceHeaderBytes + n * 4);
+    memcpy(p.text.data(), reinterpret_cast<const char *>(&h) + 4, kPieceHeaderBytes);
+    if (n > 0) memcpy(p.text.data() + kPieceHeaderBytes, body.data() + done, n * 4);
+    pieces.push_back(std::move(p));
+    done += n;
+  } while (done < body.size());
+  return enqueue(type, std::move(pieces));
+}
+
+int32_t ReplyOutbox::sendGoAhead(int32_t type) {
+  std::vector<Piece> pieces(1);
+  pieces[0].opens = true;
+  return enqueue(type, std::move(pieces));
+}
+
+int32_t ReplyOutbox::enqueue(int32_t type, std::vector<Piece> pieces) {
+  for (Piece &p : pieces) {
+    // A condemned type's messages go nowhere: its holder is being reaped.
+    if (condemned_.count(type) != 0) return 0;
+    Holder *h = &holders_[type];
+    if (h->parked.empty()) {
+      ReplyQueue::Post r = post(type, *h, p.text);
+      if (r == ReplyQueue::Post::Full && now() - lastSweep_ >= kSweepIntervalMs) {
+        // Perhaps a hog holds the queue: the sweep finds it and makes room.
+        if (!sweep()) return -1;
+        if (condemned_.count(type) != 0) return 0;
+        h = &holders_[type];
+        r = post(type, *h, p.text);
+      }
+      if (r == ReplyQueue::Post::Sent) continue;
+      if (r == ReplyQueue::Post::Gone) return -1;
+    }
+    if (!park(type, *h, std::move(p))) return 0;
+  }
+  return 0;
+}
+
+ReplyQueue::Post ReplyOutbox::post(int32_t type, Holder &h, const std::vector<char> &text) {
+  const ReplyQueue::Post r = queue_.post(type, text.data(), text.size());
+  if (r == ReplyQueue::Post::Sent && h.queued++ == 0) h.since = now();
+  return r;
+}
+
+bool ReplyOutbox::park(int32_t type, Holder &h, Piece p) {
+  if (h.parked.empty()) h.parkedSince = now();
+  h.parkedBytes += p.text.size();
+  const bool opens = p.opens;
+  h.parked.push_back(std::move(p));
+  ++parkedPieces_;
+  // An answer begun here while another is still parked: the type has sent
+  // a request before taking the answer to its last one.
+  bool hog = h.parkedBytes > kMaxParkedBytes;
+  if (!hog && opens) {
+    AnswerCount count;
+    for (const Piece &q : h.parked) count.add(q.text);
+    hog = count.answers >= 2;
+  }
+  if (!hog) return true;
+  condemn(type);
+  return false;
+}
+
+void ReplyOutbox::flushParked() {
+  std::vector<std::pair<int64_t, int32_t>> order;  // oldest parked first
+  for (const auto &[type, h] : holders_)
+    if (!h.parked.empty()) order.emplace_back(h.parkedSince, type);
+  std::sort(order.begin(), order.end());
+  for (const auto &[since, type] : order) {
+    Holder &h = holders_[type];
+    while (!h.parked.empty()) {
+      const ReplyQueue::Post r = post(type, h, h.parked.front().text);
+      if (r == ReplyQueue::Post::Gone) return;  // the loop finds the queues gone
+      if (r == ReplyQueue::Post::Full) break;   // a smaller piece of another may fit
+      h.parkedBytes -= h.parked.front().text.size();
+      h.parked.pop_front();
+      --parkedPieces_;
+    }
+  }
+}
+
+void ReplyOutbox::retry() {
+  if (parkedPieces_ == 0) return;
+  flushParked();
+  if (parkedPieces_ > 0 && now() - lastSweep_ >= kSweepIntervalMs && sweep()) flushParked();
+}
+
+bool ReplyOutbox::sweep() {
+  lastSweep_ = now();
+  std::vector<QueuedMessage> all;
+  const bool present = queue_.takeAll(all);
+  std::map<int32_t, AnswerCount> census;
+  for (const QueuedMessage &m : all) census[m.type].add(m.text);
+  std::set<int32_t> doomed;
+  for (const auto &[type, count] : census)
+    if (count.answers >= 2) doomed.insert(type);
+  for (const QueuedMessage &m : all) {
+    if (doomed.count(m.type) != 0) continue;
+    // Only a queue made smaller meanwhile refuses what it held: the type's
+    // stream now has a hole and cannot be read in step.
+    if (!present || queue_.post(m.type, m.text.data(), m.text.size()) != ReplyQueue::Post::Sent)
+      doomed.insert(m.type);
+  }
+  const int64_t t = now();
+  for (auto &[type, h] : holders_) {
+    const auto c = census.find(type);
+    const int64_t seen = c == census.end() ? 0 : c->second.messages;
+    if (seen < h.queued) h.since = t;  // it took some since the last look
+    h.queued = seen;
+  }
+  for (const auto &[type, count] : census) {
+    Holder &h = holders_[type];
+    if (h.queued == 0 && count.messages > 0) {
+      h.queued = count.messages;
+      h.since = t;
+    }
+  }
+  if (waiting()) {
+    for (const auto &[type, h] : holders_)
+      if (h.queued > 0 && t - h.since >= replyWaitMs_) doomed.insert(type);
+  }
+  for (int32_t type : doomed) condemn(type);
+  for (auto it = holders_.begin(); it != holders_.end();) {
+    if (it->second.queued == 0 && it->second.parked.empty())
+      it = holders_.erase(it);
+    else
+      ++it;
+  }
+  return present;
+}
+
+void ReplyOutbox::condemn(int32_t type) {
+  if (!condemned_.insert(type).second) return;
+  casualties_.push_back(type);
+  auto it = holders_.find(type);
+  if (it != holders_.end()) {
+    parkedPieces_ -= it->second.parked.size();
+    holders_.erase(it);
+  }
+  queue_.drain(type);
+}
+
+void ReplyOutbox::drain(int32_t type) {
+  auto it = holders_.find(type);
+  if (it != holders_.end()) {
+    parkedPieces_ -= it->second.parked.size();
+    holders_.erase(it);
+  }
+  condemned_.erase(type);
+  queue_.drain(type);
+}
+
+std::vector<int32_t> ReplyOutbox::takeCasualties() {
+  std::vector<int32_t> v;
+  v.swap(casualties_);
+  return v;
+}
+
+size_t ReplyOutbox::parkedFor(int32_t type) const {
+  auto it = holders_.find(type);
+  return it == holders_.end() ? 0 : it->second.parked.size();
+}

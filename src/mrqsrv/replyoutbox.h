@@ -1,0 +1,90 @@
+// ReplyOutbox: the server's replies on their way to the reply queue, which
+// every client shares under one byte limit. A reply is cut into pieces and
+// posted without waiting; what finds no room waits here (parked, per
+// message type and in order; the server serves others meanwhile) and goes
+// out as room appears (retry).
+//
+// Who is dropped when the queue stays full: a client has one request
+// outstanding at a time, so an honest one never holds pieces of two answers
+// unread. A type that does (notifications are no answers; a go-ahead and
+// the answer right behind it count as one) holds the queue for everyone: it
+// is condemned. Its messages are taken out of the queue (every message is
+// taken out with IPC_NOWAIT and the rest put back in order: the server is
+// the queue's only writer, so what it puts back fits) and dropped here, and
+// the type is reported for reaping. While replies wait here, a type whose
+// own queued messages have not been taken for the reply wait is condemned
+// too; a type is never condemned because its own reply waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "mrqsrv/ipcbuffer.h"
+#include "mrqsrv/replychannel.h"
+#include "mrqsrv/replyqueue.h"
+#include "mrqsrv/replystream.h"
+
+class ReplyOutbox : public ReplyChannel {
+ public:
+  // Bytes of a piece's header in the queue text (value, code, length).
+  static constexpr size_t kPieceHeaderBytes = 8;
+  // What may wait here for one type: the pieces of the largest reply, with
+  // room for an exception's fields and notifications ahead of it.
+  static constexpr size_t kMaxParkedBytes =
+      static_cast<size_t>(ReplyStream::kMaxReplyWords) * 4 +
+      (static_cast<size_t>(ReplyStream::kMaxReplyWords) / kIpcCapacity + 1) * kPieceHeaderBytes + (64 << 10);
+  // While replies wait, the queue is swept at most this often.
+  static constexpr int64_t kSweepIntervalMs = 200;
+
+  // replyWaitSeconds: how long a type's queued messages may stay untaken
+  // while replies wait. clockMs: a monotonic clock (tests give their own).
+  ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::function<int64_t()> clockMs = {});
+
+  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override;
+  int32_t sendGoAhead(int32_t type) override;
+  void drain(int32_t type) override;
+  bool waiting() const override { return parkedPieces_ > 0; }
+  void retry() override;
+  std::vector<int32_t> takeCasualties() override;
+
+  // Pieces waiting here for type (tests and the README's bound).
+  size_t parkedFor(int32_t type) const;
+
+ private:
+  struct Piece {
+    std::vector<char> text;
+    bool opens = false;  // the first piece of an answer, or a go-ahead
+  };
+  struct Holder {
+    std::deque<Piece> parked;
+    size_t parkedBytes = 0;
+    int64_t parkedSince = 0;  // when the oldest parked piece was parked
+    int64_t queued = 0;       // messages of the type the queue holds, as far as known
+    int64_t since = 0;        // when they were last seen taken, or the first was queued
+  };
+
+  int64_t now() const { return clock_(); }
+  int32_t enqueue(int32_t type, std::vector<Piece> pieces);
+  ReplyQueue::Post post(int32_t type, Holder &h, const std::vector<char> &text);
+  // False when the piece condemned its type (h is then gone).
+  bool park(int32_t type, Holder &h, Piece p);
+  void flushParked();
+  // Takes the queue's messages out, judges each type, puts the rest back.
+  // False when the queue is gone.
+  bool sweep();
+  void condemn(int32_t type);
+
+  ReplyQueue &queue_;
+  int64_t replyWaitMs_;
+  std::function<int64_t()> clock_;
+  std::map<int32_t, Holder> holders_;
+  std::set<int32_t> condemned_;  // until the server reaps (drains) them
+  std::vector<int32_t> casualties_;
+  size_t parkedPieces_ = 0;
+  int64_t lastSweep_;
+};

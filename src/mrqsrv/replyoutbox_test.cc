@@ -1,0 +1,183 @@
+#include "mrqsrv/replyoutbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbconn/svmessage.h"
+
+namespace {
+
+// A reply queue in memory with the kernel's rule of room: the bytes held
+// and the count of messages each stay within the limit.
+class MemoryQueue : public ReplyQueue {
+ public:
+  explicit MemoryQueue(size_t limit) : limit_(limit) {}
+
+  Post post(int32_t type, const char *text, size_t bytes) override {
+    if (held_ + bytes > limit_ || messages.size() + 1 > limit_) return Post::Full;
+    messages.push_back(QueuedMessage{type, std::vector<char>(text, text + bytes)});
+    held_ += bytes;
+    return Post::Sent;
+  }
+  bool takeAll(std::vector<QueuedMessage> &out) override {
+    for (QueuedMessage &m : messages) out.push_back(std::move(m));
+    messages.clear();
+    held_ = 0;
+    return true;
+  }
+  void drain(int32_t type) override {
+    for (auto it = messages.begin(); it != messages.end();) {
+      if (it->type == type) {
+        held_ -= it->text.size();
+        it = messages.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The client of type takes its oldest message; false when there is none.
+  bool take(int32_t type) {
+    for (auto it = messages.begin(); it != messages.end(); ++it) {
+      if (it->type != type) continue;
+      held_ -= it->text.size();
+      messages.erase(it);
+      return true;
+    }
+    return false;
+  }
+  int count(int32_t type) const {
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(), [type](const auto &m) { return m.type == type; }));
+  }
+  // The value word of each message of type, in order.
+  std::vector<int32_t> values(int32_t type) const {
+    std::vector<int32_t> v;
+    for (const QueuedMessage &m : messages) {
+      if (m.type != type || m.text.size() < 4) continue;
+      int32_t w;
+      memcpy(&w, m.text.data(), 4);
+      v.push_back(w);
+    }
+    return v;
+  }
+
+  std::vector<QueuedMessage> messages;
+
+ private:
+  size_t limit_;
+  size_t held_ = 0;
+};
+
+constexpr int32_t kA = 101, kB = 202, kC = 303;
+constexpr int32_t kWaitSeconds = 30;
+// One piece of a reply with a body of n words: 8 header bytes and the words.
+size_t pieceBytes(size_t words) { return ReplyOutbox::kPieceHeaderBytes + words * 4; }
+
+class ReplyOutboxTest : public ::testing::Test {
+ protected:
+  ReplyOutboxTest() : queue(4 * pieceBytes(kIpcCapacity) + 64), outbox(queue, kWaitSeconds, [this] { return clock; }) {}
+
+  // A reply of `pieces` full pieces with the value v.
+  void reply(int32_t type, int32_t v, size_t pieces = 1) {
+    ASSERT_EQ(outbox.sendReply(type, v, 0, std::vector<int32_t>(pieces * kIpcCapacity, v)), 0);
+  }
+  void small(int32_t type, int32_t v) { ASSERT_EQ(outbox.sendReply(type, v, 0, {}), 0); }
+  // Time passes; the loop retries.
+  void after(int64_t ms) {
+    clock += ms;
+    outbox.retry();
+  }
+
+  int64_t clock = 1000000;
+  MemoryQueue queue;
+  ReplyOutbox outbox;
+};
+
+}  // namespace
+
+TEST_F(ReplyOutboxTest, AReplyThatFindsNoRoomWaitsAndGoesOutInOrderAsRoomAppears) {
+  reply(kA, 1, 6);  // four pieces fit, two wait
+  EXPECT_EQ(queue.count(kA), 4);
+  EXPECT_TRUE(outbox.waiting());
+  EXPECT_EQ(outbox.parkedFor(kA), 2u);
+  small(kB, 7);  // another's short reply still fits beside them
+  EXPECT_EQ(queue.values(kB), std::vector<int32_t>{7});
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(queue.take(kA)) << "piece " << i;
+    after(20);
+  }
+  EXPECT_FALSE(outbox.waiting());
+  EXPECT_EQ(queue.count(kA), 0);
+  EXPECT_TRUE(outbox.takeCasualties().empty()) << "a slow reader is no hog";
+}
+
+TEST_F(ReplyOutboxTest, ATypeHoldingTwoAnswersIsCondemnedWhenTheQueueIsFull) {
+  // A never reads: its answers fill the queue, notifications are none.
+  ASSERT_EQ(outbox.sendReply(kA, 0, 29, {1, 2}), 0);
+  reply(kA, 1);
+  reply(kA, 2);
+  small(kC, 5);  // an honest client's unread answer, ahead of the rest
+  reply(kA, 3);
+  reply(kA, 4);
+  reply(kB, 9);  // finds the queue full: the sweep judges
+  EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kA});
+  EXPECT_EQ(queue.count(kA), 0);
+  EXPECT_EQ(queue.values(kC), std::vector<int32_t>{5}) << "others are put back";
+  EXPECT_EQ(queue.values(kB), std::vector<int32_t>{9});
+  EXPECT_FALSE(outbox.waiting());
+  // Until the server reaps it, replies to A go nowhere; then they flow again.
+  small(kA, 6);
+  EXPECT_EQ(queue.count(kA), 0);
+  outbox.drain(kA);
+  small(kA, 7);
+  EXPECT_EQ(queue.values(kA), std::vector<int32_t>{7});
+}
+
+TEST_F(ReplyOutboxTest, AGoAheadAndTheAnswerBehindItAreOne) {
+  reply(kA, 1, 3);
+  ASSERT_EQ(outbox.sendGoAhead(kB), 0);
+  small(kB, -1);
+  reply(kC, 3, 2);  // one piece waits
+  clock += ReplyOutbox::kSweepIntervalMs;
+  small(kC, 4);  // a second answer of C, parked behind the first: C is the hog
+  EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kC});
+  EXPECT_EQ(queue.count(kB), 2);
+  EXPECT_EQ(queue.count(kA), 3);
+}
+
+TEST_F(ReplyOutboxTest, TheHolderThatStopsTakingIsCondemnedAfterTheWaitNeverTheWaiter) {
+  reply(kA, 1, 4);  // A fills the queue and then stops reading
+  reply(kB, 2);     // B's reply waits for room
+  EXPECT_EQ(outbox.parkedFor(kB), 1u);
+  for (int64_t waited = 0; waited < kWaitSeconds * 1000 - 1000; waited += 500) after(500);
+  EXPECT_TRUE(outbox.takeCasualties().empty()) << "within the wait";
+  after(1500);
+  EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kA});
+  EXPECT_EQ(queue.count(kA), 0);
+  EXPECT_EQ(queue.values(kB), std::vector<int32_t>{2}) << "the waiting reply goes out";
+}
+
+TEST_F(ReplyOutboxTest, AReaderOfItsOwnLongReplyIsHeldToTheTimeOfItsLastPiece) {
+  reply(kA, 1, 12);  // three times the queue
+  // A takes a piece now and then, each well within the wait.
+  for (int i = 0; i < 6; ++i) {
+    for (int s = 0; s < 40; ++s) after(500);  // 20 s
+    ASSERT_TRUE(outbox.takeCasualties().empty()) << "piece " << i;
+    ASSERT_TRUE(queue.take(kA));
+    after(1);
+  }
+  // Then it stops with pieces still waiting: after the wait from its last
+  // piece it goes.
+  const int64_t lastPiece = clock;
+  std::vector<int32_t> gone;
+  while (gone.empty() && clock - lastPiece < 2 * kWaitSeconds * 1000) {
+    after(500);
+    gone = outbox.takeCasualties();
+  }
+  EXPECT_EQ(gone, std::vector<int32_t>{kA});
+  EXPECT_GE(clock - lastPiece, kWaitSeconds * 1000);
+  EXPECT_LE(clock - lastPiece, kWaitSeconds * 1000 + 1000);
+  EXPECT_FALSE(outbox.waiting());
+}

@@ -1,0 +1,30 @@
+// ReplyQueue: the reply queue as the ReplyOutbox uses it, one message at a
+// time and never waiting. IpcServer implements it over System V; the unit
+// tests of the outbox implement it in memory with a byte limit. A message's
+// text is the buffer from the object id on (value, code, length and flags,
+// then the data words); an empty text is a go-ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct QueuedMessage {
+  int32_t type = 0;
+  std::vector<char> text;
+};
+
+class ReplyQueue {
+ public:
+  enum class Post { Sent, Full, Gone };
+
+  virtual ~ReplyQueue() = default;
+  // Appends one message without waiting: Full when the queue has no room
+  // for it now, Gone when the queue no longer exists.
+  virtual Post post(int32_t type, const char *text, size_t bytes) = 0;
+  // Takes out, without waiting, the messages the queue holds (at most as
+  // many as it held when called), oldest first. False: the queue is gone.
+  virtual bool takeAll(std::vector<QueuedMessage> &out) = 0;
+  // Drops the messages of type from the reply and continuation queues.
+  virtual void drain(int32_t type) = 0;
+};
