@@ -69,6 +69,7 @@ int Parser::_parse() { return zelparse(this); }
 int Parser::_error(const char *) { return ErrMsg("E_SYNTAX"); }
 
 ParamBind *Parser::binding(int32_t n) {
+  OB_PRECOND(n >= 0);
   if (params_.dim() <= n) params_.reAlloc(n + 1);
   if (params_.elem(n) == nullptr) params_[n] = new ParamBind;
   return params_.elem(n);

@@ -840,3 +840,37 @@ TEST(StatementTest, OwnsItsArgumentsAndAppends) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParserTest, ParsingAndFreeingGivesEveryCellBack) {
+  const char *texts[] = {
+      "select a, b + 1 'next', count(*) from s::t x, outer u where a between 1 and 10 and "
+      "b in (select c from v where d = 'x') or not (e like 'y%' and f <> 2) group by a, b "
+      "having count(*) > 1 order by a desc;",
+      "insert into t (a, b, c) values (1, 'two', -3.5);",
+      "update t set a = a + 1, b = 'x' where c = 1;",
+      "delete from t where a in (1, 2, 3);",
+      "select a from t;",
+  };
+  MManagerNode &pool = Node::mm();
+  // Many rounds of the whole batch: the pool is reused in every order.
+  std::string batch;
+  for (const char *text : texts) batch += text;
+  for (int round = 0; round < 2000; ++round) {
+    Parser parser{String(batch.c_str())};
+    Node *result = parser.parse();
+    ASSERT_NE(result, nullptr);
+    list_free(result);
+  }
+  for (const char *text : texts) {
+    Parser parser{String(text)};
+    const int32_t before = pool.freeCount();
+    Node *result = parser.parse();
+    ASSERT_NE(result, nullptr) << text;
+    list_free(result);
+    EXPECT_EQ(pool.freeCount(), before) << text;
+  }
+}
+
+}  // namespace
