@@ -116,6 +116,8 @@ class Node {
   static void *operator new(size_t);
   // Back to the pool, releasing what the cell owns (see release()).
   static void operator delete(void *p);
+  // Cells come one at a time: an array would lie outside the pool.
+  static void *operator new[](size_t) = delete;
 
   // The process's pool, built on first use and never destroyed.
   static class MManagerNode &mm();

@@ -260,6 +260,18 @@ TEST_F(NodePoolTest, CollectionDestroysUnreachableStatementsOnce) {
   EXPECT_EQ(CountingStatement::destroyed, 3);
 }
 
+TEST_F(NodePoolTest, TheCollectorReleasesOwnedValuesAndLeavesBindingsAlone) {
+  Value binding;
+  binding.setInt(11);
+  Value owned = binding;
+  Node *ref = list(cell::Val{nullptr});
+  ref->setValueRef(&binding);
+  (void)list_copy(list(cell::Val{&owned}, cell::Sub{ref}));
+  allocateUntilCollection();
+  EXPECT_EQ(pool().freeCount(), pool().size() - 1);
+  EXPECT_EQ(binding.integer(), 11);
+}
+
 TEST_F(NodePoolTest, AnUnreachableStatementNeverFreesReachableCells) {
   Node *shared = list(cell::Text{"shared"}, cell::Sub{list(cell::Int{4})});
   CountingRoot root(shared);
@@ -384,6 +396,22 @@ TEST_F(NodePoolTest, PrintListForms) {
   EXPECT_EQ(printed(nth(l, 11)), "(  Null -**TIPO NODO INV. 77**-)");
   last(l)->vtype = N_LIST;
   list_free(l);
+}
+
+TEST(IntIntHashTabTest, AddressKeysHashInRangeAndCompareByOrder) {
+  const uintptr_t far = UINTPTR_MAX - 2;
+  EXPECT_EQ(IntIntKeyOps::cmp(far, 1), 1);
+  EXPECT_EQ(IntIntKeyOps::cmp(1, far), -1);
+  EXPECT_EQ(IntIntKeyOps::cmp(far, far), 0);
+  EXPECT_GE(IntIntKeyOps::hash(far, 31), 0);
+  EXPECT_LT(IntIntKeyOps::hash(far, 31), 31);
+  IntIntHashTab table(31);
+  table.add(far, 1);
+  table.add(1, 2);
+  ASSERT_NE(table.find(far), nullptr);
+  EXPECT_EQ(*table.find(far), 1);
+  EXPECT_EQ(*table.find(1), 2);
+  EXPECT_EQ(table.find(2), nullptr);
 }
 
 TEST_F(NodePoolTest, PrintListMarksASharedTail) {

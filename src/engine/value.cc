@@ -297,13 +297,15 @@ const char *Value::toStr(char *buffer, size_t size) {
   buffer[0] = '\0';
   switch (t_) {
     case VT_NUM: {
-      if (d_ < 0) {
-        int32_t nint = 0;
-        int32_t ndec = 0;
-        NumTotDigits(&u_.num, &nint, &ndec);
-        d_ = std::clamp(ndec, 0, MAX_TEXT_DECIMALS);
-      }
-      const int64_t width = std::min<int64_t>(static_cast<int64_t>(w_) + 2, INT32_MAX);
+      int32_t nint = 0;
+      int32_t ndec = 0;
+      NumTotDigits(&u_.num, &nint, &ndec);
+      if (d_ < 0) d_ = std::clamp(ndec, 0, MAX_TEXT_DECIMALS);
+      // The field is widened to what the number needs: the formatter would
+      // cut a wider number on the left (its leading digits, its sign), and
+      // the blanks in front are skipped anyway.
+      const int64_t needed = static_cast<int64_t>(std::max(nint, 1)) + d_ + 2;
+      const int64_t width = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(w_) + 2, needed), INT32_MAX);
       ob::sprintf(buffer, size, "%*.*#N", static_cast<int>(width), static_cast<int>(d_), &u_.num);
       return plainNumberText(buffer);
     }

@@ -478,11 +478,16 @@ TEST(ValueTest, TextForms) {
   EXPECT_EQ(str(num("-12.345", 6, 2)), "-12.35");
   EXPECT_EQ(str(num("7", 3, 0)), "7");
   EXPECT_EQ(str(num("1.125", 5, -1)), "1.125");
+  // A number wider than its width keeps its leading digits and its sign.
+  EXPECT_EQ(str(num("123456.78", 3, 2)), "123456.78");
+  EXPECT_EQ(str(num("-0.5", 1, 1)), "-0.5");
+  EXPECT_EQ(str(num("-98765", 2, 0)), "-98765");
   EXPECT_EQ(str(integer(42)), "       42");
   EXPECT_EQ(str(text("abc")), "abc");
   EXPECT_EQ(str(date(0)), "01/01/84");
   EXPECT_EQ(str(timeOf(StrToT("10:30"))), "10:30");
   EXPECT_EQ(str(nullOf(integer(1))), "         ");
+  EXPECT_EQ(str(nullOf(num("1"))), "");
   Value f = flt("2.5");
   f.setWidth(6);
   EXPECT_EQ(str(f), "2.5");
