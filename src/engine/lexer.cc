@@ -176,6 +176,20 @@ int32_t Lexer::getToken(TokenValue *value) {
     int c = readChar();
     while (isWhite(c)) c = readChar();
     if (c == END) return 0;
+    // Comments first: a comment between CHECK and its "(" must not hide
+    // the clause (its text would be lost, or an earlier clause's taken).
+    if (c == '/' && peek(0) == '*') {
+      readChar();
+      if (!blockComment()) {
+        WarnMsg("W_UNCLOSE_COMM");
+        return 0;
+      }
+      continue;
+    }
+    if (c == '/' && peek(0) == '/') {
+      lineComment();
+      continue;
+    }
     if (checkState_ == 1) {
       if (c == '(') {
         bmark_ = current_ - 1;
@@ -185,22 +199,7 @@ int32_t Lexer::getToken(TokenValue *value) {
       }
       checkState_ = 0;
     }
-    if (c == '/') {
-      const int next = readChar();
-      if (next == '*') {
-        if (!blockComment()) {
-          WarnMsg("W_UNCLOSE_COMM");
-          return 0;
-        }
-        continue;
-      }
-      if (next == '/') {
-        lineComment();
-        continue;
-      }
-      putBack();
-      return '/';
-    }
+    if (c == '/') return '/';
     if (isDigit(c)) return number(c, value);
     if (isLetter(c) || c == '_') return word(c, value);
     if (c == '"' || c == '\'') return stringLiteral(c, value);

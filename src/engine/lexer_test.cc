@@ -143,6 +143,12 @@ TEST_F(LexerTest, CheckClauseMark) {
   }
   EXPECT_EQ(std::string(toCharPtr(lexer.getMark())), "(a > (b + 1))");
 
+  // A comment between CHECK and "(" hides nothing.
+  Lexer commented(String("check (a) check /* x */ (b) ,"));
+  while (commented.getToken(&v) != ',') {
+  }
+  EXPECT_EQ(std::string(toCharPtr(commented.getMark())), "(b)");
+
   // CHECK not followed by "(" marks nothing; a later clause overwrites.
   Lexer two(String("check x check (a) check (b = 1)"));
   std::vector<std::string> marks;
