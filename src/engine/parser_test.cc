@@ -731,7 +731,7 @@ TEST_F(ParserTest, DeepListsSurviveEveryWalk) {
       // Marked from a root by a collection, then printed.
       HeldList held(result);
       MManagerNode &pool = Node::mm();
-      pool.moveKeepPoint();
+      pool.dropKeepPoint();  // only the root keeps the list now
       const uint64_t before = pool.collections();
       for (int32_t i = pool.freeCount() + 1; i > 0; --i) list(cell::Int{i});
       EXPECT_GT(pool.collections(), before);
