@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "basic/conv.h"
 #include "engine/errmsg.h"
@@ -106,21 +105,24 @@ bool isWordChar(int c) { return isLetter(c) || isDigit(c) || c == '_'; }
 bool isSingle(int c) { return c != END && c != 0 && std::strchr("$%()*+,-./:;?[]^{}", c) != nullptr; }
 
 // A gathered text of at most Lexer::MAX_TOKEN characters; what comes beyond
-// is read and dropped.
+// is read and dropped. It lives on the stack: no allocation per token.
 class TokenText {
  public:
+  TokenText() { text_[0] = 0; }
   // False when the character was dropped.
   bool add(int c) {
-    if (text_.size() >= static_cast<size_t>(Lexer::MAX_TOKEN)) return false;
-    text_ += static_cast<char>(c);
+    if (n_ >= static_cast<size_t>(Lexer::MAX_TOKEN)) return false;
+    text_[n_++] = static_cast<char>(c);
+    text_[n_] = 0;
     return true;
   }
-  const char *c_str() const { return text_.c_str(); }
-  size_t size() const { return text_.size(); }
-  std::string &str() { return text_; }
+  void dropLast() { text_[--n_] = 0; }
+  const char *c_str() const { return text_; }
+  size_t size() const { return n_; }
 
  private:
-  std::string text_;
+  char text_[Lexer::MAX_TOKEN + 1];
+  size_t n_ = 0;
 };
 
 }  // namespace
@@ -314,7 +316,7 @@ int32_t Lexer::stringLiteral(int quote, TokenValue *value) {
   for (int c = readChar(); c != END; c = readChar()) {
     if ((c == quote || c == '\n') && escaped) {
       // An escaped newline joins the lines; an escaped quote is a quote.
-      if (escapeKept) text.str().pop_back();
+      if (escapeKept) text.dropLast();
       if (c == quote) text.add(c);
       escaped = false;
       continue;
