@@ -222,7 +222,9 @@ int32_t CreateSchema(const char *name, const char *description) {
   if (objid == -1) {
     _io_errno_ = IO_CANT_CREAT;
     endRefused(conn, -1);
+    const Exception refused = Exception::last();
     DbConnection::dispose(conn);
+    Exception::last(refused);
     return -1;
   }
   conn->addSchema(schema);
