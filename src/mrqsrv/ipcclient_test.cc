@@ -63,12 +63,12 @@ TEST_F(IpcClientTest, ALongRequestAndAFailedVoidRequestInATransaction) {
   EXPECT_EQ(Exception::last().code(), 0);
 
   ASSERT_TRUE(c->begTrans());
-  c->begin(7, SvMessage::PutRecord);  // not served yet: it fails, unanswered
+  c->begin(7, SvMessage::PutRecord);  // no object 7: it fails, unanswered
   *c << int32_t{1};
   EXPECT_EQ(c->execute(), -1) << "batched";
   EXPECT_FALSE(DbConnection::transOk());
   EXPECT_FALSE(DbConnection::endTransaction(true)) << "the commit is refused";
-  EXPECT_EQ(Exception::last().code(), 22);
+  EXPECT_EQ(Exception::last().code(), 17);
   EXPECT_FALSE(c->inTransaction());
   DbConnection::dispose(c);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "testenv/startup.h"
 #include "mrqsrv/replychannel.h"
 #include "mrqsrv/server.h"
 #include "mrqsrv/storage.h"
@@ -50,6 +51,9 @@ Storage &storage() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The server runs started: the readers of expressions name their faults
+  // with message texts.
+  startFuzzProcess("request_fuzz");
   CheckingChannel channel;
   uint32_t next = 100;
   Server server(channel, storage(), 0, [&next] { return next++; });

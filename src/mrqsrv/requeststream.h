@@ -18,6 +18,10 @@ class RequestStream : public Connection {
   int32_t _flush() override { return -1; }
   int32_t _fill() override { return -1; }
 
+  // The data words, and how many of them have been read.
+  const int32_t *data() const { return body(); }
+  int32_t position() const { return static_cast<int32_t>(in - body()); }
+
  private:
   std::vector<int32_t> storage_;
 };

@@ -239,7 +239,19 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
   Answer a;
   const SvMessage op = static_cast<SvMessage>(e.serverOp);
   const auto notServed = [&] { return refusal(make<InvalidMsgOnObject>(e.objectId, static_cast<int32_t>(e.serverOp))); };
-  if (!validCode(e.serverOp) || e.objectId != SV_SERVER_OBJECT) return notServed();
+  if (!validCode(e.serverOp)) return notServed();
+  if (e.objectId != SV_SERVER_OBJECT) {
+    // Every other object is one the client attached (never another's).
+    const AttachedObject *o = objects_.find(e.objectId, c.id);
+    if (o == nullptr) {
+      // The client reads a table list whatever the answer.
+      if (op == SvMessage::GetTables) out << String();
+      return refusal(make<InvalidObjectId>(e.objectId));
+    }
+    const AttachedObject object = *o;
+    if (object.kind == AttachedObject::Kind::Schema) return serveSchemaObject(c, e.objectId, object, op, in, out);
+    return serveTableObject(c, e.objectId, object, op, in, out);
+  }
   if (needsAdministrator(op) && !isAdministrator(c))
     return refusal(make<NoPrivilege>(e.objectId, static_cast<int32_t>(e.serverOp)));
   switch (op) {
@@ -248,6 +260,11 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
       return a;
     case SvMessage::GetInfo:
       return serveGetInfo(c, in, out);
+    case SvMessage::Attach:
+    case SvMessage::Detach:
+    case SvMessage::Drop:
+    case SvMessage::GetVersInfo:
+      return serveConnectionObject(c, op, in, out);
     case SvMessage::GetClientsInfo:
       a.value = clients_.size();
       writeClientRecords(out);
@@ -330,17 +347,21 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       if (commit != 0 && !t.mayCommit()) {
         std::unique_ptr<Exception> why(t.failure().clone());
         t.end();
+        tidyClient(c);
         return refusal(std::move(why));
       }
-      // The write set is empty: a commit has nothing to write, a roll back
-      // nothing to drop.
+      // A commit writes the pending definitions in one synced LMDB
+      // transaction; a refused one leaves nothing.
+      if (commit != 0) a = commitPending(c, t.pending());
       t.end();
+      tidyClient(c);
       return a;
     }
     case SvMessage::AbortTransact:
       // Aborting what is not open is no failure: the abort is the client's
       // clean-up after the server may already have rolled back.
       t.end();
+      tidyClient(c);
       return a;
     default:
       return refusal(make<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
@@ -390,14 +411,15 @@ void Server::reap(int32_t clientId) {
   Client *c = clients_.find(clientId);
   if (c == nullptr) return;
   const int32_t type = c->replyType();
-  // Rolling back is all there is to it while write sets are empty.
   c->trans.end();
+  releaseClient(clientId);
   clients_.remove(clientId);
   channel_.drain(type);
 }
 
 void Server::housekeeping(time_t now) {
   for (int32_t id : clients_.vanished()) reap(id);
+  if (schemaListStale_) rewriteSchemaList();
   for (Client *c : clients_.all()) {
     if (c->partial != nullptr && now - c->partialSince > kPieceTimeout) {
       c->partial.reset();

@@ -14,13 +14,17 @@
 #include <deque>
 #include <utility>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "dbconn/svmessage.h"
 #include "except/exception.h"
 #include "mrqsrv/clients.h"
 #include "mrqsrv/ipcbuffer.h"
+#include "mrqsrv/objects.h"
 #include "mrqsrv/replychannel.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/requeststream.h"
@@ -30,7 +34,8 @@ class IpcServer;
 
 class Server {
  public:
-  // The protocol code a connect must carry.
+  // The protocol code a connect must carry, and the version a schema open
+  // reports.
   static constexpr int32_t kProtocolCode = 1101;
   // Seconds a long request may wait for its next piece before it is dropped.
   static constexpr time_t kPieceTimeout = 10;
@@ -56,6 +61,13 @@ class Server {
   // it waits for; any number may come before that reply. False when it
   // could not be delivered (the client has then been reaped).
   bool notify(int32_t clientId, const Exception &note);
+
+  // Objects one client may hold attached ("maxattachsperclient").
+  void setMaxAttachs(int32_t n) { maxAttachs_ = n; }
+  // The writer of the server file's schema list, called at once and after
+  // every committed change of the schema list; a writer that fails is
+  // called again at the next housekeeping.
+  void setSchemaListWriter(std::function<bool(const std::vector<std::string> &)> w);
 
   // An administrator's Stop was admitted and answered.
   bool stopAdmitted() const { return stopAdmitted_; }
@@ -89,6 +101,43 @@ class Server {
   Answer serveGetInfo(Client &c, RequestStream &in, ReplyStream &out);
   Answer serveTransaction(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
   void writeClientRecords(ReplyStream &out);
+
+  // The catalog requests (catalogrequests.cc): by the object addressed.
+  Answer serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
+  Answer serveSchemaObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op, RequestStream &in,
+                           ReplyStream &out);
+  Answer serveTableObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op, RequestStream &in,
+                          ReplyStream &out);
+  Answer openSchema(Client &c, RequestStream &in, ReplyStream &out);
+  Answer createSchema(Client &c, RequestStream &in, ReplyStream &out);
+  Answer dropSchema(Client &c, RequestStream &in);
+  Answer attachTable(Client &c, const AttachedObject &o, RequestStream &in, ReplyStream &out);
+  Answer createTable(Client &c, const AttachedObject &o, int32_t kind, RequestStream &in, ReplyStream &out);
+  Answer dropTable(Client &c, const AttachedObject &o, RequestStream &in);
+  Answer createIndex(Client &c, const AttachedObject &o, RequestStream &in);
+  Answer dropIndex(Client &c, const AttachedObject &o, RequestStream &in);
+  Answer renameTable(Client &c, const AttachedObject &o, RequestStream &in);
+  Answer setAttrib(Client &c, const AttachedObject &o, RequestStream &in);
+  Answer lockSchema(Client &c, const AttachedObject &o);
+  // A change of the client's named definitions: made into its transaction,
+  // or (outside one) committed at once.
+  Answer finishChange(Client &c, PendingDefinitions &scratch);
+  Answer commitPending(Client &c, PendingDefinitions &p);
+  // Another client whose pending changes hold the table (classId) or the
+  // schema; null when none does.
+  const Client *pendingHolder(const Client &c, int32_t schemaId, int32_t classId);
+  // Whether another client reserves the name: a pending table (or, with
+  // schemaId 0, schema) of that name, or a temporary table.
+  bool reservedByOther(const Client &c, int32_t schemaId, const std::string &name);
+  // The attach reply of a table.
+  void writeTable(const TableDef &t, ReplyStream &out);
+  int32_t attach(Client &c, const AttachedObject &o);
+  // After a roll back: the client's objects, temporary objects and locks of
+  // what it no longer sees go.
+  void tidyClient(Client &c);
+  // Everything a client holds goes (its end).
+  void releaseClient(int32_t clientId);
+  void rewriteSchemaList();
   // Sends an answer; false when it could not be delivered (the client has
   // then been reaped).
   bool reply(int32_t type, Answer &a, ReplyStream &out, int32_t clientId);
@@ -104,4 +153,13 @@ class Server {
   ClientTable clients_;
   bool stopAdmitted_ = false;
   std::deque<std::pair<int32_t, int64_t>> connectReplies_;  // type, when sent; oldest first
+  ObjectTable objects_;
+  struct SchemaLock {
+    int32_t client = 0;
+    int32_t count = 0;
+  };
+  std::map<int32_t, SchemaLock> schemaLocks_;  // by schema id
+  int32_t maxAttachs_ = 512;
+  std::function<bool(const std::vector<std::string> &)> schemaListWriter_;
+  bool schemaListStale_ = false;
 };

@@ -202,8 +202,8 @@ TEST_F(ServerTest, AFailedVoidRequestMakesTheTransactionUncommittable) {
   EXPECT_EQ(channel.replies.back().value, 0) << "may not commit";
   Reply r = ask(c, SvMessage::EndTransact, {1});
   EXPECT_EQ(r.value, -1);
-  EXPECT_EQ(r.code, 22);
-  EXPECT_EQ(r.body, (std::vector<int32_t>{77, 13})) << "the remembered exception";
+  EXPECT_EQ(r.code, 17);
+  EXPECT_EQ(r.body, (std::vector<int32_t>{77})) << "the remembered exception: no object 77";
   EXPECT_FALSE(c.trans.isOpen()) << "rolled back";
   EXPECT_EQ(ask(c, SvMessage::GetInfo, {8}).value, 1);
   // A roll back of an uncommittable transaction succeeds; so does the next one.
@@ -243,7 +243,7 @@ TEST_F(ServerTest, RequestsNotServedAreAnsweredWithInvalidMsgOnObject) {
   struct Case {
     int32_t object;
     int16_t op;
-  } cases[] = {{kServer, 7}, {kServer, 0}, {kServer, 47}, {kServer, 48}, {kServer, -1}, {5, 28}, {kServer, 44}};
+  } cases[] = {{kServer, 7}, {kServer, 47}, {kServer, 48}, {kServer, -1}, {kServer, 44}};
   for (const Case &k : cases) {
     send(c, {0, k.object, opLen(k.op, 0)});
     ASSERT_FALSE(channel.replies.empty());
@@ -262,28 +262,18 @@ TEST_F(ServerTest, GetInfoListsTheCatalogsSchemas) {
   Reply r = ask(c, SvMessage::GetInfo, {1});
   EXPECT_EQ(r.value, 0);
   EXPECT_EQ(r.body, (std::vector<int32_t>{0})) << "an empty catalog: the null String";
-  // Two schemas written into the catalog behind the server's back, then a
-  // restart on the same environment.
+  // Two schemas created, then a restart on the same environment.
+  for (const char *name : {"stock", "sales"})
+    EXPECT_GT(ask(c, SvMessage::Attach, join({{16, 0, 1}, stringWords(name), {0}})).value, 0);
+  server.reset();
   storage.close();
-  MDB_env *env;
-  MDB_txn *txn;
-  MDB_dbi dbi;
-  ASSERT_EQ(mdb_env_create(&env), 0);
-  mdb_env_set_maxdbs(env, 8);
-  ASSERT_EQ(mdb_env_open(env, (dir + "/db").c_str(), 0, 0600), 0);
-  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-  ASSERT_EQ(mdb_dbi_open(txn, "catalog", 0, &dbi), 0);
-  for (const char *k : {"schema/stock", "schema/sales", "table/x"}) {
-    MDB_val key{strlen(k), const_cast<char *>(k)}, val{1, const_cast<char *>("1")};
-    ASSERT_EQ(mdb_put(txn, dbi, &key, &val, 0), 0);
-  }
-  ASSERT_EQ(mdb_txn_commit(txn), 0);
-  mdb_env_close(env);
   ASSERT_EQ(storage.open(dir + "/db"), 0);
-  r = ask(c, SvMessage::GetInfo, {1});
+  server = std::make_unique<Server>(channel, storage, static_cast<uid_t>(54321));
+  Client &again = client();
+  r = ask(again, SvMessage::GetInfo, {1});
   EXPECT_EQ(r.value, 2);
   EXPECT_EQ(r.body, stringWords("sales\tstock"));
-  EXPECT_EQ(ask(c, SvMessage::CheckPoint, {}).value, 0);
+  EXPECT_EQ(ask(again, SvMessage::CheckPoint, {}).value, 0);
 }
 
 TEST_F(ServerTest, GetClientsInfoGivesARecordPerClient) {

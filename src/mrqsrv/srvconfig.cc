@@ -88,3 +88,17 @@ bool SrvConfig::load(const String &name) {
   }
   return true;
 }
+
+bool SrvConfig::storeSchemas(const std::vector<std::string> &names) {
+  std::string list;
+  for (const std::string &n : names) {
+    if (!list.empty()) list += ',';
+    list += n;
+  }
+  const String line = list.empty() ? String() : String(list.c_str());
+  if (line == schemas && !dirty) return true;
+  schemas = line;
+  nschs = static_cast<int32_t>(names.size());
+  dirty = true;
+  return store();
+}

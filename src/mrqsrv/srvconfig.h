@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dbconn/dbconfigfile.h"
 
@@ -17,7 +18,8 @@ class SrvConfig : public DbConfigFile {
   static constexpr int32_t kDefaultTransTimeout = 600;
   static constexpr int32_t kDefaultPendLockNotifTime = 5;
   static constexpr int32_t kDefaultLocksPerClient = 10000;
-  static constexpr int32_t kDefaultMaxAttachsPerClient = 256;
+  // Two full schemas: each its schema object and 252 table slots.
+  static constexpr int32_t kDefaultMaxAttachsPerClient = 512;
   static constexpr int32_t kDefaultCacheSize = 0;
 
   // Reads the file of server name (a single path component: no "/" and no
@@ -36,6 +38,11 @@ class SrvConfig : public DbConfigFile {
   int32_t maxAttachsPerClient() const { return maxAttachsPerClient_; }
   int32_t cacheSize() const { return cacheSize_; }
   const std::string &runLogFile() const { return runLogFile_; }
+
+  // Rewrites the file's "schemas" line to the names (comma-separated),
+  // keeping every other line; nothing is written when the line already
+  // says so. False when the rewrite failed (it has then warned).
+  bool storeSchemas(const std::vector<std::string> &names);
 
   // Whether name can be a server name (one path component).
   static bool validName(const String &name);

@@ -45,12 +45,12 @@ int32_t Storage::open(const std::string &dir) {
   if ((rc = mdb_env_open(env_, dir.c_str(), MDB_NOTLS, 0600)) != 0) return fail(dir, rc);
   MDB_txn *txn = nullptr;
   if ((rc = mdb_txn_begin(env_, nullptr, 0, &txn)) != 0) return fail("mdb_txn_begin", rc);
-  if ((rc = mdb_dbi_open(txn, "catalog", MDB_CREATE, &catalog_)) != 0) {
+  if ((rc = mdb_dbi_open(txn, "catalog", MDB_CREATE, &catalogDb_)) != 0) {
     mdb_txn_abort(txn);
     return fail("catalog", rc);
   }
   if ((rc = mdb_txn_commit(txn)) != 0) return fail("catalog", rc);
-  return 0;
+  return readCatalog();
 }
 
 void Storage::close() {
@@ -59,34 +59,73 @@ void Storage::close() {
   env_ = nullptr;
 }
 
-std::vector<std::string> Storage::schemaNames() {
-  std::vector<std::string> names;
-  if (env_ == nullptr) return names;
-  MDB_txn *txn = nullptr;
-  if (mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn) != 0) return names;
-  MDB_cursor *cur = nullptr;
-  if (mdb_cursor_open(txn, catalog_, &cur) == 0) {
-    const size_t plen = strlen(kSchemaKeyPrefix);
-    MDB_val key{plen, const_cast<char *>(kSchemaKeyPrefix)};
-    MDB_val val;
-    int rc = mdb_cursor_get(cur, &key, &val, MDB_SET_RANGE);
-    while (rc == 0 && key.mv_size >= plen && memcmp(key.mv_data, kSchemaKeyPrefix, plen) == 0) {
-      if (key.mv_size > plen) names.emplace_back(static_cast<const char *>(key.mv_data) + plen, key.mv_size - plen);
-      rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT);
-    }
-    mdb_cursor_close(cur);
-  }
-  mdb_txn_abort(txn);
-  return names;
-}
-
-String Storage::schemaList() {
+String Storage::schemaList() const {
   std::string list;
   for (const std::string &n : schemaNames()) {
     if (!list.empty()) list += '\t';
     list += n;
   }
-  return String(list.c_str());
+  return stringOf(list);
+}
+
+int32_t Storage::readCatalog() {
+  std::vector<std::pair<std::string, std::vector<int32_t>>> records;
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) return fail("mdb_txn_begin", rc);
+  MDB_cursor *cur = nullptr;
+  if ((rc = mdb_cursor_open(txn, catalogDb_, &cur)) != 0) {
+    mdb_txn_abort(txn);
+    return fail("catalog", rc);
+  }
+  MDB_val key, val;
+  bool damaged = false;
+  for (rc = mdb_cursor_get(cur, &key, &val, MDB_FIRST); rc == 0; rc = mdb_cursor_get(cur, &key, &val, MDB_NEXT)) {
+    if (val.mv_size % 4 != 0) damaged = true;
+    std::vector<int32_t> words(val.mv_size / 4);
+    if (!words.empty()) memcpy(words.data(), val.mv_data, words.size() * 4);
+    records.emplace_back(std::string(static_cast<const char *>(key.mv_data), key.mv_size), std::move(words));
+  }
+  mdb_cursor_close(cur);
+  mdb_txn_abort(txn);
+  if (rc != MDB_NOTFOUND) return fail("catalog", rc);
+  std::string why = damaged ? "damaged catalog record" : std::string();
+  if (damaged || catalog_.load(records, why) < 0) {
+    error_ = why;
+    close();
+    return -1;
+  }
+  return 0;
+}
+
+int32_t Storage::write(const std::vector<Write> &writes) {
+  if (env_ == nullptr) {
+    error_ = "storage not open";
+    return -1;
+  }
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  for (size_t i = 0; rc == 0 && i < writes.size(); ++i) {
+    const Write &w = writes[i];
+    MDB_val key{w.key.size(), const_cast<char *>(w.key.data())};
+    if (w.value) {
+      MDB_val val{w.value->size() * 4, const_cast<int32_t *>(w.value->data())};
+      rc = mdb_put(txn, catalogDb_, &key, &val, 0);
+    } else {
+      rc = mdb_del(txn, catalogDb_, &key, nullptr);
+      if (rc == MDB_NOTFOUND) rc = 0;
+    }
+  }
+  if (rc == 0) {
+    rc = mdb_txn_commit(txn);
+  } else if (txn != nullptr) {
+    mdb_txn_abort(txn);
+  }
+  if (rc != 0) {
+    error_ = std::string("catalog write: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return 0;
 }
 
 int32_t Storage::sync() {

@@ -20,6 +20,7 @@ void Transaction::prepare() {
 void Transaction::end() {
   state_ = State::None;
   failure_.reset();
+  pending_.clear();
 }
 
 void Transaction::fail(const Exception &e) {

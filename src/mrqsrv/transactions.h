@@ -2,8 +2,8 @@
 // pessimistic or optimistic with a stamp, may be prepared (ReadyToEnd), and
 // ends by commit or roll back. A request that fails inside it without a reply
 // of its own (a void request) makes it uncommittable: the first such failure
-// is remembered and refuses the commit. The write set is still empty: every
-// change of data is a later step; the bookkeeping here is what it will use.
+// is remembered and refuses the commit. The definitions made inside it are
+// pending here until the commit writes them; a roll back drops them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "except/exception.h"
 #include "itypes/timestamp.h"
+#include "mrqsrv/catalog.h"
 
 class Transaction {
  public:
@@ -31,9 +32,13 @@ class Transaction {
   bool begin(Mode mode, int32_t uid);
   // Records the prepared state; the transaction must be open.
   void prepare();
-  // Ends the transaction (commit or roll back alike: nothing is applied yet)
-  // and forgets the remembered failure.
+  // Ends the transaction and forgets the remembered failure and the pending
+  // definitions (a commit has written them first).
   void end();
+
+  // The definitions made in the transaction, not yet committed.
+  PendingDefinitions &pending() { return pending_; }
+  const PendingDefinitions &pending() const { return pending_; }
 
   // Marks the transaction uncommittable with e, unless it already is (the
   // first failure is the one reported). Nothing happens without a
@@ -51,4 +56,5 @@ class Transaction {
   Mode mode_ = Mode::Pessimistic;
   TimeStamp stamp_;
   std::unique_ptr<Exception> failure_;
+  PendingDefinitions pending_;
 };

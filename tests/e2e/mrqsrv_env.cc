@@ -45,6 +45,14 @@ void MrqsrvProcess::kill9() {
   pid_ = -1;
 }
 
+int MrqsrvProcess::stop(int timeoutSeconds) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  const int status = env_.waitChild(pid_, timeoutSeconds);
+  pid_ = -1;
+  return status;
+}
+
 void MrqsrvProcess::pause() { kill(pid_, SIGSTOP); }
 void MrqsrvProcess::resume() { kill(pid_, SIGCONT); }
 

@@ -27,6 +27,9 @@ class MrqsrvProcess {
   bool start(int timeoutSeconds = 20);
   // Ends it with SIGKILL (no clean-up of its own) and reaps it.
   void kill9();
+  // Asks it to stop (SIGTERM) and reaps it; its exit status, -1 when it did
+  // not end in time.
+  int stop(int timeoutSeconds = 20);
   // Stops or resumes it with SIGSTOP / SIGCONT.
   void pause();
   void resume();

@@ -1,0 +1,109 @@
+// Catalog: the committed definitions of the server (a copy in memory of
+// the catalog records in LMDB, which are the one truth), the temporary
+// objects (in memory only: gone at every start), and the views that a
+// client sees: the committed definitions with its own pending changes
+// (PendingDefinitions) laid over them, plus its own temporary objects.
+// Storage owns the catalog and writes a commit in one synced LMDB
+// transaction before the copy in memory changes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mrqsrv/definitions.h"
+
+class Storage;
+
+// The changes of one transaction: by id, the new definition or (nullopt)
+// the drop. Only named tables and schemas are here; temporary objects are
+// never pending.
+struct PendingDefinitions {
+  std::map<int32_t, std::optional<SchemaDef>> schemas;
+  std::map<int32_t, std::optional<TableDef>> tables;
+  bool empty() const { return schemas.empty() && tables.empty(); }
+  void clear() {
+    schemas.clear();
+    tables.clear();
+  }
+};
+
+// An index created without its named bit on a named table: its creator's,
+// in no attach reply.
+struct TemporaryIndex {
+  int32_t creator = 0;
+  IndexDef def;
+};
+
+class Catalog {
+ public:
+  // Numbers of temporary indexes of a named table start here, apart from
+  // the stored numbers (which count up from 0 and are never reused).
+  static constexpr int32_t kFirstTemporaryIndex = 0x01000000;
+
+  explicit Catalog(Storage &storage) : storage_(storage) {}
+
+  // Fills the copy from the stored records; -1 when a record is damaged.
+  int32_t load(const std::vector<std::pair<std::string, std::vector<int32_t>>> &records, std::string &error);
+
+  // The views: p the client's pending changes (null for none), client the
+  // viewer of temporary objects.
+  const SchemaDef *schema(const PendingDefinitions *p, int32_t id) const;
+  const SchemaDef *schemaByName(const PendingDefinitions *p, const std::string &name) const;
+  const TableDef *table(const PendingDefinitions *p, int32_t classId, int32_t client) const;
+  const TableDef *tableByName(const PendingDefinitions *p, int32_t schemaId, const std::string &name,
+                              int32_t client) const;
+  // The tables of a schema in class-id order (the client's temporary ones
+  // among them).
+  std::vector<const TableDef *> tables(const PendingDefinitions *p, int32_t schemaId, int32_t client) const;
+  int32_t namedTables(const PendingDefinitions *p, int32_t schemaId) const;
+  int32_t temporaryTables(int32_t schemaId, int32_t client) const;
+
+  // The committed schemas by name (the schema list of GetInfo and the
+  // server file).
+  std::vector<std::string> schemaNames() const;
+
+  // Writes p in one synced LMDB transaction, then makes it the committed
+  // state; p is empty afterwards. -1 with error when the write failed
+  // (nothing changed) or the commit would break a limit that only the
+  // whole catalog shows (error then names it).
+  int32_t commit(PendingDefinitions &p, std::string &error, bool &schemasChanged);
+
+  // New ids; -1 when the counter could not be stored.
+  int32_t newClassId();
+  int32_t newSchemaId();
+
+  // Temporary tables and indexes.
+  void addTemporary(TableDef t) { temporaries_[t.classId] = std::move(t); }
+  TableDef *temporary(int32_t classId);
+  void dropTemporary(int32_t classId) { temporaries_.erase(classId); }
+  std::vector<TemporaryIndex> &temporaryIndexes(int32_t classId) { return tempIndexes_[classId]; }
+  const TemporaryIndex *temporaryIndex(int32_t classId, int32_t number, int32_t client) const;
+  int32_t newTemporaryIndexNumber() { return nextTempIndex_++; }
+  // Drops every temporary object of client, and the temporary indexes of
+  // tables that client can no longer see.
+  void dropTemporaries(int32_t client);
+  void dropTemporaryIndexesOf(int32_t classId) { tempIndexes_.erase(classId); }
+
+  const std::map<int32_t, SchemaDef> &committedSchemas() const { return schemas_; }
+
+  // Catalog keys.
+  static std::string schemaKey(const std::string &name);
+  static std::string tableKey(int32_t schemaId, int32_t classId);
+  static constexpr const char *kClassCounterKey = "counter/class";
+  static constexpr const char *kSchemaCounterKey = "counter/schema";
+
+ private:
+  int32_t reserve(const char *key, int32_t &next, int32_t &end);
+
+  Storage &storage_;
+  std::map<int32_t, SchemaDef> schemas_;
+  std::map<int32_t, TableDef> tables_;
+  std::map<int32_t, TableDef> temporaries_;
+  std::map<int32_t, std::vector<TemporaryIndex>> tempIndexes_;
+  int32_t nextClass_ = 1, classEnd_ = 1;
+  int32_t nextSchema_ = 1, schemaEnd_ = 1;
+  int32_t nextTempIndex_ = kFirstTemporaryIndex;
+};

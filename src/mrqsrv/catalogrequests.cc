@@ -1,0 +1,695 @@
+// The catalog requests of the server: schemas opened, created and dropped
+// on the server object; tables listed, attached, created and dropped on a
+// schema object; indexes, renames and attributes on a table object. The
+// wire form of each is the table in README.md.
+#include <algorithm>
+#include <cstdio>
+
+#include "dbconn/privilege.h"
+#include "expr/expr.h"
+#include "expr/incheck.h"
+#include "itypes/objectid.h"
+#include "mrqsrv/identity.h"
+#include "mrqsrv/server.h"
+
+namespace {
+
+// The class words of an Attach and a Drop.
+constexpr int32_t kSchemaClass = 16;
+constexpr int32_t kTableClass = 32;
+// The kind word of an Attach: open, create, define again.
+constexpr int32_t kAttachOpen = 0;
+constexpr int32_t kAttachCreate = 1;
+constexpr int32_t kAttachRedefine = 3;
+// SetAttrib kinds served here.
+constexpr int32_t kAttribCollate = 8;
+constexpr int32_t kAttribReference = 32;
+// GetInfo on a table object.
+constexpr int32_t kInfoTimeStamp = 32;
+
+std::unique_ptr<Exception> invalid(const std::string &what) {
+  return std::make_unique<InvalidData>(stringOf(what));
+}
+
+std::unique_ptr<Exception> outOfBounds(SvMessage op) {
+  return std::make_unique<MsgOutOfBounds>(static_cast<int32_t>(op));
+}
+
+std::unique_ptr<Exception> noPrivilege(int32_t object, SvMessage op) {
+  return std::make_unique<NoPrivilege>(object, static_cast<int32_t>(op));
+}
+
+// Reads a text that a definition keeps; false for the high value or one
+// longer than max.
+bool readText(RequestStream &in, std::string &out, int32_t max) {
+  String s;
+  in >> s;
+  return textOf(s, out) && static_cast<int32_t>(out.size()) <= max;
+}
+
+// Reads an Expr in its connection form with the expression reader and keeps
+// the words it took, to be sent back as received.
+bool readExpr(RequestStream &in, std::vector<int32_t> &form) {
+  const int32_t from = in.position();
+  Expr e;
+  in >> e;
+  if (in.failed()) return false;
+  form.assign(in.data() + from, in.data() + in.position());
+  return true;
+}
+
+void writeExpr(ReplyStream &out, const std::vector<int32_t> &form) {
+  if (form.empty()) {
+    out << Expr();
+    return;
+  }
+  for (int32_t w : form) out.pushWord(w);
+}
+
+// The name the server gives an unnamed table: 10 characters from its class id.
+std::string temporaryName(int32_t classId) {
+  char b[16];
+  std::snprintf(b, sizeof b, "_t%08x", static_cast<unsigned>(classId));
+  return b;
+}
+
+}  // namespace
+
+void Server::setSchemaListWriter(std::function<bool(const std::vector<std::string> &)> w) {
+  schemaListWriter_ = std::move(w);
+  rewriteSchemaList();
+}
+
+void Server::rewriteSchemaList() {
+  if (!schemaListWriter_) return;
+  schemaListStale_ = !schemaListWriter_(storage_.schemaNames());
+}
+
+int32_t Server::attach(Client &c, const AttachedObject &o) {
+  if (objects_.count(c.id) >= maxAttachs_) return -1;
+  AttachedObject a = o;
+  a.client = c.id;
+  return objects_.add(a);
+}
+
+const Client *Server::pendingHolder(const Client &c, int32_t schemaId, int32_t classId) {
+  for (Client *o : clients_.all()) {
+    if (o->id == c.id) continue;
+    const PendingDefinitions &p = o->trans.pending();
+    if (schemaId != 0 && p.schemas.count(schemaId) != 0) return o;
+    if (classId != 0 && p.tables.count(classId) != 0) return o;
+  }
+  return nullptr;
+}
+
+bool Server::reservedByOther(const Client &c, int32_t schemaId, const std::string &name) {
+  for (Client *o : clients_.all()) {
+    if (o->id == c.id) continue;
+    const PendingDefinitions &p = o->trans.pending();
+    if (schemaId == 0) {
+      for (const auto &[id, s] : p.schemas)
+        if (s && sameSchemaName(s->name, name)) return true;
+    } else {
+      for (const auto &[id, t] : p.tables)
+        if (t && t->schemaId == schemaId && sameTableName(t->name, name)) return true;
+      if (storage_.catalog().tableByName(nullptr, schemaId, name, o->id) != nullptr &&
+          storage_.catalog().tableByName(nullptr, schemaId, name, c.id) == nullptr)
+        return true;  // another client's temporary table
+    }
+  }
+  return false;
+}
+
+Server::Answer Server::commitPending(Client &c, PendingDefinitions &p) {
+  for (auto &[id, t] : p.tables) {
+    if (!t) continue;
+    t->changed.setUserId(c.uid);
+    t->changed.setNow();
+  }
+  std::string why;
+  bool schemasChanged = false;
+  if (storage_.catalog().commit(p, why, schemasChanged) < 0) {
+    p.clear();
+    tidyClient(c);
+    return refusal(invalid(why));
+  }
+  if (schemasChanged) rewriteSchemaList();
+  return Answer{};
+}
+
+Server::Answer Server::finishChange(Client &c, PendingDefinitions &scratch) {
+  if (c.trans.isOpen()) return Answer{};
+  return commitPending(c, scratch);
+}
+
+void Server::tidyClient(Client &c) {
+  Catalog &cat = storage_.catalog();
+  const PendingDefinitions *p = &c.trans.pending();
+  objects_.removeIf(c.id, [&](const AttachedObject &o) {
+    if (cat.schema(p, o.schemaId) == nullptr) return true;
+    return o.kind == AttachedObject::Kind::Table && cat.table(p, o.classId, c.id) == nullptr;
+  });
+  for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
+    it = it->second.client == c.id && cat.schema(p, it->first) == nullptr ? schemaLocks_.erase(it) : std::next(it);
+}
+
+void Server::releaseClient(int32_t clientId) {
+  objects_.removeClient(clientId);
+  storage_.catalog().dropTemporaries(clientId);
+  for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
+    it = it->second.client == clientId ? schemaLocks_.erase(it) : std::next(it);
+}
+
+Server::Answer Server::serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
+  switch (op) {
+    case SvMessage::Attach: {
+      int32_t cls = 0, open = 0, kind = 0;
+      in >> cls >> open >> kind;
+      if (cls == kSchemaClass && kind == kAttachOpen) return openSchema(c, in, out);
+      if (cls == kSchemaClass && kind == kAttachCreate) return createSchema(c, in, out);
+      return refusal(outOfBounds(op));
+    }
+    case SvMessage::Detach: {
+      int32_t id = 0;
+      in >> id;
+      if (in.failed()) return refusal(outOfBounds(op));
+      const AttachedObject *o = objects_.find(id, c.id);
+      if (o == nullptr || o->kind != AttachedObject::Kind::Schema) return refusal(std::make_unique<InvalidObjectId>(id));
+      auto lock = schemaLocks_.find(o->schemaId);
+      if (lock != schemaLocks_.end() && lock->second.client == c.id) schemaLocks_.erase(lock);
+      objects_.remove(id);
+      return Answer{};
+    }
+    case SvMessage::Drop:
+      return dropSchema(c, in);
+    case SvMessage::GetVersInfo: {
+      // Only the current version of a schema is kept: no other has a number.
+      int32_t kind = 0, version = 0;
+      in >> kind >> version;
+      if (in.failed()) return refusal(outOfBounds(op));
+      Answer a;
+      a.value = -1;
+      return a;
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
+  }
+}
+
+Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out) {
+  std::string name;
+  const bool read = readText(in, name, String::MAX_LENGTH) && !in.failed();
+  const SchemaDef *s = read ? storage_.catalog().schemaByName(&c.trans.pending(), name) : nullptr;
+  Answer a;
+  if (!read) {
+    a = refusal(outOfBounds(SvMessage::Attach));
+  } else if (s == nullptr) {
+    a = refusal(invalid("no schema " + name));
+  } else if (const Client *h = pendingHolder(c, s->id, 0)) {
+    a = refusal(std::make_unique<Locked>(userText(h->uid)));
+  } else if (auto lock = schemaLocks_.find(s->id); lock != schemaLocks_.end() && lock->second.client != c.id) {
+    const Client *holder = clients_.find(lock->second.client);
+    a = refusal(std::make_unique<Locked>(userText(holder != nullptr ? holder->uid : -1)));
+  } else if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightUse)) {
+    a = refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::Attach));
+  } else if ((a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Schema, s->id, 0})) < 0) {
+    a = refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  }
+  // The client reads the body whatever the answer; a refusal still names
+  // the real owner.
+  out << kProtocolCode << (s != nullptr ? s->owner : -1);
+  if (a.error == nullptr) {
+    out << stringOf(s->description);
+    writePrivList(out, s->privileges);
+  } else {
+    out << String() << int32_t{0};
+  }
+  out << int32_t{0};  // no enumerations
+  return a;
+}
+
+Server::Answer Server::createSchema(Client &c, RequestStream &in, ReplyStream &out) {
+  std::string name, description;
+  const bool read = readText(in, name, String::MAX_LENGTH) && readText(in, description, String::MAX_LENGTH) &&
+                    !in.failed();
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  // The one long of the body goes out whatever the answer: the owner.
+  out << c.uid;
+  if (!read) return refusal(outOfBounds(SvMessage::Attach));
+  std::string limit = checkSchemaName(name);
+  if (limit.empty() && static_cast<int32_t>(description.size()) > deflimits::kMaxText) limit = "schema description too long";
+  if (!limit.empty()) return refusal(invalid(limit));
+  if (cat.schemaByName(&p, name) != nullptr) return refusal(invalid("schema " + name + " exists"));
+  if (reservedByOther(c, 0, name)) return refusal(std::make_unique<BeingUsed>(-1));
+  if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  SchemaDef s;
+  s.id = cat.newSchemaId();
+  if (s.id < 0) return refusal(invalid(storage_.errorText()));
+  s.name = name;
+  s.description = description;
+  s.owner = c.uid;
+  p.schemas[s.id] = s;
+  Answer a = finishChange(c, p);
+  if (a.error != nullptr) return a;
+  a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Schema, s.id, 0});
+  return a;
+}
+
+Server::Answer Server::dropSchema(Client &c, RequestStream &in) {
+  std::string name;
+  if (!readText(in, name, String::MAX_LENGTH) || in.failed()) return refusal(outOfBounds(SvMessage::Drop));
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const SchemaDef *s = cat.schemaByName(&p, name);
+  if (s == nullptr) return refusal(invalid("no schema " + name));
+  const int32_t id = s->id;
+  if (const Client *h = pendingHolder(c, id, 0)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (auto lock = schemaLocks_.find(id); lock != schemaLocks_.end() && lock->second.client != c.id) {
+    const Client *holder = clients_.find(lock->second.client);
+    return refusal(std::make_unique<Locked>(userText(holder != nullptr ? holder->uid : -1)));
+  }
+  if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
+    return refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::Drop));
+  if (objects_.attachedByOther(c.id, id, 0)) return refusal(std::make_unique<BeingUsed>(id));
+  for (const TableDef *t : cat.tables(&p, id, c.id))
+    if (t->temporary) cat.dropTemporary(t->classId);
+  p.schemas[id] = std::nullopt;
+  Answer a = finishChange(c, p);
+  if (a.error != nullptr) return a;
+  // The dropper's objects and lock of the schema go with it.
+  objects_.removeIf(c.id, [id](const AttachedObject &o) { return o.schemaId == id; });
+  schemaLocks_.erase(id);
+  return a;
+}
+
+Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
+                                         RequestStream &in, ReplyStream &out) {
+  Catalog &cat = storage_.catalog();
+  const SchemaDef *s = cat.schema(&c.trans.pending(), o.schemaId);
+  if (s == nullptr) {
+    if (op == SvMessage::GetTables) out << String();
+    return refusal(std::make_unique<InvalidObjectId>(objectId));
+  }
+  switch (op) {
+    case SvMessage::GetTables: {
+      // Entries name:classid in class-id order, separated by TAB.
+      std::string list;
+      int32_t n = 0;
+      for (const TableDef *t : cat.tables(&c.trans.pending(), o.schemaId, c.id)) {
+        if (n++ > 0) list += '\t';
+        list += t->name + ":" + std::to_string(t->classId);
+      }
+      out << stringOf(list);
+      Answer a;
+      a.value = n;
+      return a;
+    }
+    case SvMessage::Attach: {
+      int32_t cls = 0, open = 0, kind = 0;
+      in >> cls >> open >> kind;
+      if (cls != kTableClass || in.failed()) return refusal(outOfBounds(op));
+      if (kind == kAttachOpen) return attachTable(c, o, in, out);
+      if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);
+      return refusal(outOfBounds(op));
+    }
+    case SvMessage::Detach: {
+      int32_t id = 0;
+      in >> id;
+      if (in.failed()) return refusal(outOfBounds(op));
+      const AttachedObject *t = objects_.find(id, c.id);
+      if (t == nullptr || t->kind != AttachedObject::Kind::Table || t->schemaId != o.schemaId)
+        return refusal(std::make_unique<InvalidObjectId>(id));
+      objects_.remove(id);
+      return Answer{};
+    }
+    case SvMessage::Drop:
+      return dropTable(c, o, in);
+    case SvMessage::Lock:
+      return lockSchema(c, o);
+    case SvMessage::Free: {
+      // Undoes one Lock; freeing a lock not held is no failure.
+      auto lock = schemaLocks_.find(o.schemaId);
+      if (lock != schemaLocks_.end() && lock->second.client == c.id && --lock->second.count <= 0)
+        schemaLocks_.erase(lock);
+      return Answer{};
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+  }
+}
+
+Server::Answer Server::lockSchema(Client &c, const AttachedObject &o) {
+  SchemaLock &l = schemaLocks_[o.schemaId];
+  if (l.count > 0 && l.client != c.id) {
+    const Client *holder = clients_.find(l.client);
+    return refusal(std::make_unique<Locked>(userText(holder != nullptr ? holder->uid : -1)));
+  }
+  l.client = c.id;
+  ++l.count;
+  return Answer{};
+}
+
+void Server::writeTable(const TableDef &t, ReplyStream &out) {
+  out << stringOf(t.description) << t.derivedFlags() << t.param << Expr() << t.classId
+      << static_cast<int32_t>(t.fields.size());
+  for (size_t n = 0; n < t.fields.size(); ++n) {
+    const FieldDef &f = t.fields[n];
+    out << stringOf(f.name) << f.typeClass << f.attribute;
+    writeExpr(out, f.defaultForm);
+    out << stringOf(f.mask) << f.dim << f.length << f.ndec << t.stampInKey(static_cast<int32_t>(n));
+    InCheck::sendEmpty(out);
+    out << Expr() << stringOf(f.collate)
+        << ObjectId(static_cast<uint32_t>(f.refClass), static_cast<uint32_t>(f.refInstance))
+        << stringOf(f.description) << f.flags;
+  }
+  std::vector<const IndexDef *> shown;
+  for (const IndexDef &ix : t.indexes)
+    if (ix.named() || t.temporary) shown.push_back(&ix);
+  out << static_cast<int32_t>(shown.size());
+  for (const IndexDef *ix : shown) {
+    out << ix->number << stringOf(ix->name) << ix->kind << static_cast<int32_t>(ix->parts.size());
+    for (const KeyPart &p : ix->parts) out << p.field << p.flags << p.start << p.length;
+  }
+  writePrivList(out, t.privileges);
+}
+
+Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestStream &in, ReplyStream &out) {
+  std::string name;
+  int32_t version = 0;
+  if (!readText(in, name, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::Attach));
+  in >> version;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::Attach));
+  if (version != 0) return refusal(std::make_unique<BadVersion>(version - 1));
+  const TableDef *t = storage_.catalog().tableByName(&c.trans.pending(), o.schemaId, name, c.id);
+  if (t == nullptr) return refusal(invalid("no table " + name));
+  if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  Answer a;
+  a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, t->classId});
+  if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  writeTable(*t, out);
+  return a;
+}
+
+Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t kind, RequestStream &in,
+                                   ReplyStream &out) {
+  const SvMessage op = SvMessage::Attach;
+  TableDef t;
+  int32_t n = 0;
+  using namespace deflimits;
+  if (!readText(in, t.name, String::MAX_LENGTH) || !readText(in, t.description, String::MAX_LENGTH))
+    return refusal(outOfBounds(op));
+  in >> t.flags >> t.param >> n;
+  if (in.failed()) return refusal(outOfBounds(op));
+  if (n < 1 || n > kMaxFields) return refusal(invalid("field count " + std::to_string(n) + " outside 1 .. 255"));
+  t.fields.resize(static_cast<size_t>(n));
+  for (FieldDef &f : t.fields) {
+    if (!readText(in, f.name, String::MAX_LENGTH) || !readText(in, f.description, String::MAX_LENGTH))
+      return refusal(outOfBounds(op));
+    in >> f.dim >> f.typeClass >> f.attribute >> f.length >> f.ndec >> f.flags;
+    if (in.failed()) return refusal(outOfBounds(op));
+    if (!readExpr(in, f.defaultForm)) return refusal(invalid("a default that is no expression form"));
+    if (!readText(in, f.mask, String::MAX_LENGTH) || !readText(in, f.collate, String::MAX_LENGTH) || in.failed())
+      return refusal(outOfBounds(op));
+    if (f.dim < 2) f.dim = 0;
+  }
+  const bool named = !t.name.empty();
+  std::string limit = named ? checkTableName(t.name) : std::string();
+  if (limit.empty() && static_cast<int32_t>(t.description.size()) > kMaxText) limit = "table description too long";
+  if (limit.empty()) limit = checkFields(t.fields, named);
+  if (!limit.empty()) return refusal(invalid(limit));
+
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const SchemaDef *s = cat.schema(&p, o.schemaId);
+  if (const Client *h = pendingHolder(c, o.schemaId, 0)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, named ? kRightAlter : kRightTemp))
+    return refusal(noPrivilege(o.schemaId, op));
+  if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  t.schemaId = o.schemaId;
+  if (kind == kAttachRedefine) {
+    const TableDef *old = named ? cat.tableByName(&p, o.schemaId, t.name, c.id) : nullptr;
+    if (old == nullptr || old->temporary) return refusal(invalid("no table " + t.name + " to define again"));
+    if (const Client *h = pendingHolder(c, 0, old->classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+    if (objects_.attachedByOther(c.id, o.schemaId, old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
+    // Class id, name and privileges stay; fields and indexes are new.
+    t.classId = old->classId;
+    t.name = old->name;
+    t.privileges = old->privileges;
+    t.nextIndex = old->nextIndex;
+    t.changed = old->changed;
+  } else if (named) {
+    if (cat.tableByName(&p, o.schemaId, t.name, c.id) != nullptr) return refusal(invalid("table " + t.name + " exists"));
+    if (reservedByOther(c, o.schemaId, t.name)) return refusal(std::make_unique<BeingUsed>(-1));
+    if (cat.namedTables(&p, o.schemaId) >= kMaxNamedTables)
+      return refusal(invalid("more than " + std::to_string(kMaxNamedTables) + " tables in schema"));
+    if ((t.classId = cat.newClassId()) < 0) return refusal(invalid(storage_.errorText()));
+    // The owner holds every right; a creator who is not gets them too.
+    if (c.uid != s->owner)
+      t.privileges = {PrivEntry{PrivPerm::kEveryoneId, PrivPerm::kEveryone, 0},
+                      PrivEntry{static_cast<uint16_t>(c.uid), PrivPerm::kUser, kAllTableRights}};
+  } else {
+    if (cat.temporaryTables(o.schemaId, c.id) >= kMaxTemporaryTables)
+      return refusal(invalid("more than " + std::to_string(kMaxTemporaryTables) + " temporary tables in schema"));
+    do {
+      if ((t.classId = cat.newClassId()) < 0) return refusal(invalid(storage_.errorText()));
+      t.name = temporaryName(t.classId);
+    } while (cat.tableByName(&p, o.schemaId, t.name, c.id) != nullptr || reservedByOther(c, o.schemaId, t.name));
+    t.temporary = true;
+    t.creator = c.id;
+  }
+  {
+    // Every client must be able to read the attach reply.
+    ReplyStream probe;
+    writeTable(t, probe);
+    probe.words();
+    if (probe.failed()) return refusal(invalid("table definition beyond the reply bound"));
+  }
+  const int32_t classId = t.classId;
+  const std::string tableName = t.name;
+  if (t.temporary) {
+    cat.addTemporary(std::move(t));
+  } else {
+    if (kind == kAttachRedefine) cat.dropTemporaryIndexesOf(classId);
+    p.tables[classId] = std::move(t);
+    Answer a = finishChange(c, p);
+    if (a.error != nullptr) return a;
+  }
+  // A table defined again keeps the client's attachment of it.
+  int32_t objectId = kind == kAttachRedefine ? objects_.findTable(c.id, classId) : -1;
+  if (objectId < 0) objectId = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, classId});
+  Answer a;
+  a.value = objectId;
+  out << classId;
+  if (!named) out << stringOf(tableName);
+  return a;
+}
+
+Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStream &in) {
+  int32_t cls = 0, one = 0;
+  std::string name;
+  in >> cls >> one;
+  if (!readText(in, name, String::MAX_LENGTH) || in.failed() || cls != kTableClass)
+    return refusal(outOfBounds(SvMessage::Drop));
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const TableDef *t = cat.tableByName(&p, o.schemaId, name, c.id);
+  if (t == nullptr) return refusal(invalid("no table " + name));
+  const int32_t classId = t->classId;
+  if (t->temporary) {
+    cat.dropTemporary(classId);
+  } else {
+    const SchemaDef *s = cat.schema(&p, o.schemaId);
+    if (const Client *h = pendingHolder(c, 0, classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+    if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
+      return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
+    if (objects_.attachedByOther(c.id, o.schemaId, classId)) return refusal(std::make_unique<BeingUsed>(classId));
+    p.tables[classId] = std::nullopt;
+    Answer a = finishChange(c, p);
+    if (a.error != nullptr) return a;
+  }
+  cat.dropTemporaryIndexesOf(classId);
+  objects_.removeIf(c.id, [classId](const AttachedObject &x) {
+    return x.kind == AttachedObject::Kind::Table && x.classId == classId;
+  });
+  return Answer{};
+}
+
+Server::Answer Server::serveTableObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
+                                        RequestStream &in, ReplyStream &out) {
+  const TableDef *t = storage_.catalog().table(&c.trans.pending(), o.classId, c.id);
+  if (t == nullptr) return refusal(std::make_unique<InvalidObjectId>(objectId));
+  switch (op) {
+    case SvMessage::Create:
+      return createIndex(c, o, in);
+    case SvMessage::Drop:
+      return dropIndex(c, o, in);
+    case SvMessage::Rename:
+      return renameTable(c, o, in);
+    case SvMessage::SetAttrib:
+      return setAttrib(c, o, in);
+    case SvMessage::GetInfo: {
+      int32_t what = 0;
+      in >> what;
+      if (in.failed()) return refusal(outOfBounds(op));
+      if (what != kInfoTimeStamp) return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+      out << t->changed;
+      return Answer{};
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+  }
+}
+
+Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestStream &in) {
+  IndexDef ix;
+  int32_t n = 0;
+  if (!readText(in, ix.name, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::Create));
+  in >> ix.kind >> n;
+  if (in.failed() || n < 0) return refusal(outOfBounds(SvMessage::Create));
+  if (n < 1 || n > deflimits::kMaxKeyLength) return refusal(invalid("key part count " + std::to_string(n)));
+  ix.parts.resize(static_cast<size_t>(n));
+  for (KeyPart &p : ix.parts) in >> p.field >> p.flags >> p.start >> p.length;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::Create));
+  if (!ix.named()) ix.name.clear();
+
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const TableDef *t = cat.table(&p, o.classId, c.id);
+  std::string limit = checkIndex(*t, ix);
+  if (!limit.empty()) return refusal(invalid(limit));
+  if (t->temporary) {
+    TableDef *tmp = cat.temporary(o.classId);
+    ix.number = tmp->nextIndex++;
+    tmp->indexes.push_back(ix);
+    Answer a;
+    a.value = ix.number;
+    return a;
+  }
+  const SchemaDef *s = cat.schema(&p, o.schemaId);
+  if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, ix.named() ? kRightAlter : kRightTemp))
+    return refusal(noPrivilege(o.schemaId, SvMessage::Create));
+  Answer a;
+  if (!ix.named()) {
+    // Its creator's alone, outside every transaction.
+    const std::vector<TemporaryIndex> &temps = cat.temporaryIndexes(o.classId);
+    if (std::count_if(temps.begin(), temps.end(), [&](const TemporaryIndex &x) { return x.creator == c.id; }) >=
+        deflimits::kMaxNamedIndexes)
+      return refusal(invalid("more than " + std::to_string(deflimits::kMaxNamedIndexes) + " temporary indexes"));
+    ix.number = cat.newTemporaryIndexNumber();
+    cat.temporaryIndexes(o.classId).push_back(TemporaryIndex{c.id, ix});
+    a.value = ix.number;
+    return a;
+  }
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  TableDef changed = *t;
+  ix.number = changed.nextIndex++;
+  changed.indexes.push_back(ix);
+  p.tables[o.classId] = std::move(changed);
+  a = finishChange(c, p);
+  if (a.error == nullptr) a.value = ix.number;
+  return a;
+}
+
+Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStream &in) {
+  int32_t number = 0;
+  in >> number;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::Drop));
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const TableDef *t = cat.table(&p, o.classId, c.id);
+  std::vector<TemporaryIndex> &temps = cat.temporaryIndexes(o.classId);
+  for (auto it = temps.begin(); it != temps.end(); ++it) {
+    if (it->def.number == number && it->creator == c.id) {
+      temps.erase(it);
+      return Answer{};
+    }
+  }
+  auto found = std::find_if(t->indexes.begin(), t->indexes.end(), [&](const IndexDef &x) { return x.number == number; });
+  if (found == t->indexes.end()) return refusal(std::make_unique<InvalidIndexNum>(number));
+  // Every attached client's record prefix and keys follow the first index.
+  if (&*found == t->firstIndex()) return refusal(invalid("the first index of a table cannot be dropped"));
+  if (t->temporary) {
+    TableDef *tmp = cat.temporary(o.classId);
+    tmp->indexes.erase(tmp->indexes.begin() + (found - t->indexes.begin()));
+    return Answer{};
+  }
+  const SchemaDef *s = cat.schema(&p, o.schemaId);
+  if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
+    return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  TableDef changed = *t;
+  changed.indexes.erase(changed.indexes.begin() + (found - t->indexes.begin()));
+  p.tables[o.classId] = std::move(changed);
+  return finishChange(c, p);
+}
+
+Server::Answer Server::renameTable(Client &c, const AttachedObject &o, RequestStream &in) {
+  std::string name;
+  if (!readText(in, name, String::MAX_LENGTH) || in.failed()) return refusal(outOfBounds(SvMessage::Rename));
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const TableDef *t = cat.table(&p, o.classId, c.id);
+  if (t->temporary) return refusal(invalid("a temporary table keeps its name"));
+  std::string limit = checkTableName(name);
+  if (!limit.empty()) return refusal(invalid(limit));
+  const TableDef *same = cat.tableByName(&p, o.schemaId, name, c.id);
+  if (same != nullptr && same->classId != o.classId) return refusal(invalid("table " + name + " exists"));
+  const SchemaDef *s = cat.schema(&p, o.schemaId);
+  if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
+    return refusal(noPrivilege(o.schemaId, SvMessage::Rename));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (reservedByOther(c, o.schemaId, name) || objects_.attachedByOther(c.id, o.schemaId, o.classId))
+    return refusal(std::make_unique<BeingUsed>(o.classId));
+  TableDef changed = *t;
+  changed.name = name;
+  p.tables[o.classId] = std::move(changed);
+  return finishChange(c, p);
+}
+
+Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStream &in) {
+  int32_t field = 0, kind = 0;
+  in >> field >> kind;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::SetAttrib));
+  std::string collate;
+  ObjectId ref;
+  if (kind == kAttribCollate) {
+    if (!readText(in, collate, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::SetAttrib));
+    if (static_cast<int32_t>(collate.size()) > deflimits::kMaxText) return refusal(invalid("collating set name too long"));
+  } else if (kind == kAttribReference) {
+    in >> ref;
+  } else {
+    return refusal(std::make_unique<InvalidMsgOnObject>(o.classId, static_cast<int32_t>(SvMessage::SetAttrib)));
+  }
+  if (in.failed()) return refusal(outOfBounds(SvMessage::SetAttrib));
+  Catalog &cat = storage_.catalog();
+  PendingDefinitions scratch;
+  PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
+  const TableDef *t = cat.table(&p, o.classId, c.id);
+  if (field < 0 || field >= static_cast<int32_t>(t->fields.size())) return refusal(invalid("no field " + std::to_string(field)));
+  TableDef changed = *t;
+  FieldDef &f = changed.fields[static_cast<size_t>(field)];
+  if (kind == kAttribCollate) {
+    f.collate = collate;
+  } else {
+    f.refClass = static_cast<int32_t>(ref.classId());
+    f.refInstance = static_cast<int32_t>(ref.instId());
+  }
+  if (t->temporary) {
+    *cat.temporary(o.classId) = std::move(changed);
+    return Answer{};
+  }
+  const SchemaDef *s = cat.schema(&p, o.schemaId);
+  if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
+    return refusal(noPrivilege(o.schemaId, SvMessage::SetAttrib));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  p.tables[o.classId] = std::move(changed);
+  return finishChange(c, p);
+}
