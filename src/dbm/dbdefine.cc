@@ -204,8 +204,12 @@ int32_t CreateSchema(const char *name, const char *description) {
     _io_errno_ = IO_TOO_MANY;
     return -1;
   }
-  DbConnection *conn =
-      DbConnection::findServer(server, true, DbConnection::abortOnInit | DbConnection::abortOnError);
+  // A server named in the caller's statement that cannot be reached, or is
+  // not listed in SERVERS, fails the call, never the process; without a
+  // name the first listed server is used (none listed is fatal).
+  DbConnection *conn = DbConnection::findServer(
+      server, true,
+      server.isNull() ? DbConnection::abortOnInit | DbConnection::abortOnError : DbConnection::abortOnError);
   if (conn == nullptr) {
     _io_errno_ = IO_CANT_CREAT;
     return -1;
