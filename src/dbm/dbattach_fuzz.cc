@@ -4,40 +4,18 @@
 // past a reply, a malformed reply must fail the call (never an assertion),
 // and closing must free everything.
 //
-// Input: reply buffers one after the other, each a 16-bit little-endian
-// word count and that many 32-bit words (header, then data); the count is
-// cut to what remains of the input.
+// Input: reply buffers framed as forEachFramedReply reads them.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "dbconn/dbconnection_testutil.h"
 #include "dbm/dbm.h"
-#include "except/exception.h"
-#include "misc/handlers.h"
-#include "testenv/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool ready = [] {
-    startFuzzProcess("dbattach_fuzz");
-    fatalErrorHandler(nullptr);
-    displayErrorHandler(nullptr);
-    displayHandler(nullptr);
-    Exception::init(true);
-    return true;
-  }();
-  (void)ready;
+  startReplyFuzzProcess("dbattach_fuzz");
 
   auto *conn = new FakeDbConnection("alpha");
-  for (size_t pos = 0; pos + 2 <= size;) {
-    size_t n = static_cast<size_t>(data[pos]) | static_cast<size_t>(data[pos + 1]) << 8;
-    pos += 2;
-    if (n > (size - pos) / 4) n = (size - pos) / 4;
-    FakeWords w(n);
-    if (n > 0) std::memcpy(w.data(), data + pos, n * 4);
-    pos += n * 4;
-    conn->script(w);
-  }
+  forEachFramedReply(data, size, [conn](const FakeWords &w) { conn->script(w); });
   ClientObject::attach(conn);
   const int32_t h = _OpenSchema(String(), String("sales"), -1, 0, 1, conn);
   if (h > 0) {

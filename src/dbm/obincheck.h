@@ -11,19 +11,18 @@
 class Connection;
 struct s_schema;
 
+// The constructors are the base's; the one from a connection reads the base
+// check (a failed read leaves no check).
 class ObIntegrity : public Integrity {
  public:
-  ObIntegrity() = default;
-  // The base check read from the connection (a failed read leaves no check).
-  explicit ObIntegrity(Connection &c) : Integrity(c) {}
+  using Integrity::Integrity;
   // The empty form for no check, else the converted lists and the index.
   void send(Connection &c) const;
 };
 
 class ObInList : public InList {
  public:
-  ObInList() = default;
-  explicit ObInList(Connection &c) : InList(c) {}
+  using InList::InList;
   void send(Connection &c) const;
 };
 

@@ -162,6 +162,43 @@ TEST_F(DbmLibraryE2E, SchemaCreatedInOneProcessOpensByItsPlainNameInAnother) {
             0);
 }
 
+TEST_F(DbmLibraryE2E, ASchemaIsLockedWhileItsCreatorHoldsItAndUseNeedsTheRight) {
+  Turn created, refused;
+  const pid_t a = startClient(0, 0, [&] {
+    const int32_t s = CreateSchema("secret", "Root's");
+    REQUIRE(s > 0);
+    created.post();
+    REQUIRE(refused.wait());
+    CloseSchema(s);  // the creator's lock ends with its detach
+    return 0;
+  });
+  EXPECT_EQ(root([&] {
+              REQUIRE(created.wait());
+              REQUIRE(OpenSchema("secret", 0) == -1);
+              REQUIRE(_io_errno_ == IO_SCH_LOCKED);
+              refused.post();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(awaitClient(a), 0);
+  EXPECT_EQ(root([] {
+              const int32_t s = OpenSchema("secret", 0);
+              REQUIRE(s > 0);
+              CloseSchema(s);
+              return 0;
+            }),
+            0);
+  // Without USE the open is refused and tells the owner.
+  EXPECT_EQ(user([] {
+              REQUIRE(OpenSchema("secret", 0) == -1);
+              REQUIRE(_io_errno_ == IO_USE_PERM);
+              REQUIRE(_io_err_detail == 0);
+              REQUIRE(lastCode() == 3);
+              return 0;
+            }),
+            0);
+}
+
 TEST_F(DbmLibraryE2E, RedefinitionRenameAndDropsKeepTheCatalogRight) {
   ASSERT_EQ(user(makeShop), 0);
   EXPECT_EQ(user([] {
