@@ -239,3 +239,13 @@ void Catalog::dropTemporaries(int32_t client) {
     it = v.empty() ? tempIndexes_.erase(it) : std::next(it);
   }
 }
+
+void Catalog::dropUnseenTemporaries(int32_t client, const PendingDefinitions *p) {
+  for (auto it = temporaries_.begin(); it != temporaries_.end();)
+    it = it->second.creator == client && schema(p, it->second.schemaId) == nullptr ? temporaries_.erase(it)
+                                                                                   : std::next(it);
+  for (auto &[classId, v] : tempIndexes_) {
+    if (table(p, classId, client) != nullptr) continue;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.creator == client; }), v.end());
+  }
+}

@@ -86,6 +86,10 @@ class Catalog {
   // tables that client can no longer see.
   void dropTemporaries(int32_t client);
   void dropTemporaryIndexesOf(int32_t classId) { tempIndexes_.erase(classId); }
+  // Drops the temporary tables of client in schemas its view no longer
+  // holds, and its temporary indexes of tables that view no longer holds
+  // (after a roll back).
+  void dropUnseenTemporaries(int32_t client, const PendingDefinitions *p);
 
   const std::map<int32_t, SchemaDef> &committedSchemas() const { return schemas_; }
 

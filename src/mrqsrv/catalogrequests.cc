@@ -35,6 +35,8 @@ std::unique_ptr<Exception> outOfBounds(SvMessage op) {
   return std::make_unique<MsgOutOfBounds>(static_cast<int32_t>(op));
 }
 
+std::unique_ptr<Exception> lockedBy(const Client &holder) { return std::make_unique<Locked>(userText(holder.uid)); }
+
 std::unique_ptr<Exception> noPrivilege(int32_t object, SvMessage op) {
   return std::make_unique<NoPrivilege>(object, static_cast<int32_t>(op));
 }
@@ -102,6 +104,12 @@ const Client *Server::pendingHolder(const Client &c, int32_t schemaId, int32_t c
   return nullptr;
 }
 
+const Client *Server::schemaLockHolder(const Client &c, int32_t schemaId) {
+  auto lock = schemaLocks_.find(schemaId);
+  if (lock == schemaLocks_.end() || lock->second.client == c.id) return nullptr;
+  return clients_.find(lock->second.client);
+}
+
 bool Server::reservedByOther(const Client &c, int32_t schemaId, const std::string &name) {
   for (Client *o : clients_.all()) {
     if (o->id == c.id) continue;
@@ -151,6 +159,7 @@ void Server::tidyClient(Client &c) {
   });
   for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
     it = it->second.client == c.id && cat.schema(p, it->first) == nullptr ? schemaLocks_.erase(it) : std::next(it);
+  cat.dropUnseenTemporaries(c.id, p);
 }
 
 void Server::releaseClient(int32_t clientId) {
@@ -169,17 +178,8 @@ Server::Answer Server::serveConnectionObject(Client &c, SvMessage op, RequestStr
       if (cls == kSchemaClass && kind == kAttachCreate) return createSchema(c, in, out);
       return refusal(outOfBounds(op));
     }
-    case SvMessage::Detach: {
-      int32_t id = 0;
-      in >> id;
-      if (in.failed()) return refusal(outOfBounds(op));
-      const AttachedObject *o = objects_.find(id, c.id);
-      if (o == nullptr || o->kind != AttachedObject::Kind::Schema) return refusal(std::make_unique<InvalidObjectId>(id));
-      auto lock = schemaLocks_.find(o->schemaId);
-      if (lock != schemaLocks_.end() && lock->second.client == c.id) schemaLocks_.erase(lock);
-      objects_.remove(id);
-      return Answer{};
-    }
+    case SvMessage::Detach:
+      return detach(c, in, AttachedObject::Kind::Schema, 0);
     case SvMessage::Drop:
       return dropSchema(c, in);
     case SvMessage::GetVersInfo: {
@@ -196,6 +196,21 @@ Server::Answer Server::serveConnectionObject(Client &c, SvMessage op, RequestStr
   }
 }
 
+Server::Answer Server::detach(Client &c, RequestStream &in, AttachedObject::Kind kind, int32_t schemaId) {
+  int32_t id = 0;
+  in >> id;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::Detach));
+  const AttachedObject *o = objects_.find(id, c.id);
+  if (o == nullptr || o->kind != kind || (schemaId != 0 && o->schemaId != schemaId))
+    return refusal(std::make_unique<InvalidObjectId>(id));
+  // The Detach of a schema ends the client's lock of it.
+  auto lock = schemaLocks_.find(o->schemaId);
+  if (kind == AttachedObject::Kind::Schema && lock != schemaLocks_.end() && lock->second.client == c.id)
+    schemaLocks_.erase(lock);
+  objects_.remove(id);
+  return Answer{};
+}
+
 Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out) {
   std::string name;
   const bool read = readText(in, name, String::MAX_LENGTH) && !in.failed();
@@ -206,10 +221,9 @@ Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out
   } else if (s == nullptr) {
     a = refusal(invalid("no schema " + name));
   } else if (const Client *h = pendingHolder(c, s->id, 0)) {
-    a = refusal(std::make_unique<Locked>(userText(h->uid)));
-  } else if (auto lock = schemaLocks_.find(s->id); lock != schemaLocks_.end() && lock->second.client != c.id) {
-    const Client *holder = clients_.find(lock->second.client);
-    a = refusal(std::make_unique<Locked>(userText(holder != nullptr ? holder->uid : -1)));
+    a = refusal(lockedBy(*h));
+  } else if (const Client *holder = schemaLockHolder(c, s->id)) {
+    a = refusal(lockedBy(*holder));
   } else if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightUse)) {
     a = refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::Attach));
   } else if ((a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Schema, s->id, 0})) < 0) {
@@ -266,11 +280,8 @@ Server::Answer Server::dropSchema(Client &c, RequestStream &in) {
   const SchemaDef *s = cat.schemaByName(&p, name);
   if (s == nullptr) return refusal(invalid("no schema " + name));
   const int32_t id = s->id;
-  if (const Client *h = pendingHolder(c, id, 0)) return refusal(std::make_unique<Locked>(userText(h->uid)));
-  if (auto lock = schemaLocks_.find(id); lock != schemaLocks_.end() && lock->second.client != c.id) {
-    const Client *holder = clients_.find(lock->second.client);
-    return refusal(std::make_unique<Locked>(userText(holder != nullptr ? holder->uid : -1)));
-  }
+  if (const Client *h = pendingHolder(c, id, 0)) return refusal(lockedBy(*h));
+  if (const Client *h = schemaLockHolder(c, id)) return refusal(lockedBy(*h));
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::Drop));
   if (objects_.attachedByOther(c.id, id, 0)) return refusal(std::make_unique<BeingUsed>(id));
@@ -315,16 +326,8 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
       if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);
       return refusal(outOfBounds(op));
     }
-    case SvMessage::Detach: {
-      int32_t id = 0;
-      in >> id;
-      if (in.failed()) return refusal(outOfBounds(op));
-      const AttachedObject *t = objects_.find(id, c.id);
-      if (t == nullptr || t->kind != AttachedObject::Kind::Table || t->schemaId != o.schemaId)
-        return refusal(std::make_unique<InvalidObjectId>(id));
-      objects_.remove(id);
-      return Answer{};
-    }
+    case SvMessage::Detach:
+      return detach(c, in, AttachedObject::Kind::Table, o.schemaId);
     case SvMessage::Drop:
       return dropTable(c, o, in);
     case SvMessage::Lock:
@@ -342,11 +345,8 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
 }
 
 Server::Answer Server::lockSchema(Client &c, const AttachedObject &o) {
+  if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   SchemaLock &l = schemaLocks_[o.schemaId];
-  if (l.count > 0 && l.client != c.id) {
-    const Client *holder = clients_.find(l.client);
-    return refusal(std::make_unique<Locked>(userText(holder != nullptr ? holder->uid : -1)));
-  }
   l.client = c.id;
   ++l.count;
   return Answer{};
@@ -385,7 +385,7 @@ Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestSt
   if (version != 0) return refusal(std::make_unique<BadVersion>(version - 1));
   const TableDef *t = storage_.catalog().tableByName(&c.trans.pending(), o.schemaId, name, c.id);
   if (t == nullptr) return refusal(invalid("no table " + name));
-  if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(lockedBy(*h));
   Answer a;
   a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, t->classId});
   if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
@@ -425,7 +425,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
   PendingDefinitions scratch;
   PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
   const SchemaDef *s = cat.schema(&p, o.schemaId);
-  if (const Client *h = pendingHolder(c, o.schemaId, 0)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (const Client *h = pendingHolder(c, o.schemaId, 0)) return refusal(lockedBy(*h));
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, named ? kRightAlter : kRightTemp))
     return refusal(noPrivilege(o.schemaId, op));
   if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
@@ -433,7 +433,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
   if (kind == kAttachRedefine) {
     const TableDef *old = named ? cat.tableByName(&p, o.schemaId, t.name, c.id) : nullptr;
     if (old == nullptr || old->temporary) return refusal(invalid("no table " + t.name + " to define again"));
-    if (const Client *h = pendingHolder(c, 0, old->classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+    if (const Client *h = pendingHolder(c, 0, old->classId)) return refusal(lockedBy(*h));
     if (objects_.attachedByOther(c.id, o.schemaId, old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
     // Class id, name and privileges stay; fields and indexes are new.
     t.classId = old->classId;
@@ -504,7 +504,7 @@ Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStre
     cat.dropTemporary(classId);
   } else {
     const SchemaDef *s = cat.schema(&p, o.schemaId);
-    if (const Client *h = pendingHolder(c, 0, classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+    if (const Client *h = pendingHolder(c, 0, classId)) return refusal(lockedBy(*h));
     if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
       return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
     if (objects_.attachedByOther(c.id, o.schemaId, classId)) return refusal(std::make_unique<BeingUsed>(classId));
@@ -586,7 +586,7 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
     a.value = ix.number;
     return a;
   }
-  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
   TableDef changed = *t;
   ix.number = changed.nextIndex++;
   changed.indexes.push_back(ix);
@@ -623,7 +623,7 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
   const SchemaDef *s = cat.schema(&p, o.schemaId);
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
-  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
   TableDef changed = *t;
   changed.indexes.erase(changed.indexes.begin() + (found - t->indexes.begin()));
   p.tables[o.classId] = std::move(changed);
@@ -645,7 +645,7 @@ Server::Answer Server::renameTable(Client &c, const AttachedObject &o, RequestSt
   const SchemaDef *s = cat.schema(&p, o.schemaId);
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(o.schemaId, SvMessage::Rename));
-  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
   if (reservedByOther(c, o.schemaId, name) || objects_.attachedByOther(c.id, o.schemaId, o.classId))
     return refusal(std::make_unique<BeingUsed>(o.classId));
   TableDef changed = *t;
@@ -689,7 +689,7 @@ Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStre
   const SchemaDef *s = cat.schema(&p, o.schemaId);
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(o.schemaId, SvMessage::SetAttrib));
-  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(std::make_unique<Locked>(userText(h->uid)));
+  if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
   p.tables[o.classId] = std::move(changed);
   return finishChange(c, p);
 }

@@ -241,8 +241,11 @@ TEST_F(CatalogTest, DefinitionsInATransactionAreTheirClientsUntilTheCommit) {
   const int32_t gone = createSchema(a, "gone");
   EXPECT_GT(gone, 0);
   EXPECT_EQ(openSchema(b, "gone").code, kInvalidData);
+  Reply temp = ask(a, gone, SvMessage::Attach, tableCreate("", {{""}}));
+  ASSERT_EQ(temp.code, 0);
   EXPECT_EQ(ask(a, kServer, SvMessage::AbortTransact, {}).code, 0);
   EXPECT_EQ(ask(a, gone, SvMessage::GetTables, {}).code, kInvalidObjectId);
+  EXPECT_EQ(storage.catalog().temporary(temp.body[0]), nullptr) << "a temporary table of the schema goes too";
   EXPECT_EQ(ask(a, kServer, SvMessage::GetInfo, {1}).body, stringWords("tx"));
 }
 
@@ -285,7 +288,10 @@ TEST_F(CatalogTest, TemporaryObjectsAreTheirCreatorsAlone) {
   EXPECT_EQ(attachTable(a, sa, "n").body, plain) << "a temporary index is in no attach reply";
   EXPECT_EQ(attachTable(b, sb, "n").body, plain) << "not even its creator's";
   // The creator's end takes them along.
-  server->clients().remove(a.id);
+  const int32_t classId = r.body[0];
+  ASSERT_NE(storage.catalog().temporary(classId), nullptr);
+  tell(a, kServer, SvMessage::Disconnect, {});
+  EXPECT_EQ(storage.catalog().temporary(classId), nullptr);
   Client &c = client();
   EXPECT_EQ(tables(c, openSchema(c, "tmp").value).value, 1);
   restart();
@@ -309,6 +315,12 @@ TEST_F(CatalogTest, TheSchemaLockIsCountedAndEndsWithTheLastFree) {
   EXPECT_EQ(ask(a, s, SvMessage::Lock, {}).code, kLocked);
   EXPECT_EQ(ask(b, kServer, SvMessage::Detach, {sb}).code, 0) << "the Detach ends it";
   EXPECT_EQ(ask(a, s, SvMessage::Lock, {}).code, 0);
+  // So does the holder's end; a transaction's end does not.
+  begin(a);
+  EXPECT_EQ(commit(a).code, 0);
+  EXPECT_EQ(openSchema(b, "lk").code, kLocked);
+  tell(a, kServer, SvMessage::Disconnect, {});
+  EXPECT_GT(openSchema(b, "lk").value, 0);
 }
 
 TEST_F(CatalogTest, DroppingASchemaNeedsNoOtherAttachment) {
@@ -350,4 +362,27 @@ TEST_F(CatalogTest, ACommitThatWouldBreakTheTableCountIsRefusedAndLeavesNothing)
   EXPECT_EQ(tables(b, sb).value, 240);
   EXPECT_EQ(attachTable(b, sb, "last_b").code, kInvalidData) << "nothing of b's transaction is left";
   EXPECT_EQ(ask(b, kServer, SvMessage::GetInfo, {8}).value, 1);
+}
+
+TEST_F(CatalogTest, TheSchemaListIsWrittenAtOnceAndAfterEachCommitAndRetriedAfterAFailure) {
+  std::vector<std::vector<std::string>> written;
+  bool fail = true;
+  server->setSchemaListWriter([&](const std::vector<std::string> &names) {
+    written.push_back(names);
+    return !fail;
+  });
+  ASSERT_EQ(written.size(), 1u);
+  Client &a = client();
+  begin(a);
+  createSchema(a, "b2");
+  createSchema(a, "a1");
+  EXPECT_EQ(written.size(), 1u) << "nothing before the commit";
+  EXPECT_EQ(commit(a).code, 0) << "a failed rewrite never fails the commit";
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written.back(), (std::vector<std::string>{"a1", "b2"}));
+  fail = false;
+  server->housekeeping(time(nullptr));
+  EXPECT_EQ(written.size(), 3u) << "tried again";
+  server->housekeeping(time(nullptr));
+  EXPECT_EQ(written.size(), 3u) << "and then no more";
 }

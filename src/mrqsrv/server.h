@@ -119,6 +119,11 @@ class Server {
   Answer renameTable(Client &c, const AttachedObject &o, RequestStream &in);
   Answer setAttrib(Client &c, const AttachedObject &o, RequestStream &in);
   Answer lockSchema(Client &c, const AttachedObject &o);
+  // Detach: one of the client's objects of that kind (a table of that
+  // schema) goes.
+  Answer detach(Client &c, RequestStream &in, AttachedObject::Kind kind, int32_t schemaId);
+  // Another client that holds the schema lock, or null.
+  const Client *schemaLockHolder(const Client &c, int32_t schemaId);
   // A change of the client's named definitions: made into its transaction,
   // or (outside one) committed at once.
   Answer finishChange(Client &c, PendingDefinitions &scratch);

@@ -103,32 +103,28 @@ void makeShop(Peer &p) {
 }  // namespace
 
 TEST_F(MrqsrvCatalogE2E, AttachRepliesAreByteIdenticalAfterAStopAndAKill9) {
-  std::vector<int32_t> open, list, attach;
+  struct Replies {
+    std::vector<int32_t> open, list, attach;
+    bool operator==(const Replies &) const = default;
+  };
+  // Names differ in case only: they compare without it.
+  const auto read = [this](const char *schema, const char *table) {
+    auto p = peer();
+    Reply o = p->open(schema);
+    return Replies{o.body, p->tables(o.value).body, p->attach(o.value, table).body};
+  };
   {
     auto p = peer();
     makeShop(*p);
-    Reply o = p->open("shop");
-    open = o.body;
-    list = p->tables(o.value).body;
-    attach = p->attach(o.value, "orders").body;
-    ASSERT_EQ(p->attach(o.value, "orders").code, 0);
   }
+  const Replies before = read("shop", "orders");
+  ASSERT_FALSE(before.attach.empty());
   EXPECT_EQ(server->stop(), 0);
   ASSERT_TRUE(server->start());
-  {
-    auto p = peer();
-    Reply o = p->open("SHOP");
-    EXPECT_EQ(o.body, open);
-    EXPECT_EQ(p->tables(o.value).body, list);
-    EXPECT_EQ(p->attach(o.value, "Orders").body, attach);
-  }
+  EXPECT_TRUE(read("SHOP", "Orders") == before) << "after a stop";
   server->kill9();
   ASSERT_TRUE(server->start());
-  auto p = peer();
-  Reply o = p->open("shop");
-  EXPECT_EQ(o.body, open);
-  EXPECT_EQ(p->tables(o.value).body, list);
-  EXPECT_EQ(p->attach(o.value, "orders").body, attach);
+  EXPECT_TRUE(read("shop", "orders") == before) << "after kill -9";
 }
 
 TEST_F(MrqsrvCatalogE2E, TransactionalDefinitionsAreSeenByTheirClientOnly) {
