@@ -275,6 +275,68 @@ TEST_F(DefineTest, UserTransactionCarriesTheDefinitionsUntilEndTrans) {
   EXPECT_FALSE(InTransaction());
 }
 
+TEST_F(DefineTest, UnnamedTableRedefinitionAndFieldAttributes) {
+  const int32_t h = openSales("items:17", 1);
+  // An unnamed table: no name goes out, the server's comes back; its
+  // indexes are unnamed and the first is unique.
+  const int32_t t = CreateTable(h, nullptr, nullptr, TAB_UNNAMED, 0, 1);
+  ASSERT_EQ(t, h | 2 << 8);
+  reply(0, stamp());
+  reply(kTableObj, FakeWords{48} + txt("_t00000030"));
+  reply(0);
+  EXPECT_EQ(AddTabField(t, nullptr, nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr), t | 1);
+  EXPECT_EQ(takeRequests()[1], (Req{kSchemaObj, SvMessage::Attach,
+                                    FakeWords{32, 1, 1} + txt(nullptr) + txt(nullptr) + FakeWords{0, 1024, 1} +
+                                        sentField(nullptr, 0, 10, 9)}));
+  EXPECT_STREQ(GetTables(h), "items\t_t00000030");
+  const int32_t ix = CreateIndex(t, "ignored", 0);
+  EXPECT_EQ(_GetIndPtr(ix)->flags, IND_UNIQUE | IND_UNNAMED);
+  EXPECT_EQ(AddIndField(ix, t | 1, 0, 0, 0), 0);
+  reply(0, stamp());
+  reply(0x01000000);
+  reply(0);
+  EXPECT_EQ(CompleteIndex(ix), 0);
+  EXPECT_EQ(takeRequests()[1], (Req{kTableObj, SvMessage::Create, FakeWords{0, 2, 1, 0, 1, 0, 4}}));
+
+  // The listed table, attached, then defined again: kind 3, indexes gone.
+  const int32_t items = h | 1 << 8;
+  reply(0x201, attachBody(17, {fieldWords("a", 1, 4)}, {indexWords(0, "pk", 2, {{0, 1, 0, 0}})}));
+  ASSERT_EQ(FindDbField(items, "a"), items | 1);
+  takeRequests();
+  EXPECT_EQ(_ReCreateTable(h, "ITEMS", "Again", 0, 0, 1), items);
+  EXPECT_EQ(GetIndices(items), nullptr);
+  reply(0, stamp());
+  reply(0x202, {17});
+  reply(0);
+  EXPECT_EQ(AddTabField(items, "b", nullptr, 0, 5, 0, 1, 0, 0, nullptr, nullptr), items | 1);
+  EXPECT_EQ(takeRequests()[1], (Req{kSchemaObj, SvMessage::Attach,
+                                    FakeWords{32, 1, 3} + txt("items") + txt("Again") + FakeWords{0, 1024, 1} +
+                                        sentField("b", 0, 5, 1)}));
+  EXPECT_EQ(findDbTable(17), items);
+
+  // Field attributes: the collating set and the referenced object.
+  reply(0, stamp());
+  reply(0);
+  reply(0);
+  EXPECT_EQ(SetCollateSet(items | 1, "german"), 0);
+  EXPECT_EQ(takeRequests()[1], (Req{0x202, SvMessage::SetAttrib, FakeWords{0, 8} + txt("german")}));
+  reply(0, stamp());
+  reply(0);
+  reply(0);
+  EXPECT_EQ(SetObjReference(items | 1, ix), 0);
+  EXPECT_EQ(takeRequests()[1], (Req{0x202, SvMessage::SetAttrib, {0, 32, 48, 0x01000000}}));
+  EXPECT_EQ(_GetFldPtr(items | 1)->objRef, ObjectId(48, 0x01000000));
+}
+
+TEST_F(DefineTest, GetSchemasAsksEveryListedServer) {
+  reply(2, txt("sales\tstock"));
+  EXPECT_STREQ(GetSchemas(), "sales\tstock");
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{{kConn, SvMessage::GetInfo, {1}}, {kConn, SvMessage::Disconnect, {}}}));
+  peer_->reply(connectType(), kClientId, 0, {});
+  reply(0, txt(nullptr));
+  EXPECT_EQ(GetSchemas(), nullptr);
+}
+
 TEST_F(DefineTest, DropSchemaLocksDropsAndClosesWithoutDetach) {
   const int32_t h = openSales("items:17", 1);
   reply(0);

@@ -162,6 +162,32 @@ TEST_F(DbmLibraryE2E, SchemaCreatedInOneProcessOpensByItsPlainNameInAnother) {
             0);
 }
 
+TEST_F(DbmLibraryE2E, CollatingSetAndReferencedObjectComeBackAtAttach) {
+  ASSERT_EQ(user(makeShop), 0);
+  ASSERT_EQ(user([] {
+              const int32_t s = OpenSchema("shop", 0);
+              const int32_t t = FindDbTable(s, "orders");
+              REQUIRE(FindDbField(t, "ref") == (t | 8));
+              REQUIRE(SetCollateSet(t | 1, "german") == 0);
+              REQUIRE(SetObjReference(t | 8, FindDbIndex(t, "byrec")) == 0);
+              CloseSchema(s);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(root([] {
+              const int32_t s = OpenSchema("shop", 0);
+              const int32_t t = FindDbTable(s, "orders");
+              REQUIRE(FindDbField(t, "ref") == (t | 8));
+              REQUIRE(_GetFldPtr(t | 1)->collate == String("german"));
+              const s_index *byRec = _GetIndPtr(FindDbIndex(t, "byrec"));
+              REQUIRE(_GetFldPtr(t | 8)->objRef ==
+                      ObjectId(static_cast<uint32_t>(_GetTabPtr(t)->classId), static_cast<uint32_t>(byRec->number)));
+              CloseSchema(s);
+              return 0;
+            }),
+            0);
+}
+
 TEST_F(DbmLibraryE2E, ASchemaIsLockedWhileItsCreatorHoldsItAndUseNeedsTheRight) {
   Turn created, refused;
   const pid_t a = startClient(0, 0, [&] {
