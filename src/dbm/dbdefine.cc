@@ -154,7 +154,7 @@ void declare(s_table *tp, const char *description, int16_t flags, int32_t nField
 // The shared checks of CreateTable and _ReCreateTable on the field count.
 bool fieldCountOk(int32_t nFields) {
   if (nFields == 0) {
-    _DbFatal("IO_NEED_TABFIELDS", "");
+    _DbFatal("IO_NEED_TABFIELDS", nullptr);
     return false;
   }
   if (nFields < 0 || nFields > DB_MAX_FIELDS) {
@@ -244,7 +244,7 @@ int32_t CreateSchema(const char *name, const char *description) {
   sp->user_privg = 8;
   const int32_t handle = _SetSchPtr(slot, sp);
   LockSchema(handle, 1);
-  OnStop([] { CloseAllSchemas(); });
+  _RegisterStopAndNotif();
   if (_EndTrans(conn) != 0) {
     // Nothing was created: the record goes without a word to the server,
     // whose attach went with the transaction.

@@ -7,10 +7,15 @@
 
 #include "dbm/dbm.h"
 #include "dbm/dbm_testutil.h"
+#include "misc/handlers.h"
+#include "oparser/oparser_testutil.h"
 
 namespace {
 
 using namespace dbm_test;
+using oparser_test::abnormalExit;
+using oparser_test::exactly;
+using oparser_test::framedFatal;
 
 using DefineTest = DbmPeerTest;
 
@@ -183,6 +188,13 @@ TEST_F(DefineTest, KeyLongerThan255BytesIsRefused) {
 
 TEST_F(DefineTest, CountersNeverWrap) {
   const int32_t h = openSales("", 0);
+  // No fields at all is the caller's error.
+  EXPECT_EXIT(
+      {
+        fatalErrorHandler(framedFatal);
+        CreateTable(h, "none", nullptr, 0, 0, 0);
+      },
+      abnormalExit, exactly("A table needs at least one field."));
   EXPECT_EQ(CreateTable(h, "big", nullptr, 0, 0, 256), -1);
   EXPECT_EQ(_io_errno_, IO_TOO_MANY);
   const int32_t t = CreateTable(h, "big", nullptr, 0, 0, 3);

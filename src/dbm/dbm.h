@@ -189,7 +189,10 @@ uint16_t _FindUserPrivg(const s_table *tp);
 bool _CompileFieldMask(const String &mask, std::vector<char> &compiled);
 // Frees a table record and everything it owns (fields, indexes, buffers).
 void _FreeTable(s_table *tp);
+// Closes every schema at the process's stop (registered once) and routes
+// lock notifications to the warning handler.
+void _RegisterStopAndNotif();
 // Reports text through the fatal path (the process stops when a fatal
 // handler is installed).
-void _DbFatal(const char *key, const char *arg);
+void _DbFatal(const char *key, const char *arg);  // arg null: the text has no directive
 void _DbFatalHandle(const char *key, int32_t handle);

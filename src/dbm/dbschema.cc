@@ -45,15 +45,6 @@ bool slotMatches(const s_schema *sp, const String &server, const String &name, i
 
 void notifWarning(const String &text) { warningText(text); }
 
-void registerStopAndNotif() {
-  static bool registered = false;
-  if (!registered) {
-    OnStop([] { CloseAllSchemas(); });
-    registered = true;
-  }
-  DbConnection::setNotifHandler(notifWarning);
-}
-
 // The connection of a schema name as the version calls find it.
 DbConnection *findConnection(const String &server, const String &name, DbConnection::ConnMode mode) {
   const String key = server.isNull() ? name : server + "/" + name;
@@ -189,7 +180,22 @@ const char *_detailMsg(int32_t error) {
   return error >= 1 && error <= IO_NO_PERMS ? keys[error] : "";
 }
 
-void _DbFatal(const char *key, const char *arg) { error(String(__DbErrmsg(key)), arg == nullptr ? "" : arg); }
+void _DbFatal(const char *key, const char *arg) {
+  if (arg == nullptr) {
+    error(String(__DbErrmsg(key)));
+  } else {
+    error(String(__DbErrmsg(key)), arg);
+  }
+}
+
+void _RegisterStopAndNotif() {
+  static bool registered = false;
+  if (!registered) {
+    OnStop([] { CloseAllSchemas(); });
+    registered = true;
+  }
+  DbConnection::setNotifHandler(notifWarning);
+}
 
 void _DbFatalHandle(const char *key, int32_t handle) { error(String(__DbErrmsg(key)), handle); }
 
@@ -318,7 +324,7 @@ int32_t _OpenSchema(const String &server, const String &name, int32_t version, i
   sp->mode = mode;
   sp->objid = -1;
   sp->conn = conn;
-  registerStopAndNotif();
+  _RegisterStopAndNotif();
 
   DbConnection &c = *conn;
   c(SvMessage::Attach) << int32_t{16} << int32_t{1} << int32_t{0} << name;
