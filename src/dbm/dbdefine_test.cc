@@ -340,6 +340,21 @@ TEST_F(DefineTest, UnnamedTableRedefinitionAndFieldAttributes) {
   EXPECT_EQ(_GetFldPtr(items | 1)->objRef, ObjectId(48, 0x01000000));
 }
 
+TEST_F(DefineTest, FreeIsQueuedUntilAFlushAndCheckPointReportsItsBits) {
+  const int32_t h = openSales("", 0);
+  EXPECT_FALSE(DbFlushReq(h));  // nothing queued
+  EXPECT_EQ(FreeSchema(h), -1);
+  EXPECT_TRUE(takeRequests().empty());
+  reply(0);
+  EXPECT_TRUE(DbFlushReq(h));
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{{kSchemaObj, SvMessage::Free, {}}, {kConn, SvMessage::GetInfo, {16}}}));
+  reply(0);
+  EXPECT_TRUE(DbCheckPoint(h));
+  reply(0x10);
+  EXPECT_FALSE(DbCheckPoint(h));
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{{kConn, SvMessage::CheckPoint, {0}}, {kConn, SvMessage::CheckPoint, {0}}}));
+}
+
 TEST_F(DefineTest, GetSchemasAsksEveryListedServer) {
   reply(2, txt("sales\tstock"));
   EXPECT_STREQ(GetSchemas(), "sales\tstock");
