@@ -131,8 +131,8 @@ bool readIndex(DbConnection &c, s_table &t, s_index &ix, int32_t slot) {
         plen = length == 0 ? f.length - start : length;
         offset += start;
       }
-      part.len = static_cast<uint8_t>(plen > DB_MAX_KEY ? 0 : plen);
       if (plen > DB_MAX_KEY) return false;
+      part.len = static_cast<uint8_t>(plen);
       part.offset = static_cast<int16_t>(offset);
       part.field = t.slot << 8 | (n + 1);
     }

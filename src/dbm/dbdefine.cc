@@ -118,8 +118,11 @@ int32_t _CreateTable(int32_t handle, s_table *tp) {
   String name;
   if (unnamed) c >> name;
   if (c.failed() || classId <= 0 || (unnamed && !name)) {
+    // A table this library cannot name: the library's own transaction is
+    // rolled back so that the server keeps nothing of it.
     _io_errno_ = IO_SCH_CORRUPTED;
-    return endRefused(conn, -1);
+    if (!DbConnection::userBegTrans()) RollBack();
+    return -1;
   }
   if (unnamed) tp->name = cut(name, kNameChars);
   tp->objid = objid;

@@ -171,6 +171,19 @@ TEST_F(DefineTest, TableIsSentWithItsLastFieldAndIndexesOnDemand) {
   EXPECT_EQ(CreateTable(h, "again", nullptr, 0, 0, 1), t);
 }
 
+TEST_F(DefineTest, MalformedCreateReplyRollsTheTableBack) {
+  const int32_t h = openSales("", 0);
+  const int32_t t = CreateTable(h, "odd", nullptr, 0, 0, 1);
+  reply(0, stamp());
+  reply(kTableObj, {});  // no class id
+  reply(0);
+  EXPECT_EQ(AddTabField(t, "a", nullptr, 0, 1, 0, 4, 0, 0, nullptr, nullptr), -1);
+  EXPECT_EQ(_io_errno_, IO_SCH_CORRUPTED);
+  EXPECT_EQ(takeRequests().back(), (Req{kConn, SvMessage::AbortTransact, {}}));
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(_GetTabPtr(t)->objid, -1);
+}
+
 TEST_F(DefineTest, KeyLongerThan255BytesIsRefused) {
   const int32_t h = openSales("", 0);
   const int32_t t = CreateTable(h, "wide", nullptr, 0, 0, 2);
