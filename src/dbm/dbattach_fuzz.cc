@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   auto *conn = new FakeDbConnection("alpha");
   forEachFramedReply(data, size, [conn](const FakeWords &w) { conn->script(w); });
-  ClientObject::attach(conn);
   const int32_t h = _OpenSchema(String(), String("sales"), -1, 0, 1, conn);
   if (h > 0) {
     const s_schema *sp = _GetSchPtr(h);
@@ -30,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     CloseSchema(h);
   }
+  // Open or not, nothing of the schema and its connection is left.
+  if (DbConnection::head() != nullptr || opened_schemas[0] != nullptr || findDbTable(17) != -1) __builtin_trap();
   return 0;
 }

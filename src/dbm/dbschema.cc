@@ -279,7 +279,7 @@ int32_t VersionNumber(const char *name, int16_t version) {
   (*c)(SvMessage::GetVersInfo) << int32_t{1} << (version == 32766 ? INT32_MAX : int32_t{version});
   const int32_t r = c->execute();
   DbConnection::dispose(c);
-  return r + 1;
+  return r == INT32_MAX ? r : r + 1;
 }
 
 int32_t SchemaVersion(int32_t schema) { return _GetSchPtr(schema)->version + 1; }
@@ -290,8 +290,13 @@ int32_t SchemaVersion(int32_t schema) { return _GetSchPtr(schema)->version + 1; 
 int32_t OpenSchema(const char *name, int16_t mode) { return OpenSchemaVersion(name, mode, 0); }
 
 int32_t OpenSchemaVersion(const char *name, int16_t mode, int32_t version) {
+  // The server's number of a version: -1 (the current one) or a number
+  // that the attach of a table can still send as number + 1.
   const int32_t iversion = _GetSchemaVersion(name, version);
-  OB_ASSERT_TEXT(iversion >= -1, "iversion == -1 || iversion >= 0");
+  if (iversion < -1 || iversion == INT32_MAX) {
+    _io_errno_ = IO_SCH_NOT_FOUND;
+    return -1;
+  }
   String schema;
   const String server = _ExtractServer(String(name), schema);
   schema = _AddSchemaSuffix(schema);
@@ -357,7 +362,7 @@ int32_t _OpenSchema(const String &server, const String &name, int32_t version, i
   String list;
   c >> list;
   // Every table needs a slot below the bound, slot 0 counted.
-  if (c.failed() || count < 0 || count + 1 > DB_MAX_TABLE_SLOTS)
+  if (c.failed() || count < 0 || count >= DB_MAX_TABLE_SLOTS)
     return openError(IO_SCH_CORRUPTED, sp, slot, name, 0);
   sp->n_tables = static_cast<uint8_t>(count + 1);
   sp->t.resize(static_cast<size_t>(std::min((count + 5) & ~3, DB_MAX_TABLE_SLOTS)));

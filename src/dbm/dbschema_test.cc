@@ -131,6 +131,7 @@ TEST_F(SchemaTest, MalformedRepliesGiveErrorNineAndReleaseTheSchema) {
       {"empty entry", openBody(), 2, txt("a:1\t\tb:2")},
       {"negative count", openBody(), -2, txt("")},
       {"count beyond the slots", openBody(), 252, txt("a:1")},
+      {"count of INT32_MAX", openBody(), INT32_MAX, txt("a:1")},
       {"no list", openBody(), 1, {}},
       {"owner out of range", openBody(70000), 0, txt("")},
       {"enumeration cut short", FakeWords{1101, 1} + txt("d") + FakeWords{0, 1} + txt("e") + FakeWords{3}, 0,
@@ -261,6 +262,19 @@ TEST_F(SchemaTest, VersionsAskTheServer) {
   EXPECT_EQ(VersionNumber("sales", 32766), 42);
   EXPECT_EQ(takeRequests(), (std::vector<Req>{{kConn, SvMessage::GetVersInfo, {1, 0x7fffffff}},
                                               {kConn, SvMessage::Disconnect, {}}}));
+}
+
+TEST_F(SchemaTest, VersionNumbersOutsideTheHandlesRangeRefuseTheOpen) {
+  for (int32_t answer : {-2, INT32_MAX}) {
+    reply(answer);
+    EXPECT_EQ(OpenSchemaVersion("sales", 0, 5), -1);
+    EXPECT_EQ(_io_errno_, IO_SCH_NOT_FOUND);
+    EXPECT_EQ(takeRequests(), (std::vector<Req>{{kConn, SvMessage::GetVersInfo, {0, 5}},
+                                                {kConn, SvMessage::Disconnect, {}}}));
+    peer_->reply(connectType(), kClientId, 0, {});
+  }
+  reply(INT32_MAX);
+  EXPECT_EQ(VersionNumber("sales", 3), INT32_MAX);
 }
 
 TEST_F(SchemaTest, InvalidHandlesAreFatal) {
