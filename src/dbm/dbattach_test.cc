@@ -124,7 +124,7 @@ TEST_F(AttachTest, RefusedAttachLeavesTheTableDetachedAndIsTriedAgain) {
   const int32_t t = h | 1 << 8;
   // InvalidTable: another user dropped it. Every call below tries the
   // attach again and is refused again.
-  for (int i = 0; i < 7; ++i) reply(-1, {12}, 12);
+  for (int i = 0; i < 10; ++i) reply(-1, {12}, 12);
   EXPECT_EQ(FindDbField(t, "qty"), -1);
   EXPECT_EQ(_io_errno_, IO_CANT_OPEN);
   EXPECT_EQ(Exception::last().code(), 12);
@@ -134,7 +134,10 @@ TEST_F(AttachTest, RefusedAttachLeavesTheTableDetachedAndIsTriedAgain) {
   EXPECT_EQ(TabUserPrivg(t), 0);
   EXPECT_EQ(GetFldName(t | 1), nullptr);
   EXPECT_EQ(RenameTable(t, "other"), -1);
-  EXPECT_EQ(takeRequests().size(), 7u);
+  EXPECT_EQ(AddTabField(t, "x", nullptr, 0, 1, 0, 4, 0, 0, nullptr, nullptr), -1);
+  EXPECT_EQ(CreateIndex(t, "x", 0), -1);
+  EXPECT_EQ(SetCollateSet(t | 1, "german"), -1);
+  EXPECT_EQ(takeRequests().size(), 10u);
   reply(kTableObj, itemsReply());
   EXPECT_EQ(FindDbField(t, "qty"), t | 2);
 }

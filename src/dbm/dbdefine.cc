@@ -346,6 +346,7 @@ int32_t AddTabField(int32_t table, const char *name, const char *description, in
                     int16_t typeClass, int16_t attrib, int16_t length, int16_t ndec, int16_t flags,
                     const char *deflt, const char *mask) {
   s_table *tp = _GetTabPtr(table);
+  if (tp->d.len == 0) return -1;  // a listed table whose attach was refused
   if (tp->d.n_fields >= tp->fieldCap) {
     _DbFatalHandle("IO_TOO_MUCH_FIELDS", table);
     return -1;
