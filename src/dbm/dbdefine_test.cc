@@ -63,8 +63,7 @@ TEST_F(DefineTest, RefusedCreateAndRefusedCommitLeaveNoSchema) {
   reply(0, stamp());
   reply(kSchemaObj, {0});
   reply(0);
-  reply(-1, {7}, 6);  // the commit is refused
-  reply(0);           // the abort that follows
+  reply(-1, {7}, 6);  // the commit is refused (and so ended)
   EXPECT_EQ(CreateSchema("sales", "d"), -1);
   EXPECT_EQ(_io_errno_, IO_TRANS_CORRUPT);
   EXPECT_EQ(Exception::last().code(), 6);
@@ -269,6 +268,16 @@ TEST_F(DefineTest, RefusalsFailTheCallAndNeverStopTheProcess) {
     EXPECT_STREQ(GetTables(h), "items");
     takeRequests();
   }
+  // A refused commit fails the call and undoes the rename here.
+  reply(0, stamp());
+  reply(0);
+  reply(-1, txt("too many"), 35);  // the commit ends the transaction either way
+  EXPECT_EQ(RenameTable(t, "other"), -1);
+  EXPECT_EQ(_io_errno_, IO_TRANS_CORRUPT);
+  EXPECT_EQ(Exception::last().code(), 35);
+  EXPECT_STREQ(GetTables(h), "items");
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(takeRequests().back(), kCommit);
   // The first index: the server refuses its drop.
   reply(0, stamp());
   reply(-1, {0}, 31);
