@@ -2,6 +2,7 @@
 // the reply and what it makes of the records; refused and malformed replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "dbm/dbm.h"
@@ -109,6 +110,13 @@ TEST_F(AttachTest, FirstUseAttachesTheWholeDefinition) {
   EXPECT_EQ(TabUserPrivg(t), 1023);
   EXPECT_EQ(tp->privg.size(), 2u);
   EXPECT_EQ(tp->privg[1].bits(), 0x41);
+
+  // The record buffer: the record length and 4 bytes, zeroed, made once.
+  char *buffer = _GetTabBuff(t);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(_GetSchPtr(h)->t[1].buffer.size(), 120u);
+  EXPECT_EQ(std::count(buffer, buffer + 120, 0), 120);
+  EXPECT_EQ(_GetTabBuff(t), buffer);
 
   // Closing detaches the table, then the schema.
   reply(0);

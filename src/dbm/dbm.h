@@ -154,6 +154,10 @@ void _FreeSchSlot(int32_t slot);
 // it detached: d.len 0, _io_errno_ 5).
 s_table *_GetTabPtr(int32_t handle);
 int32_t _AttachTable(s_table *tp);
+// The record buffer of the handle's slot: d.len + 4 zero bytes made on first
+// use (again when the definition's length changed); null while the table is
+// detached.
+char *_GetTabBuff(int32_t handle);
 int32_t _SetTabPtr(s_schema *sp, int32_t slot, s_table *tp);
 int32_t _NewTabSlot(s_schema *sp, const String &name);
 int32_t _FindTabSlot(s_schema *sp, const String &name);

@@ -122,6 +122,17 @@ s_table *_GetTabPtr(int32_t handle) {
   return tp;
 }
 
+char *_GetTabBuff(int32_t handle) {
+  s_table *tp = _GetTabPtr(handle);
+  if (tp == nullptr || tp->d.len == 0) return nullptr;
+  s_schema *sp = tp->schema;
+  int32_t slot = (handle >> 8) & 0xff;
+  if (slot == 0) slot = tp->slot;
+  std::vector<char> &buffer = sp->t[static_cast<size_t>(slot)].buffer;
+  if (buffer.size() != static_cast<size_t>(tp->d.len) + 4) buffer.assign(static_cast<size_t>(tp->d.len) + 4, 0);
+  return buffer.data();
+}
+
 s_field *_GetSelfField() {
   static s_field *self = [] {
     auto *f = new s_field();
