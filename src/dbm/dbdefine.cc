@@ -28,10 +28,9 @@ int32_t schemaSlotOf(const s_schema *sp) { return opened_schemas[1] == sp ? 1 : 
 // Ends the library's own transaction after a refusal, keeping the refusal
 // as the last exception; gives result.
 int32_t endRefused(DbConnection *conn, int32_t result) {
-  const Exception refusal = Exception::last();
+  const KeepException refusal;
   const int32_t error = _io_errno_;
   _EndTrans(conn);
-  Exception::last(refusal);
   _io_errno_ = error;
   return result;
 }
@@ -228,10 +227,9 @@ int32_t CreateSchema(const char *name, const char *description) {
   *conn >> dropped;
   if (objid == -1) {
     _io_errno_ = IO_CANT_CREAT;
+    const KeepException refused;
     endRefused(conn, -1);
-    const Exception refused = Exception::last();
     DbConnection::dispose(conn);
-    Exception::last(refused);
     return -1;
   }
   conn->addSchema(schema);
@@ -251,11 +249,10 @@ int32_t CreateSchema(const char *name, const char *description) {
   if (_EndTrans(conn) != 0) {
     // Nothing was created: the record goes without a word to the server,
     // whose attach went with the transaction.
-    const Exception refused = Exception::last();
+    const KeepException refused;
     _FreeSchSlot(slot);
     delete sp;
     DbConnection::dispose(conn);
-    Exception::last(refused);
     _io_errno_ = IO_TRANS_CORRUPT;
     return -1;
   }

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dbm/dbrecords.h"
+#include "except/exception.h"
 
 class DbConnection;
 class Privilege;
@@ -193,6 +195,20 @@ uint16_t _FindUserPrivg(const s_table *tp);
 bool _CompileFieldMask(const String &mask, std::vector<char> &compiled);
 // Frees a table record and everything it owns (fields, indexes, buffers).
 void _FreeTable(s_table *tp);
+// Keeps the last exception whole (its class and fields) through the
+// requests made while it lives (a Disconnect, an end of transaction) and
+// records it again when it goes.
+class KeepException {
+ public:
+  KeepException() : saved_(Exception::last().clone()) {}
+  ~KeepException() { Exception::last(*saved_); }
+  KeepException(const KeepException &) = delete;
+  KeepException &operator=(const KeepException &) = delete;
+
+ private:
+  std::unique_ptr<Exception> saved_;
+};
+
 // Closes every schema at the process's stop (registered once) and routes
 // lock notifications to the warning handler.
 void _RegisterStopAndNotif();

@@ -128,18 +128,19 @@ void releaseTables(s_schema *sp, bool detach) {
 int32_t openError(int32_t error, s_schema *sp, int32_t slot, const String &name, int32_t detail) {
   const int16_t mode = sp->mode;
   // The refusal stays the last exception through the detach and disconnect.
-  const Exception refusal = Exception::last();
-  releaseTables(sp, false);
-  if (sp->conn != nullptr) {
-    if (sp->objid != -1) {
-      (*sp->conn)(SvMessage::Detach) << sp->objid;
-      sp->conn->execute();
+  {
+    const KeepException refusal;
+    releaseTables(sp, false);
+    if (sp->conn != nullptr) {
+      if (sp->objid != -1) {
+        (*sp->conn)(SvMessage::Detach) << sp->objid;
+        sp->conn->execute();
+      }
+      DbConnection::dispose(sp->conn);
     }
-    DbConnection::dispose(sp->conn);
+    _FreeSchSlot(slot);
+    delete sp;
   }
-  _FreeSchSlot(slot);
-  delete sp;
-  Exception::last(refusal);
   if ((mode & SCH_FATAL) != 0) _DbFatal(_detailMsg(error), toCharPtr(name));
   _io_err_detail = detail;
   _io_errno_ = error;

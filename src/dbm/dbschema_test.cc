@@ -102,6 +102,8 @@ TEST_F(SchemaTest, RefusedOpenSetsTheErrorByTheExceptionCode) {
     EXPECT_EQ(_io_errno_, k.error);
     EXPECT_EQ(_io_err_detail, k.detail);
     EXPECT_EQ(Exception::last().code(), k.code);
+    // The exception is kept whole, its text too.
+    EXPECT_FALSE(Exception::last().message().isNull());
     // Nothing to detach; the connection goes.
     EXPECT_EQ(takeRequests(), (std::vector<Req>{
                                   {kConn, SvMessage::Attach, FakeWords{16, 1, 0} + txt("sales")},

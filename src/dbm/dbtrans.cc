@@ -77,9 +77,8 @@ bool EndTrans(bool, bool restart) {
       // every commit.
       if (DbConnection::endTransaction(true)) return true;
     } else {
-      const Exception refusal = Exception::last();
+      const KeepException refusal;
       RollBack();
-      Exception::last(refusal);
     }
     restartTrans(restart);
     return false;
