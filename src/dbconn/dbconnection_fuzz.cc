@@ -9,47 +9,19 @@
 // cut to what remains of the input.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "dbconn/dbconnection_testutil.h"
-#include "except/exception.h"
-#include "misc/handlers.h"
-#include "testenv/startup.h"
-
-namespace {
-
-void scriptReplies(FakeDbConnection &alpha, FakeDbConnection &beta, const uint8_t *data,
-                   size_t size) {
-  size_t pos = 0;
-  bool toAlpha = true;
-  while (pos + 2 <= size) {
-    size_t n = static_cast<size_t>(data[pos]) | static_cast<size_t>(data[pos + 1]) << 8;
-    pos += 2;
-    if (n > (size - pos) / 4) n = (size - pos) / 4;
-    FakeWords w(n);
-    if (n > 0) std::memcpy(w.data(), data + pos, n * 4);
-    pos += n * 4;
-    (toAlpha ? alpha : beta).script(w);
-    toAlpha = !toAlpha;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool ready = [] {
-    startFuzzProcess("dbconnection_fuzz");
-    fatalErrorHandler(nullptr);
-    displayErrorHandler(nullptr);
-    displayHandler(nullptr);
-    Exception::init(true);
-    return true;
-  }();
-  (void)ready;
+  startReplyFuzzProcess("dbconnection_fuzz");
 
   auto *alpha = new FakeDbConnection("alpha", 16);
   auto *beta = new FakeDbConnection("beta", 16);
-  scriptReplies(*alpha, *beta, data, size);
+  bool toAlpha = true;
+  forEachFramedReply(data, size, [&](const FakeWords &w) {
+    (toAlpha ? alpha : beta)->script(w);
+    toAlpha = !toAlpha;
+  });
 
   (*alpha)(SvMessage::GetRecord) << int32_t{1};
   int32_t v = 0;

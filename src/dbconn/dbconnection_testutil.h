@@ -2,9 +2,13 @@
 // code that talks over one. _flush records every buffer sent, word for word
 // from the buffer start to the write position; _fill hands out scripted
 // reply buffers in order, and with none left it is a failed receive (-1).
-// fakeMessage and fakeText build the expected requests and the replies.
+// fakeMessage and fakeText build the expected requests and the replies;
+// forEachFramedReply and startReplyFuzzProcess serve the fuzz targets that
+// feed replies.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -13,7 +17,10 @@
 
 #include "dbconn/dbconnection.h"
 #include "dbconn/svmessage.h"
+#include "except/exception.h"
 #include "itypes/string.h"
+#include "misc/handlers.h"
+#include "testenv/startup.h"
 
 using FakeWords = std::vector<int32_t>;
 
@@ -59,6 +66,38 @@ inline FakeWords fakeText(const char *s) {
 inline FakeWords operator+(FakeWords a, const FakeWords &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// Replies framed as the fuzz targets that feed them read them: each a 16-bit
+// little-endian word count and that many 32-bit words (header, then data),
+// the count cut to what remains of the input. fn gets each reply in order.
+template <class Fn>
+void forEachFramedReply(const uint8_t *data, size_t size, Fn fn) {
+  size_t pos = 0;
+  while (pos + 2 <= size) {
+    size_t n = static_cast<size_t>(data[pos]) | static_cast<size_t>(data[pos + 1]) << 8;
+    pos += 2;
+    if (n > (size - pos) / 4) n = (size - pos) / 4;
+    FakeWords w(n);
+    if (n > 0) std::memcpy(w.data(), data + pos, n * 4);
+    pos += n * 4;
+    fn(w);
+  }
+}
+
+// The start of a fuzz target that feeds replies (once per process): the
+// process started, every output handler silent (a fatal reply must leave
+// the process going on), the exception prototypes built.
+inline void startReplyFuzzProcess(const char *name) {
+  static const bool ready = [name] {
+    startFuzzProcess(name);
+    fatalErrorHandler(nullptr);
+    displayErrorHandler(nullptr);
+    displayHandler(nullptr);
+    Exception::init(true);
+    return true;
+  }();
+  (void)ready;
 }
 
 class FakeDbConnection : public DbConnection {
