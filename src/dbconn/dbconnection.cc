@@ -4,6 +4,7 @@
 #include "dbconn/dbconnection.h"
 
 #include <cstring>
+#include <memory>
 
 #include "dbconn/clientmonitor.h"
 #include "dbconn/dbconfigfile.h"
@@ -396,6 +397,16 @@ bool DbConnection::sendBegTransact(int32_t word) {
   return true;
 }
 
+// Aborts the open transaction and leaves the refusal that caused it as the
+// last exception, whole: its class keeps its fields and so its text (a copy
+// of the base class would keep only the code).
+static bool abortKeepingRefusal() {
+  const std::unique_ptr<Exception> refusal(Exception::last().clone());
+  DbConnection::abortTransaction();
+  Exception::last(*refusal);
+  return false;
+}
+
 bool DbConnection::begTrans() { return inTransaction_ || sendBegTransact(0); }
 
 bool DbConnection::optimisticTransaction() {
@@ -403,10 +414,7 @@ bool DbConnection::optimisticTransaction() {
   for (DbConnection *c = head_; c != nullptr; c = c->next_) {
     if (!c->sendBegTransact(1)) {
       // Those that began leave again; the refusal stays the last exception.
-      const Exception refusal = Exception::last();
-      abortTransaction();
-      Exception::last(refusal);
-      return false;
+      return abortKeepingRefusal();
     }
   }
   userBeganTrans_ = true;
@@ -451,12 +459,7 @@ bool DbConnection::endTransaction(bool commit) {
 
   // A refusal of any step rolls back whoever is still in the transaction;
   // the refusal stays the last exception for the caller.
-  auto refuse = [] {
-    const Exception refusal = Exception::last();
-    abortTransaction();
-    Exception::last(refusal);
-    return false;
-  };
+  auto refuse = [] { return abortKeepingRefusal(); };
   if (leader != nullptr) {
     for (DbConnection *c = head_; c != nullptr; c = c->next_) {
       if (c->inTransaction_ && c != leader && c->sendReadyToEnd(*leader, participants) == -1)

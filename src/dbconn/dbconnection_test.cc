@@ -389,6 +389,9 @@ TEST_F(DbConnectionTest, RefusedStepsOfACommitAbortTheRestAndAreReported) {
     EXPECT_FALSE(DbConnection::endTransaction(true));
     EXPECT_EQ(order(log), s.requests);
     EXPECT_EQ(Exception::last().code(), 32);
+    // The refusal is kept whole, with its fields: its text names the table.
+    EXPECT_NE(std::string(toCharPtr(Exception::last().message())).find("cust"), std::string::npos)
+        << toCharPtr(Exception::last().message());
     EXPECT_FALSE(DbConnection::inTransac());
     EXPECT_FALSE(alpha->readyToEnd());
     EXPECT_FALSE(beta->readyToEnd());
