@@ -83,6 +83,34 @@ void copyInto(char *buf, size_t size, const String &s) {
   copyInto(buf, size, toCharPtr(s), len);
 }
 
+// The size of a caller's buffer in a slot.
+int32_t slotSize(size_t size) { return static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size); }
+
+// A command with one argument whose String result is copied into buf.
+template <class A>
+char *remoteText(PrServerConnection &c, int32_t cmd, const A &arg, char *buf, size_t size) {
+  c(cmd);
+  c << arg;
+  c.flush();
+  String got;
+  c >> got;
+  copyInto(buf, size, got);
+  return buf;
+}
+
+// A local call that reads buf's text and writes into it within size;
+// without a window manager the text is empty. The terminator is ours anyway.
+template <class... A>
+char *localText(char *buf, size_t size, int code, A... args) {
+  if (buf == nullptr || size == 0) return buf;
+  if (local(code, args...)) {
+    buf[size - 1] = '\0';
+  } else {
+    buf[0] = '\0';
+  }
+  return buf;
+}
+
 int putFromFormat(int c, void *) {
   WiPutc(c);
   return 0;
@@ -185,40 +213,13 @@ int32_t WiParent(int32_t w) { return call(27, 21, false, true, w); }
 int32_t WiGetc() { return byteResult(call(13, 23, false, true)); }
 
 char *WiGets(char *buf, size_t size) {
-  if (PrServerConnection *c = server()) {
-    const String start = currentText(buf, size);
-    (*c)(16);
-    *c << start;
-    c->flush();
-    String got;
-    *c >> got;
-    copyInto(buf, size, got);
-    return buf;
-  }
-  if (buf == nullptr || size == 0) return buf;
-  // The window manager writes within size; the terminator is ours anyway.
-  if (!local(24, buf, static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size))) {
-    buf[0] = '\0';
-    return buf;
-  }
-  buf[size - 1] = '\0';
-  return buf;
+  if (PrServerConnection *c = server()) return remoteText(*c, 16, currentText(buf, size), buf, size);
+  return localText(buf, size, 24, buf, slotSize(size));
 }
 
 char *WiKeyHelp(int8_t key, char *buf, size_t size) {
-  if (PrServerConnection *c = server()) {
-    (*c)(21);
-    *c << static_cast<int32_t>(key);
-    c->flush();
-    String got;
-    *c >> got;
-    copyInto(buf, size, got);
-    return buf;
-  }
-  if (buf == nullptr || size == 0) return buf;
-  buf[0] = '\0';
-  if (local(25, static_cast<int32_t>(key), buf, static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size))) buf[size - 1] = '\0';
-  return buf;
+  if (PrServerConnection *c = server()) return remoteText(*c, 21, static_cast<int32_t>(key), buf, size);
+  return localText(buf, size, 25, static_cast<int32_t>(key), buf, slotSize(size));
 }
 
 void WiInterrupts(int32_t on) { call(20, 26, true, false, on); }
@@ -254,7 +255,7 @@ int32_t WiGetField(int16_t mode, char *buffer, size_t size, int32_t n1, int32_t 
   // The window manager reads the starting text from a copy that is surely
   // terminated.
   if (!local(32, static_cast<int32_t>(mode), toCharPtr(start), n1, width, static_cast<int32_t>(n2), n3, text1,
-             text2, static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size))) {
+             text2, slotSize(size))) {
     return -1;
   }
   const int32_t key = wm_par->slot[0].l;
