@@ -1,7 +1,13 @@
 #include "obwi/wi.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <memory>
@@ -9,9 +15,13 @@
 #include <vector>
 
 #include "conn/prserverconn.h"
+#include "misc/byteenc.h"
 #include "misc/processconfig.h"
+#include "misc/userlookup.h"
+#include "obsystem/obsystem.h"
 #include "obwi/frontend_peer.h"
 #include "testenv/startup.h"
+#include "testenv/testenv.h"
 
 namespace {
 
@@ -102,11 +112,30 @@ TEST(WiRemote, CreateProcesSendsTheRightsTheProcessLacks) {
   FrontEndPeer peer;
   peer.on(7, RawBody().word(1));
   RemoteWi wi(peer);
-  setProcDelPerm(false);
-  setProcUpdatePerm(false);
+  // The program's units entry has the flags 0x6: no delete, no update.
+  char dir[] = "/tmp/wi_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string groupDir = std::string(dir) + "/staff";
+  mkdir(groupDir.c_str(), 0755);
+  FILE *g = std::fopen((std::string(dir) + "/groups").c_str(), "wb");
+  stString(g, String("staff"));
+  stInt(g, 0);
+  stString(g, String(userName(procUserId())));
+  stUnShort(g, 0xffff);
+  stString(g, String());
+  std::fclose(g);
+  FILE *u = std::fopen((groupDir + "/units").c_str(), "wb");
+  stString(u, String("wi_test"));
+  stInt(u, 0x6);
+  stString(u, String());
+  std::fclose(u);
+  setenv("AUTHDIR", dir, 1);
+  EXPECT_TRUE(ObSystem::readPermission(appName()));
+  unsetenv("AUTHDIR");
   EXPECT_EQ(WiCreateProces(4321, "prog", "Title", 0), 1);
   setProcDelPerm(true);
   setProcUpdatePerm(true);
+  EXPECT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
   const std::vector<PeerPacket> got = wi.finish();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (PeerPacket{7, RawBody().word(4321).text("prog").text("Title").word(0).word(6).bytes}));
@@ -123,6 +152,56 @@ TEST(WiRemote, CommandsWithoutResultFlushOrWait) {
   EXPECT_EQ(got[0], (PeerPacket{9, words({5})}));
   EXPECT_EQ(got[1], (PeerPacket{36, RawBody().word(512).text("B").bytes}));
   EXPECT_EQ(got[2], (PeerPacket{47, words({9})}));
+}
+
+// The front end connects to the window program's listener with compression
+// on; the window side reads its first packet and talks through a clone with
+// the recorded settings. The peer exits 0 when the text came coded and
+// whole.
+void frontEndClient(const std::string &expected) {
+  NetConnection client(String("wi-test"), String(TestEnv::kRemoteHost), false);
+  client(1);
+  client << 0;
+  client.flush();
+  // A coded packet begins with its coded length, a plain one with -1.
+  int32_t first = -1;
+  const bool coded = recv(client.sockDescr(), &first, 4, MSG_PEEK | MSG_WAITALL) == 4 && first != -1;
+  bool ok = coded && client.compressing() && client.getOp() == 29;
+  std::string text;
+  for (int c; ok && (c = client.getC()) > 0;) text += static_cast<char>(c);
+  ok = ok && text == expected && client.getOp() == 8;
+  client.flushResult(3);
+  _exit(ok ? 0 : 1);
+}
+
+TEST(WiRemote, CompressedTextAfterARealHandshake) {
+  if (!TestEnv::available()) GTEST_SKIP() << "needs a private mount namespace";
+  startTestProcess("wi_test");
+  TestEnv env;
+  const int port = env.addService("wi-test");
+  const int lsd = listenOnTcpPort(port);
+  ASSERT_GE(lsd, 0);
+  unsetenv("COMBUFFSIZE");
+  unsetenv("COMPRESS");
+  const std::string text = std::string(150, 'w') + "\033[2J" + std::string(100, 'q');
+  const pid_t front = fork();
+  if (front == 0) frontEndClient(text);
+  {
+    NetConnection server(lsd, NULL_TYPE);
+    EXPECT_EQ(server.result(), 0);
+    PrServerConnection window(dup(server.sockDescr()), SAME_ORDER);
+    EXPECT_TRUE(window.compressing());
+    WiSetWindowServer(&window);
+    WiPuts(text.c_str());
+    EXPECT_EQ(WiCurrent(), 3);
+    WiSetWindowServer(nullptr);
+  }
+  int status = 0;
+  waitpid(front, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(lsd);
+  setenv("COMBUFFSIZE", "4096", 1);
+  setenv("COMPRESS", "0", 1);
 }
 
 void callWhosePeerCloses() {
