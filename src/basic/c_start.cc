@@ -8,6 +8,7 @@
 #include "misc/assertion.h"
 #include "misc/doformat.h"
 #include "misc/processconfig.h"
+#include "obsystem/obsystem.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ void startProcess(const String &name, int *argc, char **argv) {
     n = copied;
   }
   *argc = n;
+  // The application's name without its version; a refusal is the signal
+  // value -1, which the program reads through ProcSig.
+  if (!ObSystem::readPermission(appName())) _processConfig()->sig = -1;
 }
 
 }  // namespace
@@ -47,8 +51,6 @@ const char *timeConversion(int32_t c, const char **, int32_t, int32_t *, va_list
 
 extern "C" {
 
-// The check of the user's right to run the application belongs to the
-// permissions service; until it exists every user may run it.
 void Start(int *argc, char **argv) {
   startProcess(String(BaseName(argv[0])), argc, argv);
   addConvertFunction('T', timeConversion);

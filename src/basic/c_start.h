@@ -1,7 +1,9 @@
 // The start-up of a C program: builds the process (startUp) under the
-// application name and registers the formatter's 'D' and 'T' conversions,
-// which write a C-level DATE or TIME with DToStr or TToStr. Runs once, at the
-// beginning of main.
+// application name, asks the group's units file whether the user may run it
+// (ObSystem::readPermission: a refusal sets the signal value, ProcSig, to -1;
+// the entry may withdraw the add, delete and update permissions) and
+// registers the formatter's 'D' and 'T' conversions, which write a C-level
+// DATE or TIME with DToStr or TToStr. Runs once, at the beginning of main.
 #pragma once
 
 #include <cstdarg>

@@ -439,15 +439,8 @@ TEST(NetConnection, HandshakeOverTcpHandsTheSettingsToAClone) {
     SCOPED_TRACE(c.wantSize);
     TestEnv env;
     int port = env.addService("netconn-test");
-    int lsd = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(lsd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(bind(lsd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(lsd, 1), 0);
+    const int lsd = listenOnTcpPort(port);
+    ASSERT_GE(lsd, 0);
     settings(c.size, c.compress);
 
     int32_t serverSize = 0, firstOp = 0, firstWord = 0;

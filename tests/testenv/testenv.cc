@@ -703,3 +703,19 @@ void TestEnv::stopChildren() {
     }
   }
 }
+
+int listenOnTcpPort(int port) {
+  const int lsd = socket(AF_INET, SOCK_STREAM, 0);
+  if (lsd < 0) return -1;
+  int on = 1;
+  setsockopt(lsd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(lsd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(lsd, 1) != 0) {
+    close(lsd);
+    return -1;
+  }
+  return lsd;
+}

@@ -120,3 +120,6 @@ class TestEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;  // to restore
   int ipcBase_ = -1;
 };
+
+// A TCP socket listening on port on every address (SO_REUSEADDR), or -1.
+int listenOnTcpPort(int port);
