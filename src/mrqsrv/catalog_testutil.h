@@ -21,17 +21,18 @@ inline std::vector<int32_t> emptyExpr() {
 }
 
 // One field of a table create: name, description, dim, class, attribute 7,
-// length, ndec 0, flags, an empty default, no mask, no collating set.
+// length, ndec, flags, an empty default, no mask, no collating set.
 struct Field {
   std::string name;
   int32_t typeClass = 1;
   int32_t length = 10;
   int32_t flags = 0;
   int32_t dim = 0;
+  int32_t ndec = 0;
 };
 
 inline std::vector<int32_t> fieldWords(const Field &f) {
-  return join({stringWords(f.name), stringWords(""), {f.dim, f.typeClass, 7, f.length, 0, f.flags}, emptyExpr(),
+  return join({stringWords(f.name), stringWords(""), {f.dim, f.typeClass, 7, f.length, f.ndec, f.flags}, emptyExpr(),
                stringWords(""), stringWords("")});
 }
 
