@@ -808,7 +808,7 @@ Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
     // and held by no one else.
     std::map<RecordKey, TimeStamp> seen = ws.lockedReads;
     for (const auto &[rk, ch] : ws.changes)
-      if (ch.existed) seen[rk] = ch.seenStamp;
+      if (ch.existed) seen.emplace(rk, ch.seenStamp);  // a read for update saw it first
     for (const auto &[rk, stamp] : seen) {
       StoredRecord now;
       const bool present = store.get(rk.first, rk.second, now);
