@@ -291,6 +291,26 @@ bool readKey(RequestStream &in, const RecordForm &form, const IndexDef &ix, Rece
   return true;
 }
 
+// The index, mode and key of a find, get or free (no key for the first and
+// last modes); null, or the refusal.
+std::unique_ptr<Exception> readSearch(RequestStream &in, SvMessage op, const RecordForm &form, const IndexDef *found,
+                                      int32_t number, int32_t flags, const IndexDef *&ix, int32_t &mode,
+                                      ReceivedKey &k) {
+  ix = found;
+  if (ix == nullptr) return std::make_unique<InvalidIndexNum>(number);
+  mode = modeOf(flags);
+  if (!validMode(mode)) return invalid("record mode " + std::to_string(mode));
+  std::string why;
+  if (mode == kModeFirst || mode == kModeLast) {
+    k.rec = form.nullRecord();
+    k.image = form.keyImage(*ix, k.rec, 0);
+  } else if (!readKey(in, form, *ix, k, why)) {
+    if (in.failed()) return outOfBounds(op);
+    return invalid(why);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Server::Answer Server::findOrGet(Client &c, int32_t objectId, const TableDef &t, bool get, RequestStream &in,
@@ -304,18 +324,13 @@ Server::Answer Server::findOrGet(Client &c, int32_t objectId, const TableDef &t,
     in >> n;
   }
   if (in.failed()) return refusal(outOfBounds(op));
-  const IndexDef *ix = indexOf(storage_.catalog(), t, number, c.id);
-  if (ix == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
-  const int32_t mode = modeOf(flags);
-  if (!validMode(mode)) return refusal(invalid("record mode " + std::to_string(mode)));
   RecordForm form(t);
+  const IndexDef *ix = nullptr;
   ReceivedKey k;
-  std::string why;
-  if (mode != kModeFirst && mode != kModeLast && !readKey(in, form, *ix, k, why)) {
-    if (in.failed()) return refusal(outOfBounds(op));
-    return refusal(invalid(why));
-  }
-  if (k.image.empty()) k.image = form.keyImage(*ix, k.rec.empty() ? form.nullRecord() : k.rec, 0);
+  int32_t mode = 0;
+  if (std::unique_ptr<Exception> why = readSearch(in, op, form, indexOf(storage_.catalog(), t, number, c.id), number,
+                                                  flags, ix, mode, k))
+    return refusal(std::move(why));
   n &= 0xffff;
   const int32_t parts = static_cast<int32_t>(ix->parts.size());
   const size_t prefix = static_cast<size_t>(form.keyLength(*ix, n == 0 || n > parts ? 0 : n));
@@ -645,18 +660,13 @@ Server::Answer Server::freeRecord(Client &c, const TableDef &t, RequestStream &i
   int32_t number = 0, flags = 0, value = 0;
   in >> number >> flags >> value;
   if (in.failed()) return refusal(outOfBounds(SvMessage::FreeRecord));
-  const IndexDef *ix = indexOf(storage_.catalog(), t, number, c.id);
-  if (ix == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
-  const int32_t mode = modeOf(flags);
-  if (!validMode(mode)) return refusal(invalid("record mode " + std::to_string(mode)));
   RecordForm form(t);
+  const IndexDef *ix = nullptr;
   ReceivedKey k;
-  std::string why;
-  if (mode != kModeFirst && mode != kModeLast && !readKey(in, form, *ix, k, why)) {
-    if (in.failed()) return refusal(outOfBounds(SvMessage::FreeRecord));
-    return refusal(invalid(why));
-  }
-  if (k.image.empty()) k.image = form.keyImage(*ix, form.nullRecord(), 0);
+  int32_t mode = 0;
+  if (std::unique_ptr<Exception> why = readSearch(in, SvMessage::FreeRecord, form,
+                                                  indexOf(storage_.catalog(), t, number, c.id), number, flags, ix, mode, k))
+    return refusal(std::move(why));
   WriteSet &ws = c.trans.writes();
   IndexView view(storage_.records(), ws, form, t, *ix);
   IndexEntry e;

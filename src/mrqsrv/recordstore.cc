@@ -160,42 +160,29 @@ bool RecordStore::anyRecord(int32_t classId) {
 
 bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
                             IndexEntry &e) {
-  MDB_txn *t = reader();
-  if (t == nullptr) return false;
-  MDB_cursor *cur = nullptr;
-  if (mdb_cursor_open(t, keys_, &cur) != 0) return false;
-  const std::string prefix = indexKey(classId, index, {}, std::nullopt);
-  std::string k = prefix + from;
-  MDB_val key = val(k), v;
-  bool found = false;
-  for (int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE); rc == 0 && startsWith(key, prefix);
-       rc = mdb_cursor_get(cur, &key, &v, MDB_NEXT)) {
-    if (key.mv_size < 12) continue;
-    e = entryOf(key);
-    if (skip.count(e.recno) == 0) {
-      found = true;
-      break;
-    }
-  }
-  mdb_cursor_close(cur);
-  return found;
+  return seek(classId, index, from, false, skip, e);
 }
 
 bool RecordStore::lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
                              const std::set<int32_t> &skip, IndexEntry &e) {
+  return seek(classId, index, before, true, skip, e);
+}
+
+bool RecordStore::seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
+                       const std::set<int32_t> &skip, IndexEntry &e) {
   MDB_txn *t = reader();
   if (t == nullptr) return false;
   MDB_cursor *cur = nullptr;
   if (mdb_cursor_open(t, keys_, &cur) != 0) return false;
   const std::string prefix = indexKey(classId, index, {}, std::nullopt);
-  // The position after the range: the first key past it, or the end.
-  std::string k = before ? prefix + *before : indexKey(classId, index + 1, {}, std::nullopt);
-  if (!before && index == INT32_MAX) k = be32(classId + 1);
+  // Without a position: the first key past the index (or the end).
+  std::string k = at ? prefix + *at : indexKey(classId, index + 1, {}, std::nullopt);
+  if (!at && index == INT32_MAX) k = be32(classId + 1);
   MDB_val key = val(k), v;
   int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE);
-  rc = mdb_cursor_get(cur, &key, &v, rc == 0 ? MDB_PREV : MDB_LAST);
+  if (backward) rc = mdb_cursor_get(cur, &key, &v, rc == 0 ? MDB_PREV : MDB_LAST);
   bool found = false;
-  for (; rc == 0 && startsWith(key, prefix); rc = mdb_cursor_get(cur, &key, &v, MDB_PREV)) {
+  for (; rc == 0 && startsWith(key, prefix); rc = mdb_cursor_get(cur, &key, &v, backward ? MDB_PREV : MDB_NEXT)) {
     if (key.mv_size < 12) continue;
     e = entryOf(key);
     if (skip.count(e.recno) == 0) {

@@ -129,6 +129,10 @@ class RecordStore {
     int32_t next = 1;
     TimeStamp stamp;
   };
+  // The first entry of the index at or after at (backward: the last one
+  // before it; no at: from the end), skipping the records in skip.
+  bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
+            const std::set<int32_t> &skip, IndexEntry &e);
   MDB_txn *reader();
   void wrote();
   Meta &meta(int32_t classId);

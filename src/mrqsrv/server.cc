@@ -62,6 +62,16 @@ class LoopSignals {
   itimerval savedTimer_{};
 };
 
+// The message of a waiting request (its words stay the caller's).
+BatchEntry entryOf(const Client::Waiting &w) {
+  BatchEntry e;
+  e.objectId = w.objectId;
+  e.serverOp = w.serverOp;
+  e.data = w.words.data();
+  e.words = static_cast<int32_t>(w.words.size());
+  return e;
+}
+
 // The pause between polls of the queues while a long request is arriving.
 void shortPause() {
   timespec ts{0, 200 * 1000};
@@ -461,11 +471,15 @@ void Server::housekeeping(time_t now) {
   }
 }
 
-void Server::checkLockWaits(time_t now) {
+std::vector<int32_t> Server::parkedClients() {
   std::vector<int32_t> ids;
   for (Client *c : clients_.all())
     if (c->parked) ids.push_back(c->id);
-  for (int32_t id : ids) {
+  return ids;
+}
+
+void Server::checkLockWaits(time_t now) {
+  for (int32_t id : parkedClients()) {
     Client *c = clients_.find(id);
     if (c == nullptr || !c->parked) continue;
     const Client *holder = clients_.find(c->waitsFor);
@@ -497,20 +511,13 @@ void Server::resumeParked() {
   resuming_ = true;
   do {
     resumeAgain_ = false;
-    std::vector<int32_t> ids;
-    for (Client *c : clients_.all())
-      if (c->parked) ids.push_back(c->id);
-    for (int32_t id : ids) {
+    for (int32_t id : parkedClients()) {
       Client *c = clients_.find(id);
       if (c == nullptr || !c->parked) continue;
       // Served again: it parks again while a lock it needs is held.
       Client::Waiting w = std::move(*c->parked);
       c->parked.reset();
-      BatchEntry e;
-      e.objectId = w.objectId;
-      e.serverOp = w.serverOp;
-      e.data = w.words.data();
-      e.words = static_cast<int32_t>(w.words.size());
+      const BatchEntry e = entryOf(w);
       resumingClient_ = id;
       --c->methods;  // counted once, when it came
       const bool alive = dispatch(*c, e);
@@ -529,12 +536,7 @@ void Server::drainBacklog(Client &c) {
     if (cur == nullptr || cur->parked || cur->backlog.empty()) return;
     Client::Waiting w = std::move(cur->backlog.front());
     cur->backlog.pop_front();
-    BatchEntry e;
-    e.objectId = w.objectId;
-    e.serverOp = w.serverOp;
-    e.data = w.words.data();
-    e.words = static_cast<int32_t>(w.words.size());
-    if (!dispatch(*cur, e)) return;
+    if (!dispatch(*cur, entryOf(w))) return;
   }
 }
 

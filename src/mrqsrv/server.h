@@ -145,6 +145,8 @@ class Server {
   void releaseLocks(int32_t clientId);
   // Another client's lock on the record, or 0.
   int32_t otherLocker(int32_t clientId, const RecordKey &k) const;
+  // The clients with a request waiting for a lock.
+  std::vector<int32_t> parkedClients();
   // Notifies long waits for a lock and ends those past "lockwait".
   void checkLockWaits(time_t now);
   // Serves the parked requests whose lock may have gone.
