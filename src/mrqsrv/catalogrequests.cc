@@ -573,7 +573,9 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   if (!limit.empty()) return refusal(invalid(limit));
   if (t->temporary) {
     TableDef *tmp = cat.temporary(o.classId);
-    ix.number = tmp->nextIndex++;
+    ix.number = tmp->nextIndex;
+    if (std::unique_ptr<Exception> why = fillIndex(*tmp, ix)) return refusal(std::move(why));
+    ++tmp->nextIndex;
     tmp->indexes.push_back(ix);
     Answer a;
     a.value = ix.number;
@@ -597,6 +599,9 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
   TableDef changed = *t;
   ix.number = changed.nextIndex++;
+  // The records already there get their entries (a roll back leaves them to
+  // an index number no one sees; the next start removes them).
+  if (std::unique_ptr<Exception> why = fillIndex(changed, ix)) return refusal(std::move(why));
   changed.indexes.push_back(ix);
   p.tables[o.classId] = std::move(changed);
   a = finishChange(c, p);

@@ -171,14 +171,6 @@ bool viewGet(RecordStore &store, const WriteSet &ws, int32_t cls, int32_t recno,
   return store.get(cls, recno, r);
 }
 
-// The images of the indexes that record writes maintain.
-std::vector<std::pair<int32_t, std::string>> maintainedKeys(const RecordForm &form, const StoredRecord &r) {
-  std::vector<std::pair<int32_t, std::string>> keys;
-  for (const IndexDef &ix : form.table().indexes)
-    if (maintained(form.table(), ix)) keys.emplace_back(ix.number, form.keyImage(ix, r.fields, r.recno));
-  return keys;
-}
-
 TimeStamp serverStamp(int32_t uid) {
   TimeStamp s;
   s.setUserId(uid);
@@ -743,29 +735,12 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
     const std::string image = form.keyImage(ix, rec.fields, rec.recno);
     IndexEntry e;
     if (view.firstFrom(image, e) && e.image == image && e.recno != rec.recno) return refusal(duplicate(t, ix));
-    ws.uniqueIndexes[t.classId].insert(ix.number);
   }
-  auto it = ws.changes.find(rk);
-  if (it == ws.changes.end()) {
-    if (ws.changes.size() >= kMaxWriteSet) return refusal(invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records"));
-    RecordChange ch;
-    ch.classId = t.classId;
-    ch.existed = before != nullptr;
-    if (before != nullptr) {
-      ch.seenStamp = before->modified;
-      ch.oldKeys = maintainedKeys(form, *before);
-    }
-    it = ws.changes.emplace(rk, std::move(ch)).first;
-  }
-  it->second.newKeys = maintainedKeys(form, rec);
-  it->second.after = std::move(rec);
+  const int32_t recno = rec.recno;
+  if (!recordChange(ws, t.classId, recno, before)) return refusal(writeSetFull());
+  ws.changes[rk].after = std::move(rec);
   if (inTrans) return a;
-  std::string why;
-  int32_t dup = -1;
-  if (storage_.records().apply(ws, serverStamp(c.uid), why, dup) == 0) return a;
-  for (const IndexDef &ix : t.indexes)
-    if (ix.number == dup) return refusal(duplicate(t, ix));
-  return refusal(invalid(why));
+  return applyWriteSet(c, ws);
 }
 
 Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRecord &before) {
@@ -787,30 +762,55 @@ Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRec
     ws.changes.erase(it);  // added in this transaction: gone without a trace
     return a;
   }
-  if (it == ws.changes.end()) {
-    if (ws.changes.size() >= kMaxWriteSet) return refusal(invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records"));
-    RecordChange ch;
-    ch.classId = t.classId;
-    ch.existed = true;
-    ch.seenStamp = before.modified;
-    ch.oldKeys = maintainedKeys(RecordForm(t), before);
-    it = ws.changes.emplace(rk, std::move(ch)).first;
-  }
-  it->second.after.reset();
-  it->second.newKeys.clear();
+  if (!recordChange(ws, t.classId, before.recno, &before)) return refusal(writeSetFull());
+  ws.changes[rk].after.reset();
   if (inTrans) return a;
+  return applyWriteSet(c, ws);
+}
+
+bool Server::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before) {
+  const RecordKey rk{classId, recno};
+  if (ws.changes.count(rk)) return true;
+  if (ws.changes.size() >= kMaxWriteSet) return false;
+  RecordChange &ch = ws.changes[rk];
+  ch.existed = before != nullptr;
+  if (before != nullptr) ch.seenStamp = before->modified;
+  return true;
+}
+
+std::unique_ptr<Exception> Server::writeSetFull() {
+  return invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records");
+}
+
+Keyer Server::keyer(const Client &c) {
+  return [this, &c](int32_t classId, const StoredRecord &r) {
+    std::vector<KeyOfRecord> keys;
+    const TableDef *t = storage_.catalog().table(&c.trans.pending(), classId, c.id);
+    if (t == nullptr) return keys;
+    RecordForm form(*t);
+    for (const IndexDef &ix : t->indexes)
+      if (maintained(*t, ix)) keys.push_back(KeyOfRecord{ix.number, form.keyImage(ix, r.fields, r.recno), ix.unique()});
+    return keys;
+  };
+}
+
+Server::Answer Server::applyWriteSet(const Client &c, const WriteSet &ws) {
   std::string why;
-  int32_t dup = -1;
-  if (storage_.records().apply(ws, serverStamp(c.uid), why, dup) == 0) return a;
-  return refusal(invalid(why));
+  int32_t dupClass = 0, dupIndex = -1;
+  if (storage_.records().apply(ws, serverStamp(c.uid), keyer(c), why, dupClass, dupIndex) == 0) return Answer{};
+  if (dupIndex < 0) return refusal(invalid(why));
+  const TableDef *t = storage_.catalog().table(&c.trans.pending(), dupClass, c.id);
+  if (t != nullptr)
+    for (const IndexDef &ix : t->indexes)
+      if (ix.number == dupIndex) return refusal(duplicate(*t, ix));
+  return refusal(std::make_unique<DuplicatedKey>(String(), String()));
 }
 
 Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
   WriteSet &ws = c.trans.writes();
   RecordStore &store = storage_.records();
-  Catalog &cat = storage_.catalog();
   const auto tableName = [&](int32_t cls) {
-    const TableDef *t = cat.table(&c.trans.pending(), cls, c.id);
+    const TableDef *t = storage_.catalog().table(&c.trans.pending(), cls, c.id);
     return stringOf(t != nullptr ? t->name : std::string());
   };
   if (c.trans.mode() == Transaction::Mode::Optimistic) {
@@ -827,35 +827,34 @@ Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
                                                          static_cast<Time>(present ? now.modified : TimeStamp())));
     }
   }
-  if (validateOnly) {
-    for (const auto &[rk, ch] : ws.changes) {
-      auto uq = ws.uniqueIndexes.find(rk.first);
-      if (uq == ws.uniqueIndexes.end()) continue;
-      std::set<int32_t> mine;
-      for (auto it = ws.changes.lower_bound(RecordKey{rk.first, 0}); it != ws.changes.end() && it->first.first == rk.first; ++it)
-        mine.insert(it->first.second);
-      for (const auto &[ix, image] : ch.newKeys) {
-        if (!uq->second.count(ix)) continue;
-        IndexEntry e;
-        if (store.firstFrom(rk.first, ix, image, mine, e) && e.image == image)
-          return refusal(std::make_unique<DuplicatedKey>(tableName(rk.first), String()));
-      }
+  if (!validateOnly) return applyWriteSet(c, ws);
+  // The unique keys of the new versions against the committed entries of
+  // records the set leaves alone.
+  const Keyer keys = keyer(c);
+  for (const auto &[rk, ch] : ws.changes) {
+    if (!ch.after) continue;
+    std::set<int32_t> mine;
+    for (auto it = ws.changes.lower_bound(RecordKey{rk.first, 0}); it != ws.changes.end() && it->first.first == rk.first;
+         ++it)
+      mine.insert(it->first.second);
+    for (const KeyOfRecord &k : keys(rk.first, *ch.after)) {
+      IndexEntry e;
+      if (k.unique && store.firstFrom(rk.first, k.index, k.image, mine, e) && e.image == k.image)
+        return refusal(std::make_unique<DuplicatedKey>(tableName(rk.first), String()));
     }
-    return Answer{};
   }
+  return Answer{};
+}
+
+std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &ix) {
+  RecordForm form(t);
   std::string why;
-  int32_t dup = -1;
-  if (store.apply(ws, serverStamp(c.uid), why, dup) == 0) return Answer{};
-  if (dup >= 0) {
-    for (const auto &[rk, ch] : ws.changes) {
-      const TableDef *t = cat.table(&c.trans.pending(), rk.first, c.id);
-      if (t == nullptr) continue;
-      for (const IndexDef &ix : t->indexes)
-        if (ix.number == dup) return refusal(duplicate(*t, ix));
-    }
-    return refusal(std::make_unique<DuplicatedKey>(String(), String()));
-  }
-  return refusal(invalid(why));
+  const int32_t r = storage_.records().buildIndex(t.classId, ix.number, ix.unique(), [&](const StoredRecord &rec) {
+    return form.keyImage(ix, rec.fields, rec.recno);
+  }, why);
+  if (r < 0) return invalid(why);
+  if (r > 0) return duplicate(t, ix);
+  return nullptr;
 }
 
 bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full) {

@@ -273,6 +273,18 @@ TEST_F(RecordTest, UpdateAppliesItsOperationsAndRefusesOutOfRange) {
   EXPECT_EQ(commit(*owner).code, kKeyDoesNotExist);
 }
 
+TEST_F(RecordTest, AnIndexCreatedOverRecordsFindsThem) {
+  add(*owner, items, "a", "3");
+  add(*owner, items, "b", "3");
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty", 0x12, {{1, 1, 0, 0}})).code, kDuplicatedKey)
+      << "a unique index over a key held twice";
+  Reply r = ask(*owner, items, SvMessage::Create, indexCreate("bydesc", 0x11, {{1, 2, 0, 0}, {0, 2, 0, 0}}));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(find(*owner, items, r.value, kFirst, {}).value, 2) << "descending: b before a";
+  add(*owner, items, "c", "1");
+  EXPECT_EQ(find(*owner, items, r.value, kLast, {}).value, 3) << "and later records too";
+}
+
 TEST_F(RecordTest, ALockConflictWaitsIsNotifiedAndEndsInLocked) {
   add(*owner, items, "apple", "1");
   Client &b = client(0);

@@ -201,8 +201,10 @@ bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &im
   return e.image == image && e.recno != recno;
 }
 
-int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, std::string &error, int32_t &dupIndex) {
+int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, std::string &error,
+                           int32_t &dupClass, int32_t &dupIndex) {
   dupIndex = -1;
+  dupClass = 0;
   if (ws.changes.empty()) return 0;
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
@@ -211,20 +213,24 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, std::stri
     return -1;
   }
   std::map<int32_t, int32_t> highest;  // per class, the highest record number written
-  // Old entries first, so that a key moving between records of the set is
-  // no conflict.
+  // The entries of the committed versions go first, so that a key moving
+  // between records of the set is no conflict.
   for (const auto &[rk, ch] : ws.changes) {
-    for (const auto &[ix, image] : ch.oldKeys) {
-      std::string k = indexKey(rk.first, ix, image, rk.second);
-      MDB_val key = val(k);
-      int r = mdb_del(txn, keys_, &key, nullptr);
-      if (r != 0 && r != MDB_NOTFOUND) rc = r;
-    }
     std::string k = recordKey(rk.first, rk.second);
-    MDB_val key = val(k);
-    if (!ch.after) {
-      int r = mdb_del(txn, records_, &key, nullptr);
-      if (r != 0 && r != MDB_NOTFOUND) rc = r;
+    MDB_val key = val(k), old;
+    StoredRecord committed;
+    if (mdb_get(txn, records_, &key, &old) == 0 &&
+        committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
+      for (const KeyOfRecord &e : keys(rk.first, committed)) {
+        std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
+        MDB_val ikv = val(ik);
+        int r = mdb_del(txn, keys_, &ikv, nullptr);
+        if (r != 0 && r != MDB_NOTFOUND) rc = r;
+      }
+      if (!ch.after) {
+        int r = mdb_del(txn, records_, &key, nullptr);
+        if (r != 0 && r != MDB_NOTFOUND) rc = r;
+      }
     }
     highest[rk.first] = std::max(highest[rk.first], rk.second);
   }
@@ -234,17 +240,16 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, std::stri
     std::string k = recordKey(rk.first, rk.second);
     MDB_val key = val(k), v = val(enc);
     if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) break;
-    auto uq = ws.uniqueIndexes.find(rk.first);
-    for (const auto &[ix, image] : ch.newKeys) {
-      if (uq != ws.uniqueIndexes.end() && uq->second.count(ix)) {
+    for (const KeyOfRecord &e : keys(rk.first, *ch.after)) {
+      if (e.unique) {
         // The re-check: a committed entry of the same key under another record.
         MDB_cursor *cur = nullptr;
         if ((rc = mdb_cursor_open(txn, keys_, &cur)) != 0) break;
-        std::string probe = indexKey(rk.first, ix, image, std::nullopt);
+        std::string probe = indexKey(rk.first, e.index, e.image, std::nullopt);
         MDB_val pk = val(probe), pv;
         bool dup = false;
-        for (int r = mdb_cursor_get(cur, &pk, &pv, MDB_SET_RANGE); r == 0 && pk.mv_size == probe.size() + 4 &&
-                                                                    startsWith(pk, probe);
+        for (int r = mdb_cursor_get(cur, &pk, &pv, MDB_SET_RANGE);
+             r == 0 && pk.mv_size == probe.size() + 4 && startsWith(pk, probe);
              r = mdb_cursor_get(cur, &pk, &pv, MDB_NEXT)) {
           if (static_cast<int32_t>(getBE32(static_cast<const char *>(pk.mv_data) + probe.size())) != rk.second) {
             dup = true;
@@ -253,13 +258,15 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, std::stri
         }
         mdb_cursor_close(cur);
         if (dup) {
-          dupIndex = ix;
+          dupClass = rk.first;
+          dupIndex = e.index;
           mdb_txn_abort(txn);
+          wrote();
           error = "duplicate key";
           return -1;
         }
       }
-      std::string ik = indexKey(rk.first, ix, image, rk.second);
+      std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
       MDB_val ikv = val(ik), empty{0, nullptr};
       if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) break;
     }
@@ -296,6 +303,45 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, std::stri
     kept.stamp = m.stamp;
   }
   return 0;
+}
+
+int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique,
+                                const std::function<std::string(const StoredRecord &)> &image, std::string &error) {
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc != 0) {
+    error = std::string("index build: ") + mdb_strerror(rc);
+    return -1;
+  }
+  MDB_cursor *cur = nullptr;
+  std::map<std::string, int32_t> entries;  // image + trailer, or image alone for a unique index
+  bool dup = false;
+  if ((rc = mdb_cursor_open(txn, records_, &cur)) == 0) {
+    const std::string prefix = be32(classId);
+    std::string first = recordKey(classId, 1);
+    MDB_val k = val(first), v;
+    for (int r = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE); r == 0 && startsWith(k, prefix) && !dup;
+         r = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      StoredRecord rec;
+      if (!rec.decode(static_cast<const char *>(v.mv_data), v.mv_size)) continue;
+      const std::string im = image(rec);
+      dup = unique && entries.count(im);
+      entries.emplace(unique ? im : im + be32(rec.recno), rec.recno);
+    }
+    mdb_cursor_close(cur);
+  }
+  for (auto it = entries.begin(); rc == 0 && !dup && it != entries.end(); ++it) {
+    std::string ik = indexKey(classId, index, unique ? it->first : it->first.substr(0, it->first.size() - 4), it->second);
+    MDB_val ikv = val(ik), empty{0, nullptr};
+    rc = mdb_put(txn, keys_, &ikv, &empty, 0);
+  }
+  rc = rc == 0 && !dup ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  wrote();
+  if (rc != 0) {
+    error = std::string("index build: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return dup ? 1 : 0;
 }
 
 int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,

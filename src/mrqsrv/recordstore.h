@@ -17,6 +17,7 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,31 +47,33 @@ struct IndexEntry {
 using RecordKey = std::pair<int32_t, int32_t>;  // class id, record number
 
 // The changes of one transaction (or of one request outside a
-// transaction): by record, the new version or (nullopt) its deletion, with
-// its index images computed when the change was made.
+// transaction): by record, the new version or (nullopt) its deletion.
 struct RecordChange {
-  int32_t classId = 0;
   std::optional<StoredRecord> after;
   bool existed = false;   // a committed version was there when first touched
   TimeStamp seenStamp;    // its modification stamp then (optimistic check)
-  std::vector<std::pair<int32_t, std::string>> oldKeys;  // committed entries: index, image
-  std::vector<std::pair<int32_t, std::string>> newKeys;  // unique flag in uniqueIndexes
 };
 
 struct WriteSet {
   std::map<RecordKey, RecordChange> changes;
   // Records read with a lock flag: the modification stamp they had.
   std::map<RecordKey, TimeStamp> lockedReads;
-  // Index numbers (per class) whose keys must be unique.
-  std::map<int32_t, std::set<int32_t>> uniqueIndexes;
   bool empty() const { return changes.empty() && lockedReads.empty(); }
   void clear() {
     changes.clear();
     lockedReads.clear();
-    uniqueIndexes.clear();
   }
   bool touches(int32_t classId) const;
 };
+
+// One entry a record gives an index that record writes maintain.
+struct KeyOfRecord {
+  int32_t index = 0;
+  std::string image;
+  bool unique = false;
+};
+// The entries of a record of a class, by the definitions at hand.
+using Keyer = std::function<std::vector<KeyOfRecord>(int32_t classId, const StoredRecord &r)>;
 
 class RecordStore {
  public:
@@ -115,10 +118,18 @@ class RecordStore {
   // record than recno.
   bool holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno);
 
-  // Applies ws in one synced write transaction, re-checking unique keys
-  // against the committed entries: all or nothing. 0; -1 with error (a
-  // duplicate names its index in dupIndex, else dupIndex is -1).
-  int32_t apply(const WriteSet &ws, const TimeStamp &stamp, std::string &error, int32_t &dupIndex);
+  // Applies ws in one synced write transaction: the entries of the
+  // committed versions (read in that transaction) go, those of the new
+  // versions come, unique keys re-checked against the committed entries; all
+  // or nothing. 0; -1 with error (a duplicate names its class and index in
+  // dupClass and dupIndex, else dupIndex is -1).
+  int32_t apply(const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, std::string &error, int32_t &dupClass,
+                int32_t &dupIndex);
+  // Fills a new index from the committed records of its table (image gives
+  // each record's key). 0; 1 when a unique index would hold a key twice
+  // (nothing written); -1 with error.
+  int32_t buildIndex(int32_t classId, int32_t index, bool unique,
+                     const std::function<std::string(const StoredRecord &)> &image, std::string &error);
   // One entry of an index that no record write maintains (InsKey). 0; 1 when
   // a unique index holds the image already; -1 with error.
   int32_t insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,

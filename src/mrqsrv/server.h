@@ -137,6 +137,17 @@ class Server {
   // and lock checks.
   Answer writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before);
   Answer eraseRecord(Client &c, const TableDef &t, const StoredRecord &before);
+  // Gives a new index of t the entries of the table's committed records;
+  // null, or the refusal (a unique index over a key held twice).
+  std::unique_ptr<Exception> fillIndex(const TableDef &t, const IndexDef &ix);
+  // The change of a record in ws, made when missing (before: the version the
+  // change starts from); false past the write set's bound.
+  bool recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before);
+  static std::unique_ptr<Exception> writeSetFull();
+  // The index entries of a record by the definitions the client sees.
+  Keyer keyer(const Client &c);
+  // Writes ws in one synced LMDB transaction.
+  Answer applyWriteSet(const Client &c, const WriteSet &ws);
   // The commit of the client's record changes (validate only: ReadyToEnd).
   Answer commitRecords(Client &c, bool validateOnly);
   // A lock of the record for c; false with the holder when another holds
