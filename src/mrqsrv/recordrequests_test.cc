@@ -371,3 +371,4 @@ TEST_F(RecordTest, RecordsRefuseRedefinitionAndAdvanceTheTableStamp) {
   add(c, t, "leek", "2");
   EXPECT_EQ(get(c, t, "leek").value, 2) << "record numbers go on";
 }
+
