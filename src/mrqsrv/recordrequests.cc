@@ -66,26 +66,63 @@ std::optional<std::string> successor(std::string s) {
 
 bool maintained(const TableDef &t, const IndexDef &ix) { return t.temporary || ix.named(); }
 
+// The entries of the write set's new versions in ix, made when first asked
+// for (then kept by setChange).
+const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordForm &form, const TableDef &t,
+                                                     const IndexDef &ix) {
+  static const std::map<std::string, int32_t> none;
+  if (!maintained(t, ix)) return none;
+  const std::pair<int32_t, int32_t> key{t.classId, ix.number};
+  auto found = ws.entries.find(key);
+  if (found != ws.entries.end()) return found->second;
+  std::map<std::string, int32_t> &made = ws.entries[key];
+  for (auto it = ws.changes.lower_bound(RecordKey{t.classId, 0}); it != ws.changes.end() && it->first.first == t.classId;
+       ++it)
+    if (it->second.after)
+      made.emplace(form.keyImage(ix, it->second.after->fields, it->first.second) + be32(it->first.second),
+                   it->first.second);
+  return made;
+}
+
+// Makes after (nullopt: the deletion) the new version of record rk, or,
+// with drop, forgets the change; the kept entries follow.
+void setChange(WriteSet &ws, const RecordForm &form, const RecordKey &rk, std::optional<StoredRecord> after,
+               bool drop = false) {
+  const TableDef &t = form.table();
+  RecordChange &ch = ws.changes[rk];
+  for (auto it = ws.entries.lower_bound({rk.first, INT32_MIN}); it != ws.entries.end() && it->first.first == rk.first;
+       ++it) {
+    const IndexDef *ix = nullptr;
+    for (const IndexDef &d : t.indexes)
+      if (d.number == it->first.second) ix = &d;
+    if (ix == nullptr) continue;
+    if (ch.after) it->second.erase(form.keyImage(*ix, ch.after->fields, rk.second) + be32(rk.second));
+    if (after && !drop) it->second.emplace(form.keyImage(*ix, after->fields, rk.second) + be32(rk.second), rk.second);
+  }
+  if (drop) {
+    ws.changes.erase(rk);
+    ws.touched[rk.first].erase(rk.second);
+    return;
+  }
+  ch.after = std::move(after);
+  ws.touched[rk.first].insert(rk.second);
+}
+
 // The merged view of one index: the committed entries with the client's
 // write set laid over them.
 class IndexView {
  public:
-  IndexView(RecordStore &store, const WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix)
-      : store_(store), cls_(t.classId), ix_(ix) {
-    if (!maintained(t, ix)) return;
-    for (auto it = ws.changes.lower_bound(RecordKey{cls_, 0}); it != ws.changes.end() && it->first.first == cls_;
-         ++it) {
-      skip_.insert(it->first.second);
-      if (it->second.after)
-        pending_.emplace(form.keyImage(ix, it->second.after->fields, it->first.second) + be32(it->first.second),
-                         it->first.second);
-    }
+  IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix)
+      : store_(store), cls_(t.classId), ix_(ix), pending_(pendingEntries(ws, form, t, ix)) {
+    static const std::set<int32_t> none;
+    auto touched = ws.touched.find(cls_);
+    skip_ = maintained(t, ix) && touched != ws.touched.end() ? &touched->second : &none;
   }
 
   // The first entry at or after from (image and trailer bytes).
   bool firstFrom(const std::string &from, IndexEntry &e) const {
     IndexEntry c;
-    const bool committed = store_.firstFrom(cls_, ix_.number, from, skip_, c);
+    const bool committed = store_.firstFrom(cls_, ix_.number, from, *skip_, c);
     auto it = pending_.lower_bound(from);
     const bool mine = it != pending_.end();
     if (!committed && !mine) return false;
@@ -101,7 +138,7 @@ class IndexView {
   // The last entry before before (nullopt: the end of the index).
   bool lastBefore(const std::optional<std::string> &before, IndexEntry &e) const {
     IndexEntry c;
-    const bool committed = store_.lastBefore(cls_, ix_.number, before, skip_, c);
+    const bool committed = store_.lastBefore(cls_, ix_.number, before, *skip_, c);
     auto it = before ? pending_.lower_bound(*before) : pending_.end();
     const bool mine = it != pending_.begin();
     if (mine) --it;
@@ -156,8 +193,8 @@ class IndexView {
   RecordStore &store_;
   int32_t cls_;
   const IndexDef &ix_;
-  std::set<int32_t> skip_;
-  std::map<std::string, int32_t> pending_;  // image + trailer -> record number
+  const std::set<int32_t> *skip_;
+  const std::map<std::string, int32_t> &pending_;  // image + trailer -> record number
 };
 
 // A record of the merged view.
@@ -451,7 +488,7 @@ Server::Answer Server::putRecord(Client &c, const TableDef &t, RequestStream &in
 namespace {
 
 // The record that the first index's key names, in the merged view.
-bool recordOfKey(RecordStore &store, const WriteSet &ws, const RecordForm &form, const TableDef &t,
+bool recordOfKey(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t,
                  const ReceivedKey &k, StoredRecord &r) {
   const IndexDef &first = *t.firstIndex();
   IndexView view(store, ws, form, t, first);
@@ -738,7 +775,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
   }
   const int32_t recno = rec.recno;
   if (!recordChange(ws, t.classId, recno, before)) return refusal(writeSetFull());
-  ws.changes[rk].after = std::move(rec);
+  setChange(ws, form, rk, std::move(rec));
   if (inTrans) return a;
   return applyWriteSet(c, ws);
 }
@@ -759,11 +796,11 @@ Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRec
   WriteSet &ws = inTrans ? c.trans.writes() : scratch;
   auto it = ws.changes.find(rk);
   if (it != ws.changes.end() && !it->second.existed) {
-    ws.changes.erase(it);  // added in this transaction: gone without a trace
+    setChange(ws, RecordForm(t), rk, std::nullopt, true);  // added in this transaction: gone without a trace
     return a;
   }
   if (!recordChange(ws, t.classId, before.recno, &before)) return refusal(writeSetFull());
-  ws.changes[rk].after.reset();
+  setChange(ws, RecordForm(t), rk, std::nullopt);
   if (inTrans) return a;
   return applyWriteSet(c, ws);
 }

@@ -75,8 +75,8 @@ bool StoredRecord::decode(const char *p, size_t n) {
 }
 
 bool WriteSet::touches(int32_t classId) const {
-  auto it = changes.lower_bound(RecordKey{classId, 0});
-  return it != changes.end() && it->first.first == classId;
+  auto it = touched.find(classId);
+  return it != touched.end() && !it->second.empty();
 }
 
 RecordStore::~RecordStore() { close(); }

@@ -58,10 +58,18 @@ struct WriteSet {
   std::map<RecordKey, RecordChange> changes;
   // Records read with a lock flag: the modification stamp they had.
   std::map<RecordKey, TimeStamp> lockedReads;
+  // The entries the new versions give an index (class id, index number):
+  // image + record number (4 bytes BE) -> record number. Made on the first
+  // search of that index, then kept with every change.
+  std::map<std::pair<int32_t, int32_t>, std::map<std::string, int32_t>> entries;
+  // The record numbers changed, per class id.
+  std::map<int32_t, std::set<int32_t>> touched;
   bool empty() const { return changes.empty() && lockedReads.empty(); }
   void clear() {
     changes.clear();
     lockedReads.clear();
+    entries.clear();
+    touched.clear();
   }
   bool touches(int32_t classId) const;
 };
