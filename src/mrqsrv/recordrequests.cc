@@ -771,7 +771,9 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
     IndexView view(storage_.records(), ws, form, t, ix);
     const std::string image = form.keyImage(ix, rec.fields, rec.recno);
     IndexEntry e;
-    if (view.firstFrom(image, e) && e.image == image && e.recno != rec.recno) return refusal(duplicate(t, ix));
+    if ((view.firstFrom(image, e) && e.image == image && e.recno != rec.recno) ||
+        reservedByPrepared(c, t, ix, image, rec.recno))
+      return refusal(duplicate(t, ix));
   }
   const int32_t recno = rec.recno;
   if (!recordChange(ws, t.classId, recno, before)) return refusal(writeSetFull());
@@ -864,23 +866,54 @@ Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
                                                          static_cast<Time>(present ? now.modified : TimeStamp())));
     }
   }
-  if (!validateOnly) return applyWriteSet(c, ws);
   // The unique keys of the new versions against the committed entries of
-  // records the set leaves alone.
+  // records the set leaves alone (the commit's own re-check does that
+  // itself) and against every prepared transaction of another client.
   const Keyer keys = keyer(c);
   for (const auto &[rk, ch] : ws.changes) {
     if (!ch.after) continue;
-    std::set<int32_t> mine;
-    for (auto it = ws.changes.lower_bound(RecordKey{rk.first, 0}); it != ws.changes.end() && it->first.first == rk.first;
-         ++it)
-      mine.insert(it->first.second);
+    const TableDef *t = storage_.catalog().table(&c.trans.pending(), rk.first, c.id);
+    if (t == nullptr) continue;
     for (const KeyOfRecord &k : keys(rk.first, *ch.after)) {
+      if (!k.unique) continue;
       IndexEntry e;
-      if (k.unique && store.firstFrom(rk.first, k.index, k.image, mine, e) && e.image == k.image)
-        return refusal(std::make_unique<DuplicatedKey>(tableName(rk.first), String()));
+      const IndexDef *ix = nullptr;
+      for (const IndexDef &d : t->indexes)
+        if (d.number == k.index) ix = &d;
+      if ((ix != nullptr && reservedByPrepared(c, *t, *ix, k.image, rk.second)) ||
+          (validateOnly && store.firstFrom(rk.first, k.index, k.image, ws.touched[rk.first], e) && e.image == k.image))
+        return refusal(ix != nullptr ? duplicate(*t, *ix) : std::make_unique<DuplicatedKey>(tableName(rk.first), String()));
     }
   }
+  if (!validateOnly) return applyWriteSet(c, ws);
+  // Prepared, the transaction holds what it read for update and wrote, so
+  // that nothing another client does can make its commit fail.
+  std::vector<RecordKey> held;
+  for (const auto &[rk, stamp] : ws.lockedReads) held.push_back(rk);
+  for (const auto &[rk, ch] : ws.changes) held.push_back(rk);
+  for (const RecordKey &rk : held)
+    if (otherLocker(c.id, rk) != 0)
+      return refusal(std::make_unique<OptTransCorrupt>(tableName(rk.first), Time(), Time()));
+  for (const RecordKey &rk : held) {
+    locks_[rk].exclusive = c.id;
+    locks_[rk].shared.erase(c.id);
+    locksOf_[c.id].insert(rk);
+  }
   return Answer{};
+}
+
+bool Server::reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
+                                int32_t recno) {
+  RecordForm form(t);
+  for (Client *o : clients_.all()) {
+    if (o->id == c.id || o->trans.state() != Transaction::State::Prepared) continue;
+    const std::map<std::string, int32_t> &theirs = pendingEntries(o->trans.writes(), form, t, ix);
+    auto it = theirs.lower_bound(image);
+    if (it != theirs.end() && it->first.size() == image.size() + 4 && it->first.compare(0, image.size(), image) == 0 &&
+        it->second != recno)
+      return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &ix) {

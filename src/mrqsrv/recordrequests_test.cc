@@ -285,6 +285,26 @@ TEST_F(RecordTest, AnIndexCreatedOverRecordsFindsThem) {
   EXPECT_EQ(find(*owner, items, r.value, kLast, {}).value, 3) << "and later records too";
 }
 
+TEST_F(RecordTest, AfterReadyToEndNoOtherClientCanMakeTheCommitFail) {
+  add(*owner, items, "bean", "1");
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  begin(*owner, 1);
+  EXPECT_EQ(get(*owner, items, "bean", 1).value, 1);
+  tell(*owner, items, SvMessage::PutRecord, item("bean", "2"));
+  add(*owner, items, "pea", "1");
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  // Another's insert of the prepared key, and its change of the prepared
+  // record, must wait or fail: never the prepared commit.
+  EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("pea", "5")).value, -1);
+  begin(b, 1);
+  tell(b, bItems, SvMessage::UpdateRecord, join({{1}, stringWords("bean"), {1, 0}, numWords("9"), {-1}}));
+  EXPECT_EQ(commit(b).code, kOptTransCorrupt) << "the prepared transaction holds it";
+  EXPECT_EQ(commit(*owner).code, 0);
+  Reply r = get(b, bItems, "bean");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("bean", "2"));
+}
+
 TEST_F(RecordTest, ALockConflictWaitsIsNotifiedAndEndsInLocked) {
   add(*owner, items, "apple", "1");
   Client &b = client(0);

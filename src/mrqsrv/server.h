@@ -148,7 +148,12 @@ class Server {
   Keyer keyer(const Client &c);
   // Writes ws in one synced LMDB transaction.
   Answer applyWriteSet(const Client &c, const WriteSet &ws);
-  // The commit of the client's record changes (validate only: ReadyToEnd).
+  // Whether another client's prepared transaction writes image into the
+  // unique index ix under another record than recno.
+  bool reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
+                          int32_t recno);
+  // The commit of the client's record changes (validate only: ReadyToEnd,
+  // which also takes the locks that keep the commit safe).
   Answer commitRecords(Client &c, bool validateOnly);
   // A lock of the record for c; false with the holder when another holds
   // one that conflicts. Only pessimistic transactions take locks.
