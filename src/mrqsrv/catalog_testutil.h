@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expr/expr.h"
+#include "itypes/num.h"
 #include "mrqsrv/mrqsrv_testutil.h"
 #include "mrqsrv/replystream.h"
 
@@ -51,6 +52,15 @@ inline std::vector<int32_t> indexCreate(const std::string &name, int32_t kind,
   std::vector<int32_t> w = join({stringWords(name), {kind, static_cast<int32_t>(parts.size())}});
   for (const auto &p : parts) w = join({w, p});
   return w;
+}
+
+// The word-stream form of a number given as text.
+inline std::vector<int32_t> numWords(const char *text) {
+  Num n;
+  StrToNum(text, &n);
+  ReplyStream r;
+  r << n;
+  return r.words();
 }
 
 // A request of a table of cases.

@@ -375,18 +375,7 @@ Server::Answer Server::findOrGet(Client &c, int32_t objectId, const TableDef &t,
   }
   if (get && (flags & (kGetLock | kGetShared)) && c.trans.isOpen()) {
     const RecordKey rk{t.classId, r.recno};
-    int32_t holder = 0;
-    bool full = false;
-    if (!lockRecord(c, rk, (flags & kGetLock) != 0, holder, full)) {
-      if (full) return refusal(std::make_unique<LockTableFull>(locksPerClient_));
-      if ((flags & kGetNoWait) || wait == 0) {
-        const Client *h = clients_.find(holder);
-        return refusal(std::make_unique<Locked>(h != nullptr ? userText(h->uid) : String()));
-      }
-      a.parked = true;
-      a.holder = holder;
-      return a;
-    }
+    if (!lockOrWait(c, rk, (flags & kGetLock) != 0, (flags & kGetNoWait) || wait == 0, a)) return a;
     // Written records are checked at commit anyway; a read one keeps the
     // stamp it had.
     if (!ws.changes.count(rk)) ws.lockedReads.emplace(rk, r.modified);
@@ -755,14 +744,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
   }
   const RecordKey rk{t.classId, rec.recno};
   Answer a;
-  int32_t holder = 0;
-  bool full = false;
-  if (before != nullptr && !lockRecord(c, rk, true, holder, full)) {
-    if (full) return refusal(std::make_unique<LockTableFull>(locksPerClient_));
-    a.parked = true;
-    a.holder = holder;
-    return a;
-  }
+  if (before != nullptr && !lockOrWait(c, rk, true, false, a)) return a;
   WriteSet scratch;
   const bool inTrans = c.trans.isOpen();
   WriteSet &ws = inTrans ? c.trans.writes() : scratch;
@@ -785,14 +767,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
 Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRecord &before) {
   const RecordKey rk{t.classId, before.recno};
   Answer a;
-  int32_t holder = 0;
-  bool full = false;
-  if (!lockRecord(c, rk, true, holder, full)) {
-    if (full) return refusal(std::make_unique<LockTableFull>(locksPerClient_));
-    a.parked = true;
-    a.holder = holder;
-    return a;
-  }
+  if (!lockOrWait(c, rk, true, false, a)) return a;
   WriteSet scratch;
   const bool inTrans = c.trans.isOpen();
   WriteSet &ws = inTrans ? c.trans.writes() : scratch;
@@ -925,6 +900,22 @@ std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &
   if (r < 0) return invalid(why);
   if (r > 0) return duplicate(t, ix);
   return nullptr;
+}
+
+bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {
+  int32_t holder = 0;
+  bool full = false;
+  if (lockRecord(c, rk, exclusive, holder, full)) return true;
+  if (full) {
+    a = refusal(std::make_unique<LockTableFull>(locksPerClient_));
+  } else if (noWait) {
+    const Client *h = clients_.find(holder);
+    a = refusal(std::make_unique<Locked>(h != nullptr ? userText(h->uid) : String()));
+  } else {
+    a.parked = true;
+    a.holder = holder;
+  }
+  return false;
 }
 
 bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full) {

@@ -25,14 +25,6 @@ constexpr int32_t kOwner = 1000;
 constexpr int32_t kEqual = 1 << 7, kNext = 2 << 7, kEqualNext = 3 << 7, kPrevious = 4 << 7, kEqualPrevious = 5 << 7,
                   kFirst = 8 << 7, kLast = 16 << 7;
 
-std::vector<int32_t> numWords(const char *text) {
-  Num n;
-  StrToNum(text, &n);
-  ReplyStream r;
-  r << n;
-  return r.words();
-}
-
 // A record of Items: name, qty.
 std::vector<int32_t> item(const std::string &name, const char *qty) { return join({stringWords(name), numWords(qty)}); }
 

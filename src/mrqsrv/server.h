@@ -158,6 +158,9 @@ class Server {
   // A lock of the record for c; false with the holder when another holds
   // one that conflicts. Only pessimistic transactions take locks.
   bool lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full);
+  // lockRecord, and when it fails the answer: LockTableFull, Locked (no
+  // wait) or parked.
+  bool lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a);
   void releaseLocks(int32_t clientId);
   // Another client's lock on the record, or 0.
   int32_t otherLocker(int32_t clientId, const RecordKey &k) const;

@@ -22,13 +22,6 @@ constexpr const char *kName = "recsv";
 constexpr int16_t kLocked = 4, kPendLockNotif = 29;
 constexpr int32_t kEqualLock = (1 << 7) | 1;  // mode equal, lock flag
 
-std::vector<int32_t> numWords(const char *text) {
-  Num n;
-  StrToNum(text, &n);
-  ReplyStream r;
-  r << n;
-  return r.words();
-}
 std::vector<int32_t> item(const std::string &name, const char *qty) { return join({stringWords(name), numWords(qty)}); }
 
 struct Peer {
