@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "benchutil.h"
 #include "dbconn/dbconnection.h"
 #include "dbconn/svmessage.h"
 #include "expr/expr.h"
@@ -38,39 +39,10 @@ constexpr const char *kServer = "storsv";
 constexpr int32_t kPreloaded = 10000;
 constexpr int32_t kBatch = 100;
 
-struct QueueMessage {
-  long mtype;
-  char text[16];
-};
-
-int gRequest = -1, gReply = -1;
-pid_t gEcho = -1;
+SysvEcho gSysv;
 DbConnection *gConn = nullptr;
 int32_t gTable = -1;
 int64_t gNext = 0;  // names of inserted records
-
-void startEcho() {
-  gRequest = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  gReply = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  gEcho = fork();
-  if (gEcho == 0) {
-    QueueMessage m;
-    for (;;) {
-      ssize_t n = msgrcv(gRequest, &m, sizeof m.text, 0, 0);
-      if (n < 0 || msgsnd(gReply, &m, static_cast<size_t>(n), 0) != 0) _exit(0);
-    }
-  }
-}
-
-bool awaitAlive(int32_t serverId, pid_t pid) {
-  for (int i = 0; i < 4000; ++i) {
-    int s = semget(static_cast<key_t>(serverId) << 8, 0, 0);
-    if (s >= 0 && semctl(s, 0, GETVAL) > 0) return true;
-    if (kill(pid, 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 String nameOf(int64_t n) { return String(("k" + std::to_string(n)).c_str()); }
 
@@ -110,9 +82,8 @@ bool setUp(DbConnection &c) {
 }
 
 void SysvFloor(benchmark::State &state) {
-  QueueMessage m{1, {}};
   for (auto _ : state) {
-    if (msgsnd(gRequest, &m, sizeof m.text, 0) != 0 || msgrcv(gReply, &m, sizeof m.text, 0, 0) < 0) {
+    if (!sysvRoundTrip(gSysv)) {
       state.SkipWithError("echo queue failed");
       break;
     }
@@ -161,26 +132,12 @@ void InsertBatched(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
-      if (!r.error_occurred && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> ns;
-};
-
 void printRatios(const RatioReporter &r) {
-  auto at = [&](const char *name) {
-    auto it = r.ns.find(name);
-    return it == r.ns.end() ? 0.0 : it->second;
-  };
-  const double sysv = at("SysvFloor");
+  const double sysv = r.at("SysvFloor");
   std::printf("\n%-16s %14s %14s %10s\n", "operation", "ns / record", "per second", "x SysV");
   for (const auto &[name, per] : {std::pair{"SysvFloor", 1}, std::pair{"PointRead", 1}, std::pair{"InsertPerCommit", 1},
                                   std::pair{"InsertBatched", kBatch}}) {
-    const double t = at(name) / per;
+    const double t = r.at(name) / per;
     if (t == 0.0) {
       std::printf("%-16s %14s\n", name, "not measured");
       continue;
@@ -213,7 +170,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "mrqsrv_storage_bench: mrqsrv did not start\n");
     return 1;
   }
-  startEcho();
+  gSysv = startSysvEcho();
   gConn = DbConnection::findIpc(serverId, String(kServer), true, false, 0);
   benchmark::RegisterBenchmark("SysvFloor", SysvFloor);
   if (gConn != nullptr && gConn->status() == 0 && setUp(*gConn)) {
@@ -228,11 +185,11 @@ int main(int argc, char **argv) {
   printRatios(reporter);
 
   if (gConn != nullptr) DbConnection::dispose(gConn);
-  if (gEcho > 0) {
-    kill(gEcho, SIGKILL);
-    waitpid(gEcho, nullptr, 0);
+  if (gSysv.pid > 0) {
+    kill(gSysv.pid, SIGKILL);
+    waitpid(gSysv.pid, nullptr, 0);
   }
-  msgctl(gRequest, IPC_RMID, nullptr);
-  msgctl(gReply, IPC_RMID, nullptr);
+  msgctl(gSysv.request, IPC_RMID, nullptr);
+  msgctl(gSysv.reply, IPC_RMID, nullptr);
   return 0;
 }
