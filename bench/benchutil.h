@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testenv/testenv.h"
 
 // A process that sends every message of its request queue back on its
 // reply queue.
@@ -61,6 +65,20 @@ inline bool awaitAlive(int32_t serverId, pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// Writes the server file of name (serverid, dbase below the TestEnv) and
+// starts the mrqsrv of this build on it; false when it did not come up.
+inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
+  const std::string data = env.root() + "/db";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(env.marquena() + "/servers");
+  {
+    std::ofstream f(env.marquena() + "/servers/" + name + ".sv");
+    f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
+  }
+  pid_t pid = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", name});
+  return pid > 0 && awaitAlive(serverId, pid);
 }
 
 // Keeps each run's time per iteration for the table of ratios.

@@ -158,15 +158,7 @@ int main(int argc, char **argv) {
   TestEnv env;
   if (!env.ok()) return 1;
   const int32_t serverId = env.ipcBase() + 1;
-  const std::string data = env.root() + "/db";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(env.marquena() + "/servers");
-  {
-    std::ofstream f(env.marquena() + "/servers/" + kServer + ".sv");
-    f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
-  }
-  pid_t mrqsrv = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", kServer});
-  if (mrqsrv <= 0 || !awaitAlive(serverId, mrqsrv)) {
+  if (!startMrqsrv(env, kServer, serverId)) {
     std::fprintf(stderr, "mrqsrv_storage_bench: mrqsrv did not start\n");
     return 1;
   }
