@@ -99,6 +99,8 @@ void setChange(WriteSet &ws, const RecordForm &form, const RecordKey &rk, std::o
     if (ch.after) it->second.erase(form.keyImage(*ix, ch.after->fields, rk.second) + be32(rk.second));
     if (after && !drop) it->second.emplace(form.keyImage(*ix, after->fields, rk.second) + be32(rk.second), rk.second);
   }
+  if (ch.after) ws.bytes -= ch.after->fields.size();
+  if (after && !drop) ws.bytes += after->fields.size();
   if (drop) {
     ws.changes.erase(rk);
     ws.touched[rk.first].erase(rk.second);
@@ -758,7 +760,8 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
       return refusal(duplicate(t, ix));
   }
   const int32_t recno = rec.recno;
-  if (!recordChange(ws, t.classId, recno, before)) return refusal(writeSetFull());
+  if (ws.bytes + rec.fields.size() > kMaxWriteSetBytes || !recordChange(ws, t.classId, recno, before))
+    return refusal(writeSetFull());
   setChange(ws, form, rk, std::move(rec));
   if (inTrans) return a;
   return applyWriteSet(c, ws);
@@ -793,7 +796,8 @@ bool Server::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const St
 }
 
 std::unique_ptr<Exception> Server::writeSetFull() {
-  return invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records");
+  return invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records or " +
+                 std::to_string(kMaxWriteSetBytes >> 20) + " MiB");
 }
 
 Keyer Server::keyer(const Client &c) {

@@ -64,12 +64,15 @@ struct WriteSet {
   std::map<std::pair<int32_t, int32_t>, std::map<std::string, int32_t>> entries;
   // The record numbers changed, per class id.
   std::map<int32_t, std::set<int32_t>> touched;
+  // Bytes of the new versions held.
+  size_t bytes = 0;
   bool empty() const { return changes.empty() && lockedReads.empty(); }
   void clear() {
     changes.clear();
     lockedReads.clear();
     entries.clear();
     touched.clear();
+    bytes = 0;
   }
   bool touches(int32_t classId) const;
 };

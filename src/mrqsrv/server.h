@@ -77,6 +77,8 @@ class Server {
   static constexpr size_t kMaxBacklog = 256;
   // Record changes one write set may hold.
   static constexpr size_t kMaxWriteSet = 1 << 18;
+  // Bytes of new record versions one write set may hold.
+  static constexpr size_t kMaxWriteSetBytes = size_t{64} << 20;
   // The writer of the server file's schema list, called at once and after
   // every committed change of the schema list; a writer that fails is
   // called again at the next housekeeping.
