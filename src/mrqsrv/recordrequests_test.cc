@@ -9,6 +9,7 @@
 
 #include "itypes/num.h"
 #include "mrqsrv/catalog_testutil.h"
+#include "mrqsrv/dispatch_testutil.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/server.h"
 #include "testenv/startup.h"
@@ -28,31 +29,16 @@ constexpr int32_t kEqual = 1 << 7, kNext = 2 << 7, kEqualNext = 3 << 7, kPreviou
 // A record of Items: name, qty.
 std::vector<int32_t> item(const std::string &name, const char *qty) { return join({stringWords(name), numWords(qty)}); }
 
-class RecordTest : public ::testing::Test {
+class RecordTest : public DispatchTest {
  protected:
   void SetUp() override {
-    startTestProcess("mrqsrv_core_test");
-    char tmpl[] = "/tmp/mrqsrv-records.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    restart();
+    DispatchTest::SetUp();
     owner = &client(kOwner);
     schema = ask(*owner, kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("Shop"), stringWords("")})).value;
     ASSERT_GT(schema, 0);
     items = attachNew(*owner);
   }
-  void TearDown() override {
-    server.reset();
-    storage.close();
-    std::filesystem::remove_all(dir);
-  }
-  void restart() {
-    server.reset();
-    storage.close();
-    ASSERT_EQ(storage.open(dir + "/db"), 0) << storage.errorText();
-    server = std::make_unique<Server>(channel, storage, static_cast<uid_t>(54321));
-    server->setLockLimits(3, 1, 4);
-  }
+  void configure(Server &s) override { s.setLockLimits(3, 1, 4); }
   // Items (name char 10 not null, qty number 5), index 0 unique on name,
   // index 1 on qty.
   int32_t attachNew(const Client &c) {
@@ -65,23 +51,6 @@ class RecordTest : public ::testing::Test {
   int32_t attach(const Client &c) {
     const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
     return ask(c, s, SvMessage::Attach, join({{32, 1, 0}, stringWords("Items"), {0}})).value;
-  }
-  Client &client(int32_t uid) {
-    Client *c = server->clients().add(getpid(), uid, uid);
-    EXPECT_NE(c, nullptr);
-    return *c;
-  }
-  Reply ask(const Client &c, int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    const size_t before = channel.replies.size();
-    server->onRequestBuffer(bufferOf(message(c.replyType(), object, op, data)), false);
-    EXPECT_EQ(channel.replies.size(), before + 1) << "exactly one reply";
-    return channel.replies.size() == before ? Reply{} : channel.replies.back();
-  }
-  // A request without a reply (void, or parked).
-  void tell(const Client &c, int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    const size_t before = channel.replies.size();
-    server->onRequestBuffer(bufferOf(message(c.replyType(), object, op, data)), false);
-    EXPECT_EQ(channel.replies.size(), before) << "no reply";
   }
   void add(const Client &c, int32_t table, const std::string &name, const char *qty) {
     tell(c, table, SvMessage::AddRecord, join({{1}, item(name, qty)}));
@@ -96,10 +65,6 @@ class RecordTest : public ::testing::Test {
   void begin(const Client &c, int32_t mode = 0) { EXPECT_EQ(ask(c, kServer, SvMessage::BegTransact, {mode}).code, 0); }
   Reply commit(const Client &c) { return ask(c, kServer, SvMessage::EndTransact, {1}); }
 
-  std::string dir;
-  Storage storage;
-  MemoryChannel channel;
-  std::unique_ptr<Server> server;
   Client *owner = nullptr;
   int32_t schema = 0;
   int32_t items = 0;
