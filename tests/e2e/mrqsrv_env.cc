@@ -69,3 +69,15 @@ pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
 }
 
 int awaitClient(pid_t pid, int timeoutSeconds) { return awaitPeer(pid, timeoutSeconds); }
+
+void MrqsrvE2E::SetUp() {
+  if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+  env = std::make_unique<TestEnv>();
+  ASSERT_TRUE(env->ok());
+  server = std::make_unique<MrqsrvProcess>(*env, name_, env->ipcBase() + offset_);
+  if (!extra_.empty()) {
+    std::ofstream f(serverFile(), std::ios::app);
+    f << extra_;
+  }
+  ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
+}

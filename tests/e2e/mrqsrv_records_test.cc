@@ -24,24 +24,8 @@ constexpr int32_t kEqualLock = (1 << 7) | 1;  // mode equal, lock flag
 
 std::vector<int32_t> item(const std::string &name, const char *qty) { return join({stringWords(name), numWords(qty)}); }
 
-struct Peer {
-  explicit Peer(int32_t serverId) : raw(serverId) {}
-  bool connect() { return raw.ok() && raw.connect() > 0; }
-  void tell(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    if (raw.send(raw.requestQueue, message(raw.type(), object, op, data)) < 0) ADD_FAILURE() << "not sent";
-  }
-  Reply next(int timeoutMs = 5000) {
-    Reply r;
-    r.value = INT32_MIN;
-    if (!raw.receive(r, timeoutMs)) r.code = -1;
-    return r;
-  }
-  Reply ask(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    tell(object, op, data);
-    Reply r = next();
-    if (r.code == -1) ADD_FAILURE() << "no reply";
-    return r;
-  }
+struct Peer : MrqsrvPeer {
+  using MrqsrvPeer::MrqsrvPeer;
   // Opens (or with create, makes) schema "shop" and attaches its table
   // Items (name char 10, qty number 5; index 0 unique on name).
   int32_t items(bool create) {
@@ -57,34 +41,13 @@ struct Peer {
   std::vector<int32_t> get(const std::string &name, int32_t flags, int32_t wait) {
     return join({{0, flags, wait, 0, 0}, stringWords(name)});
   }
-  RawClient raw;
 };
 
-class MrqsrvRecordsE2E : public ::testing::Test {
+// Short waits, so that a conflict ends within the test.
+class MrqsrvRecordsE2E : public MrqsrvE2E {
  protected:
-  void SetUp() override {
-    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 2);
-    {
-      // Short waits, so that a conflict ends within the test.
-      std::ofstream f(env->marquena() + "/servers/" + kName + ".sv", std::ios::app);
-      f << "lockwait\t3\npendlocknotiftime\t1\n";
-    }
-    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    server.reset();
-    env.reset();
-  }
-  std::unique_ptr<Peer> peer() {
-    auto p = std::make_unique<Peer>(server->serverId());
-    EXPECT_TRUE(p->connect());
-    return p;
-  }
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<MrqsrvProcess> server;
+  MrqsrvRecordsE2E() : MrqsrvE2E(kName, 2, "lockwait\t3\npendlocknotiftime\t1\n") {}
+  std::unique_ptr<Peer> peer() { return MrqsrvE2E::peer<Peer>(); }
 };
 
 }  // namespace
