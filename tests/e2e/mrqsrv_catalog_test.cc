@@ -31,9 +31,9 @@ Field field(const std::string &name, int32_t cls, int32_t length, int32_t flags 
 
 using Peer = MrqsrvPeer;
 
-class MrqsrvCatalogE2E : public MrqsrvE2E {
+class MrqsrvCatalogE2E : public MrqsrvServerTest {
  protected:
-  MrqsrvCatalogE2E() : MrqsrvE2E(kName, 1) {}
+  MrqsrvCatalogE2E() : MrqsrvServerTest(kName, 1) {}
   std::string schemasLine() const {
     std::ifstream f(serverFile());
     std::string line;

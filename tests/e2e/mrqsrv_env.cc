@@ -70,7 +70,7 @@ pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
 
 int awaitClient(pid_t pid, int timeoutSeconds) { return awaitPeer(pid, timeoutSeconds); }
 
-void MrqsrvE2E::SetUp() {
+void MrqsrvServerTest::SetUp() {
   if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
   env = std::make_unique<TestEnv>();
   ASSERT_TRUE(env->ok());

@@ -101,9 +101,9 @@ struct MrqsrvPeer {
 // The fixture of the end-to-end tests of one mrqsrv: a TestEnv and the
 // server NAME on server id ipcBase() + offset, with the extra lines of its
 // server file, started before each test.
-class MrqsrvE2E : public ::testing::Test {
+class MrqsrvServerTest : public ::testing::Test {
  protected:
-  MrqsrvE2E(std::string name, int32_t offset, std::string extraLines = {})
+  MrqsrvServerTest(std::string name, int32_t offset, std::string extraLines = {})
       : name_(std::move(name)), offset_(offset), extra_(std::move(extraLines)) {}
   void SetUp() override;
   void TearDown() override {

@@ -44,10 +44,10 @@ struct Peer : MrqsrvPeer {
 };
 
 // Short waits, so that a conflict ends within the test.
-class MrqsrvRecordsE2E : public MrqsrvE2E {
+class MrqsrvRecordsE2E : public MrqsrvServerTest {
  protected:
-  MrqsrvRecordsE2E() : MrqsrvE2E(kName, 2, "lockwait\t3\npendlocknotiftime\t1\n") {}
-  std::unique_ptr<Peer> peer() { return MrqsrvE2E::peer<Peer>(); }
+  MrqsrvRecordsE2E() : MrqsrvServerTest(kName, 2, "lockwait\t3\npendlocknotiftime\t1\n") {}
+  std::unique_ptr<Peer> peer() { return MrqsrvServerTest::peer<Peer>(); }
 };
 
 }  // namespace
