@@ -349,3 +349,32 @@ TEST_F(RecordTest, RecordsRefuseRedefinitionAndAdvanceTheTableStamp) {
   EXPECT_EQ(get(c, t, "leek").value, 2) << "record numbers go on";
 }
 
+
+TEST_F(RecordTest, MalformedRecordsAndKeysAreRefusedAndChangeNothing) {
+  constexpr int16_t kMsgOutOfBounds = 18;
+  const struct {
+    const char *what;
+    SvMessage op;
+    std::vector<int32_t> data;
+    int16_t code;
+  } cases[] = {
+      {"a record cut short", SvMessage::AddRecordTest, stringWords("cut"), kMsgOutOfBounds},
+      {"a number past its digits", SvMessage::AddRecordTest, item("big", "100000"), kInvalidData},
+      {"a key cut short", SvMessage::GetRecord, {0, kEqual, -1, 0, 0}, kMsgOutOfBounds},
+      {"a run in a key", SvMessage::FindRecord, join({{1, kEqual, 0}, {0x7ffffffe, 2}, numWords("1"), {0}}), kInvalidData},
+      {"InsKey into a maintained index", SvMessage::InsKey, join({{0}, stringWords("k"), {1}}), kInvalidData},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ask(*owner, items, c.op, c.data).code, c.code) << c.what;
+  EXPECT_EQ(find(*owner, items, 0, kFirst, {}).value, -1) << "nothing written";
+
+  // An index created without 0x10 is the client's to fill.
+  Reply r = ask(*owner, items, SvMessage::Create, indexCreate("", 0x02, {{1, 1, 0, 0}}));
+  ASSERT_EQ(r.code, 0);
+  add(*owner, items, "k", "4");
+  EXPECT_EQ(find(*owner, items, r.value, kEqual, numWords("4")).value, -1) << "not kept by record writes";
+  EXPECT_EQ(ask(*owner, items, SvMessage::InsKey, join({{r.value}, numWords("4"), {1}})).value, 1);
+  EXPECT_EQ(ask(*owner, items, SvMessage::InsKey, join({{r.value}, numWords("4"), {2}})).code, kDuplicatedKey);
+  Reply found = find(*owner, items, r.value, kEqual, numWords("4"));
+  EXPECT_EQ(found.value, 1);
+  EXPECT_EQ(found.body, numWords("4"));
+}
