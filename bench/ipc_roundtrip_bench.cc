@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchutil.h"
 #include "dbconn/dbconnection.h"
 #include "dbconn/svmessage.h"
 #include "misc/cipher.h"
@@ -41,32 +42,6 @@ constexpr const char *kServer = "benchsv";
 constexpr int32_t kServerObject = SV_SERVER_OBJECT;
 
 // ---- the floor: echo processes ----
-
-struct SysvEcho {
-  int request = -1;
-  int reply = -1;
-  pid_t pid = -1;
-};
-
-struct QueueMessage {
-  long mtype;
-  char text[16];
-};
-
-SysvEcho startSysvEcho() {
-  SysvEcho e;
-  e.request = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  e.reply = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-  e.pid = fork();
-  if (e.pid == 0) {
-    QueueMessage m;
-    for (;;) {
-      ssize_t n = msgrcv(e.request, &m, sizeof m.text, 0, 0);
-      if (n < 0 || msgsnd(e.reply, &m, static_cast<size_t>(n), 0) != 0) _exit(0);
-    }
-  }
-  return e;
-}
 
 struct SocketEcho {
   int fd = -1;
@@ -103,16 +78,6 @@ bool readAll(int fd, void *into, size_t n) {
 }
 
 // ---- the servers ----
-
-bool awaitAlive(int32_t serverId, pid_t pid) {
-  for (int i = 0; i < 4000; ++i) {
-    int s = semget(static_cast<key_t>(serverId) << 8, 0, 0);
-    if (s >= 0 && semctl(s, 0, GETVAL) > 0) return true;
-    if (kill(pid, 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 // The word-stream form of a text.
 void appendText(std::vector<int32_t> &w, const std::string &t) {
@@ -197,10 +162,8 @@ DbConnection *gIpc = nullptr;
 int gZelsrv = -1;
 
 void SysvFloor(benchmark::State &state) {
-  QueueMessage m{1, {}};
   for (auto _ : state) {
-    if (msgsnd(gSysv.request, &m, sizeof m.text, 0) != 0 ||
-        msgrcv(gSysv.reply, &m, sizeof m.text, 0, 0) < 0) {
+    if (!sysvRoundTrip(gSysv)) {
       state.SkipWithError("echo queue failed");
       break;
     }
@@ -238,26 +201,11 @@ void ZelsrvToMrqsrv(benchmark::State &state) {
   }
 }
 
-// Keeps each run's time per iteration for the table of ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
-      if (!r.error_occurred && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> ns;
-};
-
 void printRatios(const RatioReporter &r) {
-  auto at = [&](const char *name) {
-    auto it = r.ns.find(name);
-    return it == r.ns.end() ? 0.0 : it->second;
-  };
-  const double sysv = at("SysvFloor"), sock = at("UnixSocketFloor");
+  const double sysv = r.at("SysvFloor"), sock = r.at("UnixSocketFloor");
   std::printf("\n%-18s %12s %12s %14s\n", "round trip", "ns", "x SysV", "x Unix socket");
   for (const char *name : {"SysvFloor", "UnixSocketFloor", "IpcToMrqsrv", "ZelsrvToMrqsrv"}) {
-    double t = at(name);
+    double t = r.at(name);
     if (t == 0.0) {
       std::printf("%-18s %12s\n", name, "not measured");
       continue;
@@ -283,15 +231,7 @@ int main(int argc, char **argv) {
   setenv(kLoginKeyVariable, toCharPtr(loginKey()), 1);
 
   const int32_t serverId = env.ipcBase() + 1;
-  const std::string data = env.root() + "/db";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(env.marquena() + "/servers");
-  {
-    std::ofstream f(env.marquena() + "/servers/" + kServer + ".sv");
-    f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
-  }
-  pid_t mrqsrv = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", kServer});
-  if (mrqsrv <= 0 || !awaitAlive(serverId, mrqsrv)) {
+  if (!startMrqsrv(env, kServer, serverId)) {
     std::fprintf(stderr, "ipc_roundtrip_bench: mrqsrv did not start\n");
     return 1;
   }

@@ -92,6 +92,7 @@ class Catalog {
   void dropUnseenTemporaries(int32_t client, const PendingDefinitions *p);
 
   const std::map<int32_t, SchemaDef> &committedSchemas() const { return schemas_; }
+  const std::map<int32_t, TableDef> &committedTables() const { return tables_; }
 
   // Catalog keys.
   static std::string schemaKey(const std::string &name);

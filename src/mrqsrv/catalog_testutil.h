@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expr/expr.h"
+#include "itypes/num.h"
 #include "mrqsrv/mrqsrv_testutil.h"
 #include "mrqsrv/replystream.h"
 
@@ -21,17 +22,18 @@ inline std::vector<int32_t> emptyExpr() {
 }
 
 // One field of a table create: name, description, dim, class, attribute 7,
-// length, ndec 0, flags, an empty default, no mask, no collating set.
+// length, ndec, flags, an empty default, no mask, no collating set.
 struct Field {
   std::string name;
   int32_t typeClass = 1;
   int32_t length = 10;
   int32_t flags = 0;
   int32_t dim = 0;
+  int32_t ndec = 0;
 };
 
 inline std::vector<int32_t> fieldWords(const Field &f) {
-  return join({stringWords(f.name), stringWords(""), {f.dim, f.typeClass, 7, f.length, 0, f.flags}, emptyExpr(),
+  return join({stringWords(f.name), stringWords(""), {f.dim, f.typeClass, 7, f.length, f.ndec, f.flags}, emptyExpr(),
                stringWords(""), stringWords("")});
 }
 
@@ -50,6 +52,15 @@ inline std::vector<int32_t> indexCreate(const std::string &name, int32_t kind,
   std::vector<int32_t> w = join({stringWords(name), {kind, static_cast<int32_t>(parts.size())}});
   for (const auto &p : parts) w = join({w, p});
   return w;
+}
+
+// The word-stream form of a number given as text.
+inline std::vector<int32_t> numWords(const char *text) {
+  Num n;
+  StrToNum(text, &n);
+  ReplyStream r;
+  r << n;
+  return r.words();
 }
 
 // A request of a table of cases.

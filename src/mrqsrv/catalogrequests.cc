@@ -10,6 +10,7 @@
 #include "expr/incheck.h"
 #include "itypes/objectid.h"
 #include "mrqsrv/identity.h"
+#include "mrqsrv/refusals.h"
 #include "mrqsrv/server.h"
 
 namespace {
@@ -26,20 +27,6 @@ constexpr int32_t kAttribCollate = 8;
 constexpr int32_t kAttribReference = 32;
 // GetInfo on a table object.
 constexpr int32_t kInfoTimeStamp = 32;
-
-std::unique_ptr<Exception> invalid(const std::string &what) {
-  return std::make_unique<InvalidData>(stringOf(what));
-}
-
-std::unique_ptr<Exception> outOfBounds(SvMessage op) {
-  return std::make_unique<MsgOutOfBounds>(static_cast<int32_t>(op));
-}
-
-std::unique_ptr<Exception> lockedBy(const Client &holder) { return std::make_unique<Locked>(userText(holder.uid)); }
-
-std::unique_ptr<Exception> noPrivilege(int32_t object, SvMessage op) {
-  return std::make_unique<NoPrivilege>(object, static_cast<int32_t>(op));
-}
 
 // Reads a text that a definition keeps; false for the high value or one
 // longer than max.
@@ -136,11 +123,16 @@ Server::Answer Server::commitPending(Client &c, PendingDefinitions &p) {
   }
   std::string why;
   bool schemasChanged = false;
+  std::vector<int32_t> dropped;
+  for (const auto &[id, t] : p.tables)
+    if (!t) dropped.push_back(id);
   if (storage_.catalog().commit(p, why, schemasChanged) < 0) {
     p.clear();
     tidyClient(c);
     return refusal(invalid(why));
   }
+  // A failed purge leaves records of no table: the next start removes them.
+  for (int32_t id : dropped) storage_.records().purgeClass(id, why);
   if (schemasChanged) rewriteSchemaList();
   return Answer{};
 }
@@ -435,6 +427,8 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
     if (old == nullptr || old->temporary) return refusal(invalid("no table " + t.name + " to define again"));
     if (const Client *h = pendingHolder(c, 0, old->classId)) return refusal(lockedBy(*h));
     if (objects_.attachedByOther(c.id, o.schemaId, old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
+    // The stored records follow the old fields: no redefinition under them.
+    if (holdsRecords(old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
     // Class id, name and privileges stay; fields and indexes are new.
     t.classId = old->classId;
     t.name = old->name;
@@ -502,6 +496,8 @@ Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStre
   const int32_t classId = t->classId;
   if (t->temporary) {
     cat.dropTemporary(classId);
+    std::string why;
+    storage_.records().purgeClass(classId, why);
   } else {
     const SchemaDef *s = cat.schema(&p, o.schemaId);
     if (const Client *h = pendingHolder(c, 0, classId)) return refusal(lockedBy(*h));
@@ -532,12 +528,24 @@ Server::Answer Server::serveTableObject(Client &c, int32_t objectId, const Attac
       return renameTable(c, o, in);
     case SvMessage::SetAttrib:
       return setAttrib(c, o, in);
+    case SvMessage::FindRecord:
+    case SvMessage::GetRecord:
+    case SvMessage::PutRecord:
+    case SvMessage::DelRecord:
+    case SvMessage::AddRecord:
+    case SvMessage::UpdateRecord:
+    case SvMessage::FreeRecord:
+    case SvMessage::InsKey:
+    case SvMessage::AddRecordTest:
+      return serveRecords(c, objectId, o, *t, op, in, out);
     case SvMessage::GetInfo: {
       int32_t what = 0;
       in >> what;
       if (in.failed()) return refusal(outOfBounds(op));
       if (what != kInfoTimeStamp) return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
-      out << t->changed;
+      // The later of the last definition change and the last record change.
+      const TimeStamp records = storage_.records().tableStamp(t->classId);
+      out << (records > t->changed ? records : t->changed);
       return Answer{};
     }
     default:
@@ -565,7 +573,9 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   if (!limit.empty()) return refusal(invalid(limit));
   if (t->temporary) {
     TableDef *tmp = cat.temporary(o.classId);
-    ix.number = tmp->nextIndex++;
+    ix.number = tmp->nextIndex;
+    if (std::unique_ptr<Exception> why = fillIndex(*tmp, ix)) return refusal(std::move(why));
+    ++tmp->nextIndex;
     tmp->indexes.push_back(ix);
     Answer a;
     a.value = ix.number;
@@ -589,6 +599,9 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
   TableDef changed = *t;
   ix.number = changed.nextIndex++;
+  // The records already there get their entries (a roll back leaves them to
+  // an index number no one sees; the next start removes them).
+  if (std::unique_ptr<Exception> why = fillIndex(changed, ix)) return refusal(std::move(why));
   changed.indexes.push_back(ix);
   p.tables[o.classId] = std::move(changed);
   a = finishChange(c, p);

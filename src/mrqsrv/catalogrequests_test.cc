@@ -8,6 +8,7 @@
 
 #include "misc/userlookup.h"
 #include "mrqsrv/catalog_testutil.h"
+#include "mrqsrv/dispatch_testutil.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/server.h"
 #include "testenv/startup.h"
@@ -20,46 +21,9 @@ constexpr int32_t kServer = SV_SERVER_OBJECT;
 constexpr int16_t kInvalidData = 35, kBeingUsed = 6, kLocked = 4, kNoPrivilege = 3, kInvalidObjectId = 17;
 constexpr int32_t kOwner = 1000;
 
-class CatalogTest : public ::testing::Test {
+class CatalogTest : public DispatchTest {
  protected:
-  void SetUp() override {
-    // As the server program: readers name their faults with message texts.
-    startTestProcess("mrqsrv_core_test");
-    char tmpl[] = "/tmp/mrqsrv-catalog.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    restart();
-  }
-  void TearDown() override {
-    server.reset();
-    storage.close();
-    std::filesystem::remove_all(dir);
-  }
-  void restart() {
-    server.reset();
-    storage.close();
-    ASSERT_EQ(storage.open(dir + "/db"), 0) << storage.errorText();
-    server = std::make_unique<Server>(channel, storage, static_cast<uid_t>(54321));
-  }
-
-  Client &client(int32_t uid = kOwner) {
-    Client *c = server->clients().add(getpid(), uid, uid);
-    EXPECT_NE(c, nullptr);
-    return *c;
-  }
-  Reply ask(const Client &c, int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    const size_t before = channel.replies.size();
-    std::vector<int32_t> w = message(c.replyType(), object, op, data);
-    EXPECT_LE(w.size(), static_cast<size_t>(kIpcBufferWords)) << "one buffer";
-    server->onRequestBuffer(bufferOf(w), false);
-    EXPECT_EQ(channel.replies.size(), before + 1) << "exactly one reply";
-    return channel.replies.empty() ? Reply{} : channel.replies.back();
-  }
-  void tell(const Client &c, int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    const size_t before = channel.replies.size();
-    server->onRequestBuffer(bufferOf(message(c.replyType(), object, op, data)), false);
-    EXPECT_EQ(channel.replies.size(), before) << "a void request";
-  }
+  Client &client(int32_t uid = kOwner) { return DispatchTest::client(uid); }
   int32_t createSchema(const Client &c, const std::string &name) {
     Reply r = ask(c, kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords(name), stringWords("the schema")}));
     EXPECT_EQ(r.body, (std::vector<int32_t>{c.uid})) << "the one long: the owner";
@@ -74,11 +38,6 @@ class CatalogTest : public ::testing::Test {
   Reply tables(const Client &c, int32_t schema) { return ask(c, schema, SvMessage::GetTables, {}); }
   Reply commit(const Client &c) { return ask(c, kServer, SvMessage::EndTransact, {1}); }
   void begin(const Client &c) { EXPECT_EQ(ask(c, kServer, SvMessage::BegTransact, {0}).code, 0); }
-
-  std::string dir;
-  Storage storage;
-  MemoryChannel channel;
-  std::unique_ptr<Server> server;
 };
 
 const std::vector<Field> kItemFields = {{"name", 1, 10}, {"qty", 0, 5}, {"cdate", 2, 0, 8}};

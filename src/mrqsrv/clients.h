@@ -13,8 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sys/types.h>
+#include <optional>
 #include <vector>
+#include <sys/types.h>
 
 #include "itypes/string.h"
 #include "mrqsrv/pieceassembler.h"
@@ -35,6 +36,18 @@ struct Client {
   Transaction trans;
   std::unique_ptr<PieceAssembler> partial;  // a long request in arrival
   time_t partialSince = 0;                  // when its last piece came
+  // A request that waits for a record lock, and the requests that came
+  // behind it (served in order once it is).
+  struct Waiting {
+    int32_t objectId = 0;
+    int16_t serverOp = 0;
+    std::vector<int32_t> words;
+  };
+  std::optional<Waiting> parked;
+  time_t parkedSince = 0;
+  bool parkedNotified = false;
+  int32_t waitsFor = 0;  // the client holding the lock
+  std::deque<Waiting> backlog;
 
   // The message type of this client's replies.
   int32_t replyType() const { return id + 1; }

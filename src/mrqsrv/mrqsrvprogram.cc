@@ -87,6 +87,7 @@ int mrqsrvMain(const char *name, bool daemon) {
   ReplyOutbox outbox(ipc, cfg.replyWait());
   Server server(outbox, storage, geteuid());
   server.setMaxAttachs(cfg.maxAttachsPerClient());
+  server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
   // The catalog is the one truth: the file's schema list follows it.
   server.setSchemaListWriter([&cfg](const std::vector<std::string> &names) { return cfg.storeSchemas(names); });
   int32_t rc = server.run(ipc);

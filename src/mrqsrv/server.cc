@@ -63,6 +63,16 @@ class LoopSignals {
   itimerval savedTimer_{};
 };
 
+// The message of a waiting request (its words stay the caller's).
+BatchEntry entryOf(const Client::Waiting &w) {
+  BatchEntry e;
+  e.objectId = w.objectId;
+  e.serverOp = w.serverOp;
+  e.data = w.words.data();
+  e.words = static_cast<int32_t>(w.words.size());
+  return e;
+}
+
 // The pause between polls of the queues while a long request is arriving.
 void shortPause() {
   timespec ts{0, 200 * 1000};
@@ -251,6 +261,20 @@ void Server::reapCasualties() {
 }
 
 bool Server::dispatch(Client &c, const BatchEntry &e) {
+  if (c.parked) {
+    // Behind a request that waits for a lock: served after it, in order.
+    if (c.backlog.size() >= kMaxBacklog) {
+      Answer full = refusal(make<InvalidData>(String("too many requests behind a lock wait")));
+      if (validCode(e.serverOp) && isVoid(static_cast<SvMessage>(e.serverOp))) {
+        c.trans.fail(*full.error);
+        return true;
+      }
+      ReplyStream none;
+      return reply(c.replyType(), full, none, c.id);
+    }
+    c.backlog.push_back(Client::Waiting{e.objectId, e.serverOp, std::vector<int32_t>(e.data, e.data + e.words)});
+    return true;
+  }
   ++c.methods;
   const int16_t op = e.serverOp;
   const bool known = validCode(op);
@@ -262,6 +286,16 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
   RequestStream in(e.data, e.words);
   ReplyStream out;
   Answer a = serve(c, e, in, out);
+  if (a.parked) {
+    c.parked = Client::Waiting{e.objectId, e.serverOp, std::vector<int32_t>(e.data, e.data + e.words)};
+    // A request served again keeps the time it has waited.
+    if (c.id != resumingClient_) {
+      c.parkedSince = time(nullptr);
+      c.parkedNotified = false;
+    }
+    c.waitsFor = a.holder;
+    return true;
+  }
   if (known && isVoid(msg)) {
     // No reply: a failure inside a transaction keeps it from committing.
     if (a.error != nullptr) c.trans.fail(*a.error);
@@ -373,6 +407,9 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       if (in.failed() || servers < 1) return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
       if (!t.isOpen()) return refusal(make<NotInTrans>());
       if (!t.mayCommit()) return refusal(std::unique_ptr<Exception>(t.failure().clone()));
+      // Validated as a commit would be.
+      a = commitRecords(c, true);
+      if (a.error != nullptr) return a;
       t.prepare();
       return a;
     }
@@ -383,21 +420,24 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       if (!t.isOpen()) return refusal(make<NotInTrans>());
       if (commit != 0 && !t.mayCommit()) {
         std::unique_ptr<Exception> why(t.failure().clone());
-        t.end();
+        endTransaction(c);
         tidyClient(c);
         return refusal(std::move(why));
       }
-      // A commit writes the pending definitions in one synced LMDB
-      // transaction; a refused one leaves nothing.
-      if (commit != 0) a = commitPending(c, t.pending());
-      t.end();
+      // A commit writes the records, then the pending definitions, each in
+      // one synced LMDB transaction; a refused one leaves nothing. (Records
+      // of a table whose definition then fails to commit belong to no table
+      // and are removed at the next start.)
+      if (commit != 0) a = commitRecords(c, false);
+      if (commit != 0 && a.error == nullptr) a = commitPending(c, t.pending());
+      endTransaction(c);
       tidyClient(c);
       return a;
     }
     case SvMessage::AbortTransact:
       // Aborting what is not open is no failure: the abort is the client's
       // clean-up after the server may already have rolled back.
-      t.end();
+      endTransaction(c);
       tidyClient(c);
       return a;
     default:
@@ -452,16 +492,88 @@ void Server::reap(int32_t clientId) {
   releaseClient(clientId);
   clients_.remove(clientId);
   channel_.drain(type);
+  // Its locks go last: the requests that waited for them are served.
+  releaseLocks(clientId);
 }
 
 void Server::housekeeping(time_t now) {
   for (int32_t id : clients_.vanished()) reap(id);
+  checkLockWaits(now);
   if (schemaListStale_) rewriteSchemaList();
   for (Client *c : clients_.all()) {
     if (c->partial != nullptr && now - c->partialSince > kPieceTimeout) {
       c->partial.reset();
       c->trans.fail(MsgOutOfBounds(0));
     }
+  }
+}
+
+std::vector<int32_t> Server::parkedClients() {
+  std::vector<int32_t> ids;
+  for (Client *c : clients_.all())
+    if (c->parked) ids.push_back(c->id);
+  return ids;
+}
+
+void Server::checkLockWaits(time_t now) {
+  for (int32_t id : parkedClients()) {
+    Client *c = clients_.find(id);
+    if (c == nullptr || !c->parked) continue;
+    const Client *holder = clients_.find(c->waitsFor);
+    const String who = holder != nullptr ? userText(holder->uid) : String();
+    if (!c->parkedNotified && now - c->parkedSince >= pendLockNotifTime_) {
+      c->parkedNotified = true;
+      if (!notify(id, PendLockNotif(who, String("record lock")))) continue;
+    }
+    if (now - c->parkedSince < lockWait_) continue;
+    // The wait is over: the holder is named.
+    Client::Waiting w = std::move(*c->parked);
+    c->parked.reset();
+    Answer a = refusal(make<Locked>(who));
+    if (validCode(w.serverOp) && isVoid(static_cast<SvMessage>(w.serverOp))) {
+      c->trans.fail(*a.error);
+    } else {
+      ReplyStream none;
+      if (!reply(c->replyType(), a, none, id)) continue;
+    }
+    drainBacklog(*c);
+  }
+}
+
+void Server::resumeParked() {
+  if (resuming_) {
+    resumeAgain_ = true;
+    return;
+  }
+  resuming_ = true;
+  do {
+    resumeAgain_ = false;
+    for (int32_t id : parkedClients()) {
+      Client *c = clients_.find(id);
+      if (c == nullptr || !c->parked) continue;
+      // Served again: it parks again while a lock it needs is held.
+      Client::Waiting w = std::move(*c->parked);
+      c->parked.reset();
+      const BatchEntry e = entryOf(w);
+      resumingClient_ = id;
+      --c->methods;  // counted once, when it came
+      const bool alive = dispatch(*c, e);
+      resumingClient_ = 0;
+      if (!alive) continue;
+      if (Client *again = clients_.find(id); again != nullptr && !again->parked) drainBacklog(*again);
+    }
+  } while (resumeAgain_);
+  resuming_ = false;
+}
+
+void Server::drainBacklog(Client &c) {
+  const int32_t id = c.id;
+  for (;;) {
+    Client *cur = clients_.find(id);
+    if (cur == nullptr || cur->parked || cur->backlog.empty()) return;
+    Client::Waiting w = std::move(cur->backlog.front());
+    cur->backlog.pop_front();
+    if (!dispatch(*cur, entryOf(w))) return;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,20 @@ class Server {
 
   // Objects one client may hold attached ("maxattachsperclient").
   void setMaxAttachs(int32_t n) { maxAttachs_ = n; }
+  // Seconds a request waits for a record lock before Locked ("lockwait"),
+  // before its PendLockNotif ("pendlocknotiftime"), and the record locks
+  // one client may hold ("locksperclient").
+  void setLockLimits(int32_t wait, int32_t notifyAfter, int32_t perClient) {
+    lockWait_ = wait;
+    pendLockNotifTime_ = notifyAfter;
+    locksPerClient_ = perClient;
+  }
+  // Requests one client may have waiting behind a parked one.
+  static constexpr size_t kMaxBacklog = 256;
+  // Record changes one write set may hold.
+  static constexpr size_t kMaxWriteSet = 1 << 18;
+  // Bytes of new record versions one write set may hold.
+  static constexpr size_t kMaxWriteSetBytes = size_t{64} << 20;
   // The writer of the server file's schema list, called at once and after
   // every committed change of the schema list; a writer that fails is
   // called again at the next housekeeping.
@@ -88,6 +103,13 @@ class Server {
   struct Answer {
     int32_t value = 0;
     std::unique_ptr<Exception> error;
+    // The request waits for a lock of client `holder`: no reply yet.
+    bool parked = false;
+    int32_t holder = 0;
+  };
+  struct RecordLock {
+    int32_t exclusive = 0;       // the client, or 0
+    std::set<int32_t> shared;    // clients
   };
 
   // The answer -1 with why.
@@ -108,6 +130,61 @@ class Server {
   Answer serveGetInfo(Client &c, RequestStream &in, ReplyStream &out);
   Answer serveTransaction(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
   void writeClientRecords(ReplyStream &out);
+
+  // The record requests (recordrequests.cc).
+  Answer serveRecords(Client &c, int32_t objectId, const AttachedObject &o, const TableDef &t, SvMessage op,
+                      RequestStream &in, ReplyStream &out);
+  Answer findOrGet(Client &c, int32_t objectId, const TableDef &t, bool get, RequestStream &in, ReplyStream &out);
+  Answer addRecord(Client &c, const TableDef &t, SvMessage op, RequestStream &in, ReplyStream &out);
+  Answer putRecord(Client &c, const TableDef &t, RequestStream &in);
+  Answer delRecord(Client &c, const TableDef &t, RequestStream &in);
+  Answer updateRecord(Client &c, const TableDef &t, RequestStream &in);
+  Answer freeRecord(Client &c, const TableDef &t, RequestStream &in);
+  Answer insKey(Client &c, const TableDef &t, RequestStream &in);
+  // Stores rec as the new version of its record in the client's write set
+  // (outside a transaction: committed at once), after the not-null, unique
+  // and lock checks.
+  Answer writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before);
+  Answer eraseRecord(Client &c, const TableDef &t, const StoredRecord &before);
+  // Gives a new index of t the entries of the table's committed records;
+  // null, or the refusal (a unique index over a key held twice).
+  std::unique_ptr<Exception> fillIndex(const TableDef &t, const IndexDef &ix);
+  // The change of a record in ws, made when missing (before: the version the
+  // change starts from); false past the write set's bound.
+  bool recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before);
+  static std::unique_ptr<Exception> writeSetFull();
+  // The index entries of a record by the definitions the client sees.
+  Keyer keyer(const Client &c);
+  // Writes ws in one synced LMDB transaction.
+  Answer applyWriteSet(const Client &c, const WriteSet &ws);
+  // Whether another client's prepared transaction writes image into the
+  // unique index ix under another record than recno.
+  bool reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
+                          int32_t recno);
+  // The commit of the client's record changes (validate only: ReadyToEnd,
+  // which also takes the locks that keep the commit safe).
+  Answer commitRecords(Client &c, bool validateOnly);
+  // A lock of the record for c; false with the holder when another holds
+  // one that conflicts. Only pessimistic transactions take locks.
+  bool lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full);
+  // lockRecord, and when it fails the answer: LockTableFull, Locked (no
+  // wait) or parked.
+  bool lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a);
+  void releaseLocks(int32_t clientId);
+  // Another client's lock on the record, or 0.
+  int32_t otherLocker(int32_t clientId, const RecordKey &k) const;
+  // The clients with a request waiting for a lock.
+  std::vector<int32_t> parkedClients();
+  // Notifies long waits for a lock and ends those past "lockwait".
+  void checkLockWaits(time_t now);
+  // Serves the parked requests whose lock may have gone.
+  void resumeParked();
+  // Serves a client's waiting requests in order until one parks.
+  void drainBacklog(Client &c);
+  // Ends the client's transaction: its write set and locks go.
+  void endTransaction(Client &c);
+  // Whether a table holds records, committed or in some write set.
+  bool holdsRecords(int32_t classId);
 
   // The catalog requests (catalogrequests.cc): by the object addressed.
   Answer serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
@@ -173,6 +250,14 @@ class Server {
   };
   std::map<int32_t, SchemaLock> schemaLocks_;  // by schema id
   int32_t maxAttachs_ = 512;
+  int32_t lockWait_ = 30;
+  int32_t pendLockNotifTime_ = 5;
+  int32_t locksPerClient_ = 10000;
+  std::map<RecordKey, RecordLock> locks_;
+  std::map<int32_t, std::set<RecordKey>> locksOf_;  // by client
+  bool resuming_ = false;
+  int32_t resumingClient_ = 0;
+  bool resumeAgain_ = false;
   std::function<bool(const std::vector<std::string> &)> schemaListWriter_;
   bool schemaListStale_ = false;
 };

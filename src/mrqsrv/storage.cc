@@ -49,12 +49,30 @@ int32_t Storage::open(const std::string &dir) {
     mdb_txn_abort(txn);
     return fail("catalog", rc);
   }
+  if ((rc = records_.open(env_, txn)) != 0) {
+    mdb_txn_abort(txn);
+    return fail("records", rc);
+  }
   if ((rc = mdb_txn_commit(txn)) != 0) return fail("catalog", rc);
-  return readCatalog();
+  if (readCatalog() < 0) return -1;
+  // Records of tables the catalog no longer holds (temporary tables, a
+  // drop whose purge a stop cut short) and entries of temporary indexes go.
+  std::set<int32_t> keep;
+  std::map<int32_t, std::set<int32_t>> keepIndexes;
+  for (const auto &[id, t] : catalog_.committedTables()) {
+    keep.insert(id);
+    for (const IndexDef &ix : t.indexes) keepIndexes[id].insert(ix.number);
+  }
+  if (records_.purge(keep, keepIndexes, error_) < 0) {
+    close();
+    return -1;
+  }
+  return 0;
 }
 
 void Storage::close() {
   if (env_ == nullptr) return;
+  records_.close();
   mdb_env_close(env_);
   env_ = nullptr;
 }

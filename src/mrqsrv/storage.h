@@ -15,6 +15,7 @@
 
 #include "itypes/string.h"
 #include "mrqsrv/catalog.h"
+#include "mrqsrv/recordstore.h"
 
 class Storage {
  public:
@@ -45,6 +46,8 @@ class Storage {
   String schemaList() const;
 
   Catalog &catalog() { return catalog_; }
+  // The records and index entries of the tables.
+  RecordStore &records() { return records_; }
 
   // Writes the records in one synced write transaction: all or none. 0, or
   // -1 with errorText().
@@ -62,5 +65,6 @@ class Storage {
   MDB_env *env_ = nullptr;
   MDB_dbi catalogDb_ = 0;
   Catalog catalog_;
+  RecordStore records_;
   std::string error_;
 };

@@ -21,6 +21,7 @@ void Transaction::end() {
   state_ = State::None;
   failure_.reset();
   pending_.clear();
+  writes_.clear();
 }
 
 void Transaction::fail(const Exception &e) {

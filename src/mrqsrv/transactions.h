@@ -12,6 +12,7 @@
 #include "except/exception.h"
 #include "itypes/timestamp.h"
 #include "mrqsrv/catalog.h"
+#include "mrqsrv/recordstore.h"
 
 class Transaction {
  public:
@@ -39,6 +40,10 @@ class Transaction {
   // The definitions made in the transaction, not yet committed.
   PendingDefinitions &pending() { return pending_; }
   const PendingDefinitions &pending() const { return pending_; }
+  // The record changes made in the transaction, and the records it read
+  // with a lock flag.
+  WriteSet &writes() { return writes_; }
+  const WriteSet &writes() const { return writes_; }
 
   // Marks the transaction uncommittable with e, unless it already is (the
   // first failure is the one reported). Nothing happens without a
@@ -57,4 +62,5 @@ class Transaction {
   TimeStamp stamp_;
   std::unique_ptr<Exception> failure_;
   PendingDefinitions pending_;
+  WriteSet writes_;
 };

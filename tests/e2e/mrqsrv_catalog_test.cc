@@ -29,48 +29,11 @@ Field field(const std::string &name, int32_t cls, int32_t length, int32_t flags 
   return Field{name, cls, length, flags, 0};
 }
 
-// A raw client that addresses any object.
-struct Peer {
-  explicit Peer(int32_t serverId) : raw(serverId) {}
-  bool connect() { return raw.ok() && raw.connect() > 0; }
-  Reply ask(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
-    Reply r;
-    r.value = INT32_MIN;
-    if (raw.send(raw.requestQueue, message(raw.type(), object, op, data)) < 0 || !raw.receive(r)) ADD_FAILURE() << "no reply";
-    return r;
-  }
-  int32_t createSchema(const std::string &name) {
-    return ask(SV_SERVER_OBJECT, SvMessage::Attach, join({{16, 0, 1}, stringWords(name), stringWords("")})).value;
-  }
-  Reply open(const std::string &name) {
-    return ask(SV_SERVER_OBJECT, SvMessage::Attach, join({{16, 1, 0}, stringWords(name)}));
-  }
-  Reply attach(int32_t schema, const std::string &table) {
-    return ask(schema, SvMessage::Attach, join({{32, 1, 0}, stringWords(table), {0}}));
-  }
-  Reply tables(int32_t schema) { return ask(schema, SvMessage::GetTables, {}); }
-  RawClient raw;
-};
+using Peer = MrqsrvPeer;
 
-class MrqsrvCatalogE2E : public ::testing::Test {
+class MrqsrvCatalogE2E : public MrqsrvServerTest {
  protected:
-  void SetUp() override {
-    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1);
-    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    server.reset();
-    env.reset();
-  }
-  std::unique_ptr<Peer> peer() {
-    auto p = std::make_unique<Peer>(server->serverId());
-    EXPECT_TRUE(p->connect());
-    return p;
-  }
-  std::string serverFile() const { return env->marquena() + "/servers/" + kName + ".sv"; }
+  MrqsrvCatalogE2E() : MrqsrvServerTest(kName, 1) {}
   std::string schemasLine() const {
     std::ifstream f(serverFile());
     std::string line;
@@ -78,9 +41,6 @@ class MrqsrvCatalogE2E : public ::testing::Test {
       if (line.rfind("Schemas", 0) == 0) return line;
     return {};
   }
-
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<MrqsrvProcess> server;
 };
 
 // A schema with a table of several type classes, stamps, an array and

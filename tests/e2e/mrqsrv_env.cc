@@ -85,3 +85,15 @@ std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw) {
   }
   return pids;
 }
+
+void MrqsrvServerTest::SetUp() {
+  if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+  env = std::make_unique<TestEnv>();
+  ASSERT_TRUE(env->ok());
+  server = std::make_unique<MrqsrvProcess>(*env, name_, env->ipcBase() + offset_);
+  if (!extra_.empty()) {
+    std::ofstream f(serverFile(), std::ios::app);
+    f << extra_;
+  }
+  ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
+}

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "mrqsrv/mrqsrv_testutil.h"
 #include "testenv/testenv.h"
 
@@ -64,3 +68,65 @@ inline int runClient(uid_t uid, gid_t gid, const std::function<int()> &body, int
 // The pids that the server lists in its GetClientsInfo answer to raw (a
 // connected raw client); empty when there is no answer.
 std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw);
+// A raw client (mrqsrv_testutil.h) that addresses any object.
+struct MrqsrvPeer {
+  explicit MrqsrvPeer(int32_t serverId) : raw(serverId) {}
+  bool connect() { return raw.ok() && raw.connect() > 0; }
+  // Sends a request without waiting for a reply (void, or one read later).
+  void tell(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
+    if (raw.send(raw.requestQueue, mrqsrv_test::message(raw.type(), object, op, data)) < 0) ADD_FAILURE() << "not sent";
+  }
+  // The next reply (or notification); code -1 when none came in time.
+  mrqsrv_test::Reply next(int timeoutMs = 5000) {
+    mrqsrv_test::Reply r;
+    r.value = INT32_MIN;
+    if (!raw.receive(r, timeoutMs)) r.code = -1;
+    return r;
+  }
+  mrqsrv_test::Reply ask(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
+    tell(object, op, data);
+    mrqsrv_test::Reply r = next();
+    if (r.code == -1) ADD_FAILURE() << "no reply";
+    return r;
+  }
+  int32_t createSchema(const std::string &name) {
+    return ask(SV_SERVER_OBJECT, SvMessage::Attach, mrqsrv_test::join({{16, 0, 1}, mrqsrv_test::stringWords(name), mrqsrv_test::stringWords("")})).value;
+  }
+  mrqsrv_test::Reply open(const std::string &name) {
+    return ask(SV_SERVER_OBJECT, SvMessage::Attach, mrqsrv_test::join({{16, 1, 0}, mrqsrv_test::stringWords(name)}));
+  }
+  mrqsrv_test::Reply attach(int32_t schema, const std::string &table) {
+    return ask(schema, SvMessage::Attach, mrqsrv_test::join({{32, 1, 0}, mrqsrv_test::stringWords(table), {0}}));
+  }
+  mrqsrv_test::Reply tables(int32_t schema) { return ask(schema, SvMessage::GetTables, {}); }
+  mrqsrv_test::RawClient raw;
+};
+
+// The fixture of the end-to-end tests of one mrqsrv: a TestEnv and the
+// server NAME on server id ipcBase() + offset, with the extra lines of its
+// server file, started before each test.
+class MrqsrvServerTest : public ::testing::Test {
+ protected:
+  MrqsrvServerTest(std::string name, int32_t offset, std::string extraLines = {})
+      : name_(std::move(name)), offset_(offset), extra_(std::move(extraLines)) {}
+  void SetUp() override;
+  void TearDown() override {
+    server.reset();
+    env.reset();
+  }
+  template <class P = MrqsrvPeer>
+  std::unique_ptr<P> peer() {
+    auto p = std::make_unique<P>(server->serverId());
+    EXPECT_TRUE(p->connect());
+    return p;
+  }
+  std::string serverFile() const { return env->marquena() + "/servers/" + name_ + ".sv"; }
+
+  std::unique_ptr<TestEnv> env;
+  std::unique_ptr<MrqsrvProcess> server;
+
+ private:
+  std::string name_;
+  int32_t offset_;
+  std::string extra_;
+};

@@ -1,0 +1,98 @@
+// What the benchmarks of the database server share: the bare System V echo
+// that gives each run its floor, the wait for a started server, and the
+// reporter that keeps each row's time for the table of ratios.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testenv/testenv.h"
+
+// A process that sends every message of its request queue back on its
+// reply queue.
+struct SysvEcho {
+  int request = -1;
+  int reply = -1;
+  pid_t pid = -1;
+};
+
+struct QueueMessage {
+  long mtype;
+  char text[16];
+};
+
+inline SysvEcho startSysvEcho() {
+  SysvEcho e;
+  e.request = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  e.reply = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  e.pid = fork();
+  if (e.pid == 0) {
+    QueueMessage m;
+    for (;;) {
+      ssize_t n = msgrcv(e.request, &m, sizeof m.text, 0, 0);
+      if (n < 0 || msgsnd(e.reply, &m, static_cast<size_t>(n), 0) != 0) _exit(0);
+    }
+  }
+  return e;
+}
+
+// One 16-byte round trip through the echo; false when a queue failed.
+inline bool sysvRoundTrip(const SysvEcho &e) {
+  QueueMessage m{1, {}};
+  return msgsnd(e.request, &m, sizeof m.text, 0) == 0 && msgrcv(e.reply, &m, sizeof m.text, 0, 0) >= 0;
+}
+
+// Whether the server of serverId raised its alive semaphore before the
+// process pid ended (20 s at most).
+inline bool awaitAlive(int32_t serverId, pid_t pid) {
+  for (int i = 0; i < 4000; ++i) {
+    int s = semget(static_cast<key_t>(serverId) << 8, 0, 0);
+    if (s >= 0 && semctl(s, 0, GETVAL) > 0) return true;
+    if (kill(pid, 0) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Writes the server file of name (serverid, dbase below the TestEnv) and
+// starts the mrqsrv of this build on it; false when it did not come up.
+inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
+  const std::string data = env.root() + "/db";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(env.marquena() + "/servers");
+  {
+    std::ofstream f(env.marquena() + "/servers/" + name + ".sv");
+    f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
+  }
+  pid_t pid = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", name});
+  return pid > 0 && awaitAlive(serverId, pid);
+}
+
+// Keeps each run's time per iteration for the table of ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs)
+      if (!r.error_occurred && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  // The nanoseconds of a row, 0 when it was not measured.
+  double at(const char *name) const {
+    auto it = ns.find(name);
+    return it == ns.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> ns;
+};

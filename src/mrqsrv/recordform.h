@@ -1,0 +1,128 @@
+// RecordForm: how the database server holds the records of one table and
+// moves them over the wire. A record is kept as the bytes of its fields in
+// the storage forms of the client library's record buffer (without the
+// 32-byte prefix): 16- and 32-bit values high byte first, doubles in host
+// order, NUM values as their 16-byte key image, texts NUL-terminated in
+// length + 1 bytes. Stamp fields are never on the wire; the server fills
+// them from the record's stamps, so that keys over them can be built.
+//
+// Wire forms of one element, by type class (the client's transfer objects
+// speak the same):
+//   number, float  a Num (scaled by 10^-ndec unless stored as a NUM)
+//   character      a String, at most length characters kept
+//   date           a long: -32768 <-> LONG_MIN, 32766 <-> LONG_MAX
+//   time           a long: 0 <-> LONG_MIN, t <-> (t - 1) x 2 seconds
+//   boolean        a long, the low byte kept
+//   integer        a long
+//   object         two longs;  binary: three longs
+// An array of more than one element sends runs of equal elements as
+// 0x7ffffffe, the count, the value once; a long-form element whose first word
+// is 0x7ffffffe goes as a run of one. A run longer than the elements left,
+// or a record cut short, is refused: nothing is written past the field.
+//
+// Key images: the parts of an index, each in a fixed width, so that memcmp
+// orders them as their values: signed integers and dates with the sign bit
+// flipped (high byte first), times and object references as unsigned words,
+// doubles in their order-preserving image, NUM values as their image, text
+// parts NUL-padded to the part length; a descending part inverted. Every
+// index entry ends with the record number (4 bytes, high first), so equal
+// keys sort by record id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "itypes/num.h"
+#include "mrqsrv/definitions.h"
+
+class Connection;
+class TimeStamp;
+
+// Storage types of the record layout (the client library's numbering).
+namespace itype {
+constexpr int32_t kChar = 0, kByte = 1, kShort = 2, kLong = 3, kDouble = 4, kDate = 5, kTime = 6, kNum = 8,
+                  kBinary = 9, kObject = 10;
+}
+
+int32_t storageType(int32_t typeClass, int32_t length);
+
+class RecordForm {
+ public:
+  explicit RecordForm(const TableDef &t);
+
+  // Bytes of the fields of a record.
+  int32_t length() const { return length_; }
+  const TableDef &table() const { return table_; }
+
+  // A record with every field null (texts empty).
+  std::string nullRecord() const;
+
+  // Reads the fields that are not stamps, in field order, into rec (which
+  // must hold length() bytes). False with why for a malformed record or a
+  // value out of its field's range.
+  bool receiveRecord(Connection &in, std::string &rec, std::string &why) const;
+  void sendRecord(Connection &out, const std::string &rec) const;
+
+  // One field: every element (runs expanded), into rec.
+  bool receiveField(Connection &in, int32_t field, std::string &rec, std::string &why) const;
+  void sendField(Connection &out, int32_t field, const std::string &rec) const;
+
+  // The key of ix as the client sends it (every part in order); the field
+  // parts land in rec (at their place), the record-number part in recno.
+  bool receiveKey(Connection &in, const IndexDef &ix, std::string &rec, int32_t &recno, std::string &why) const;
+  void sendKey(Connection &out, const IndexDef &ix, const std::string &rec, int32_t recno) const;
+
+  // The parts of ix, as the image of the record (without the trailer);
+  // n leading parts (0: all).
+  std::string keyImage(const IndexDef &ix, const std::string &rec, int32_t recno, int32_t n = 0) const;
+  // Bytes of the image of the first n parts (0: all).
+  int32_t keyLength(const IndexDef &ix, int32_t n = 0) const;
+
+  // Whether element e of field f is null (binary fields have no null).
+  bool isNull(const std::string &rec, int32_t f, int32_t e) const;
+  bool isStamp(int32_t f) const { return (table_.fields[static_cast<size_t>(f)].flags & kFieldStamp) != 0; }
+  // Fills the stamp fields from the record's stamps: the uid for a long,
+  // the date for a date, the time of day for a time.
+  void resolveStamps(std::string &rec, const TimeStamp &created, const TimeStamp &modified) const;
+
+  int32_t offset(int32_t f) const { return slots_[static_cast<size_t>(f)].offset; }
+  int32_t itypeOf(int32_t f) const { return slots_[static_cast<size_t>(f)].itype; }
+  int32_t elementSize(int32_t f) const { return slots_[static_cast<size_t>(f)].size; }
+  int32_t elements(int32_t f) const { return slots_[static_cast<size_t>(f)].count; }
+
+  // Element conversions (also used by the update operations): the wire
+  // value of one element read into place / written from place.
+  bool receiveElement(Connection &in, int32_t f, char *place, int32_t &runCount, std::string &why) const;
+  void sendElement(Connection &out, int32_t f, const char *place) const;
+  // A number or float element as its wire Num (unscaled), and back (false
+  // with why when out of the field's range).
+  Num numberOf(int32_t f, const char *place) const;
+  bool setNumber(int32_t f, char *place, Num v, std::string &why) const;
+  // A date, time, boolean or integer element as its wire long, and back.
+  int32_t wireLong(int32_t f, const char *place) const;
+  void setWireLong(int32_t f, char *place, int32_t v) const;
+
+ private:
+  struct Slot {
+    int32_t offset = 0;
+    int32_t size = 0;
+    int32_t count = 1;
+    int32_t itype = 0;
+  };
+  // The byte range of a key part in the record and its width in the key.
+  void partPlace(const KeyPart &p, int32_t &at, int32_t &width) const;
+
+  const TableDef &table_;
+  std::vector<Slot> slots_;
+  int32_t length_ = 0;
+};
+
+// Big-endian words of the storage forms.
+void putBE32(char *p, uint32_t v);
+uint32_t getBE32(const char *p);
+void putBE16(char *p, uint16_t v);
+uint16_t getBE16(const char *p);
+// The 16-bit forms of a stamp's parts.
+int16_t stampDay(const TimeStamp &s);
+uint16_t stampShortTime(const TimeStamp &s);

@@ -1,0 +1,277 @@
+// RecordForm: the wire forms of records and keys byte for byte (runs, the
+// marker value, scaling, nulls), malformed records refused, and key images
+// that sort by memcmp as their values (per storage type, nulls and high
+// values, descending and multi-part keys).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "itypes/num.h"
+#include "itypes/timestamp.h"
+#include "mrqsrv/recordform.h"
+#include "mrqsrv/replystream.h"
+#include "mrqsrv/requeststream.h"
+
+namespace {
+
+FieldDef field(int32_t cls, int32_t length, int32_t ndec = 0, int32_t dim = 0, int32_t flags = 0) {
+  FieldDef f;
+  f.typeClass = cls;
+  f.length = length;
+  f.ndec = ndec;
+  f.dim = dim;
+  f.flags = flags;
+  return f;
+}
+
+TableDef tableOf(std::vector<FieldDef> fields) {
+  TableDef t;
+  t.classId = 7;
+  t.fields = std::move(fields);
+  return t;
+}
+
+std::vector<int32_t> wordsOf(const Num &n) {
+  ReplyStream r;
+  r << n;
+  return r.words();
+}
+Num num(const char *text) {
+  Num n;
+  StrToNum(text, &n);
+  return n;
+}
+
+// Receives a record from words; false when refused.
+bool receive(const RecordForm &form, const std::vector<int32_t> &w, std::string &rec, std::string &why) {
+  RequestStream in(w.data(), static_cast<int32_t>(w.size()));
+  rec = form.nullRecord();
+  return form.receiveRecord(in, rec, why);
+}
+std::vector<int32_t> send(const RecordForm &form, const std::string &rec) {
+  ReplyStream out;
+  form.sendRecord(out, rec);
+  return out.words();
+}
+
+}  // namespace
+
+TEST(RecordFormTest, ScalarsTravelByteExactBothWays) {
+  // number 5.2 as a long, date, time, boolean, integer, object, binary, text.
+  TableDef t = tableOf({field(0, 5, 2), field(2, 0), field(3, 0), field(5, 1), field(10, 9), field(8, 0), field(9, 0),
+                        field(1, 4)});
+  RecordForm form(t);
+  std::vector<int32_t> w = wordsOf(num("123.45"));
+  const std::vector<int32_t> rest = {INT32_MIN, 86398, -1, 0x7ffffffe - 1, 5, 6, 1, 2, 3};
+  w.insert(w.end(), rest.begin(), rest.end());
+  w.push_back(3);  // "abc"
+  int32_t abc = 0;
+  memcpy(&abc, "abc", 3);
+  w.push_back(abc);
+  std::string rec, why;
+  ASSERT_TRUE(receive(form, w, rec, why)) << why;
+  const auto *b = reinterpret_cast<const unsigned char *>(rec.data());
+  // 12345 high byte first: the scaled integer.
+  EXPECT_EQ((std::vector<int>(b, b + 4)), (std::vector<int>{0, 0, 0x30, 0x39}));
+  EXPECT_EQ((std::vector<int>(b + 4, b + 6)), (std::vector<int>{0x80, 0})) << "LONG_MIN is the null day";
+  EXPECT_EQ((std::vector<int>(b + 6, b + 8)), (std::vector<int>{0xA8, 0xC0})) << "86398 s is 43200";
+  EXPECT_EQ(b[8], 0xFF) << "the boolean's low byte";
+  EXPECT_TRUE(form.isNull(rec, 1, 0));
+  EXPECT_EQ(send(form, rec), w) << "and back, word for word";
+}
+
+TEST(RecordFormTest, DatesAndTimesClampAndMapTheirSpecialValues) {
+  TableDef t = tableOf({field(2, 0), field(3, 0)});
+  RecordForm form(t);
+  struct Case {
+    int32_t dateIn, timeIn, dateOut, timeOut;
+  } cases[] = {
+      {40000, INT32_MAX, INT32_MAX, 86398},   // the high day; the high time is 43200
+      {-40000, 0, INT32_MIN, 0},              // the null day; midnight is 1
+      {12, -2, 12, 86398},                    // a time before 1984: floor division
+      {32765, INT32_MIN, 32765, INT32_MIN},   // the last plain day; the null time
+  };
+  for (const Case &c : cases) {
+    std::string rec, why;
+    ASSERT_TRUE(receive(form, {c.dateIn, c.timeIn}, rec, why)) << why;
+    EXPECT_EQ(send(form, rec), (std::vector<int32_t>{c.dateOut, c.timeOut})) << c.dateIn << " " << c.timeIn;
+  }
+}
+
+TEST(RecordFormTest, ArraysSendRunsAndTheMarkerValueAsARunOfOne) {
+  TableDef t = tableOf({field(10, 9, 0, 4), field(10, 9, 0, 3), field(0, 5, 2, 4)});
+  RecordForm form(t);
+  constexpr int32_t M = 0x7ffffffe;
+  const std::vector<int32_t> n = wordsOf(num("1.5"));
+  // (a, a, a, b), (M, x, x) and four equal numbers.
+  std::vector<int32_t> w = {M, 3, 9, 4, M, 1, M, M, 2, 5, M, 4};
+  w.insert(w.end(), n.begin(), n.end());
+  std::string rec, why;
+  ASSERT_TRUE(receive(form, w, rec, why)) << why;
+  EXPECT_EQ(getBE32(rec.data() + 16), static_cast<uint32_t>(M)) << "the marker value as an element";
+  EXPECT_EQ(getBE32(rec.data() + 40), 150u) << "the fourth number filled by the run";
+  EXPECT_EQ(send(form, rec), w);
+}
+
+TEST(RecordFormTest, MalformedRecordsAreRefusedWithoutWritingPastTheField) {
+  TableDef t = tableOf({field(10, 9, 0, 3), field(1, 4)});
+  RecordForm form(t);
+  constexpr int32_t M = 0x7ffffffe;
+  const struct {
+    const char *what;
+    std::vector<int32_t> words;
+  } cases[] = {
+      {"a run past the elements", {M, 4, 1, 0}},
+      {"a run of none", {M, 0, 1, 0}},
+      {"cut short", {1, 2}},
+      {"a text longer than the words", {1, 2, 3, 9, 0}},
+      {"nothing", {}},
+  };
+  for (const auto &c : cases) {
+    std::string rec, why;
+    EXPECT_FALSE(receive(form, c.words, rec, why)) << c.what;
+    EXPECT_EQ(rec.size(), static_cast<size_t>(form.length())) << c.what;
+  }
+  // A number outside its digits is refused too.
+  TableDef n = tableOf({field(0, 3)});
+  std::string rec, why;
+  EXPECT_FALSE(receive(RecordForm(n), wordsOf(num("1000")), rec, why));
+  EXPECT_TRUE(receive(RecordForm(n), wordsOf(num("-999")), rec, why)) << why;
+}
+
+TEST(RecordFormTest, KeysTravelAsTheirPartsWithTheCharacterPartCut) {
+  TableDef t = tableOf({field(1, 10), field(10, 9)});
+  IndexDef ix;
+  ix.kind = 0x12;
+  ix.parts = {KeyPart{0, 1, 0, 3}, KeyPart{kRecnoPart, 0, 0, 0}, KeyPart{1, 2, 0, 0}};
+  RecordForm form(t);
+  std::string rec = form.nullRecord();
+  memcpy(rec.data(), "abcdefg", 7);
+  putBE32(rec.data() + 11, 42);
+  ReplyStream out;
+  form.sendKey(out, ix, rec, 9);
+  int32_t abc = 0;
+  memcpy(&abc, "abc", 3);
+  const std::vector<int32_t> expect = {3, abc, 9, 42};
+  EXPECT_EQ(out.words(), expect);
+  RequestStream in(expect.data(), 4);
+  std::string back = form.nullRecord();
+  int32_t recno = 0;
+  std::string why;
+  ASSERT_TRUE(form.receiveKey(in, ix, back, recno, why)) << why;
+  EXPECT_EQ(recno, 9);
+  EXPECT_EQ(form.keyImage(ix, back, recno), form.keyImage(ix, rec, 9));
+  EXPECT_EQ(form.keyLength(ix), 3 + 4 + 4);
+  EXPECT_EQ(form.keyLength(ix, 1), 3);
+}
+
+namespace {
+
+// The images of one key part of field f over values given on the wire, in
+// ascending order.
+std::vector<std::string> imagesOf(const FieldDef &f, const std::vector<std::vector<int32_t>> &values, int32_t flags) {
+  TableDef t = tableOf({f});
+  IndexDef ix;
+  ix.parts = {KeyPart{0, flags, 0, 0}};
+  RecordForm form(t);
+  std::vector<std::string> images;
+  for (const auto &v : values) {
+    std::string rec, why;
+    EXPECT_TRUE(receive(form, v, rec, why)) << why;
+    images.push_back(form.keyImage(ix, rec, 1));
+  }
+  return images;
+}
+
+std::vector<std::vector<int32_t>> nums(std::initializer_list<const char *> texts) {
+  std::vector<std::vector<int32_t>> v;
+  for (const char *t : texts) {
+    Num n;
+    if (strcmp(t, "null") == 0) {
+      n = Num();
+    } else if (strcmp(t, "high") == 0) {
+      LToNum(INT32_MAX, &n);
+    } else {
+      StrToNum(t, &n);
+    }
+    v.push_back(wordsOf(n));
+  }
+  return v;
+}
+
+std::vector<int32_t> text(const std::string &s) {
+  std::vector<int32_t> w = {static_cast<int32_t>(s.size())};
+  w.resize(1 + (s.size() + 3) / 4);
+  memcpy(w.data() + 1, s.data(), s.size());
+  return w;
+}
+
+}  // namespace
+
+TEST(RecordFormTest, KeyImagesSortByMemcmpAsTheirValues) {
+  const struct {
+    const char *what;
+    FieldDef f;
+    std::vector<std::vector<int32_t>> ascending;
+  } cases[] = {
+      {"byte", field(0, 2), nums({"null", "-99", "-1", "0", "1", "99", "high"})},
+      {"short", field(0, 4), nums({"null", "-9999", "-256", "-1", "0", "255", "256", "9999", "high"})},
+      {"long, 2 decimals", field(0, 9, 2), nums({"null", "-9999999.99", "-0.01", "0", "0.01", "2.56", "9999999.99", "high"})},
+      {"double", field(0, 12), nums({"null", "-99999999999", "-1.5", "-0.000001", "0", "0.000001", "1", "99999999999", "high"})},
+      {"NUM", field(0, 20, 4), nums({"null", "-9999999999999999", "-1", "-0.0001", "0", "0.0001", "1", "12345678.1234", "high"})},
+      {"float", field(4, 8), nums({"null", "-1000000000000", "-2", "0", "3.25", "1000000000000", "high"})},
+      {"date", field(2, 0), {{INT32_MIN}, {-32767}, {-1}, {0}, {1}, {32765}, {INT32_MAX}}},
+      {"time", field(3, 0), {{INT32_MIN}, {0}, {2}, {3600}, {86398}}},
+      {"integer", field(10, 9), {{INT32_MIN}, {-70000}, {-1}, {0}, {1}, {70000}, {INT32_MAX}}},
+      {"boolean", field(5, 1), {{-128}, {0}, {1}}},
+      {"object", field(8, 0), {{0, 0}, {1, 0}, {1, 5}, {2, 1}, {-1, -1}}},
+      {"text", field(1, 6), {{0}, text("A"), text("AB"), text("Ab"), text("a"), text("a\x7f"), text("\xff\xff")}},
+  };
+  for (const auto &c : cases) {
+    for (int32_t flags : {1, kPartDescending}) {
+      std::vector<std::string> images = imagesOf(c.f, c.ascending, flags);
+      if (flags == kPartDescending) std::reverse(images.begin(), images.end());
+      for (size_t i = 1; i < images.size(); ++i)
+        EXPECT_LT(images[i - 1], images[i]) << c.what << (flags == 1 ? " ascending" : " descending") << " at " << i;
+      for (const std::string &im : images) EXPECT_EQ(im.size(), images.front().size()) << c.what << ": one width";
+    }
+  }
+}
+
+TEST(RecordFormTest, MultiPartKeysSortByTheirFirstDifferingPart) {
+  // (integer ascending, text descending, record number).
+  TableDef t = tableOf({field(10, 9), field(1, 3)});
+  IndexDef ix;
+  ix.parts = {KeyPart{0, 1, 0, 0}, KeyPart{1, kPartDescending, 0, 0}, KeyPart{kRecnoPart, 0, 0, 0}};
+  RecordForm form(t);
+  const struct {
+    int32_t n;
+    const char *s;
+    int32_t recno;
+  } ascending[] = {{-5, "zz", 9}, {-5, "a", 1}, {-5, "", 2}, {0, "b", 1}, {0, "b", 2}, {0, "a", 1}, {3, "", 1}};
+  std::vector<std::string> images;
+  for (const auto &k : ascending) {
+    std::string rec = form.nullRecord();
+    putBE32(rec.data(), static_cast<uint32_t>(k.n));
+    memcpy(rec.data() + 4, k.s, strlen(k.s));
+    images.push_back(form.keyImage(ix, rec, k.recno));
+  }
+  for (size_t i = 1; i < images.size(); ++i) EXPECT_LT(images[i - 1], images[i]) << i;
+}
+
+TEST(RecordFormTest, StampFieldsTakeTheirPartsOfTheStamps) {
+  TableDef t = tableOf({field(0, 5, 0, 0, kFieldStamp | kFieldCreationStamp), field(2, 0, 0, 0, kFieldStamp | kFieldModStamp),
+                        field(3, 0, 0, 0, kFieldStamp | kFieldModStamp)});
+  RecordForm form(t);
+  TimeStamp created(toTime(86400 * 3 + 10));
+  created.setUserId(1000);
+  TimeStamp modified(toTime(-1));
+  std::string rec = form.nullRecord();
+  form.resolveStamps(rec, created, modified);
+  EXPECT_EQ(getBE32(rec.data()), 1000u);
+  EXPECT_EQ(static_cast<int16_t>(getBE16(rec.data() + 4)), -1) << "the day before the epoch";
+  EXPECT_EQ(getBE16(rec.data() + 6), 43200) << "its last two seconds";
+  EXPECT_TRUE(send(form, rec).empty()) << "stamps are never on the wire";
+}

@@ -1,0 +1,981 @@
+// The record requests of the server on a table object: find, get, add,
+// put, delete, update, free and key insertion, over the committed records
+// merged with the client's write set, with the record locks of pessimistic
+// transactions and the commit of a write set. The wire form of each is the
+// table in README.md.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "itypes/num.h"
+#include "mrqsrv/recordform.h"
+#include "mrqsrv/refusals.h"
+#include "mrqsrv/server.h"
+
+namespace {
+
+// The modes of find, get and free (the mode bits of the flags word).
+constexpr int32_t kModeEqual = 1;
+constexpr int32_t kModeNext = 2;
+constexpr int32_t kModeEqualNext = 3;
+constexpr int32_t kModePrevious = 4;
+constexpr int32_t kModeEqualPrevious = 5;
+constexpr int32_t kModeFirst = 8;
+constexpr int32_t kModeLast = 16;
+int32_t modeOf(int32_t flags) { return (flags >> 7) & 0x3f; }
+bool validMode(int32_t m) {
+  return m == kModeEqual || m == kModeNext || m == kModeEqualNext || m == kModePrevious || m == kModeEqualPrevious ||
+         m == kModeFirst || m == kModeLast;
+}
+
+// The record flags of get: 1 lock, 4 shared lock, 2 no wait.
+constexpr int32_t kGetLock = 1;
+constexpr int32_t kGetNoWait = 2;
+constexpr int32_t kGetShared = 4;
+
+// Table rights.
+constexpr int32_t kRightInsert = 1;
+constexpr int32_t kRightDelete = 2;
+constexpr int32_t kRightUpdate = 4;
+constexpr int32_t kRightSelect = 8;
+
+// Update operations.
+constexpr int32_t kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpDivide = 4, kOpCopy = 5;
+
+// The not-null flag of a field.
+constexpr int32_t kFieldNotNull = 1;
+
+std::string be32(int32_t v) {
+  std::string s(4, '\0');
+  putBE32(s.data(), static_cast<uint32_t>(v));
+  return s;
+}
+
+// The smallest string above every string that starts with s (same length);
+// nullopt when s is all 0xFF.
+std::optional<std::string> successor(std::string s) {
+  for (size_t i = s.size(); i-- > 0;) {
+    if (static_cast<unsigned char>(s[i]) != 0xFF) {
+      s[i] = static_cast<char>(static_cast<unsigned char>(s[i]) + 1);
+      return s;
+    }
+    s[i] = '\0';
+  }
+  return std::nullopt;
+}
+
+bool maintained(const TableDef &t, const IndexDef &ix) { return t.temporary || ix.named(); }
+
+// The entries of the write set's new versions in ix, made when first asked
+// for (then kept by setChange).
+const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordForm &form, const TableDef &t,
+                                                     const IndexDef &ix) {
+  static const std::map<std::string, int32_t> none;
+  if (!maintained(t, ix)) return none;
+  const std::pair<int32_t, int32_t> key{t.classId, ix.number};
+  auto found = ws.entries.find(key);
+  if (found != ws.entries.end()) return found->second;
+  std::map<std::string, int32_t> &made = ws.entries[key];
+  for (auto it = ws.changes.lower_bound(RecordKey{t.classId, 0}); it != ws.changes.end() && it->first.first == t.classId;
+       ++it)
+    if (it->second.after)
+      made.emplace(form.keyImage(ix, it->second.after->fields, it->first.second) + be32(it->first.second),
+                   it->first.second);
+  return made;
+}
+
+// Makes after (nullopt: the deletion) the new version of record rk, or,
+// with drop, forgets the change; the kept entries follow.
+void setChange(WriteSet &ws, const RecordForm &form, const RecordKey &rk, std::optional<StoredRecord> after,
+               bool drop = false) {
+  const TableDef &t = form.table();
+  RecordChange &ch = ws.changes[rk];
+  for (auto it = ws.entries.lower_bound({rk.first, INT32_MIN}); it != ws.entries.end() && it->first.first == rk.first;
+       ++it) {
+    const IndexDef *ix = nullptr;
+    for (const IndexDef &d : t.indexes)
+      if (d.number == it->first.second) ix = &d;
+    if (ix == nullptr) continue;
+    if (ch.after) it->second.erase(form.keyImage(*ix, ch.after->fields, rk.second) + be32(rk.second));
+    if (after && !drop) it->second.emplace(form.keyImage(*ix, after->fields, rk.second) + be32(rk.second), rk.second);
+  }
+  if (ch.after) ws.bytes -= ch.after->fields.size();
+  if (after && !drop) ws.bytes += after->fields.size();
+  if (drop) {
+    ws.changes.erase(rk);
+    ws.touched[rk.first].erase(rk.second);
+    return;
+  }
+  ch.after = std::move(after);
+  ws.touched[rk.first].insert(rk.second);
+}
+
+// The merged view of one index: the committed entries with the client's
+// write set laid over them.
+class IndexView {
+ public:
+  IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix)
+      : store_(store), cls_(t.classId), ix_(ix), pending_(pendingEntries(ws, form, t, ix)) {
+    static const std::set<int32_t> none;
+    auto touched = ws.touched.find(cls_);
+    skip_ = maintained(t, ix) && touched != ws.touched.end() ? &touched->second : &none;
+  }
+
+  // The first entry at or after from (image and trailer bytes).
+  bool firstFrom(const std::string &from, IndexEntry &e) const {
+    IndexEntry c;
+    const bool committed = store_.firstFrom(cls_, ix_.number, from, *skip_, c);
+    auto it = pending_.lower_bound(from);
+    const bool mine = it != pending_.end();
+    if (!committed && !mine) return false;
+    if (mine && (!committed || it->first < c.image + be32(c.recno))) {
+      e.image = it->first.substr(0, it->first.size() - 4);
+      e.recno = it->second;
+    } else {
+      e = c;
+    }
+    return true;
+  }
+
+  // The last entry before before (nullopt: the end of the index).
+  bool lastBefore(const std::optional<std::string> &before, IndexEntry &e) const {
+    IndexEntry c;
+    const bool committed = store_.lastBefore(cls_, ix_.number, before, *skip_, c);
+    auto it = before ? pending_.lower_bound(*before) : pending_.end();
+    const bool mine = it != pending_.begin();
+    if (mine) --it;
+    if (!committed && !mine) return false;
+    if (mine && (!committed || it->first > c.image + be32(c.recno))) {
+      e.image = it->first.substr(0, it->first.size() - 4);
+      e.recno = it->second;
+    } else {
+      e = c;
+    }
+    return true;
+  }
+
+  // The entry that mode finds for the key image (n leading parts of
+  // prefixLen bytes) and trailer (the record id that follows the key of a
+  // non-unique index).
+  bool find(int32_t mode, const std::string &image, size_t prefixLen, bool withTrailer, int32_t trailer,
+            IndexEntry &e) const {
+    const std::string key = image.substr(0, prefixLen);
+    // The trailer orders equal keys only when every part is compared.
+    const bool trail = withTrailer && prefixLen == image.size();
+    const std::string at = trail ? key + be32(std::max(trailer, 0)) : key;
+    std::optional<std::string> after;
+    if (trail && trailer < 0) {
+      after = key + be32(0);
+    } else if (trail && trailer < INT32_MAX) {
+      after = key + be32(trailer + 1);
+    } else {
+      after = successor(key);
+    }
+    switch (mode) {
+      case kModeFirst:
+        return firstFrom(std::string(), e);
+      case kModeLast:
+        return lastBefore(std::nullopt, e);
+      case kModeEqual:
+        return firstFrom(key, e) && e.image.compare(0, prefixLen, key) == 0;
+      case kModeEqualNext:
+        return firstFrom(at, e);
+      case kModeNext:
+        return after && firstFrom(*after, e);
+      case kModePrevious:
+        return lastBefore(at, e);
+      case kModeEqualPrevious:
+        return lastBefore(after, e);
+      default:
+        return false;
+    }
+  }
+
+ private:
+  RecordStore &store_;
+  int32_t cls_;
+  const IndexDef &ix_;
+  const std::set<int32_t> *skip_;
+  const std::map<std::string, int32_t> &pending_;  // image + trailer -> record number
+};
+
+// A record of the merged view.
+bool viewGet(RecordStore &store, const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r) {
+  auto it = ws.changes.find(RecordKey{cls, recno});
+  if (it != ws.changes.end()) {
+    if (!it->second.after) return false;
+    r = *it->second.after;
+    return true;
+  }
+  return store.get(cls, recno, r);
+}
+
+TimeStamp serverStamp(int32_t uid) {
+  TimeStamp s;
+  s.setUserId(uid);
+  s.setNow();
+  return s;
+}
+
+std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix) {
+  return std::make_unique<DuplicatedKey>(stringOf(t.name), stringOf(ix.name));
+}
+
+// The prefix that a written record carries: the record number and the
+// creation stamp, as the table's flags ask.
+void readPrefix(RequestStream &in, const TableDef &t, int32_t &recno, TimeStamp &created) {
+  const int32_t f = t.derivedFlags();
+  if (f & kTabKeyRecno) in >> recno;
+  if (f & kTabKeyStamp) in >> created;
+}
+
+// The prefix that a delivered record carries: record number, modification
+// stamp and, for a table with creation-stamp fields, the creation stamp.
+void writePrefix(ReplyStream &out, const TableDef &t, const StoredRecord &r) {
+  out << r.recno << r.modified;
+  if (t.derivedFlags() & kTabCreationStamp) out << r.created;
+}
+
+}  // namespace
+
+bool Server::holdsRecords(int32_t classId) {
+  if (storage_.records().anyRecord(classId)) return true;
+  for (Client *c : clients_.all())
+    if (c->trans.writes().touches(classId)) return true;
+  return false;
+}
+
+Server::Answer Server::serveRecords(Client &c, int32_t objectId, const AttachedObject &o, const TableDef &t,
+                                    SvMessage op, RequestStream &in, ReplyStream &out) {
+  // Rights: the owner of the schema and uid 0 hold all; a temporary table is
+  // its creator's alone.
+  int32_t right = kRightSelect;
+  switch (op) {
+    case SvMessage::AddRecord:
+    case SvMessage::AddRecordTest:
+      right = kRightInsert;
+      break;
+    case SvMessage::PutRecord:
+    case SvMessage::UpdateRecord:
+      right = kRightUpdate;
+      break;
+    case SvMessage::DelRecord:
+      right = kRightDelete;
+      break;
+    default:
+      break;
+  }
+  if (!t.temporary) {
+    const SchemaDef *s = storage_.catalog().schema(&c.trans.pending(), o.schemaId);
+    if (s == nullptr || !privAllowed(t.privileges, s->owner, c.uid, c.gid, right))
+      return refusal(noPrivilege(objectId, op));
+  }
+  // A copy: a handler may commit, and a commit may move the definition.
+  const TableDef table = t;
+  switch (op) {
+    case SvMessage::FindRecord:
+      return findOrGet(c, objectId, table, false, in, out);
+    case SvMessage::GetRecord:
+      return findOrGet(c, objectId, table, true, in, out);
+    case SvMessage::AddRecord:
+    case SvMessage::AddRecordTest:
+      return addRecord(c, table, op, in, out);
+    case SvMessage::PutRecord:
+      return putRecord(c, table, in);
+    case SvMessage::DelRecord:
+      return delRecord(c, table, in);
+    case SvMessage::UpdateRecord:
+      return updateRecord(c, table, in);
+    case SvMessage::FreeRecord:
+      return freeRecord(c, table, in);
+    default:
+      return insKey(c, table, in);
+  }
+}
+
+namespace {
+
+const IndexDef *indexOf(Catalog &cat, const TableDef &t, int32_t number, int32_t client) {
+  for (const IndexDef &ix : t.indexes)
+    if (ix.number == number) return &ix;
+  if (const TemporaryIndex *ti = cat.temporaryIndex(t.classId, number, client)) return &ti->def;
+  return nullptr;
+}
+
+// A key as the client sends it for ix: the parts, and for a non-unique
+// index the record id after them. False with why.
+struct ReceivedKey {
+  std::string rec;
+  int32_t recno = 0;
+  int32_t trailer = 0;
+  std::string image;
+};
+bool readKey(RequestStream &in, const RecordForm &form, const IndexDef &ix, ReceivedKey &k, std::string &why) {
+  k.rec = form.nullRecord();
+  if (!form.receiveKey(in, ix, k.rec, k.recno, why)) return false;
+  if (!ix.unique()) in >> k.trailer;
+  if (in.failed()) {
+    why = "key cut short";
+    return false;
+  }
+  k.image = form.keyImage(ix, k.rec, k.recno);
+  return true;
+}
+
+// The index, mode and key of a find, get or free (no key for the first and
+// last modes); null, or the refusal.
+std::unique_ptr<Exception> readSearch(RequestStream &in, SvMessage op, const RecordForm &form, const IndexDef *found,
+                                      int32_t number, int32_t flags, const IndexDef *&ix, int32_t &mode,
+                                      ReceivedKey &k) {
+  ix = found;
+  if (ix == nullptr) return std::make_unique<InvalidIndexNum>(number);
+  mode = modeOf(flags);
+  if (!validMode(mode)) return invalid("record mode " + std::to_string(mode));
+  std::string why;
+  if (mode == kModeFirst || mode == kModeLast) {
+    k.rec = form.nullRecord();
+    k.image = form.keyImage(*ix, k.rec, 0);
+  } else if (!readKey(in, form, *ix, k, why)) {
+    if (in.failed()) return outOfBounds(op);
+    return invalid(why);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Server::Answer Server::findOrGet(Client &c, int32_t objectId, const TableDef &t, bool get, RequestStream &in,
+                                 ReplyStream &out) {
+  const SvMessage op = get ? SvMessage::GetRecord : SvMessage::FindRecord;
+  int32_t number = 0, flags = 0, n = 0, wait = -1, multi = 0, value = 0;
+  in >> number >> flags;
+  if (get) {
+    in >> wait >> multi >> value;
+  } else {
+    in >> n;
+  }
+  if (in.failed()) return refusal(outOfBounds(op));
+  RecordForm form(t);
+  const IndexDef *ix = nullptr;
+  ReceivedKey k;
+  int32_t mode = 0;
+  if (std::unique_ptr<Exception> why = readSearch(in, op, form, indexOf(storage_.catalog(), t, number, c.id), number,
+                                                  flags, ix, mode, k))
+    return refusal(std::move(why));
+  n &= 0xffff;
+  const int32_t parts = static_cast<int32_t>(ix->parts.size());
+  const size_t prefix = static_cast<size_t>(form.keyLength(*ix, n == 0 || n > parts ? 0 : n));
+  WriteSet &ws = c.trans.writes();
+  IndexView view(storage_.records(), ws, form, t, *ix);
+  IndexEntry e;
+  StoredRecord r;
+  Answer a;
+  if (!view.find(mode, k.image, prefix, !ix->unique(), k.trailer, e) ||
+      !viewGet(storage_.records(), ws, t.classId, e.recno, r)) {
+    a.value = -1;  // not found: no exception
+    return a;
+  }
+  if (get && (flags & (kGetLock | kGetShared)) && c.trans.isOpen()) {
+    const RecordKey rk{t.classId, r.recno};
+    if (!lockOrWait(c, rk, (flags & kGetLock) != 0, (flags & kGetNoWait) || wait == 0, a)) return a;
+    // Written records are checked at commit anyway; a read one keeps the
+    // stamp it had.
+    if (!ws.changes.count(rk)) ws.lockedReads.emplace(rk, r.modified);
+  }
+  a.value = r.recno;
+  if (get) {
+    writePrefix(out, t, r);
+    form.sendRecord(out, r.fields);
+  } else {
+    form.sendKey(out, *ix, r.fields, r.recno);
+  }
+  (void)objectId;
+  return a;
+}
+
+Server::Answer Server::addRecord(Client &c, const TableDef &t, SvMessage op, RequestStream &in, ReplyStream &out) {
+  RecordForm form(t);
+  StoredRecord rec;
+  rec.fields = form.nullRecord();
+  int32_t serverStamps = 1, sentRecno = 0;
+  TimeStamp created, modified;
+  if (op == SvMessage::AddRecord) in >> serverStamps;
+  if (op == SvMessage::AddRecord && serverStamps == 0) {
+    in >> created >> modified;
+  } else {
+    readPrefix(in, t, sentRecno, created);
+  }
+  if (in.failed()) return refusal(outOfBounds(op));
+  std::string why;
+  if (!form.receiveRecord(in, rec.fields, why)) {
+    if (in.failed()) return refusal(outOfBounds(op));
+    return refusal(invalid(why));
+  }
+  rec.recno = storage_.records().newRecno(t.classId);
+  if (rec.recno < 0) return refusal(invalid("record numbers of table " + t.name + " used up"));
+  if (serverStamps != 0) created = modified = serverStamp(c.uid);
+  rec.created = created;
+  rec.modified = modified;
+  Answer a = writeRecord(c, t, rec, nullptr);
+  if (op != SvMessage::AddRecordTest || a.parked) return a;
+  if (a.error != nullptr) {
+    // A duplicate is the test's plain answer.
+    if (a.error->code() == DuplicatedKey().code()) a.error.reset();
+    a.value = -1;
+    return a;
+  }
+  a.value = rec.recno;
+  form.resolveStamps(rec.fields, rec.created, rec.modified);
+  writePrefix(out, t, rec);
+  return a;
+}
+
+Server::Answer Server::putRecord(Client &c, const TableDef &t, RequestStream &in) {
+  RecordForm form(t);
+  StoredRecord rec;
+  rec.fields = form.nullRecord();
+  int32_t sentRecno = 0;
+  TimeStamp created;
+  readPrefix(in, t, sentRecno, created);
+  if (in.failed()) return refusal(outOfBounds(SvMessage::PutRecord));
+  std::string why;
+  if (!form.receiveRecord(in, rec.fields, why)) {
+    if (in.failed()) return refusal(outOfBounds(SvMessage::PutRecord));
+    return refusal(invalid(why));
+  }
+  const IndexDef *first = t.firstIndex();
+  if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
+  // The key names the record: the creation stamp may be part of it.
+  form.resolveStamps(rec.fields, created, TimeStamp());
+  const std::string image = form.keyImage(*first, rec.fields, sentRecno);
+  WriteSet &ws = c.trans.writes();
+  IndexView view(storage_.records(), ws, form, t, *first);
+  IndexEntry e;
+  StoredRecord before;
+  const TimeStamp now = serverStamp(c.uid);
+  if (view.firstFrom(image, e) && e.image == image && viewGet(storage_.records(), ws, t.classId, e.recno, before)) {
+    // Only a record this transaction read for update or wrote: anything else
+    // is another record that happens to hold the key.
+    const RecordKey rk{t.classId, e.recno};
+    if (!c.trans.isOpen() || (!ws.changes.count(rk) && !ws.lockedReads.count(rk))) return refusal(duplicate(t, *first));
+    rec.recno = e.recno;
+    rec.created = before.created;
+    rec.modified = now;
+    return writeRecord(c, t, rec, &before);
+  }
+  if (sentRecno != 0)
+    return refusal(std::make_unique<KeyDoesNotExist>(stringOf(t.name), stringOf("record " + std::to_string(sentRecno))));
+  if (!t.temporary) {
+    const SchemaDef *s = storage_.catalog().schema(&c.trans.pending(), t.schemaId);
+    if (s == nullptr || !privAllowed(t.privileges, s->owner, c.uid, c.gid, kRightInsert))
+      return refusal(noPrivilege(t.classId, SvMessage::PutRecord));
+  }
+  rec.recno = storage_.records().newRecno(t.classId);
+  if (rec.recno < 0) return refusal(invalid("record numbers of table " + t.name + " used up"));
+  rec.created = rec.modified = now;
+  return writeRecord(c, t, rec, nullptr);
+}
+
+namespace {
+
+// The record that the first index's key names, in the merged view.
+bool recordOfKey(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t,
+                 const ReceivedKey &k, StoredRecord &r) {
+  const IndexDef &first = *t.firstIndex();
+  IndexView view(store, ws, form, t, first);
+  IndexEntry e;
+  return view.find(kModeEqual, k.image, k.image.size(), false, 0, e) && viewGet(store, ws, t.classId, e.recno, r);
+}
+
+}  // namespace
+
+Server::Answer Server::delRecord(Client &c, const TableDef &t, RequestStream &in) {
+  const IndexDef *first = t.firstIndex();
+  if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
+  RecordForm form(t);
+  ReceivedKey k;
+  std::string why;
+  if (!readKey(in, form, *first, k, why)) return refusal(outOfBounds(SvMessage::DelRecord));
+  StoredRecord before;
+  if (!recordOfKey(storage_.records(), c.trans.writes(), form, t, k, before))
+    return refusal(std::make_unique<KeyDoesNotExist>(stringOf(t.name), stringOf(first->name)));
+  return eraseRecord(c, t, before);
+}
+
+namespace {
+
+// One update item applied to element e of field f of rec. False with why.
+bool applyUpdate(const RecordForm &form, std::string &rec, int32_t f, int32_t e, int32_t op, const Num *num,
+                 const String *text, int32_t lv, std::string &why) {
+  const FieldDef &d = form.table().fields[static_cast<size_t>(f)];
+  char *place = rec.data() + form.offset(f) + e * form.elementSize(f);
+  const auto refuse = [&](const char *what) {
+    why = std::string(what) + " of field " + std::to_string(f + 1);
+    return false;
+  };
+  switch (d.typeClass) {
+    case kClassNumber: {
+      Num v = form.numberOf(f, place);
+      if (op == kOpSet) {
+        v = *num;
+      } else if (!v.isNull() && !num->isNull()) {
+        if (op == kOpDivide && num->isZero()) return refuse("division by zero");
+        switch (op) {
+          case kOpAdd:
+            NumAdd(&v, num);
+            break;
+          case kOpSubtract:
+            NumSub(&v, num);
+            break;
+          case kOpMultiply:
+            NumMul(&v, num);
+            break;
+          default:
+            NumDiv(&v, num);
+            break;
+        }
+      }
+      return form.setNumber(f, place, v, why);
+    }
+    case kClassChar: {
+      if (op != kOpSet) return refuse("arithmetic on the text");
+      const size_t size = static_cast<size_t>(form.elementSize(f));
+      memset(place, 0, size);
+      if (!text->isNull() && text->length() != String::HIGH_LENGTH)
+        memcpy(place, toCharPtr(*text), std::min<size_t>(strnlen(toCharPtr(*text), static_cast<size_t>(text->length())),
+                                                          static_cast<size_t>(d.length)));
+      return true;
+    }
+    default: {
+      // Dates by days, times by seconds, integers: on the wire long.
+      const int32_t cur = form.wireLong(f, place);
+      if (op == kOpSet) {
+        form.setWireLong(f, place, lv);
+        return true;
+      }
+      if (cur == INT32_MIN || cur == INT32_MAX) return true;  // null and high stay
+      if (d.typeClass != kClassInteger && (op == kOpMultiply || op == kOpDivide))
+        return refuse("multiplication or division");
+      int64_t r = cur;
+      switch (op) {
+        case kOpAdd:
+          r += lv;
+          break;
+        case kOpSubtract:
+          r -= lv;
+          break;
+        case kOpMultiply:
+          r *= lv;
+          break;
+        default:
+          if (lv == 0) return refuse("division by zero");
+          r /= lv;
+          break;
+      }
+      const bool fits = d.typeClass == 2   ? r >= -32767 && r <= 32765
+                        : d.typeClass == 3 ? r >= 0 && r <= 86398
+                                           : r > INT32_MIN && r < INT32_MAX;
+      if (!fits) return refuse("result out of range");
+      form.setWireLong(f, place, static_cast<int32_t>(r));
+      return true;
+    }
+  }
+}
+
+// Copies field src into field dst (every element of the shorter of the two).
+bool copyField(const RecordForm &form, std::string &rec, int32_t dst, int32_t src, std::string &why) {
+  const FieldDef &a = form.table().fields[static_cast<size_t>(dst)];
+  const FieldDef &b = form.table().fields[static_cast<size_t>(src)];
+  const int32_t n = std::min(form.elements(dst), form.elements(src));
+  const bool numeric = (a.typeClass == kClassNumber || a.typeClass == 4) && (b.typeClass == kClassNumber || b.typeClass == 4);
+  for (int32_t e = 0; e < n; ++e) {
+    char *to = rec.data() + form.offset(dst) + e * form.elementSize(dst);
+    const char *from = rec.data() + form.offset(src) + e * form.elementSize(src);
+    if (a.typeClass == b.typeClass && a.length == b.length && a.ndec == b.ndec) {
+      memmove(to, from, static_cast<size_t>(form.elementSize(dst)));
+    } else if (numeric) {
+      if (!form.setNumber(dst, to, form.numberOf(src, from), why)) return false;
+    } else if (a.typeClass == b.typeClass && a.typeClass == kClassChar) {
+      const size_t len = strnlen(from, static_cast<size_t>(b.length));
+      std::string v(from, std::min(len, static_cast<size_t>(a.length)));
+      memset(to, 0, static_cast<size_t>(form.elementSize(dst)));
+      memcpy(to, v.data(), v.size());
+    } else {
+      why = "field " + std::to_string(src + 1) + " cannot be copied into field " + std::to_string(dst + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Server::Answer Server::updateRecord(Client &c, const TableDef &t, RequestStream &in) {
+  constexpr SvMessage op = SvMessage::UpdateRecord;
+  const IndexDef *first = t.firstIndex();
+  if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
+  int32_t one = 0;
+  in >> one;
+  RecordForm form(t);
+  ReceivedKey k;
+  std::string why;
+  if (in.failed() || !readKey(in, form, *first, k, why)) return refusal(outOfBounds(op));
+  StoredRecord before;
+  const bool found = recordOfKey(storage_.records(), c.trans.writes(), form, t, k, before);
+  StoredRecord rec = before;
+  const int32_t nFields = static_cast<int32_t>(t.fields.size());
+  // The items are read whole even for a missing record, so that a malformed
+  // list is told apart.
+  for (;;) {
+    int32_t f = 0, operation = 0;
+    in >> f;
+    if (in.failed()) return refusal(outOfBounds(op));
+    if (f == -1) break;
+    in >> operation;
+    if (in.failed()) return refusal(outOfBounds(op));
+    if (f < 0 || f >= nFields || form.isStamp(f)) return refusal(invalid("update of field " + std::to_string(f + 1)));
+    if (operation < kOpSet || operation > kOpCopy) return refusal(invalid("update operation " + std::to_string(operation)));
+    const FieldDef &d = t.fields[static_cast<size_t>(f)];
+    if (operation == kOpCopy) {
+      int32_t src = 0;
+      in >> src;
+      if (in.failed()) return refusal(outOfBounds(op));
+      if (src < 0 || src >= nFields) return refusal(invalid("copy from field " + std::to_string(src + 1)));
+      if (found && !copyField(form, rec.fields, f, src, why)) return refusal(invalid(why));
+      continue;
+    }
+    int32_t lo = 0, hi = 0;
+    if (!d.scalar()) in >> lo >> hi;
+    Num num;
+    String text;
+    int32_t lv = 0;
+    switch (d.typeClass) {
+      case kClassNumber:
+        in >> num;
+        break;
+      case kClassChar:
+        in >> text;
+        break;
+      case 2:
+      case 3:
+      case kClassInteger:
+        in >> lv;
+        break;
+      default:
+        // Float, boolean, object and binary fields send no value: copy only.
+        return refusal(invalid("update of field " + std::to_string(f + 1) + " without a value"));
+    }
+    if (in.failed()) return refusal(outOfBounds(op));
+    if (lo < 0 || hi < lo || hi >= form.elements(f))
+      return refusal(invalid("elements " + std::to_string(lo) + " to " + std::to_string(hi)));
+    for (int32_t e = lo; found && e <= hi; ++e)
+      if (!applyUpdate(form, rec.fields, f, e, operation, &num, &text, lv, why)) return refusal(invalid(why));
+  }
+  if (!found) return refusal(std::make_unique<KeyDoesNotExist>(stringOf(t.name), stringOf(first->name)));
+  rec.modified = serverStamp(c.uid);
+  return writeRecord(c, t, rec, &before);
+}
+
+Server::Answer Server::freeRecord(Client &c, const TableDef &t, RequestStream &in) {
+  int32_t number = 0, flags = 0, value = 0;
+  in >> number >> flags >> value;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::FreeRecord));
+  RecordForm form(t);
+  const IndexDef *ix = nullptr;
+  ReceivedKey k;
+  int32_t mode = 0;
+  if (std::unique_ptr<Exception> why = readSearch(in, SvMessage::FreeRecord, form,
+                                                  indexOf(storage_.catalog(), t, number, c.id), number, flags, ix, mode, k))
+    return refusal(std::move(why));
+  WriteSet &ws = c.trans.writes();
+  IndexView view(storage_.records(), ws, form, t, *ix);
+  IndexEntry e;
+  if (!view.find(mode, k.image, k.image.size(), !ix->unique(), k.trailer, e)) return Answer{};
+  const RecordKey rk{t.classId, e.recno};
+  // A written record stays locked to the end.
+  if (ws.changes.count(rk)) return Answer{};
+  ws.lockedReads.erase(rk);
+  auto it = locks_.find(rk);
+  if (it != locks_.end()) {
+    if (it->second.exclusive == c.id) it->second.exclusive = 0;
+    it->second.shared.erase(c.id);
+    if (it->second.exclusive == 0 && it->second.shared.empty()) locks_.erase(it);
+    locksOf_[c.id].erase(rk);
+    resumeParked();
+  }
+  return Answer{};
+}
+
+Server::Answer Server::insKey(Client &c, const TableDef &t, RequestStream &in) {
+  int32_t number = 0;
+  in >> number;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::InsKey));
+  const IndexDef *ix = indexOf(storage_.catalog(), t, number, c.id);
+  if (ix == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
+  // The indexes that record writes maintain take no hand-made entries.
+  if (maintained(t, *ix)) return refusal(invalid("index " + std::to_string(number) + " is kept by record writes"));
+  RecordForm form(t);
+  ReceivedKey k;
+  std::string why;
+  if (!readKey(in, form, *ix, k, why)) return refusal(outOfBounds(SvMessage::InsKey));
+  int32_t recid = k.trailer;
+  if (ix->unique()) in >> recid;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::InsKey));
+  if (recid <= 0 || recid >= REPEAT_MARKER) return refusal(invalid("record id " + std::to_string(recid)));
+  const int32_t r = storage_.records().insertKey(t.classId, number, k.image, recid, ix->unique(), why);
+  if (r < 0) return refusal(invalid(why));
+  if (r > 0) return refusal(duplicate(t, *ix));
+  Answer a;
+  a.value = recid;
+  return a;
+}
+
+Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before) {
+  RecordForm form(t);
+  form.resolveStamps(rec.fields, rec.created, rec.modified);
+  for (int32_t f = 0; f < static_cast<int32_t>(t.fields.size()); ++f) {
+    if (form.isStamp(f) || (t.fields[static_cast<size_t>(f)].flags & kFieldNotNull) == 0) continue;
+    for (int32_t e = 0; e < form.elements(f); ++e)
+      if (form.isNull(rec.fields, f, e)) return refusal(invalid("field " + std::to_string(f + 1) + " is null"));
+  }
+  for (const IndexDef &ix : t.indexes) {
+    if (!maintained(t, ix)) continue;
+    for (const KeyPart &p : ix.parts)
+      if ((p.flags & kPartNotNull) && p.field != kRecnoPart && form.isNull(rec.fields, p.field, 0))
+        return refusal(invalid("key part of field " + std::to_string(p.field + 1) + " is null"));
+  }
+  const RecordKey rk{t.classId, rec.recno};
+  Answer a;
+  if (before != nullptr && !lockOrWait(c, rk, true, false, a)) return a;
+  WriteSet scratch;
+  const bool inTrans = c.trans.isOpen();
+  WriteSet &ws = inTrans ? c.trans.writes() : scratch;
+  for (const IndexDef &ix : t.indexes) {
+    if (!maintained(t, ix) || !ix.unique()) continue;
+    IndexView view(storage_.records(), ws, form, t, ix);
+    const std::string image = form.keyImage(ix, rec.fields, rec.recno);
+    IndexEntry e;
+    if ((view.firstFrom(image, e) && e.image == image && e.recno != rec.recno) ||
+        reservedByPrepared(c, t, ix, image, rec.recno))
+      return refusal(duplicate(t, ix));
+  }
+  const int32_t recno = rec.recno;
+  if (ws.bytes + rec.fields.size() > kMaxWriteSetBytes || !recordChange(ws, t.classId, recno, before))
+    return refusal(writeSetFull());
+  setChange(ws, form, rk, std::move(rec));
+  if (inTrans) return a;
+  return applyWriteSet(c, ws);
+}
+
+Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRecord &before) {
+  const RecordKey rk{t.classId, before.recno};
+  Answer a;
+  if (!lockOrWait(c, rk, true, false, a)) return a;
+  WriteSet scratch;
+  const bool inTrans = c.trans.isOpen();
+  WriteSet &ws = inTrans ? c.trans.writes() : scratch;
+  auto it = ws.changes.find(rk);
+  if (it != ws.changes.end() && !it->second.existed) {
+    setChange(ws, RecordForm(t), rk, std::nullopt, true);  // added in this transaction: gone without a trace
+    return a;
+  }
+  if (!recordChange(ws, t.classId, before.recno, &before)) return refusal(writeSetFull());
+  setChange(ws, RecordForm(t), rk, std::nullopt);
+  if (inTrans) return a;
+  return applyWriteSet(c, ws);
+}
+
+bool Server::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before) {
+  const RecordKey rk{classId, recno};
+  if (ws.changes.count(rk)) return true;
+  if (ws.changes.size() >= kMaxWriteSet) return false;
+  RecordChange &ch = ws.changes[rk];
+  ch.existed = before != nullptr;
+  if (before != nullptr) ch.seenStamp = before->modified;
+  return true;
+}
+
+std::unique_ptr<Exception> Server::writeSetFull() {
+  return invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records or " +
+                 std::to_string(kMaxWriteSetBytes >> 20) + " MiB");
+}
+
+Keyer Server::keyer(const Client &c) {
+  return [this, &c](int32_t classId, const StoredRecord &r) {
+    std::vector<KeyOfRecord> keys;
+    const TableDef *t = storage_.catalog().table(&c.trans.pending(), classId, c.id);
+    if (t == nullptr) return keys;
+    RecordForm form(*t);
+    for (const IndexDef &ix : t->indexes)
+      if (maintained(*t, ix)) keys.push_back(KeyOfRecord{ix.number, form.keyImage(ix, r.fields, r.recno), ix.unique()});
+    return keys;
+  };
+}
+
+Server::Answer Server::applyWriteSet(const Client &c, const WriteSet &ws) {
+  std::string why;
+  int32_t dupClass = 0, dupIndex = -1;
+  if (storage_.records().apply(ws, serverStamp(c.uid), keyer(c), why, dupClass, dupIndex) == 0) return Answer{};
+  if (dupIndex < 0) return refusal(invalid(why));
+  const TableDef *t = storage_.catalog().table(&c.trans.pending(), dupClass, c.id);
+  if (t != nullptr)
+    for (const IndexDef &ix : t->indexes)
+      if (ix.number == dupIndex) return refusal(duplicate(*t, ix));
+  return refusal(std::make_unique<DuplicatedKey>(String(), String()));
+}
+
+Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
+  WriteSet &ws = c.trans.writes();
+  RecordStore &store = storage_.records();
+  const auto tableName = [&](int32_t cls) {
+    const TableDef *t = storage_.catalog().table(&c.trans.pending(), cls, c.id);
+    return stringOf(t != nullptr ? t->name : std::string());
+  };
+  if (c.trans.mode() == Transaction::Mode::Optimistic) {
+    // What the transaction read for update or wrote must be as it saw it,
+    // and held by no one else.
+    std::map<RecordKey, TimeStamp> seen = ws.lockedReads;
+    for (const auto &[rk, ch] : ws.changes)
+      if (ch.existed) seen.emplace(rk, ch.seenStamp);  // a read for update saw it first
+    for (const auto &[rk, stamp] : seen) {
+      StoredRecord now;
+      const bool present = store.get(rk.first, rk.second, now);
+      if (!present || now.modified != stamp || otherLocker(c.id, rk) != 0)
+        return refusal(std::make_unique<OptTransCorrupt>(tableName(rk.first), static_cast<Time>(stamp),
+                                                         static_cast<Time>(present ? now.modified : TimeStamp())));
+    }
+  }
+  // The unique keys of the new versions against the committed entries of
+  // records the set leaves alone (the commit's own re-check does that
+  // itself) and against every prepared transaction of another client.
+  const Keyer keys = keyer(c);
+  for (const auto &[rk, ch] : ws.changes) {
+    if (!ch.after) continue;
+    const TableDef *t = storage_.catalog().table(&c.trans.pending(), rk.first, c.id);
+    if (t == nullptr) continue;
+    for (const KeyOfRecord &k : keys(rk.first, *ch.after)) {
+      if (!k.unique) continue;
+      IndexEntry e;
+      const IndexDef *ix = nullptr;
+      for (const IndexDef &d : t->indexes)
+        if (d.number == k.index) ix = &d;
+      if ((ix != nullptr && reservedByPrepared(c, *t, *ix, k.image, rk.second)) ||
+          (validateOnly && store.firstFrom(rk.first, k.index, k.image, ws.touched[rk.first], e) && e.image == k.image))
+        return refusal(ix != nullptr ? duplicate(*t, *ix) : std::make_unique<DuplicatedKey>(tableName(rk.first), String()));
+    }
+  }
+  if (!validateOnly) return applyWriteSet(c, ws);
+  // Prepared, the transaction holds what it read for update and wrote, so
+  // that nothing another client does can make its commit fail.
+  std::vector<RecordKey> held;
+  for (const auto &[rk, stamp] : ws.lockedReads) held.push_back(rk);
+  for (const auto &[rk, ch] : ws.changes) held.push_back(rk);
+  for (const RecordKey &rk : held)
+    if (otherLocker(c.id, rk) != 0)
+      return refusal(std::make_unique<OptTransCorrupt>(tableName(rk.first), Time(), Time()));
+  for (const RecordKey &rk : held) {
+    locks_[rk].exclusive = c.id;
+    locks_[rk].shared.erase(c.id);
+    locksOf_[c.id].insert(rk);
+  }
+  return Answer{};
+}
+
+bool Server::reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
+                                int32_t recno) {
+  RecordForm form(t);
+  for (Client *o : clients_.all()) {
+    if (o->id == c.id || o->trans.state() != Transaction::State::Prepared) continue;
+    const std::map<std::string, int32_t> &theirs = pendingEntries(o->trans.writes(), form, t, ix);
+    auto it = theirs.lower_bound(image);
+    if (it != theirs.end() && it->first.size() == image.size() + 4 && it->first.compare(0, image.size(), image) == 0 &&
+        it->second != recno)
+      return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &ix) {
+  RecordForm form(t);
+  std::string why;
+  const int32_t r = storage_.records().buildIndex(t.classId, ix.number, ix.unique(), [&](const StoredRecord &rec) {
+    return form.keyImage(ix, rec.fields, rec.recno);
+  }, why);
+  if (r < 0) return invalid(why);
+  if (r > 0) return duplicate(t, ix);
+  return nullptr;
+}
+
+bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {
+  int32_t holder = 0;
+  bool full = false;
+  if (lockRecord(c, rk, exclusive, holder, full)) return true;
+  if (full) {
+    a = refusal(std::make_unique<LockTableFull>(locksPerClient_));
+  } else if (noWait) {
+    const Client *h = clients_.find(holder);
+    a = refusal(std::make_unique<Locked>(h != nullptr ? userText(h->uid) : String()));
+  } else {
+    a.parked = true;
+    a.holder = holder;
+  }
+  return false;
+}
+
+bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full) {
+  full = false;
+  // An optimistic transaction neither takes nor waits for locks: its commit
+  // finds the conflict.
+  if (c.trans.isOpen() && c.trans.mode() == Transaction::Mode::Optimistic) return true;
+  holder = otherLocker(c.id, k);
+  if (holder != 0) {
+    // A shared lock goes beside other shared ones.
+    const RecordLock &l = locks_.at(k);
+    if (exclusive || l.exclusive != 0) return false;
+    holder = 0;
+  }
+  // Outside a transaction nothing is held.
+  if (!c.trans.isOpen()) return true;
+  std::set<RecordKey> &mine = locksOf_[c.id];
+  if (!mine.count(k) && static_cast<int32_t>(mine.size()) >= locksPerClient_) {
+    full = true;
+    return false;
+  }
+  RecordLock &l = locks_[k];
+  if (exclusive) {
+    l.exclusive = c.id;
+    l.shared.erase(c.id);
+  } else if (l.exclusive != c.id) {
+    l.shared.insert(c.id);
+  }
+  mine.insert(k);
+  return true;
+}
+
+int32_t Server::otherLocker(int32_t clientId, const RecordKey &k) const {
+  auto it = locks_.find(k);
+  if (it == locks_.end()) return 0;
+  if (it->second.exclusive != 0 && it->second.exclusive != clientId) return it->second.exclusive;
+  for (int32_t s : it->second.shared)
+    if (s != clientId) return s;
+  return 0;
+}
+
+void Server::releaseLocks(int32_t clientId) {
+  auto mine = locksOf_.find(clientId);
+  if (mine == locksOf_.end()) return;
+  for (const RecordKey &k : mine->second) {
+    auto it = locks_.find(k);
+    if (it == locks_.end()) continue;
+    if (it->second.exclusive == clientId) it->second.exclusive = 0;
+    it->second.shared.erase(clientId);
+    if (it->second.exclusive == 0 && it->second.shared.empty()) locks_.erase(it);
+  }
+  locksOf_.erase(mine);
+  resumeParked();
+}
+
+void Server::endTransaction(Client &c) {
+  c.trans.end();
+  releaseLocks(c.id);
+}

@@ -1,0 +1,380 @@
+// The record requests against the dispatch with an in-memory reply
+// channel: byte-exact replies, the find modes, write sets and their commit,
+// unique and not-null refusals, rights, record locks with parked requests,
+// optimistic conflicts, reaping and what a restart keeps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "itypes/num.h"
+#include "mrqsrv/catalog_testutil.h"
+#include "mrqsrv/dispatch_testutil.h"
+#include "mrqsrv/replystream.h"
+#include "mrqsrv/server.h"
+#include "testenv/startup.h"
+
+using namespace mrqsrv_test;
+
+namespace {
+
+constexpr int32_t kServer = SV_SERVER_OBJECT;
+constexpr int16_t kLocked = 4, kNoPrivilege = 3, kBeingUsed = 6, kDuplicatedKey = 28, kKeyDoesNotExist = 30,
+                  kPendLockNotif = 29, kOptTransCorrupt = 32, kInvalidData = 35;
+constexpr int32_t kOwner = 1000;
+// Server modes in the flags word.
+constexpr int32_t kEqual = 1 << 7, kNext = 2 << 7, kEqualNext = 3 << 7, kPrevious = 4 << 7, kEqualPrevious = 5 << 7,
+                  kFirst = 8 << 7, kLast = 16 << 7;
+
+// A record of Items: name, qty.
+std::vector<int32_t> item(const std::string &name, const char *qty) { return join({stringWords(name), numWords(qty)}); }
+
+class RecordTest : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    owner = &client(kOwner);
+    schema = ask(*owner, kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("Shop"), stringWords("")})).value;
+    ASSERT_GT(schema, 0);
+    items = attachNew(*owner);
+  }
+  void configure(Server &s) override { s.setLockLimits(3, 1, 4); }
+  // Items (name char 10 not null, qty number 5), index 0 unique on name,
+  // index 1 on qty.
+  int32_t attachNew(const Client &c) {
+    Reply r = ask(c, schema, SvMessage::Attach, tableCreate("Items", {{"name", 1, 10, 1}, {"qty", 0, 5}}));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(ask(c, r.value, SvMessage::Create, indexCreate("byname", 0x12, {{0, 1, 0, 0}})).value, 0);
+    EXPECT_EQ(ask(c, r.value, SvMessage::Create, indexCreate("byqty", 0x11, {{1, 1, 0, 0}})).value, 1);
+    return r.value;
+  }
+  int32_t attach(const Client &c) {
+    const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
+    return ask(c, s, SvMessage::Attach, join({{32, 1, 0}, stringWords("Items"), {0}})).value;
+  }
+  void add(const Client &c, int32_t table, const std::string &name, const char *qty) {
+    tell(c, table, SvMessage::AddRecord, join({{1}, item(name, qty)}));
+  }
+  // FindRecord on index ix: the record id and the key words.
+  Reply find(const Client &c, int32_t table, int32_t ix, int32_t mode, const std::vector<int32_t> &key, int32_t n = 0) {
+    return ask(c, table, SvMessage::FindRecord, join({{ix, mode, n}, key}));
+  }
+  Reply get(const Client &c, int32_t table, const std::string &name, int32_t flags = 0, int32_t wait = -1) {
+    return ask(c, table, SvMessage::GetRecord, join({{0, kEqual | flags, wait, 0, 0}, stringWords(name)}));
+  }
+  void begin(const Client &c, int32_t mode = 0) { EXPECT_EQ(ask(c, kServer, SvMessage::BegTransact, {mode}).code, 0); }
+  Reply commit(const Client &c) { return ask(c, kServer, SvMessage::EndTransact, {1}); }
+
+  Client *owner = nullptr;
+  int32_t schema = 0;
+  int32_t items = 0;
+};
+
+}  // namespace
+
+TEST_F(RecordTest, AddGetAndAddTestRepliesAreByteExact) {
+  add(*owner, items, "pear", "7");
+  Reply r = get(*owner, items, "pear");
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.value, 1) << "record ids count from 1";
+  ASSERT_GE(r.body.size(), 3u);
+  // Record number, modification stamp (2 words), then the fields.
+  EXPECT_EQ(r.body[0], 1);
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("pear", "7"));
+  EXPECT_EQ(r.body[2] & 0xffff, kOwner) << "the stamp carries the verified uid";
+
+  r = ask(*owner, items, SvMessage::AddRecordTest, item("plum", "3"));
+  EXPECT_EQ(r.value, 2);
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.body.size(), 3u) << "record number and modification stamp";
+  EXPECT_EQ(r.body[0], 2);
+  r = ask(*owner, items, SvMessage::AddRecordTest, item("plum", "4"));
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 0) << "a duplicate is -1 without an exception";
+
+  r = get(*owner, items, "none");
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 0) << "not found: no exception";
+}
+
+TEST_F(RecordTest, FindServesEveryModeInKeyThenRecordIdOrder) {
+  // qty: a 2, b 5, c 2, d 9, e 5 (ids 1..5).
+  const char *qty[] = {"2", "5", "2", "9", "5"};
+  for (int i = 0; i < 5; ++i) add(*owner, items, std::string(1, static_cast<char>('a' + i)), qty[i]);
+  const struct {
+    const char *what;
+    int32_t mode;
+    const char *key;
+    int32_t trailer;
+    int32_t expect;
+  } cases[] = {
+      {"equal: the first of the key", kEqual, "5", 0, 2},
+      {"equal: none", kEqual, "3", 0, -1},
+      {"next after (2, 1)", kNext, "2", 1, 3},
+      {"next after (2, 3)", kNext, "2", 3, 2},
+      {"next after the last", kNext, "9", 4, -1},
+      {"equal or next", kEqualNext, "3", 0, 2},
+      {"previous before (5, 5)", kPrevious, "5", 5, 2},
+      {"previous before (5, 2)", kPrevious, "5", 2, 3},
+      {"equal or previous", kEqualPrevious, "5", 0x7fffffff, 5},
+      {"equal or previous, below all", kEqualPrevious, "1", 0x7fffffff, -1},
+      {"first", kFirst, nullptr, 0, 1},
+      {"last", kLast, nullptr, 0, 4},
+  };
+  for (const auto &c : cases) {
+    std::vector<int32_t> key;
+    if (c.key != nullptr) key = join({numWords(c.key), {c.trailer}});
+    Reply r = find(*owner, items, 1, c.mode, key);
+    EXPECT_EQ(r.value, c.expect) << c.what;
+    EXPECT_EQ(r.code, 0) << c.what;
+  }
+  // The reply is the found key; a unique index by name, n = 1 of 1.
+  Reply r = find(*owner, items, 0, kEqualNext, stringWords("bb"), 1);
+  EXPECT_EQ(r.value, 3);
+  EXPECT_EQ(r.body, stringWords("c"));
+  EXPECT_EQ(find(*owner, items, 0, 6 << 7, stringWords("a")).code, kInvalidData) << "mode 6";
+  EXPECT_EQ(find(*owner, items, 9, kEqual, stringWords("a")).code, 11) << "InvalidIndexNum";
+  EXPECT_EQ(find(*owner, items, 0, kEqual, {}).code, 18) << "a key cut short";
+}
+
+TEST_F(RecordTest, OwnWritesAreSeenOthersOnlyAfterTheCommit) {
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  begin(*owner);
+  add(*owner, items, "fig", "1");
+  EXPECT_EQ(get(*owner, items, "fig").value, 1) << "own write";
+  EXPECT_EQ(get(b, bItems, "fig").value, -1) << "not yet another's";
+  EXPECT_EQ(find(b, bItems, 1, kFirst, {}).value, -1);
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(get(b, bItems, "fig").value, 1);
+
+  // A delete and a changed key stay apart until the commit too.
+  begin(*owner);
+  tell(*owner, items, SvMessage::DelRecord, stringWords("fig"));
+  EXPECT_EQ(get(*owner, items, "fig").value, -1);
+  EXPECT_EQ(get(b, bItems, "fig").value, 1);
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {0}).code, 0) << "rolled back";
+  EXPECT_EQ(get(*owner, items, "fig").value, 1);
+}
+
+TEST_F(RecordTest, ADuplicateThroughAVoidWriteRefusesTheCommit) {
+  add(*owner, items, "kiwi", "1");
+  begin(*owner);
+  add(*owner, items, "kiwi", "2");
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::GetInfo, {8}).value, 0) << "uncommittable";
+  EXPECT_EQ(commit(*owner).code, kDuplicatedKey);
+
+  // Two transactions add the same key: the second commit's re-check finds it.
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  begin(*owner);
+  begin(b);
+  add(*owner, items, "lime", "1");
+  add(b, bItems, "lime", "2");
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(commit(b).code, kDuplicatedKey);
+  Reply r = get(b, bItems, "lime");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("lime", "1"));
+}
+
+TEST_F(RecordTest, NotNullAndRightsAreTheServersOwn) {
+  Reply r = ask(*owner, items, SvMessage::AddRecordTest, item("", "1"));
+  EXPECT_EQ(r.code, kInvalidData) << "a null name";
+  // A user who may use the schema but holds no right on the table.
+  Catalog &cat = storage.catalog();
+  SchemaDef shop = *cat.schema(nullptr, cat.schemaByName(nullptr, "Shop")->id);
+  shop.privileges = {PrivEntry{2000, 1, 1}};
+  PendingDefinitions p;
+  p.schemas[shop.id] = shop;
+  std::string why;
+  bool changed = false;
+  ASSERT_EQ(cat.commit(p, why, changed), 0) << why;
+  Client &stranger = client(2000);
+  const int32_t t = attach(stranger);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(ask(stranger, t, SvMessage::AddRecordTest, item("x", "1")).code, kNoPrivilege);
+  EXPECT_EQ(get(stranger, t, "x").code, kNoPrivilege);
+}
+
+TEST_F(RecordTest, PutReplacesOnlyWhatTheTransactionReadForUpdateOrWrote) {
+  add(*owner, items, "date", "1");
+  begin(*owner);
+  tell(*owner, items, SvMessage::PutRecord, item("date", "2"));
+  EXPECT_EQ(commit(*owner).code, kDuplicatedKey) << "a record it never read for update";
+
+  begin(*owner);
+  EXPECT_EQ(get(*owner, items, "date", 1).value, 1);
+  tell(*owner, items, SvMessage::PutRecord, item("date", "5"));
+  tell(*owner, items, SvMessage::PutRecord, item("fresh", "6"));
+  EXPECT_EQ(commit(*owner).code, 0);
+  Reply r = get(*owner, items, "date");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("date", "5"));
+  EXPECT_EQ(get(*owner, items, "fresh").value, 2) << "nothing matched: inserted";
+}
+
+TEST_F(RecordTest, UpdateAppliesItsOperationsAndRefusesOutOfRange) {
+  add(*owner, items, "nut", "10");
+  // qty += 5; qty *= 3; name = "nutty"
+  tell(*owner, items, SvMessage::UpdateRecord,
+       join({{1}, stringWords("nut"), {1, 1}, numWords("5"), {1, 3}, numWords("3"), {0, 0}, stringWords("nutty"), {-1}}));
+  Reply r = get(*owner, items, "nutty");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("nutty", "45"));
+  begin(*owner);
+  tell(*owner, items, SvMessage::UpdateRecord, join({{1}, stringWords("nutty"), {1, 3}, numWords("10000"), {-1}}));
+  EXPECT_EQ(commit(*owner).code, kInvalidData) << "a result past five digits";
+  begin(*owner);
+  tell(*owner, items, SvMessage::UpdateRecord, join({{1}, stringWords("none"), {1, 1}, numWords("1"), {-1}}));
+  EXPECT_EQ(commit(*owner).code, kKeyDoesNotExist);
+  begin(*owner);
+  tell(*owner, items, SvMessage::DelRecord, stringWords("none"));
+  EXPECT_EQ(commit(*owner).code, kKeyDoesNotExist);
+}
+
+TEST_F(RecordTest, AnIndexCreatedOverRecordsFindsThem) {
+  add(*owner, items, "a", "3");
+  add(*owner, items, "b", "3");
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty", 0x12, {{1, 1, 0, 0}})).code, kDuplicatedKey)
+      << "a unique index over a key held twice";
+  Reply r = ask(*owner, items, SvMessage::Create, indexCreate("bydesc", 0x11, {{1, 2, 0, 0}, {0, 2, 0, 0}}));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(find(*owner, items, r.value, kFirst, {}).value, 2) << "descending: b before a";
+  add(*owner, items, "c", "1");
+  EXPECT_EQ(find(*owner, items, r.value, kLast, {}).value, 3) << "and later records too";
+}
+
+TEST_F(RecordTest, AfterReadyToEndNoOtherClientCanMakeTheCommitFail) {
+  add(*owner, items, "bean", "1");
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  begin(*owner, 1);
+  EXPECT_EQ(get(*owner, items, "bean", 1).value, 1);
+  tell(*owner, items, SvMessage::PutRecord, item("bean", "2"));
+  add(*owner, items, "pea", "1");
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  // Another's insert of the prepared key, and its change of the prepared
+  // record, must wait or fail: never the prepared commit.
+  EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("pea", "5")).value, -1);
+  begin(b, 1);
+  tell(b, bItems, SvMessage::UpdateRecord, join({{1}, stringWords("bean"), {1, 0}, numWords("9"), {-1}}));
+  EXPECT_EQ(commit(b).code, kOptTransCorrupt) << "the prepared transaction holds it";
+  EXPECT_EQ(commit(*owner).code, 0);
+  Reply r = get(b, bItems, "bean");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("bean", "2"));
+}
+
+TEST_F(RecordTest, ALockConflictWaitsIsNotifiedAndEndsInLocked) {
+  add(*owner, items, "apple", "1");
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  begin(*owner);
+  EXPECT_EQ(get(*owner, items, "apple", 1).value, 1);
+  begin(b);
+  EXPECT_EQ(get(b, bItems, "apple", 1, 0).code, kLocked) << "no wait";
+  EXPECT_EQ(get(b, bItems, "apple", 1 | 2).code, kLocked) << "flag 2: no wait";
+  EXPECT_EQ(get(b, bItems, "apple").value, 1) << "a read without a lock flag never waits";
+
+  // A waiting get is parked; the holder's commit serves it.
+  tell(b, bItems, SvMessage::GetRecord, join({{0, kEqual | 1, -1, 0, 0}, stringWords("apple")}));
+  tell(b, kServer, SvMessage::GetInfo, {8});  // waits behind it
+  const size_t waiting = channel.replies.size();
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), kServer, SvMessage::EndTransact, {1})), false);
+  ASSERT_EQ(channel.replies.size(), waiting + 3);
+  EXPECT_EQ(channel.replies.back().code, 0) << "the commit";
+  EXPECT_EQ(channel.replies[channel.replies.size() - 3].value, 1) << "the parked get, served";
+  EXPECT_EQ(channel.replies[channel.replies.size() - 2].value, 1) << "then the request behind it";
+
+  // b holds it now: the owner's wait is notified, then refused.
+  begin(*owner);
+  tell(*owner, items, SvMessage::GetRecord, join({{0, kEqual | 1, -1, 0, 0}, stringWords("apple")}));
+  const size_t before = channel.replies.size();
+  server->housekeeping(time(nullptr) + 1);
+  ASSERT_EQ(channel.replies.size(), before + 1);
+  EXPECT_EQ(channel.replies.back().code, kPendLockNotif);
+  server->housekeeping(time(nullptr) + 5);
+  ASSERT_EQ(channel.replies.size(), before + 2);
+  EXPECT_EQ(channel.replies.back().code, kLocked);
+  EXPECT_EQ(channel.replies.back().value, -1);
+}
+
+TEST_F(RecordTest, LocksAreBoundedPerClient) {
+  for (const char *n : {"a", "b", "c", "d", "e"}) add(*owner, items, n, "1");
+  begin(*owner);
+  for (const char *n : {"a", "b", "c", "d"}) EXPECT_EQ(get(*owner, items, n, 1).code, 0) << n;
+  EXPECT_EQ(get(*owner, items, "e", 1).code, 2) << "LockTableFull past locksperclient";
+}
+
+TEST_F(RecordTest, AnOptimisticCommitFindsAChangedRecord) {
+  add(*owner, items, "melon", "1");
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  begin(*owner, 1);
+  EXPECT_EQ(get(*owner, items, "melon", 1).value, 1);
+  tell(b, bItems, SvMessage::UpdateRecord, join({{1}, stringWords("melon"), {1, 0}, numWords("9"), {-1}}));
+  tell(*owner, items, SvMessage::PutRecord, item("melon", "2"));
+  EXPECT_EQ(commit(*owner).code, kOptTransCorrupt);
+  Reply r = get(b, bItems, "melon");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("melon", "9"));
+}
+
+TEST_F(RecordTest, AReapedClientLeavesNothingAndFreesItsLocks) {
+  add(*owner, items, "grape", "1");
+  Client &doomed = client(0);
+  const int32_t dItems = attach(doomed);
+  const int32_t doomedId = doomed.id;
+  begin(doomed);
+  EXPECT_EQ(get(doomed, dItems, "grape", 1).value, 1);
+  add(doomed, dItems, "cherry", "1");
+  begin(*owner);
+  tell(*owner, items, SvMessage::GetRecord, join({{0, kEqual | 1, -1, 0, 0}, stringWords("grape")}));
+  server->onRequestBuffer(bufferOf(message(doomed.replyType(), kServer, SvMessage::Disconnect, {})), false);
+  ASSERT_EQ(server->clients().find(doomedId), nullptr);
+  EXPECT_EQ(channel.replies.back().value, 1) << "the waiter is served";
+  EXPECT_EQ(get(*owner, items, "cherry").value, -1) << "nothing of its write set";
+}
+
+TEST_F(RecordTest, RecordsRefuseRedefinitionAndAdvanceTheTableStamp) {
+  const std::vector<int32_t> stamp0 = ask(*owner, items, SvMessage::GetInfo, {32}).body;
+  add(*owner, items, "onion", "1");
+  const std::vector<int32_t> stamp1 = ask(*owner, items, SvMessage::GetInfo, {32}).body;
+  EXPECT_NE(stamp0, stamp1);
+  Reply r = ask(*owner, schema, SvMessage::Attach, tableCreate("Items", {{"name", 1, 10}}, 3));
+  EXPECT_EQ(r.code, kBeingUsed);
+
+  restart();
+  Client &c = client(kOwner);
+  const int32_t t = attach(c);
+  Reply g = get(c, t, "onion");
+  EXPECT_EQ(g.value, 1) << "committed records survive a restart";
+  add(c, t, "leek", "2");
+  EXPECT_EQ(get(c, t, "leek").value, 2) << "record numbers go on";
+}
+
+
+TEST_F(RecordTest, MalformedRecordsAndKeysAreRefusedAndChangeNothing) {
+  constexpr int16_t kMsgOutOfBounds = 18;
+  const struct {
+    const char *what;
+    SvMessage op;
+    std::vector<int32_t> data;
+    int16_t code;
+  } cases[] = {
+      {"a record cut short", SvMessage::AddRecordTest, stringWords("cut"), kMsgOutOfBounds},
+      {"a number past its digits", SvMessage::AddRecordTest, item("big", "100000"), kInvalidData},
+      {"a key cut short", SvMessage::GetRecord, {0, kEqual, -1, 0, 0}, kMsgOutOfBounds},
+      {"a run in a key", SvMessage::FindRecord, join({{1, kEqual, 0}, {0x7ffffffe, 2}, numWords("1"), {0}}), kInvalidData},
+      {"InsKey into a maintained index", SvMessage::InsKey, join({{0}, stringWords("k"), {1}}), kInvalidData},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ask(*owner, items, c.op, c.data).code, c.code) << c.what;
+  EXPECT_EQ(find(*owner, items, 0, kFirst, {}).value, -1) << "nothing written";
+
+  // An index created without 0x10 is the client's to fill.
+  Reply r = ask(*owner, items, SvMessage::Create, indexCreate("", 0x02, {{1, 1, 0, 0}}));
+  ASSERT_EQ(r.code, 0);
+  add(*owner, items, "k", "4");
+  EXPECT_EQ(find(*owner, items, r.value, kEqual, numWords("4")).value, -1) << "not kept by record writes";
+  EXPECT_EQ(ask(*owner, items, SvMessage::InsKey, join({{r.value}, numWords("4"), {1}})).value, 1);
+  EXPECT_EQ(ask(*owner, items, SvMessage::InsKey, join({{r.value}, numWords("4"), {2}})).code, kDuplicatedKey);
+  Reply found = find(*owner, items, r.value, kEqual, numWords("4"));
+  EXPECT_EQ(found.value, 1);
+  EXPECT_EQ(found.body, numWords("4"));
+}

@@ -1,0 +1,424 @@
+#include "mrqsrv/recordstore.h"
+
+#include <cstring>
+
+#include "mrqsrv/recordform.h"
+
+namespace {
+
+MDB_val val(const std::string &s) { return MDB_val{s.size(), const_cast<char *>(s.data())}; }
+
+std::string be32(int32_t v) {
+  std::string s(4, '\0');
+  putBE32(s.data(), static_cast<uint32_t>(v));
+  return s;
+}
+
+bool startsWith(const MDB_val &k, const std::string &prefix) {
+  return k.mv_size >= prefix.size() && memcmp(k.mv_data, prefix.data(), prefix.size()) == 0;
+}
+
+// The entry of an index key (class and index number taken off).
+IndexEntry entryOf(const MDB_val &k) {
+  IndexEntry e;
+  const char *p = static_cast<const char *>(k.mv_data);
+  e.image.assign(p + 8, k.mv_size - 12);
+  e.recno = static_cast<int32_t>(getBE32(p + k.mv_size - 4));
+  return e;
+}
+
+constexpr size_t kStampBytes = 8;
+
+// Deletes every key of db that starts with prefix.
+int deletePrefix(MDB_txn *txn, MDB_dbi db, const std::string &prefix) {
+  MDB_cursor *cur = nullptr;
+  int rc = mdb_cursor_open(txn, db, &cur);
+  if (rc != 0) return rc;
+  MDB_val k = val(prefix), v;
+  rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
+  while (rc == 0 && startsWith(k, prefix)) {
+    if ((rc = mdb_cursor_del(cur, 0)) != 0) break;
+    rc = mdb_cursor_get(cur, &k, &v, MDB_GET_CURRENT);
+    if (rc == EINVAL) rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+  }
+  mdb_cursor_close(cur);
+  return rc == MDB_NOTFOUND || rc == 0 ? 0 : rc;
+}
+
+}  // namespace
+
+std::string recordKey(int32_t classId, int32_t recno) { return be32(classId) + be32(recno); }
+
+std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno) {
+  std::string k = be32(classId) + be32(index) + image;
+  if (recno) k += be32(*recno);
+  return k;
+}
+
+std::string StoredRecord::encode() const {
+  std::string s(4 + 2 * kStampBytes, '\0');
+  putBE32(s.data(), static_cast<uint32_t>(recno));
+  char *p = s.data() + 4;
+  created.store(p);
+  modified.store(p);
+  return s + fields;
+}
+
+bool StoredRecord::decode(const char *p, size_t n) {
+  if (n < 4 + 2 * kStampBytes) return false;
+  recno = static_cast<int32_t>(getBE32(p));
+  const char *q = p + 4;
+  created.load(q);
+  modified.load(q);
+  fields.assign(q, n - 4 - 2 * kStampBytes);
+  return true;
+}
+
+bool WriteSet::touches(int32_t classId) const {
+  auto it = touched.find(classId);
+  return it != touched.end() && !it->second.empty();
+}
+
+RecordStore::~RecordStore() { close(); }
+
+int RecordStore::open(MDB_env *env, MDB_txn *txn) {
+  close();
+  int rc = mdb_dbi_open(txn, "records", MDB_CREATE, &records_);
+  if (rc == 0) rc = mdb_dbi_open(txn, "keys", MDB_CREATE, &keys_);
+  if (rc == 0) env_ = env;
+  return rc;
+}
+
+void RecordStore::close() {
+  if (reader_ != nullptr) mdb_txn_abort(reader_);
+  reader_ = nullptr;
+  env_ = nullptr;
+  metas_.clear();
+}
+
+MDB_txn *RecordStore::reader() {
+  if (reader_ != nullptr && readerStale_) {
+    mdb_txn_reset(reader_);
+    if (mdb_txn_renew(reader_) != 0) {
+      mdb_txn_abort(reader_);
+      reader_ = nullptr;
+    }
+  }
+  readerStale_ = false;
+  if (reader_ == nullptr && mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_) != 0) reader_ = nullptr;
+  return reader_;
+}
+
+void RecordStore::wrote() { readerStale_ = true; }
+
+RecordStore::Meta &RecordStore::meta(int32_t classId) {
+  auto it = metas_.find(classId);
+  if (it != metas_.end()) return it->second;
+  Meta m;
+  MDB_txn *r = reader();
+  std::string k = recordKey(classId, 0);
+  MDB_val key = val(k), v;
+  if (r != nullptr && mdb_get(r, records_, &key, &v) == 0 && v.mv_size == 4 + kStampBytes) {
+    const char *p = static_cast<const char *>(v.mv_data);
+    m.next = static_cast<int32_t>(getBE32(p));
+    p += 4;
+    m.stamp.load(p);
+  }
+  return metas_[classId] = m;
+}
+
+int32_t RecordStore::newRecno(int32_t classId) {
+  Meta &m = meta(classId);
+  // Record ids stop short of the values the wire reserves (the run marker
+  // and the high value).
+  if (m.next >= 0x7ffffffe || m.next < 1) return -1;
+  return m.next++;
+}
+
+TimeStamp RecordStore::tableStamp(int32_t classId) { return meta(classId).stamp; }
+
+bool RecordStore::get(int32_t classId, int32_t recno, StoredRecord &r) {
+  MDB_txn *t = reader();
+  if (t == nullptr || recno <= 0) return false;
+  std::string k = recordKey(classId, recno);
+  MDB_val key = val(k), v;
+  if (mdb_get(t, records_, &key, &v) != 0) return false;
+  return r.decode(static_cast<const char *>(v.mv_data), v.mv_size);
+}
+
+bool RecordStore::anyRecord(int32_t classId) {
+  MDB_txn *t = reader();
+  if (t == nullptr) return false;
+  MDB_cursor *cur = nullptr;
+  if (mdb_cursor_open(t, records_, &cur) != 0) return false;
+  std::string k = recordKey(classId, 1);
+  MDB_val key = val(k), v;
+  bool any = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE) == 0 && startsWith(key, be32(classId));
+  mdb_cursor_close(cur);
+  return any;
+}
+
+bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
+                            IndexEntry &e) {
+  return seek(classId, index, from, false, skip, e);
+}
+
+bool RecordStore::lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
+                             const std::set<int32_t> &skip, IndexEntry &e) {
+  return seek(classId, index, before, true, skip, e);
+}
+
+bool RecordStore::seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
+                       const std::set<int32_t> &skip, IndexEntry &e) {
+  MDB_txn *t = reader();
+  if (t == nullptr) return false;
+  MDB_cursor *cur = nullptr;
+  if (mdb_cursor_open(t, keys_, &cur) != 0) return false;
+  const std::string prefix = indexKey(classId, index, {}, std::nullopt);
+  // Without a position: the first key past the index (or the end).
+  std::string k = at ? prefix + *at : indexKey(classId, index + 1, {}, std::nullopt);
+  if (!at && index == INT32_MAX) k = be32(classId + 1);
+  MDB_val key = val(k), v;
+  int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE);
+  if (backward) rc = mdb_cursor_get(cur, &key, &v, rc == 0 ? MDB_PREV : MDB_LAST);
+  bool found = false;
+  for (; rc == 0 && startsWith(key, prefix); rc = mdb_cursor_get(cur, &key, &v, backward ? MDB_PREV : MDB_NEXT)) {
+    if (key.mv_size < 12) continue;
+    e = entryOf(key);
+    if (skip.count(e.recno) == 0) {
+      found = true;
+      break;
+    }
+  }
+  mdb_cursor_close(cur);
+  return found;
+}
+
+bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno) {
+  IndexEntry e;
+  std::set<int32_t> none;
+  if (!firstFrom(classId, index, image, none, e)) return false;
+  return e.image == image && e.recno != recno;
+}
+
+int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, std::string &error,
+                           int32_t &dupClass, int32_t &dupIndex) {
+  dupIndex = -1;
+  dupClass = 0;
+  if (ws.changes.empty()) return 0;
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc != 0) {
+    error = std::string("record write: ") + mdb_strerror(rc);
+    return -1;
+  }
+  std::map<int32_t, int32_t> highest;  // per class, the highest record number written
+  // The entries of the committed versions go first, so that a key moving
+  // between records of the set is no conflict.
+  for (const auto &[rk, ch] : ws.changes) {
+    std::string k = recordKey(rk.first, rk.second);
+    MDB_val key = val(k), old;
+    StoredRecord committed;
+    if (mdb_get(txn, records_, &key, &old) == 0 &&
+        committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
+      for (const KeyOfRecord &e : keys(rk.first, committed)) {
+        std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
+        MDB_val ikv = val(ik);
+        int r = mdb_del(txn, keys_, &ikv, nullptr);
+        if (r != 0 && r != MDB_NOTFOUND) rc = r;
+      }
+      if (!ch.after) {
+        int r = mdb_del(txn, records_, &key, nullptr);
+        if (r != 0 && r != MDB_NOTFOUND) rc = r;
+      }
+    }
+    highest[rk.first] = std::max(highest[rk.first], rk.second);
+  }
+  for (const auto &[rk, ch] : ws.changes) {
+    if (rc != 0 || !ch.after) continue;
+    std::string enc = ch.after->encode();
+    std::string k = recordKey(rk.first, rk.second);
+    MDB_val key = val(k), v = val(enc);
+    if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) break;
+    for (const KeyOfRecord &e : keys(rk.first, *ch.after)) {
+      if (e.unique) {
+        // The re-check: a committed entry of the same key under another record.
+        MDB_cursor *cur = nullptr;
+        if ((rc = mdb_cursor_open(txn, keys_, &cur)) != 0) break;
+        std::string probe = indexKey(rk.first, e.index, e.image, std::nullopt);
+        MDB_val pk = val(probe), pv;
+        bool dup = false;
+        for (int r = mdb_cursor_get(cur, &pk, &pv, MDB_SET_RANGE);
+             r == 0 && pk.mv_size == probe.size() + 4 && startsWith(pk, probe);
+             r = mdb_cursor_get(cur, &pk, &pv, MDB_NEXT)) {
+          if (static_cast<int32_t>(getBE32(static_cast<const char *>(pk.mv_data) + probe.size())) != rk.second) {
+            dup = true;
+            break;
+          }
+        }
+        mdb_cursor_close(cur);
+        if (dup) {
+          dupClass = rk.first;
+          dupIndex = e.index;
+          mdb_txn_abort(txn);
+          wrote();
+          error = "duplicate key";
+          return -1;
+        }
+      }
+      std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
+      MDB_val ikv = val(ik), empty{0, nullptr};
+      if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) break;
+    }
+    if (rc != 0) break;
+  }
+  std::map<int32_t, Meta> newMetas;
+  for (const auto &[cls, top] : highest) {
+    if (rc != 0) break;
+    Meta m = meta(cls);
+    m.next = std::max(m.next, top + 1);
+    m.stamp = stamp;
+    std::string enc(4 + kStampBytes, '\0');
+    putBE32(enc.data(), static_cast<uint32_t>(m.next));
+    char *p = enc.data() + 4;
+    m.stamp.store(p);
+    std::string k = recordKey(cls, 0);
+    MDB_val key = val(k), v = val(enc);
+    rc = mdb_put(txn, records_, &key, &v, 0);
+    newMetas[cls] = m;
+  }
+  if (rc == 0) {
+    rc = mdb_txn_commit(txn);
+  } else {
+    mdb_txn_abort(txn);
+  }
+  wrote();
+  if (rc != 0) {
+    error = std::string("record write: ") + mdb_strerror(rc);
+    return -1;
+  }
+  for (const auto &[cls, m] : newMetas) {
+    Meta &kept = metas_[cls];
+    kept.next = std::max(kept.next, m.next);
+    kept.stamp = m.stamp;
+  }
+  return 0;
+}
+
+int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique,
+                                const std::function<std::string(const StoredRecord &)> &image, std::string &error) {
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc != 0) {
+    error = std::string("index build: ") + mdb_strerror(rc);
+    return -1;
+  }
+  MDB_cursor *cur = nullptr;
+  std::map<std::string, int32_t> entries;  // image + trailer, or image alone for a unique index
+  bool dup = false;
+  if ((rc = mdb_cursor_open(txn, records_, &cur)) == 0) {
+    const std::string prefix = be32(classId);
+    std::string first = recordKey(classId, 1);
+    MDB_val k = val(first), v;
+    for (int r = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE); r == 0 && startsWith(k, prefix) && !dup;
+         r = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      StoredRecord rec;
+      if (!rec.decode(static_cast<const char *>(v.mv_data), v.mv_size)) continue;
+      const std::string im = image(rec);
+      dup = unique && entries.count(im);
+      entries.emplace(unique ? im : im + be32(rec.recno), rec.recno);
+    }
+    mdb_cursor_close(cur);
+  }
+  for (auto it = entries.begin(); rc == 0 && !dup && it != entries.end(); ++it) {
+    std::string ik = indexKey(classId, index, unique ? it->first : it->first.substr(0, it->first.size() - 4), it->second);
+    MDB_val ikv = val(ik), empty{0, nullptr};
+    rc = mdb_put(txn, keys_, &ikv, &empty, 0);
+  }
+  rc = rc == 0 && !dup ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  wrote();
+  if (rc != 0) {
+    error = std::string("index build: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return dup ? 1 : 0;
+}
+
+int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
+                               std::string &error) {
+  if (unique && holdsKey(classId, index, image, recno)) return 1;
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc == 0) {
+    std::string k = indexKey(classId, index, image, recno);
+    MDB_val key = val(k), empty{0, nullptr};
+    rc = mdb_put(txn, keys_, &key, &empty, 0);
+    rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  }
+  wrote();
+  if (rc != 0) {
+    error = std::string("key write: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t RecordStore::purgeClass(int32_t classId, std::string &error) {
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc == 0) rc = deletePrefix(txn, records_, be32(classId));
+  if (rc == 0) rc = deletePrefix(txn, keys_, be32(classId));
+  if (txn != nullptr) rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  wrote();
+  metas_.erase(classId);
+  if (rc != 0) {
+    error = std::string("record purge: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t, std::set<int32_t>> &keepIndexes,
+                           std::string &error) {
+  // Collect first, delete after: a cursor walk over what it deletes is
+  // easy to get wrong.
+  std::set<int32_t> classes;
+  std::set<std::pair<int32_t, int32_t>> indexes;
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc != 0) {
+    error = std::string("record purge: ") + mdb_strerror(rc);
+    return -1;
+  }
+  for (MDB_dbi db : {records_, keys_}) {
+    MDB_cursor *cur = nullptr;
+    if ((rc = mdb_cursor_open(txn, db, &cur)) != 0) break;
+    MDB_val k, v;
+    for (int r = mdb_cursor_get(cur, &k, &v, MDB_FIRST); r == 0; r = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      if (k.mv_size < 8) continue;
+      const char *p = static_cast<const char *>(k.mv_data);
+      const int32_t cls = static_cast<int32_t>(getBE32(p));
+      if (!keep.count(cls)) {
+        classes.insert(cls);
+      } else if (db == keys_) {
+        const int32_t ix = static_cast<int32_t>(getBE32(p + 4));
+        auto it = keepIndexes.find(cls);
+        if (it == keepIndexes.end() || !it->second.count(ix)) indexes.insert({cls, ix});
+      }
+    }
+    mdb_cursor_close(cur);
+  }
+  for (int32_t cls : classes) {
+    if (rc == 0) rc = deletePrefix(txn, records_, be32(cls));
+    if (rc == 0) rc = deletePrefix(txn, keys_, be32(cls));
+  }
+  for (const auto &[cls, ix] : indexes)
+    if (rc == 0) rc = deletePrefix(txn, keys_, indexKey(cls, ix, {}, std::nullopt));
+  rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  wrote();
+  if (rc != 0) {
+    error = std::string("record purge: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return 0;
+}

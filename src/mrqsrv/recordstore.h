@@ -1,0 +1,172 @@
+// RecordStore: the committed records and index entries of every table, in
+// two named databases of the server's LMDB environment, and the write set
+// of a transaction that is applied to them in one synced write transaction.
+//
+//   "records"  key: class id (4 bytes BE), record number (4 bytes BE)
+//              value: StoredRecord::encode
+//              record number 0 holds the table's meta: the next record
+//              number (4 bytes BE) and the time stamp of its last change
+//   "keys"     key: class id (4 BE), index number (4 BE), the key image of
+//              the parts (RecordForm::keyImage), the record number (4 BE)
+//              value: empty
+// Entries of one index are contiguous and ordered by memcmp: by key, then
+// record number. The store owns its reader transaction (renewed after each
+// write); one thread uses it.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "itypes/timestamp.h"
+
+struct StoredRecord {
+  int32_t recno = 0;
+  TimeStamp created;
+  TimeStamp modified;
+  std::string fields;  // RecordForm's bytes
+
+  std::string encode() const;
+  bool decode(const char *p, size_t n);
+};
+
+// One entry of an index: its image (without class, index and trailer) and
+// the record it names.
+struct IndexEntry {
+  std::string image;
+  int32_t recno = 0;
+};
+
+using RecordKey = std::pair<int32_t, int32_t>;  // class id, record number
+
+// The changes of one transaction (or of one request outside a
+// transaction): by record, the new version or (nullopt) its deletion.
+struct RecordChange {
+  std::optional<StoredRecord> after;
+  bool existed = false;   // a committed version was there when first touched
+  TimeStamp seenStamp;    // its modification stamp then (optimistic check)
+};
+
+struct WriteSet {
+  std::map<RecordKey, RecordChange> changes;
+  // Records read with a lock flag: the modification stamp they had.
+  std::map<RecordKey, TimeStamp> lockedReads;
+  // The entries the new versions give an index (class id, index number):
+  // image + record number (4 bytes BE) -> record number. Made on the first
+  // search of that index, then kept with every change.
+  std::map<std::pair<int32_t, int32_t>, std::map<std::string, int32_t>> entries;
+  // The record numbers changed, per class id.
+  std::map<int32_t, std::set<int32_t>> touched;
+  // Bytes of the new versions held.
+  size_t bytes = 0;
+  bool empty() const { return changes.empty() && lockedReads.empty(); }
+  void clear() {
+    changes.clear();
+    lockedReads.clear();
+    entries.clear();
+    touched.clear();
+    bytes = 0;
+  }
+  bool touches(int32_t classId) const;
+};
+
+// One entry a record gives an index that record writes maintain.
+struct KeyOfRecord {
+  int32_t index = 0;
+  std::string image;
+  bool unique = false;
+};
+// The entries of a record of a class, by the definitions at hand.
+using Keyer = std::function<std::vector<KeyOfRecord>(int32_t classId, const StoredRecord &r)>;
+
+class RecordStore {
+ public:
+  RecordStore() = default;
+  ~RecordStore();
+  RecordStore(const RecordStore &) = delete;
+  RecordStore &operator=(const RecordStore &) = delete;
+
+  // Opens the databases in txn (a write transaction of env); 0 or an LMDB
+  // error.
+  int open(MDB_env *env, MDB_txn *txn);
+  void close();
+
+  // Removes the records and entries of every class id not in keep, and
+  // entries of index numbers not in keepIndexes (per class). 0 or -1.
+  int32_t purge(const std::set<int32_t> &keep, const std::map<int32_t, std::set<int32_t>> &keepIndexes,
+                std::string &error);
+  // Removes everything of one class id (a dropped table). 0 or -1.
+  int32_t purgeClass(int32_t classId, std::string &error);
+
+  // The committed record; false when there is none.
+  bool get(int32_t classId, int32_t recno, StoredRecord &r);
+  // Whether the table holds any committed record.
+  bool anyRecord(int32_t classId);
+
+  // The first committed entry of index at or after image (all of it,
+  // trailer included when given), skipping records that skip holds; false
+  // when none is left in the index.
+  bool firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
+                 IndexEntry &e);
+  // The last committed entry before image (nullopt: the end).
+  bool lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
+                  const std::set<int32_t> &skip, IndexEntry &e);
+
+  // A new record number of the table (from 1, never handed out twice while
+  // the server runs, and never one that a commit stored).
+  int32_t newRecno(int32_t classId);
+  // The time stamp of the table's last committed record change.
+  TimeStamp tableStamp(int32_t classId);
+
+  // Whether the committed index holds an entry with image under another
+  // record than recno.
+  bool holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno);
+
+  // Applies ws in one synced write transaction: the entries of the
+  // committed versions (read in that transaction) go, those of the new
+  // versions come, unique keys re-checked against the committed entries; all
+  // or nothing. 0; -1 with error (a duplicate names its class and index in
+  // dupClass and dupIndex, else dupIndex is -1).
+  int32_t apply(const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, std::string &error, int32_t &dupClass,
+                int32_t &dupIndex);
+  // Fills a new index from the committed records of its table (image gives
+  // each record's key). 0; 1 when a unique index would hold a key twice
+  // (nothing written); -1 with error.
+  int32_t buildIndex(int32_t classId, int32_t index, bool unique,
+                     const std::function<std::string(const StoredRecord &)> &image, std::string &error);
+  // One entry of an index that no record write maintains (InsKey). 0; 1 when
+  // a unique index holds the image already; -1 with error.
+  int32_t insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
+                    std::string &error);
+
+ private:
+  struct Meta {
+    int32_t next = 1;
+    TimeStamp stamp;
+  };
+  // The first entry of the index at or after at (backward: the last one
+  // before it; no at: from the end), skipping the records in skip.
+  bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
+            const std::set<int32_t> &skip, IndexEntry &e);
+  MDB_txn *reader();
+  void wrote();
+  Meta &meta(int32_t classId);
+
+  MDB_env *env_ = nullptr;
+  MDB_dbi records_ = 0;
+  MDB_dbi keys_ = 0;
+  MDB_txn *reader_ = nullptr;
+  bool readerStale_ = false;
+  std::map<int32_t, Meta> metas_;
+};
+
+// The key prefixes of the databases.
+std::string recordKey(int32_t classId, int32_t recno);
+std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno);
