@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "basic/chandlers.h"
+#include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_testutil.h"
 #include "dbm/obfield.h"
@@ -395,6 +397,30 @@ TEST_F(RecordTest, KeysCompareByValueAndTheCacheFindsTheRightRecord) {
   EXPECT_EQ(_GetFromTableCache(t_), -1);
   EXPECT_EQ(SetTableCache(t_, -1), -1);
   EXPECT_EQ(SetTableCache(t_, 0), 0);
+}
+
+std::vector<std::string> conversions;
+void convHandler(const char *text, const char *) { conversions.emplace_back(text); }
+
+TEST_F(RecordTest, InitRecordNullsEveryFieldAndIntegersAreBoundByDigits) {
+  fill("x", 1, 1, 5);
+  InitRecord(t_);
+  EXPECT_EQ(reinterpret_cast<record_prefix *>(rec_)->recno, 0);
+  for (int32_t f = 1; f <= 3; ++f) EXPECT_TRUE(IsNull(t_ | f)) << f;
+  EXPECT_EQ(FldRows(t_ | 1), 0);
+  conversions.clear();
+  const ConvHandler old = SetConvHandler(convHandler);
+  SetLFld(t_ | 3, 12345);  // qty: 7 digits, 2 decimals, stored scaled
+  EXPECT_EQ(ldlong(rec_ + 47), 12345);
+  EXPECT_EQ(LFld(t_ | 3), 12345);
+  EXPECT_FALSE(IsNull(t_ | 3));
+  SetLFld(t_ | 3, 12345678);  // 8 digits: refused, unchanged
+  EXPECT_EQ(LFld(t_ | 3), 12345);
+  SetLFld(t_ | 1, 5);  // a character field takes no integer
+  EXPECT_EQ(LFld(t_ | 1), INT32_MIN);
+  SetConvHandler(old);
+  EXPECT_EQ(conversions, (std::vector<std::string>{"SetLFld(items_qty)\n", "SetLFld(items_code)\n",
+                                                   "LFld(items_code)\n"}));
 }
 
 }  // namespace
