@@ -25,15 +25,7 @@ String cut(const String &s, int32_t n) { return String(s, std::min(s.length(), n
 
 int32_t schemaSlotOf(const s_schema *sp) { return opened_schemas[1] == sp ? 1 : 2; }
 
-// Ends the library's own transaction after a refusal, keeping the refusal
-// as the last exception; gives result.
-int32_t endRefused(DbConnection *conn, int32_t result) {
-  const KeepException refusal;
-  const int32_t error = _io_errno_;
-  _EndTrans(conn);
-  _io_errno_ = error;
-  return result;
-}
+int32_t endRefused(DbConnection *conn, int32_t result) { return _EndTransKeeping(conn, result); }
 
 // The result of a refused drop, rename or creation by the exception code:
 // 3 (no privilege) error 13 for a temporary object else 1; 6 (in use) -2;

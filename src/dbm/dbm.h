@@ -177,6 +177,9 @@ bool _BeginTrans(DbConnection *conn, bool onlyIfUser);
 // 0; -1 (_io_errno_ 15, the refusal the last Exception) when the library
 // began the transaction and its commit was refused.
 int32_t _EndTrans(DbConnection *conn);
+// Ends the library's own transaction after a refusal, keeping the refusal
+// (the last exception and _io_errno_); gives result.
+int32_t _EndTransKeeping(DbConnection *conn, int32_t result);
 int32_t _OpenSchema(const String &server, const String &name, int32_t version, int16_t mode,
                     int32_t slot, DbConnection *conn);
 bool _CloseSchema(int32_t schema);

@@ -154,8 +154,18 @@ struct s_table {
   s_field *field(int32_t n) { return &fields[static_cast<size_t>(n)]; }
 };
 
+// The record cache of a table slot: whole record buffers (d.len + 4 bytes
+// each) in a ring.
+struct s_cache {
+  int32_t cache_size = 0;  // bytes
+  std::vector<char> cachebuff;
+  int32_t next = 0;  // the write offset
+  bool wrapped = false;
+};
+
 struct s_tabslot {
   std::vector<char> buffer;  // d.len + 4 bytes once used
+  std::unique_ptr<s_cache> cache;
   s_table *table = nullptr;
   int32_t alias_ot = 0;
 };

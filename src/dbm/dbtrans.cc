@@ -70,6 +70,14 @@ int32_t _EndTrans(DbConnection *) {
   return -1;
 }
 
+int32_t _EndTransKeeping(DbConnection *conn, int32_t result) {
+  const KeepException refusal;
+  const int32_t error = _io_errno_;
+  _EndTrans(conn);
+  _io_errno_ = error;
+  return result;
+}
+
 bool EndTrans(bool, bool restart) {
   if (DbConnection::inTransac()) {
     if (trans_ok) {

@@ -1,9 +1,14 @@
 #include "dbm/obfield.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "dbm/dbrecords.h"
+#include "itypes/connection.h"
+#include "itypes/num.h"
 #include "misc/assertion.h"
+#include "misc/byteenc.h"
 
 int16_t CalcItype(int32_t typeClass, int32_t length) {
   switch (typeClass) {
@@ -55,6 +60,264 @@ int32_t ObNumField::ilength(int32_t) const { return 16; }
 int32_t ObIntegerField::ilength(int32_t) const { return 4; }
 int32_t ObBinaryField::ilength(int32_t) const { return 12; }
 int32_t ObObjectField::ilength(int32_t) const { return 8; }
+
+int32_t ObField::elements() const { return field->d.dim == 0 ? 1 : field->d.dim; }
+int32_t ObField::elementSize() const { return ItypeSize(field->d.f_itype, field->length); }
+
+void ObField::send(Connection &conn, const char *data, int32_t len, bool) const {
+  const int32_t n = elements();
+  const int32_t step = elementSize();
+  const size_t e = static_cast<size_t>(std::min(ilength(len), step));
+  const char *cur = data;
+  int32_t run = 1;
+  // A run ends at the first differing neighbour; a lone element whose wire
+  // form begins with the marker goes as a run of 1.
+  auto flushRun = [&](const char *elem) {
+    if (run > 1) {
+      conn.sendCounter(run);
+    } else if (marksRun(elem)) {
+      conn << REPEAT_MARKER << int32_t{1};
+    }
+    sendOne(conn, elem);
+    run = 1;
+  };
+  for (int32_t i = 1; i < n; ++i) {
+    const char *next = data + static_cast<ptrdiff_t>(i) * step;
+    if (memcmp(cur, next, e) == 0) {
+      ++run;
+      continue;
+    }
+    flushRun(cur);
+    cur = next;
+  }
+  flushRun(cur);
+}
+
+namespace {
+
+// Reads the elements of a field whose values begin with a word that may be
+// the run marker: `one` reads the value's remaining words after the first
+// and stores the element at its place (null: dropped). Runs are bounded by
+// the elements left.
+template <typename StoreOne>
+int32_t receiveWords(Connection &conn, char *place, int32_t n, int32_t step, StoreOne one) {
+  for (int32_t i = 0; i < n;) {
+    int32_t first = 0;
+    conn.recFirstInt(first);
+    const int32_t count = conn.counter() < 0 ? 1 : conn.counter();
+    if (conn.failed()) return -1;
+    if (count > n - i) {
+      conn.setFailed();
+      return -1;
+    }
+    char elem[16] = {};
+    one(first, elem);
+    if (conn.failed()) return -1;
+    for (int32_t k = 0; k < count; ++k, ++i) {
+      if (place != nullptr) memcpy(place + static_cast<ptrdiff_t>(i) * step, elem, static_cast<size_t>(step));
+    }
+  }
+  return 0;
+}
+
+// The number classes: a Num per value, the run marker read by the Num
+// extraction itself.
+template <typename StoreNum>
+int32_t receiveNums(Connection &conn, char *place, int32_t n, int32_t step, int32_t ndec, StoreNum store) {
+  for (int32_t i = 0; i < n;) {
+    Num v;
+    conn >> v;
+    const int32_t count = conn.counter() < 0 ? 1 : conn.counter();
+    if (conn.failed()) return -1;
+    if (count > n - i) {
+      conn.setFailed();
+      return -1;
+    }
+    if (ndec != 0 && !!v) NumShift(&v, ndec);
+    char elem[16] = {};
+    store(v, elem);
+    for (int32_t k = 0; k < count; ++k, ++i) {
+      if (place != nullptr) memcpy(place + static_cast<ptrdiff_t>(i) * step, elem, static_cast<size_t>(step));
+    }
+  }
+  return 0;
+}
+
+// The wire Num of a scaled stored number.
+void sendScaled(Connection &conn, Num v, int32_t ndec) {
+  if (ndec != 0 && !!v) NumShift(&v, -ndec);
+  conn << v;
+}
+
+int16_t ld16(const char *p) {
+  return static_cast<int16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]));
+}
+void st16(int32_t v, char *p) {
+  p[0] = static_cast<char>((v >> 8) & 0xff);
+  p[1] = static_cast<char>(v & 0xff);
+}
+
+}  // namespace
+
+int32_t DateToWire(int16_t day) {
+  if (day == -32768) return INT32_MIN;
+  if (day == 32766) return INT32_MAX;
+  return day;
+}
+int16_t DateFromWire(int32_t v) {
+  if (v < -32767) return -32768;
+  if (v > 32765) return 32766;
+  return static_cast<int16_t>(v);
+}
+int32_t TimeToWire(uint16_t t) { return t == 0 ? INT32_MIN : (static_cast<int32_t>(t) - 1) * 2; }
+uint16_t TimeFromWire(int32_t v) {
+  if (v == INT32_MIN) return 0;
+  if (v == INT32_MAX) return 43200;
+  int32_t s = v % 86400;
+  if (s < 0) s += 86400;
+  return static_cast<uint16_t>(s / 2 + 1);
+}
+
+// ---- sendOne and receive of each class ----
+
+namespace {
+// A C string of at most `cut` characters of elem (the wire's length word and
+// the characters; an empty text is the null string).
+void sendText(Connection &conn, const char *elem, size_t cut) {
+  const int32_t n = static_cast<int32_t>(strnlen(elem, cut));
+  conn << n;
+  if (n > 0) conn.send(n, elem);
+}
+}  // namespace
+
+void ObStringField::sendOne(Connection &conn, const char *data) const {
+  sendText(conn, data, static_cast<size_t>(field->length));
+}
+void ObStringField::send(Connection &conn, const char *data, int32_t len, bool whole) const {
+  const int32_t n = elements();
+  const int32_t step = field->length + 1;
+  const size_t cut = static_cast<size_t>(whole ? field->length : std::min<int32_t>(len, field->length));
+  for (int32_t i = 0; i < n; ++i) sendText(conn, data + static_cast<ptrdiff_t>(i) * step, cut);
+}
+// A text longer than the field keeps its first `length` characters; the
+// high value fills the element with 0xFF (as the setters store it).
+int32_t ObStringField::receive(Connection &conn, char *place) const {
+  const int32_t n = elements();
+  const size_t room = static_cast<size_t>(field->length);
+  for (int32_t i = 0; i < n; ++i) {
+    char *t = nullptr;
+    conn >> t;
+    if (conn.failed()) return -1;
+    const bool high = t == reinterpret_cast<char *>(1);
+    if (place != nullptr) {
+      char *elem = place + static_cast<ptrdiff_t>(i) * (field->length + 1);
+      memset(elem, 0, room + 1);
+      if (high) {
+        memset(elem, 0xff, room);
+      } else if (t != nullptr) {
+        memcpy(elem, t, strnlen(t, room));
+      }
+    }
+    if (!high) delete[] t;
+  }
+  return 0;
+}
+
+void ObDateField::sendOne(Connection &conn, const char *data) const { conn << DateToWire(ld16(data)); }
+int32_t ObDateField::receive(Connection &conn, char *place) const {
+  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { st16(DateFromWire(v), e); });
+}
+
+void ObTimeField::sendOne(Connection &conn, const char *data) const {
+  conn << TimeToWire(static_cast<uint16_t>(ld16(data)));
+}
+int32_t ObTimeField::receive(Connection &conn, char *place) const {
+  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { st16(TimeFromWire(v), e); });
+}
+
+void ObBoolField::sendOne(Connection &conn, const char *data) const {
+  conn << static_cast<int32_t>(static_cast<int8_t>(*data));
+}
+int32_t ObBoolField::receive(Connection &conn, char *place) const {
+  return receiveWords(conn, place, elements(), 1, [](int32_t v, char *e) { e[0] = static_cast<char>(v & 0xff); });
+}
+
+void ObByteField::sendOne(Connection &conn, const char *data) const {
+  Num v;
+  ByteToNum(static_cast<int8_t>(*data), &v);
+  sendScaled(conn, v, field->ndec);
+}
+int32_t ObByteField::receive(Connection &conn, char *place) const {
+  return receiveNums(conn, place, elements(), 1, field->ndec,
+                     [](const Num &v, char *e) { e[0] = static_cast<char>(toByte(v)); });
+}
+
+void ObShortField::sendOne(Connection &conn, const char *data) const {
+  Num v;
+  IToNum(ld16(data), &v);
+  sendScaled(conn, v, field->ndec);
+}
+int32_t ObShortField::receive(Connection &conn, char *place) const {
+  return receiveNums(conn, place, elements(), 2, field->ndec, [](const Num &v, char *e) { st16(toShort(v), e); });
+}
+
+void ObLongField::sendOne(Connection &conn, const char *data) const {
+  Num v;
+  LToNum(ldlong(data), &v);
+  sendScaled(conn, v, field->ndec);
+}
+int32_t ObLongField::receive(Connection &conn, char *place) const {
+  return receiveNums(conn, place, elements(), 4, field->ndec, [](const Num &v, char *e) { stlong(NumToL(&v), e); });
+}
+
+void ObDoubleField::sendOne(Connection &conn, const char *data) const {
+  Num v;
+  FToNum(lddbl(data), &v);
+  sendScaled(conn, v, field->ndec);
+}
+int32_t ObDoubleField::receive(Connection &conn, char *place) const {
+  return receiveNums(conn, place, elements(), 8, field->ndec, [](const Num &v, char *e) { stdbl(NumToF(&v), e); });
+}
+
+void ObNumField::sendOne(Connection &conn, const char *data) const {
+  Num v;
+  ldnum(&v, data);
+  conn << v;
+}
+int32_t ObNumField::receive(Connection &conn, char *place) const {
+  return receiveNums(conn, place, elements(), 16, 0, [](const Num &v, char *e) { stnum(&v, e); });
+}
+
+void ObIntegerField::sendOne(Connection &conn, const char *data) const { conn << ldlong(data); }
+bool ObIntegerField::marksRun(const char *data) const { return ldlong(data) == REPEAT_MARKER; }
+int32_t ObIntegerField::receive(Connection &conn, char *place) const {
+  return receiveWords(conn, place, elements(), 4, [](int32_t v, char *e) { stlong(v, e); });
+}
+
+void ObBinaryField::sendOne(Connection &conn, const char *data) const {
+  conn << ldlong(data) << ldlong(data + 4) << ldlong(data + 8);
+}
+bool ObBinaryField::marksRun(const char *data) const { return ldlong(data) == REPEAT_MARKER; }
+int32_t ObBinaryField::receive(Connection &conn, char *place) const {
+  return receiveWords(conn, place, elements(), 12, [&conn](int32_t v, char *e) {
+    int32_t b = 0, c = 0;
+    conn >> b >> c;
+    stlong(v, e);
+    stlong(b, e + 4);
+    stlong(c, e + 8);
+  });
+}
+
+void ObObjectField::sendOne(Connection &conn, const char *data) const { conn << ldlong(data) << ldlong(data + 4); }
+bool ObObjectField::marksRun(const char *data) const { return ldlong(data) == REPEAT_MARKER; }
+int32_t ObObjectField::receive(Connection &conn, char *place) const {
+  return receiveWords(conn, place, elements(), 8, [&conn](int32_t v, char *e) {
+    int32_t b = 0;
+    conn >> b;
+    stlong(v, e);
+    stlong(b, e + 4);
+  });
+}
 
 ObField *BuildObField(s_field *f) {
   switch (f->type) {
