@@ -159,9 +159,7 @@ std::vector<std::string> Catalog::schemaNames() const {
   return names;
 }
 
-int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemasChanged) {
-  schemasChanged = false;
-  if (p.empty()) return 0;
+int32_t Catalog::checkLimits(const PendingDefinitions &p, std::string &error) const {
   // Limits that only the whole catalog shows: two transactions may each
   // have stayed within the table count of a schema.
   for (const auto &[id, t] : p.tables) {
@@ -170,6 +168,13 @@ int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemas
       return -1;
     }
   }
+  return 0;
+}
+
+int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemasChanged) {
+  schemasChanged = false;
+  if (p.empty()) return 0;
+  if (checkLimits(p, error) < 0) return -1;
   std::vector<Storage::Write> writes;
   for (const auto &[id, s] : p.schemas) {
     const SchemaDef *old = schema(nullptr, id);

@@ -65,6 +65,10 @@ class Catalog {
   // server file).
   std::vector<std::string> schemaNames() const;
 
+  // -1 with error naming it when committing p would break a limit that only
+  // the whole catalog shows (the table count of a schema). A commit asks it
+  // before anything of the transaction is written, records included.
+  int32_t checkLimits(const PendingDefinitions &p, std::string &error) const;
   // Writes p in one synced LMDB transaction, then makes it the committed
   // state; p is empty afterwards. -1 with error when the write failed
   // (nothing changed) or the commit would break a limit that only the

@@ -378,3 +378,22 @@ TEST_F(RecordTest, MalformedRecordsAndKeysAreRefusedAndChangeNothing) {
   EXPECT_EQ(found.value, 1);
   EXPECT_EQ(found.body, numWords("4"));
 }
+
+TEST_F(RecordTest, ACommitRefusedForTheCatalogsLimitsLeavesNoRecordBehind) {
+  // The schema holds Items and 238 more tables: 239 of its 240.
+  for (int i = 0; i < 238; ++i)
+    ASSERT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("t" + std::to_string(i), {{"f"}})).value, 0) << i;
+  Client &b = client(0);
+  const int32_t bSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
+  begin(*owner);
+  add(*owner, items, "fig", "1");
+  EXPECT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("mine", {{"f"}})).value, 0) << "240 in its view";
+  // Another client takes the 240th place first.
+  EXPECT_GT(ask(b, bSchema, SvMessage::Attach, tableCreate("theirs", {{"f"}})).value, 0);
+  Reply r = commit(*owner);
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, kInvalidData);
+  // Nothing of the refused transaction is left: neither its table nor its record.
+  EXPECT_EQ(get(*owner, items, "fig").value, -1);
+  EXPECT_EQ(get(b, attach(b), "fig").value, -1);
+}

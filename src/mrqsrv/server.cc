@@ -8,6 +8,7 @@
 #include "itypes/timestamp.h"
 #include "mrqsrv/identity.h"
 #include "mrqsrv/ipcserver.h"
+#include "mrqsrv/refusals.h"
 
 namespace {
 
@@ -408,7 +409,8 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       if (!t.isOpen()) return refusal(make<NotInTrans>());
       if (!t.mayCommit()) return refusal(std::unique_ptr<Exception>(t.failure().clone()));
       // Validated as a commit would be.
-      a = commitRecords(c, true);
+      a = checkCatalogLimits(t.pending());
+      if (a.error == nullptr) a = commitRecords(c, true);
       if (a.error != nullptr) return a;
       t.prepare();
       return a;
@@ -425,10 +427,13 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
         return refusal(std::move(why));
       }
       // A commit writes the records, then the pending definitions, each in
-      // one synced LMDB transaction; a refused one leaves nothing. (Records
-      // of a table whose definition then fails to commit belong to no table
-      // and are removed at the next start.)
-      if (commit != 0) a = commitRecords(c, false);
+      // one synced LMDB transaction; a refused one leaves nothing. The limits
+      // of the catalog are checked before either is written, so that a
+      // refusal never follows committed records. (Records of a table whose
+      // definition then fails to be written belong to no table and are
+      // removed at the next start.)
+      if (commit != 0) a = checkCatalogLimits(t.pending());
+      if (commit != 0 && a.error == nullptr) a = commitRecords(c, false);
       if (commit != 0 && a.error == nullptr) a = commitPending(c, t.pending());
       endTransaction(c);
       tidyClient(c);
@@ -443,6 +448,12 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
     default:
       return refusal(make<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
   }
+}
+
+Server::Answer Server::checkCatalogLimits(const PendingDefinitions &p) {
+  std::string why;
+  if (storage_.catalog().checkLimits(p, why) < 0) return refusal(invalid(why));
+  return Answer{};
 }
 
 void Server::writeClientRecords(ReplyStream &out) {

@@ -212,6 +212,8 @@ class Server {
   // or (outside one) committed at once.
   Answer finishChange(Client &c, PendingDefinitions &scratch);
   Answer commitPending(Client &c, PendingDefinitions &p);
+  // The catalog limits a commit of p would break: a refusal, or no error.
+  Answer checkCatalogLimits(const PendingDefinitions &p);
   // Another client whose pending changes hold the table (classId) or the
   // schema; null when none does.
   const Client *pendingHolder(const Client &c, int32_t schemaId, int32_t classId);
