@@ -276,6 +276,22 @@ TEST(TestEnvTest, IpcBlocksOfDeadTestsAreReclaimedAndLiveOnesSkipped) {
     if (!hold) waitpid(pid, nullptr, 0);
     return pid;
   };
+  // A test killed before its clean-up may have left a block of the two
+  // behind: cleared here as TestEnv itself would clear it. A block that a
+  // live test holds cannot be used for this test.
+  auto clearIfStale = [&](int i) {
+    int old = semget((blockOf(i) << 8) + TestEnv::kClaimKeyOffset, 1, 0);
+    if (old >= 0) {
+      int owner = semctl(old, 0, GETPID);
+      if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) return false;
+      semctl(old, 0, IPC_RMID);
+    }
+    int queue = msgget((blockOf(i) << 8) + 's', 0);
+    if (queue >= 0) msgctl(queue, IPC_RMID, nullptr);
+    return true;
+  };
+  for (int i : {0, 1})
+    if (!clearIfStale(i)) GTEST_SKIP() << "block " << i << " is held by a live test";
   pid_t live = claim(0, true);
   claim(1, false);
   {
