@@ -112,24 +112,16 @@ TEST_F(MrqsrvCatalogE2E, TransactionalDefinitionsAreSeenByTheirClientOnly) {
 TEST_F(MrqsrvCatalogE2E, TemporaryObjectsGoWithTheirCreatorAndAtARestart) {
   auto owner = peer();
   ASSERT_GT(owner->createSchema("tmp"), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   const int32_t id = server->serverId();
-  pid_t creator = startClient(0, 0, [&] {
+  pid_t creator = startHeldClient(0, 0, [&] {
     Peer p(id);
     if (!p.connect()) return 1;
     const int32_t s = p.open("tmp").value;
     Reply r = p.ask(s, SvMessage::Attach, tableCreate("", {field("", 1, 4)}));
     if (r.code != 0 || p.tables(s).value != 1) return 2;
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) return 3;
-    pause();
     return 0;
   });
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  ASSERT_GT(creator, 0);
   EXPECT_EQ(owner->ask(SV_SERVER_OBJECT, SvMessage::Drop, stringWords("tmp")).code, 6) << "the creator uses it";
   kill(creator, SIGKILL);
   awaitClient(creator, 10);

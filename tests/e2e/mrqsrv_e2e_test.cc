@@ -186,20 +186,12 @@ TEST_F(MrqsrvE2E, TwoClientsInInterleavedTransactions) {
 }
 
 TEST_F(MrqsrvE2E, KilledClientIsReapedAndItsTransactionRolledBack) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t victim = startClient(TestEnv::kUid, TestEnv::kGid, [&] {
+  pid_t victim = startHeldClient(TestEnv::kUid, TestEnv::kGid, [&] {
     DbConnection *c = connectIpc();
     if (c == nullptr || c->status() != 0 || !c->begTrans()) return 1;
-    char x = 1;
-    if (write(ready[1], &x, 1) != 1) return 2;
-    ::pause();
     return 0;
   });
-  close(ready[1]);
-  char x = 0;
-  ASSERT_EQ(read(ready[0], &x, 1), 1);
-  close(ready[0]);
+  ASSERT_GT(victim, 0);
 
   mrqsrv_test::RawClient watcher(server->serverId());
   ASSERT_GT(watcher.connect(), 0);

@@ -71,6 +71,29 @@ pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
 
 int awaitClient(pid_t pid, int timeoutSeconds) { return awaitPeer(pid, timeoutSeconds); }
 
+pid_t startHeldClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = startClient(uid, gid, [&] {
+    close(ready[0]);
+    const int rc = body();
+    if (rc != 0) return rc;
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) return 99;
+    pause();
+    return 0;
+  });
+  close(ready[1]);
+  char c = 0;
+  const bool held = pid > 0 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (!held && pid > 0) {
+    kill(pid, SIGKILL);
+    awaitClient(pid, 10);
+  }
+  return held ? pid : -1;
+}
+
 // The pids that GetClientsInfo lists (pid, six texts, a count per client).
 std::vector<int32_t> listedPids(mrqsrv_test::RawClient &raw) {
   std::vector<int32_t> pids;

@@ -64,6 +64,11 @@ int awaitClient(pid_t pid, int timeoutSeconds = 60);
 inline int runClient(uid_t uid, gid_t gid, const std::function<int()> &body, int timeoutSeconds = 60) {
   return awaitClient(startClient(uid, gid, body), timeoutSeconds);
 }
+// A client that holds what body set up until it is killed: body runs in a
+// child as startClient's does; once it returned 0 the child tells the
+// parent and waits for its end. The pid once the child is ready, or -1
+// (the child reaped) when body failed or the child ended first.
+pid_t startHeldClient(uid_t uid, gid_t gid, const std::function<int()> &body);
 
 // The pids that the server lists in its GetClientsInfo answer to raw (a
 // connected raw client); empty when there is no answer.

@@ -100,25 +100,17 @@ TEST_F(MrqsrvRecordsE2E, AClientKilledMidTransactionLeavesNothingAndFreesItsLock
   auto w = peer();
   const int32_t t = w->items(true);
   w->tell(t, SvMessage::AddRecord, join({{1}, item("grape", "1")}));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   const int32_t id = server->serverId();
-  pid_t doomed = startClient(0, 0, [&] {
+  pid_t doomed = startHeldClient(0, 0, [&] {
     Peer p(id);
     if (!p.connect()) return 1;
     const int32_t mine = p.items(false);
     if (p.ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code != 0) return 2;
     if (p.ask(mine, SvMessage::GetRecord, p.get("grape", kEqualLock, -1)).value != 1) return 3;
     p.tell(mine, SvMessage::AddRecord, join({{1}, item("cherry", "1")}));
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) return 4;
-    pause();
     return 0;
   });
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  ASSERT_GT(doomed, 0);
   EXPECT_EQ(w->ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code, 0);
   w->tell(t, SvMessage::GetRecord, w->get("grape", kEqualLock, -1));
   kill(doomed, SIGKILL);
