@@ -251,6 +251,7 @@ TEST(WmInstall, NoTerminalInstallsNothing) {
   // The tests' standard input is no terminal (ctest), or the window manager
   // opens it; either way ExecWm is set only on success.
   if (isatty(0) && isatty(1)) GTEST_SKIP() << "standard input is a terminal";
+  startTestProcess("wm_test");
   EXPECT_FALSE(installWindowManager());
   EXPECT_EQ(ExecWm, nullptr);
   EXPECT_EQ(WiCreate(0, 0, 0, 1, 1, 0, nullptr, 0), -1);

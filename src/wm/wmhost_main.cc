@@ -76,15 +76,27 @@ Call parse(std::istringstream &in, size_t numbers) {
 
 std::string num(const char *name, int32_t v) { return std::string(name) + " " + std::to_string(v); }
 
+// Runs command through the shell as a program announced to the window
+// manager. The child starts only once the announcement has given it the
+// terminal (a pipe holds it), so nothing it writes lands in the windows.
 int32_t runAnnounced(const std::string &command) {
   std::fflush(nullptr);
+  int gate[2];
+  if (pipe(gate) != 0) return -1;
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    close(gate[1]);
+    char go;
+    while (read(gate[0], &go, 1) < 0) {
+    }
+    close(gate[0]);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
+  close(gate[0]);
   WiCreateProces(pid, "sh", "run", 0);
+  close(gate[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

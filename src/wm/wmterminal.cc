@@ -55,9 +55,11 @@ void glyphOf(unsigned char ch, attr_t attr, short pair, cchar_t &out) {
     default: break;
   }
   if (line != nullptr) {
-    out = *line;
-    out.attr |= attr;
-    setcchar(&out, out.chars, out.attr, pair, nullptr);
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t lineAttr = 0;
+    short linePair = 0;
+    getcchar(line, text, &lineAttr, &linePair, nullptr);
+    setcchar(&out, text, lineAttr | attr, pair, nullptr);
     return;
   }
   wchar_t text[2] = {static_cast<wchar_t>(ch >= 0x80 && ch < 0xa0 ? '?' : ch), L'\0'};
