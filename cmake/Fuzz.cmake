@@ -21,7 +21,7 @@ set(ZEL_FUZZ_LIBRARIES
   misc=foundation msgtable=foundation oparser=foundation osfile=foundation
   streams=foundation obsystem=foundation expr=expr
   dbconn=dbconn conn=dbconn except=dbconn
-  dbm=dbm ob3cpp=dbm lib=shadow engine=engine obwi=wi mrqsrv=mrqsrv_core)
+  dbm=dbm ob3cpp=dbm lib=shadow engine=engine obwi=wi wm=wm mrqsrv=mrqsrv_core)
 
 # Files that belong to another library than their directory's: AnyValue lies
 # beside the expression engine but is part of the foundation library.
