@@ -95,6 +95,8 @@ TEST(WmInTmux, WindowsAndTheirOutputAppearInPlace) {
       "puts six\\nseven\\neight\n"
       "insline 7\n"
       "delline 6\n"
+      "moveto 9 0\n"
+      "puts \\xa8\\xa1\\xaa\\xa0\\xa4\\xa2 \\xb0\\xb1\\xb4 \\xac\\xad \\xe9\n"
       "create 1 1 24 4 12 1 0 Inner\n"
       "puts 1\\n2\\n3\\n4\n"
       "setscroll 1 2 0 11\n"
@@ -123,7 +125,7 @@ TEST(WmInTmux, WindowsAndTheirOutputAppearInPlace) {
       "   │                                        │",
       "   │seven                                   │",
       "   │eight                                   │",
-      "   │                                        │",
+      "   │┌─┐│┘└ ┃━┛ ↑↓ é                         │",
       "   └────────────────────────────────────────┘",
   };
   EXPECT_TRUE(TmuxPane::waitFor([&] {
