@@ -62,7 +62,9 @@ void glyphOf(unsigned char ch, attr_t attr, short pair, cchar_t &out) {
     setcchar(&out, text, lineAttr | attr, pair, nullptr);
     return;
   }
-  wchar_t text[2] = {static_cast<wchar_t>(ch >= 0x80 && ch < 0xa0 ? '?' : ch), L'\0'};
+  // Control bytes (a title may hold them) would take more than one cell.
+  const bool control = ch < 0x20 || ch == 0x7f || (ch >= 0x80 && ch < 0xa0);
+  wchar_t text[2] = {static_cast<wchar_t>(control ? '?' : ch), L'\0'};
   setcchar(&out, text, attr, pair, nullptr);
 }
 
