@@ -225,6 +225,36 @@ TEST(WmInTmux, AnAnnouncedProgramHasTheTerminalWhileItRuns) {
   EXPECT_EQ(host.log()[4], "getc 120");
 }
 
+TEST(WmInTmux, ResetttyLeavesTheFullScreenAndSetttyTakesItBack) {
+  REQUIRE_TMUX();
+  HostInPane host(
+      "create 0 1 1 3 20 1 0 Shown\n"
+      "puts window text\n"
+      "sync\n"
+      "getc\n"
+      "resettty\n"
+      "readline\n"
+      "settty\n"
+      "sync\n"
+      "getc\n");
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(host.waitLog(2)) << host.pane().dump();
+  EXPECT_TRUE(host.pane().waitForText("window text")) << host.pane().dump();
+  host.pane().sendKeys({"k"});
+  ASSERT_TRUE(host.waitLog(3)) << host.logText();
+  EXPECT_TRUE(TmuxPane::waitFor([&] { return host.pane().dump().find("window text") == std::string::npos; }))
+      << host.pane().dump();
+  // The terminal is back in its plain mode: a line, echoed, as typed.
+  host.pane().sendText("plain line");
+  host.pane().sendKeys({"Enter"});
+  ASSERT_TRUE(host.waitLog(5)) << host.logText() << host.pane().dump();
+  EXPECT_EQ(host.log()[3], "readline plain line");
+  EXPECT_TRUE(host.pane().waitForText("window text")) << host.pane().dump();
+  EXPECT_EQ(host.pane().dump().find("plain line"), std::string::npos) << host.pane().dump();
+  host.pane().sendKeys({"q"});
+  EXPECT_TRUE(host.waitLog(7)) << host.logText();
+}
+
 TEST(WmInTmux, AClosedTerminalStopsTheHost) {
   REQUIRE_TMUX();
   HostInPane host("pid\nsync\ngetc\n");

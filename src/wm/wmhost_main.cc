@@ -174,6 +174,14 @@ const std::map<std::string, Command> &commands() {
           logLine("sync");
         }}},
       {"pid", {0, [](const Call &) { logLine(num("pid", getpid())); }}},
+      // A line read from the terminal as a plain program reads it (after resettty).
+      {"readline",
+       {0,
+        [](const Call &) {
+          char line[256] = "";
+          if (std::fgets(line, sizeof line, stdin) != nullptr) line[strcspn(line, "\r\n")] = '\0';
+          logLine(std::string("readline ") + line);
+        }}},
   };
   return table;
 }
