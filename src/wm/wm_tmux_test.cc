@@ -255,23 +255,26 @@ TEST(WmInTmux, ResetttyLeavesTheFullScreenAndSetttyTakesItBack) {
   EXPECT_TRUE(host.waitLog(7)) << host.logText();
 }
 
-TEST(WmInTmux, AClosedTerminalStopsTheHost) {
+TEST(WmInTmux, AClosedTerminalOrAnInterruptStopsTheHost) {
   REQUIRE_TMUX();
-  HostInPane host("pid\nsync\ngetc\n");
-  ASSERT_TRUE(host.ok());
-  ASSERT_TRUE(host.waitLog(2)) << host.pane().dump();
-  const pid_t pid = std::atoi(host.log()[0].substr(4).c_str());
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(host.pane().killPane());
-  // Gone (or a zombie no one has reaped yet), never spinning on the input.
-  EXPECT_TRUE(TmuxPane::waitFor([&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t paren = text.rfind(')');
-    return text.empty() || (paren != std::string::npos && text.compare(paren + 2, 1, "Z") == 0);
-  }));
-  EXPECT_EQ(host.log(), (std::vector<std::string>{host.log()[0], "sync"}));
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "Ctrl-C" : "closed pane");
+    HostInPane host("pid\nsync\ngetc\n");
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.waitLog(2)) << host.pane().dump();
+    const pid_t pid = std::atoi(host.log()[0].substr(4).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(interrupt ? host.pane().sendKeys({"C-c"}) : host.pane().killPane());
+    // Gone (or a zombie no one has reaped yet), never spinning on the input.
+    EXPECT_TRUE(TmuxPane::waitFor([&] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t paren = text.rfind(')');
+      return text.empty() || (paren != std::string::npos && text.compare(paren + 2, 1, "Z") == 0);
+    }));
+    EXPECT_EQ(host.log(), (std::vector<std::string>{host.log()[0], "sync"}));
+  }
 }
 
 }  // namespace
