@@ -519,6 +519,11 @@ TEST_F(FieldTest, KeyPartTextsInAndOut) {
       abnormalExit, "Invalid field handle");
 }
 
+TEST_F(FieldTest, TheDownloadStampsAreNeverToBeCalled) {
+  EXPECT_EXIT(GetDownLoadTS(), abnormalExit, "");
+  EXPECT_EXIT(SetDownLoadTS(time_stamp{}), abnormalExit, "");
+}
+
 TEST_F(FieldTest, GetObjectReadsThroughTheRecordNumberIndex) {
   EXPECT_EQ(GetObject(0, kClassId + 5, 1, 0), -1);  // no table of that class
   reply(-1);

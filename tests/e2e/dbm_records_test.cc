@@ -206,6 +206,7 @@ TEST_F(DbmRecordsE2E, GetPutUpdateDeleteAndTheRecordNumberPath) {
               const UpdateItem ops[] = {{.field = t | QTY, .op = 1, .l = 100},
                                         {.field = t | N, .op = 0, .l = 20},
                                         {.field = t | TOTAL, .op = 5, .source = t | QTY},
+                                        {.field = t | DAY, .op = 1, .l = 3},
                                         {}};
               REQUIRE(get(t, "banana") == 1);
               REQUIRE(UpdateRecord(t, ops) == 0);
@@ -213,6 +214,7 @@ TEST_F(DbmRecordsE2E, GetPutUpdateDeleteAndTheRecordNumberPath) {
               REQUIRE(LFld(t | QTY) == 350);
               REQUIRE(LFld(t | N) == 20);
               REQUIRE(NFld(t | TOTAL) == Num("3.5"));
+              REQUIRE(DFld(t | DAY) == 10);
               // An update of a record that is not there: the commit of the
               // library's own transaction is refused, and the call says so.
               InitRecord(t);
