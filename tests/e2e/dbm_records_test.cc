@@ -418,6 +418,47 @@ TEST_F(DbmRecordsE2E, AClientKilledMidTransactionLeavesNothingAndFreesItsLocks) 
   EXPECT_EQ(awaitClient(w), 0);
 }
 
+TEST_F(DbmRecordsE2E, AFreedLockIsTakenWithoutAWaitAndGivenStampsAreKept) {
+  Turn locked, freed, done;
+  const pid_t a = startOnItems([&](int32_t t) {
+    REQUIRE(!BeginTrans(0));
+    REQUIRE(get(t, "banana", 1) == 1);
+    REQUIRE(get(t, "apple", 1) == 2);
+    locked.post();
+    REQUIRE(freed.wait());
+    InitRecord(t);
+    SetFld(t | CODE, "banana");
+    FreeRecord(t | PK, 1);
+    // A request after the void free: the free was served before it.
+    REQUIRE(get(t, "cherry") == 3);
+    done.post();
+    REQUIRE(freed.wait());
+    REQUIRE(EndTrans(false, false));
+    return 0;
+  });
+  EXPECT_EQ(onItems([&](int32_t t) {
+              REQUIRE(locked.wait());
+              REQUIRE(!BeginTrans(0));
+              REQUIRE(get(t, "banana", 1 | 2) == -2);
+              freed.post();
+              REQUIRE(done.wait());
+              REQUIRE(get(t, "banana", 1 | 2) == 1);
+              REQUIRE(get(t, "apple", 1 | 2) == -2);  // still held
+              REQUIRE(EndTrans(false, false));
+              freed.post();
+              // Stamps given with the record are kept.
+              const time_stamp created{100, 50, 0, 0}, modified{200, 60, 1, 5};
+              fill(t, "melon", 1, 1);
+              REQUIRE(AddRecordTS(t, created, modified) == 0);
+              REQUIRE(get(t, "melon") > 0);
+              const time_stamp m = MTimeStamp(t);
+              REQUIRE(m.time == 200 && m.date == 60 && m.seq == 1 && m.uid == 5);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(awaitClient(a), 0);
+}
+
 TEST_F(DbmRecordsE2E, ALockConflictThroughZelsrvIsNotifiedThenLocked) {
   Turn locked, done;
   const pid_t a = holdBanana(locked, done);
