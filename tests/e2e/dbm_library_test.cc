@@ -4,7 +4,6 @@
 // over pipes. A child reports each failed check on standard error and ends
 // with status 1.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "dbm/dbm.h"
+#include "e2e/dbm_client.h"
 #include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
 #include "mrqsrv/catalog_testutil.h"
@@ -23,42 +23,6 @@ namespace {
 
 constexpr const char *kName = "libsv";
 constexpr int32_t kInvalidData = 35;
-
-int32_t lastCode() {
-  Exception::init(false);
-  return Exception::last().code();
-}
-
-#define REQUIRE(c)                                                                                     \
-  do {                                                                                                 \
-    if (!(c)) {                                                                                        \
-      std::fprintf(stderr, "%s:%d: %s (_io_errno_ %d, exception %d)\n", __FILE__, __LINE__, #c, _io_errno_, \
-                   lastCode());                                                                        \
-      return 1;                                                                                        \
-    }                                                                                                  \
-  } while (0)
-
-// One direction of a turn between two children: post() lets the other go
-// on, wait() blocks until it may (false after the timeout).
-class Turn {
- public:
-  Turn() {
-    if (pipe(fd_) != 0) fd_[0] = fd_[1] = -1;
-  }
-  ~Turn() {
-    close(fd_[0]);
-    close(fd_[1]);
-  }
-  void post() const { (void)!write(fd_[1], "x", 1); }
-  bool wait(int seconds = 60) const {
-    pollfd p{fd_[0], POLLIN, 0};
-    char c;
-    return poll(&p, 1, seconds * 1000) == 1 && read(fd_[0], &c, 1) == 1;
-  }
-
- private:
-  int fd_[2];
-};
 
 class DbmLibraryE2E : public ::testing::Test {
  protected:

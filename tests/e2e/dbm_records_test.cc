@@ -1,0 +1,504 @@
+// End-to-end: records through the database access library against the real
+// mrqsrv: add, put, find in every mode, get, update and delete; a
+// transaction's own writes seen by it and by others only after its commit;
+// a duplicate key met by a void write refusing the commit; an optimistic
+// conflict; a lock conflict notified and then refused with Locked, from a
+// library client and from a client of zelsrv's pass-through. Every library
+// client is a forked child (startClient) with its own IPC connection;
+// children that take turns wait on pipes. The server file sets short waits
+// ("lockwait" 3, "pendlocknotiftime" 1).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dbm/dbfield.h"
+#include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
+#include "e2e/dbm_client.h"
+#include "e2e/mrqsrv_env.h"
+#include "e2e/zelsrv_env.h"
+#include "except/exception.h"
+#include "itypes/num.h"
+#include "misc/handlers.h"
+#include "testenv/startup.h"
+
+namespace {
+
+constexpr const char *kName = "recordsv";
+constexpr int32_t kLocked = 4, kDuplicatedKey = 28, kKeyDoesNotExist = 30, kPendLockNotif = 29,
+                  kOptTransCorrupt = 32;
+
+// Fields of "items": code char 10 not null, qty number(7,2) (a long,
+// scaled), total number(20,2) (a Num), day date, n integer. Indexes: pk
+// unique on code, byqty on qty, byrec unique on the record number.
+enum : int32_t { CODE = 1, QTY, TOTAL, DAY, N };
+enum : int32_t { PK = 0, BYQTY = 1, BYREC = 2 };
+
+int makeShop() {
+  const int32_t s = CreateSchema("shop", "Shop");
+  REQUIRE(s > 0);
+  const int32_t t = CreateTable(s, "items", "Items", 0, 0, 5);
+  REQUIRE(AddTabField(t, "code", nullptr, 0, 1, 0, 10, 0, FLD_NOT_NULL, nullptr, nullptr) == (t | CODE));
+  REQUIRE(AddTabField(t, "qty", nullptr, 0, 0, 0, 7, 2, 0, nullptr, nullptr) == (t | QTY));
+  REQUIRE(AddTabField(t, "total", nullptr, 0, 0, 0, 20, 2, 0, nullptr, nullptr) == (t | TOTAL));
+  REQUIRE(AddTabField(t, "day", nullptr, 0, 2, 0, 0, 0, 0, nullptr, nullptr) == (t | DAY));
+  REQUIRE(AddTabField(t, "n", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr) == (t | N));
+  REQUIRE(indexOn(t, "pk", IND_UNIQUE, t | CODE) == 0);
+  REQUIRE(indexOn(t, "byqty", 0, t | QTY) == 0);
+  REQUIRE(indexOn(t, "byrec", IND_UNIQUE, t) == 0);
+  CloseSchema(s);
+  return 0;
+}
+
+// The table "items" of the schema opened in this process; -1 on failure.
+int32_t items() {
+  const int32_t s = OpenSchema("shop", 0);
+  if (s <= 0) return -1;
+  const int32_t t = FindDbTable(s, "items");
+  return t == -1 || FindDbField(t, "n") != (t | N) ? -1 : t;
+}
+
+// Fills the record buffer with a new record.
+void fill(int32_t t, const char *code, int32_t qty, int32_t n) {
+  InitRecord(t);
+  SetFld(t | CODE, code);
+  SetLFld(t | QTY, qty);
+  const Num total(qty);
+  _SetNFld(t | TOTAL, &total);
+  SetDFld(t | DAY, 7);
+  SetLFld(t | N, n);
+}
+int32_t add(int32_t t, const char *code, int32_t qty, int32_t n) {
+  fill(t, code, qty, n);
+  return AddRecord(t);
+}
+// Gets by code (mode 1 on pk) with flags; the result of GetRecord.
+int32_t get(int32_t t, const char *code, int32_t flags = 0) {
+  InitRecord(t);
+  SetFld(t | CODE, code);
+  return GetRecord(t | PK, 1, flags);
+}
+std::string code(int32_t t) { return SFld(t | CODE); }
+
+// What the warning handler was given in this process.
+std::string warnings;
+int keepWarning(int, const char *, const char *text) {
+  warnings += text;
+  warnings += "\n";
+  return 0;
+}
+
+class DbmRecordsE2E : public MrqsrvServerTest {
+ protected:
+  DbmRecordsE2E() : MrqsrvServerTest(kName, 3, "lockwait\t3\npendlocknotiftime\t1\n") {}
+  void SetUp() override {
+    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+    startTestProcess("dbm_records_e2e");
+    setenv("SERVERS", kName, 1);
+    MrqsrvServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, makeShop), 0);
+    // banana 1, apple 2, cherry 3, date 4 (the same qty as banana).
+    ASSERT_EQ(onItems([](int32_t t) {
+                REQUIRE(add(t, "banana", 250, 2) == 0);
+                REQUIRE(add(t, "apple", 150, 1) == 0);
+                REQUIRE(add(t, "cherry", 350, 3) == 0);
+                REQUIRE(add(t, "date", 250, 4) == 0);
+                return 0;
+              }),
+              0);
+  }
+  void TearDown() override {
+    MrqsrvServerTest::TearDown();
+    unsetenv("SERVERS");
+  }
+  // body(t) in a child of the fixture user, with "items" attached as t.
+  static pid_t startOnItems(const std::function<int(int32_t)> &body) {
+    return startClient(TestEnv::kUid, TestEnv::kGid, [body] {
+      const int32_t t = items();
+      REQUIRE(t > 0);
+      return body(t);
+    });
+  }
+  static int onItems(const std::function<int(int32_t)> &body) { return awaitClient(startOnItems(body)); }
+  // A client that locks banana in a transaction, says so, and ends the
+  // transaction when told (then says so again when asked to).
+  static pid_t holdBanana(const Turn &locked, const Turn &done, const Turn *ended = nullptr) {
+    return startOnItems([&locked, &done, ended](int32_t t) {
+      REQUIRE(!BeginTrans(0));
+      REQUIRE(get(t, "banana", 1) == 1);
+      locked.post();
+      REQUIRE(done.wait());
+      REQUIRE(EndTrans(false, false));
+      if (ended != nullptr) ended->post();
+      return 0;
+    });
+  }
+};
+
+TEST_F(DbmRecordsE2E, FindInEveryModeOnUniqueAndNonUniqueIndexes) {
+  EXPECT_EQ(onItems([](int32_t t) {
+              struct Case {
+                const char *key;
+                int16_t mode;
+                const char *found;  // null: none
+                int32_t id;
+              } cases[] = {
+                  {"banana", 1, "banana", 1}, {"banana", 2, "cherry", 3}, {"banana", 4, "apple", 2},
+                  {"b", 3, "banana", 1},      {"bz", 5, "banana", 1},     {"", 8, "apple", 2},
+                  {"", 16, "date", 4},        {"date", 2, nullptr, -1},   {"apple", 4, nullptr, -1},
+                  {"b", 1, nullptr, -1},      {"zz", 3, nullptr, -1},     {"a", 5, nullptr, -1},
+              };
+              for (const Case &k : cases) {
+                InitRecord(t);
+                SetFld(t | CODE, k.key);
+                const int32_t id = FindRecord(t | PK, k.mode);
+                if (id != k.id || (k.found != nullptr && code(t) != k.found)) {
+                  std::fprintf(stderr, "find %s mode %d: %d %s\n", k.key, k.mode, id, code(t).c_str());
+                  return 1;
+                }
+              }
+              // The non-unique index orders equal keys by record id: the
+              // trailer of the buffer's record id moves past banana.
+              InitRecord(t);
+              SetLFld(t | QTY, 250);
+              REQUIRE(FindRecord(t | BYQTY, 1) == 1);
+              REQUIRE(FindRecord(t | BYQTY, 2) == 4);
+              REQUIRE(LFld(t | QTY) == 250);
+              REQUIRE(FindRecord(t | BYQTY, 2) == 3);
+              REQUIRE(LFld(t | QTY) == 350);
+              REQUIRE(FindRecord(t | BYQTY, 4) == 4);
+              REQUIRE(FindRecord(t | BYQTY, 8) == 2);
+              REQUIRE(FindRecord(t | BYQTY, 16) == 3);
+              // Equal or previous from 300: the last of the two 250s.
+              InitRecord(t);
+              SetLFld(t | QTY, 300);
+              REQUIRE(FindRecord(t | BYQTY, 5) == 4);
+              // The record-number index finds the record by its number.
+              InitRecord(t);
+              reinterpret_cast<record_prefix *>(_GetTabBuff(t))->recno = 3;
+              REQUIRE(FindRecord(t | BYREC, 1) == 3);
+              return 0;
+            }),
+            0);
+}
+
+TEST_F(DbmRecordsE2E, GetPutUpdateDeleteAndTheRecordNumberPath) {
+  EXPECT_EQ(onItems([](int32_t t) {
+              REQUIRE(get(t, "banana") == 1);
+              REQUIRE(LFld(t | QTY) == 250);
+              REQUIRE(NFld(t | QTY) == Num("2.5"));
+              REQUIRE(NFld(t | TOTAL) == Num(250));
+              REQUIRE(DFld(t | DAY) == 7);
+              REQUIRE(LFld(t | N) == 2);
+              REQUIRE(reinterpret_cast<record_prefix *>(_GetTabBuff(t))->recno == 1);
+              REQUIRE(MTimeStamp(t).date != -32768 && MTimeStamp(t).time != 0);
+              REQUIRE(get(t, "nothing") == -1);
+              REQUIRE(lastCode() == 0);
+
+              // Update: add 1.00 to qty, set n, copy qty into total.
+              const UpdateItem ops[] = {{.field = t | QTY, .op = 1, .l = 100},
+                                        {.field = t | N, .op = 0, .l = 20},
+                                        {.field = t | TOTAL, .op = 5, .source = t | QTY},
+                                        {.field = t | DAY, .op = 1, .l = 3},
+                                        {}};
+              REQUIRE(get(t, "banana") == 1);
+              REQUIRE(UpdateRecord(t, ops) == 0);
+              REQUIRE(get(t, "banana") == 1);
+              REQUIRE(LFld(t | QTY) == 350);
+              REQUIRE(LFld(t | N) == 20);
+              REQUIRE(NFld(t | TOTAL) == Num("3.5"));
+              REQUIRE(DFld(t | DAY) == 10);
+              // An update of a record that is not there: the commit of the
+              // library's own transaction is refused, and the call says so.
+              InitRecord(t);
+              SetFld(t | CODE, "nothing");
+              REQUIRE(UpdateRecord(t, ops) == -1);
+              REQUIRE(_io_errno_ == IO_TRANS_CORRUPT);
+              REQUIRE(lastCode() == kKeyDoesNotExist);
+
+              // Put replaces a record read with a lock in the transaction.
+              REQUIRE(!BeginTrans(0));
+              REQUIRE(get(t, "banana", 1) == 1);
+              SetLFld(t | N, 21);
+              REQUIRE(PutRecord(t) == 0);
+              REQUIRE(EndTrans(false, false));
+              REQUIRE(get(t, "banana") == 1);
+              REQUIRE(LFld(t | N) == 21);
+              // A put over a record not read with a lock is refused; one of
+              // a new key inserts.
+              REQUIRE(get(t, "apple") == 2);
+              SetLFld(t | N, 99);
+              REQUIRE(PutRecord(t) == -1);
+              REQUIRE(lastCode() == kDuplicatedKey);
+              REQUIRE(get(t, "apple") == 2);
+              REQUIRE(LFld(t | N) == 1);
+              fill(t, "fig", 10, 6);
+              REQUIRE(PutRecord(t) == 0);
+              REQUIRE(get(t, "fig") == 5);
+
+              // Delete; a second delete finds nothing.
+              REQUIRE(get(t, "cherry") == 3);
+              REQUIRE(DelRecord(t) == 0);
+              REQUIRE(get(t, "cherry") == -1);
+              InitRecord(t);
+              SetFld(t | CODE, "cherry");
+              REQUIRE(DelRecord(t) == -1);
+              REQUIRE(lastCode() == kKeyDoesNotExist);
+
+              // An add with its reply: the record id, the prefix, and the
+              // object read back through the record-number index.
+              fill(t, "grape", 5, 7);
+              const int32_t id = AddRecordTest(t);
+              REQUIRE(id == 6);
+              REQUIRE(reinterpret_cast<record_prefix *>(_GetTabBuff(t))->recno == id);
+              InitRecord(t);
+              REQUIRE(GetObject(0, _GetTabPtr(t)->classId, id, 0) == id);
+              REQUIRE(code(t) == "grape");
+              fill(t, "grape", 5, 8);
+              REQUIRE(AddRecordTest(t) == -1);
+              REQUIRE(lastCode() == 0);
+              return 0;
+            }),
+            0);
+  // Committed: another process sees it all.
+  EXPECT_EQ(onItems([](int32_t t) {
+              REQUIRE(get(t, "banana") == 1 && LFld(t | N) == 21);
+              REQUIRE(get(t, "cherry") == -1);
+              REQUIRE(get(t, "grape") == 6 && LFld(t | N) == 7);
+              return 0;
+            }),
+            0);
+}
+
+TEST_F(DbmRecordsE2E, OwnWritesAreSeenOthersOnlyAfterCommit) {
+  Turn written, looked, committed;
+  const pid_t a = startOnItems([&](int32_t t) {
+    REQUIRE(!BeginTrans(0));
+    REQUIRE(add(t, "pear", 40, 9) == 0);
+    REQUIRE(get(t, "pear") > 0);
+    REQUIRE(get(t, "banana") == 1);
+    REQUIRE(DelRecord(t) == 0);
+    REQUIRE(get(t, "banana") == -1);
+    written.post();
+    REQUIRE(looked.wait());
+    REQUIRE(EndTrans(false, false));
+    committed.post();
+    return 0;
+  });
+  const pid_t b = startOnItems([&](int32_t t) {
+    REQUIRE(written.wait());
+    REQUIRE(get(t, "pear") == -1);
+    REQUIRE(get(t, "banana") == 1);
+    looked.post();
+    REQUIRE(committed.wait());
+    REQUIRE(get(t, "pear") > 0);
+    REQUIRE(LFld(t | N) == 9);
+    REQUIRE(get(t, "banana") == -1);
+    return 0;
+  });
+  EXPECT_EQ(awaitClient(a), 0);
+  EXPECT_EQ(awaitClient(b), 0);
+}
+
+TEST_F(DbmRecordsE2E, ADuplicateKeyOfAVoidWriteRefusesTheCommit) {
+  Turn added, theirs;
+  const pid_t a = startOnItems([&](int32_t t) {
+    REQUIRE(!BeginTrans(0));
+    REQUIRE(add(t, "kiwi", 1, 1) == 0);  // void: nothing is known yet
+    added.post();
+    REQUIRE(theirs.wait());
+    REQUIRE(!EndTrans(false, false));
+    REQUIRE(lastCode() == kDuplicatedKey);
+    REQUIRE(get(t, "kiwi") > 0 && LFld(t | N) == 2);
+    // Outside a transaction the add itself reports the refused commit.
+    REQUIRE(add(t, "kiwi", 1, 3) == -1);
+    REQUIRE(_io_errno_ == IO_TRANS_CORRUPT);
+    REQUIRE(lastCode() == kDuplicatedKey);
+    return 0;
+  });
+  const pid_t b = startOnItems([&](int32_t t) {
+    REQUIRE(added.wait());
+    REQUIRE(add(t, "kiwi", 1, 2) == 0);
+    theirs.post();
+    return 0;
+  });
+  EXPECT_EQ(awaitClient(a), 0);
+  EXPECT_EQ(awaitClient(b), 0);
+}
+
+TEST_F(DbmRecordsE2E, AnOptimisticTransactionMeetsAnotherCommitAtItsOwn) {
+  Turn read, changed;
+  const pid_t a = startOnItems([&](int32_t t) {
+    REQUIRE(OptimisticTransaction());
+    REQUIRE(get(t, "banana", 1) == 1);
+    read.post();
+    REQUIRE(changed.wait());
+    SetLFld(t | N, 99);
+    REQUIRE(PutRecord(t) == 0);
+    REQUIRE(!EndTrans(false, false));
+    REQUIRE(lastCode() == kOptTransCorrupt);
+    REQUIRE(get(t, "banana") == 1 && LFld(t | N) == 50);
+    return 0;
+  });
+  const pid_t b = startOnItems([&](int32_t t) {
+    REQUIRE(read.wait());
+    // The optimistic reader holds no lock: this transaction goes through.
+    REQUIRE(!BeginTrans(0));
+    REQUIRE(get(t, "banana", 1) == 1);
+    SetLFld(t | N, 50);
+    REQUIRE(PutRecord(t) == 0);
+    REQUIRE(EndTrans(false, false));
+    changed.post();
+    return 0;
+  });
+  EXPECT_EQ(awaitClient(a), 0);
+  EXPECT_EQ(awaitClient(b), 0);
+}
+
+TEST_F(DbmRecordsE2E, ALockConflictIsNotifiedThenLocked) {
+  Turn locked, done, ended;
+  const pid_t a = holdBanana(locked, done, &ended);
+  const pid_t b = startOnItems([&](int32_t t) {
+    displayErrorHandler(keepWarning);
+    REQUIRE(locked.wait());
+    REQUIRE(!BeginTrans(0));
+    // Without a wait: Locked at once, and nothing was notified.
+    REQUIRE(get(t, "banana", 1 | 2) == -2);
+    REQUIRE(lastCode() == kLocked);
+    REQUIRE(warnings.empty());
+    // With one: notified after a second, Locked after three.
+    REQUIRE(get(t, "banana", 1) == -2);
+    REQUIRE(lastCode() == kLocked);
+    const std::string note = toCharPtr(PendLockNotif().message());
+    REQUIRE(warnings.find(note.substr(0, note.find(':'))) != std::string::npos);
+    // Another record is not locked; once the holder ends, the record is ours.
+    REQUIRE(get(t, "apple", 1) == 2);
+    done.post();
+    REQUIRE(ended.wait());
+    REQUIRE(get(t, "banana", 1) == 1);
+    REQUIRE(EndTrans(false, false));
+    return 0;
+  });
+  EXPECT_EQ(awaitClient(a), 0);
+  EXPECT_EQ(awaitClient(b), 0);
+}
+
+TEST_F(DbmRecordsE2E, AClientKilledMidTransactionLeavesNothingAndFreesItsLocks) {
+  const pid_t doomed = startHeldClient(TestEnv::kUid, TestEnv::kGid, [] {
+    const int32_t t = items();
+    REQUIRE(t > 0);
+    REQUIRE(!BeginTrans(0));
+    REQUIRE(get(t, "banana", 1) == 1);
+    REQUIRE(add(t, "lime", 1, 1) == 0);
+    REQUIRE(get(t, "lime") > 0);
+    return 0;
+  });
+  ASSERT_GT(doomed, 0);
+  Turn waiting;
+  const pid_t w = startOnItems([&](int32_t t) {
+    REQUIRE(!BeginTrans(0));
+    waiting.post();
+    // Parked behind the doomed client's lock until it is reaped.
+    REQUIRE(get(t, "banana", 1) == 1);
+    REQUIRE(get(t, "lime") == -1);
+    REQUIRE(EndTrans(false, false));
+    return 0;
+  });
+  ASSERT_TRUE(waiting.wait());
+  usleep(300000);
+  kill(doomed, SIGKILL);
+  awaitClient(doomed, 10);
+  EXPECT_EQ(awaitClient(w), 0);
+}
+
+TEST_F(DbmRecordsE2E, AFreedLockIsTakenWithoutAWaitAndGivenStampsAreKept) {
+  Turn locked, freed, done;
+  const pid_t a = startOnItems([&](int32_t t) {
+    REQUIRE(!BeginTrans(0));
+    REQUIRE(get(t, "banana", 1) == 1);
+    REQUIRE(get(t, "apple", 1) == 2);
+    locked.post();
+    REQUIRE(freed.wait());
+    InitRecord(t);
+    SetFld(t | CODE, "banana");
+    FreeRecord(t | PK, 1);
+    // A request after the void free: the free was served before it.
+    REQUIRE(get(t, "cherry") == 3);
+    done.post();
+    REQUIRE(freed.wait());
+    REQUIRE(EndTrans(false, false));
+    return 0;
+  });
+  EXPECT_EQ(onItems([&](int32_t t) {
+              REQUIRE(locked.wait());
+              REQUIRE(!BeginTrans(0));
+              REQUIRE(get(t, "banana", 1 | 2) == -2);
+              freed.post();
+              REQUIRE(done.wait());
+              REQUIRE(get(t, "banana", 1 | 2) == 1);
+              REQUIRE(get(t, "apple", 1 | 2) == -2);  // still held
+              REQUIRE(EndTrans(false, false));
+              freed.post();
+              // Stamps given with the record are kept.
+              const time_stamp created{100, 50, 0, 0}, modified{200, 60, 1, 5};
+              fill(t, "melon", 1, 1);
+              REQUIRE(AddRecordTS(t, created, modified) == 0);
+              REQUIRE(get(t, "melon") > 0);
+              const time_stamp m = MTimeStamp(t);
+              REQUIRE(m.time == 200 && m.date == 60 && m.seq == 1 && m.uid == 5);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(awaitClient(a), 0);
+}
+
+TEST_F(DbmRecordsE2E, ALockConflictThroughZelsrvIsNotifiedThenLocked) {
+  Turn locked, done;
+  const pid_t a = holdBanana(locked, done);
+  ZelsrvEnv zel(*env);
+  RawClient c;
+  const pid_t z = zel.startLauncher();
+  ASSERT_TRUE(z > 0 && c.connectUnix(z) && c.handshake(false));
+  LoginRequest login;
+  login.password = TestEnv::kPassword;
+  login.serverName = kName;
+  ASSERT_TRUE(c.send(kServerObject, kConnectOp, connectBody(login)));
+  std::optional<Reply> r = c.receive();
+  ASSERT_TRUE(r && r->code == 0);
+  auto ask = [&](int32_t object, SvMessage m, const RequestBody &b) {
+    EXPECT_TRUE(c.send(object, static_cast<int16_t>(m), b));
+    return c.receive();
+  };
+  r = ask(kServerObject, SvMessage::Attach, RequestBody().word(16).word(1).word(0).text("shop"));
+  ASSERT_TRUE(r && r->code == 0 && r->value > 0);
+  r = ask(r->value, SvMessage::Attach, RequestBody().word(32).word(1).word(0).text("items").word(0));
+  ASSERT_TRUE(r && r->code == 0 && r->value > 0);
+  const int32_t table = r->value;
+  ASSERT_TRUE(locked.wait());
+  r = ask(kServerObject, SvMessage::BegTransact, RequestBody().word(0));
+  ASSERT_TRUE(r && r->code == 0);
+  // Index 0, equal with a lock, waiting; the key "banana".
+  r = ask(table, SvMessage::GetRecord, RequestBody().word(0).word(ConvertFlags(1, 1)).word(-1).word(0).word(0).text("banana"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kPendLockNotif);
+  r = c.receive();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kLocked);
+  EXPECT_EQ(r->value, -1);
+  // Served again once the holder ends.
+  done.post();
+  EXPECT_EQ(awaitClient(a), 0);
+  r = ask(table, SvMessage::GetRecord, RequestBody().word(0).word(ConvertFlags(1, 1)).word(-1).word(0).word(0).text("banana"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 0);
+  EXPECT_EQ(r->value, 1);
+}
+
+}  // namespace
