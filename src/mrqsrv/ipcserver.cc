@@ -132,26 +132,31 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   }
 }
 
-bool IpcServer::takeAll(std::vector<QueuedMessage> &out) {
+ReplyQueue::Peek IpcServer::peekAll(std::vector<QueuedMessage> &out) {
+#ifndef MSG_COPY
+  constexpr int kMsgCopy = 040000;  // Linux: copy the message at an index
+#else
+  constexpr int kMsgCopy = MSG_COPY;
+#endif
   msqid_ds ds;
-  if (msgctl(queues_[kReplyQueue], IPC_STAT, &ds) < 0) return false;
+  if (msgctl(queues_[kReplyQueue], IPC_STAT, &ds) < 0) return Peek::Gone;
   IpcQueueMessage m;
-  // At most what the queue held: only this process writes to it, so the
-  // count can only shrink while readers take their messages.
-  for (msgqnum_t n = ds.msg_qnum; n > 0; --n) {
-    const ssize_t got = msgrcv(queues_[kReplyQueue], &m, kIpcTextBytes, 0, IPC_NOWAIT | MSG_NOERROR);
+  // The index counts from the queue's head; a reader taking a message ahead
+  // of it moves later ones down, so the walk can only skip, never repeat.
+  for (msgqnum_t i = 0; i < ds.msg_qnum;) {
+    const ssize_t got = msgrcv(queues_[kReplyQueue], &m, kIpcTextBytes, static_cast<long>(i),
+                               IPC_NOWAIT | MSG_NOERROR | kMsgCopy);
     if (got < 0) {
-      if (errno == EINTR) {
-        ++n;
-        continue;
-      }
-      return errno == ENOMSG;
+      if (errno == EINTR) continue;
+      if (errno == ENOMSG) return Peek::Done;  // readers took the rest
+      if (errno == ENOSYS) return Peek::Unsupported;
+      return errno == EIDRM || errno == EINVAL ? Peek::Gone : Peek::Done;
     }
     // Only this server writes here, so every type fits 32 bits.
-    out.push_back(QueuedMessage{static_cast<int32_t>(m.mtype),
-                                std::vector<char>(m.text, m.text + got)});
+    out.push_back(QueuedMessage{static_cast<int32_t>(m.mtype), std::vector<char>(m.text, m.text + got)});
+    ++i;
   }
-  return true;
+  return Peek::Done;
 }
 
 int64_t IpcServer::replyQueueBytes() const {

@@ -44,7 +44,7 @@ class IpcServer : public ReplyQueue {
   bool stopRequested();
 
   Post post(int32_t type, const char *text, size_t bytes) override;
-  bool takeAll(std::vector<QueuedMessage> &out) override;
+  Peek peekAll(std::vector<QueuedMessage> &out) override;
   void drain(int32_t type) override;
   // The reply queue's byte limit; -1 when it cannot be read.
   int64_t replyQueueBytes() const;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
 
 #include "mrqsrv/mrqsrv_testutil.h"
 #include "mrqsrv/server.h"
@@ -159,6 +162,63 @@ TEST_F(IpcServerTest, ALongReplyComesInPieces) {
     ++pos;
   }
   EXPECT_EQ(pos, r.body.size());
+}
+
+// Long replies that never fit the reply queue at once are parked and swept
+// while their clients read them: each client still gets its pieces in order.
+TEST_F(IpcServerTest, LongRepliesReadDuringSweepsKeepTheirOrder) {
+  std::ofstream(env->marquena() + "/servers/t.sv", std::ios::app) << "ReplyQueueBytes\t4096\n";
+  ASSERT_GT(startServer(), 0);
+  std::vector<RawClient> fillers(200, RawClient(serverId));
+  for (RawClient &f : fillers) ASSERT_GT(f.connect(), 0);
+  // Readers connect one by one, then read at the same time.
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  auto reader = [&, this]() -> int {
+    RawClient c(serverId);
+    // Connects at the same moment can be refused as unverified: retry.
+    int32_t id = -1;
+    for (int tries = 0; tries < 100 && id <= 0; ++tries)
+      if ((id = c.connect()) <= 0) usleep(10 * 1000);
+    char b = id > 0 ? 1 : 0;
+    if (write(ready[1], &b, 1) != 1 || id <= 0) return 2;
+    if (read(go[0], &b, 1) != 1) return 2;
+    const int64_t end = monotonicMs() + 3000;
+    while (monotonicMs() < end) {
+      Reply r;
+      if (c.request(SvMessage::GetClientsInfo, {1}) != 0 || !c.receive(r)) return 3;
+      // Every record: pid, six Strings, a count; a piece out of order breaks it.
+      size_t pos = 0;
+      for (int32_t i = 0; i < r.value; ++i) {
+        if (pos >= r.body.size() || r.body[pos++] <= 0) return 4;
+        for (int s = 0; s < 6; ++s) {
+          if (pos >= r.body.size()) return 4;
+          const int32_t len = r.body[pos++];
+          if (len < 0 || len > 4096) return 4;
+          pos += static_cast<size_t>((len + 3) / 4);
+        }
+        ++pos;
+      }
+      if (pos != r.body.size()) return 4;
+    }
+    return 0;
+  };
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 3; ++i) {
+    fflush(stdout);
+    pid_t p = fork();
+    if (p == 0) _exit(reader());
+    readers.push_back(p);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+  }
+  ASSERT_EQ(write(go[1], "\1\1\1", 3), 3);
+  for (pid_t p : readers) {
+    int status = 0;
+    waitpid(p, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader ended with " << status;
+  }
 }
 
 TEST_F(IpcServerTest, TwoClientsInterleaveTheirTransactions) {

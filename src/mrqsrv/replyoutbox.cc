@@ -174,19 +174,16 @@ void ReplyOutbox::retry() {
 bool ReplyOutbox::sweep() {
   lastSweep_ = now();
   std::vector<QueuedMessage> all;
-  const bool present = queue_.takeAll(all);
+  const ReplyQueue::Peek peek = queue_.peekAll(all);
+  if (peek == ReplyQueue::Peek::Gone) return false;
+  // Without a copy of the queue nobody is judged by what it holds: what is
+  // parked here still condemns a hog (two answers, or more than a reply).
+  if (peek == ReplyQueue::Peek::Unsupported) return true;
   std::map<int32_t, AnswerCount> census;
   for (const QueuedMessage &m : all) census[m.type].add(m.text);
   std::set<int32_t> doomed;
   for (const auto &[type, count] : census)
     if (count.answers >= 2) doomed.insert(type);
-  for (const QueuedMessage &m : all) {
-    if (doomed.count(m.type) != 0) continue;
-    // Only a queue made smaller meanwhile refuses what it held: the type's
-    // stream now has a hole and cannot be read in step.
-    if (!present || queue_.post(m.type, m.text.data(), m.text.size()) != ReplyQueue::Post::Sent)
-      doomed.insert(m.type);
-  }
   const int64_t t = now();
   for (auto &[type, h] : holders_) {
     const auto c = census.find(type);
@@ -212,7 +209,7 @@ bool ReplyOutbox::sweep() {
     else
       ++it;
   }
-  return present;
+  return true;
 }
 
 void ReplyOutbox::condemn(int32_t type) {

@@ -8,10 +8,11 @@
 // outstanding at a time, so an honest one never holds pieces of two answers
 // unread. A type that does (notifications are no answers; a go-ahead and
 // the answer right behind it count as one) holds the queue for everyone: it
-// is condemned. Its messages are taken out of the queue (every message is
-// taken out with IPC_NOWAIT and the rest put back in order: the server is
-// the queue's only writer, so what it puts back fits) and dropped here, and
-// the type is reported for reaping. While replies wait here, a type whose
+// is condemned. The queue is looked at through copies of its messages
+// (nothing is taken out: a client reading meanwhile would take a later piece
+// of its reply before an earlier one held out); a condemned type's messages
+// are drained, what is parked for it dropped, and the type reported for
+// reaping. While replies wait here, a type whose
 // own queued messages have not been taken for the reply wait is condemned
 // too; a type is never condemned because its own reply waits.
 #pragma once
@@ -74,8 +75,8 @@ class ReplyOutbox : public ReplyChannel {
   // False when the piece condemned its type (h is then gone).
   bool park(int32_t type, Holder &h, Piece p);
   void flushParked();
-  // Takes the queue's messages out, judges each type, puts the rest back.
-  // False when the queue is gone.
+  // Judges each type by a copy of the queue's messages. False when the
+  // queue is gone.
   bool sweep();
   void condemn(int32_t type);
 

@@ -15,17 +15,18 @@ class MemoryQueue : public ReplyQueue {
  public:
   explicit MemoryQueue(size_t limit) : limit_(limit) {}
 
+  bool copies = true;  // false: a kernel that cannot copy a queued message
+
   Post post(int32_t type, const char *text, size_t bytes) override {
     if (held_ + bytes > limit_ || messages.size() + 1 > limit_) return Post::Full;
     messages.push_back(QueuedMessage{type, std::vector<char>(text, text + bytes)});
     held_ += bytes;
     return Post::Sent;
   }
-  bool takeAll(std::vector<QueuedMessage> &out) override {
-    for (QueuedMessage &m : messages) out.push_back(std::move(m));
-    messages.clear();
-    held_ = 0;
-    return true;
+  Peek peekAll(std::vector<QueuedMessage> &out) override {
+    if (!copies) return Peek::Unsupported;
+    out.insert(out.end(), messages.begin(), messages.end());
+    return Peek::Done;
   }
   void drain(int32_t type) override {
     for (auto it = messages.begin(); it != messages.end();) {
@@ -180,4 +181,22 @@ TEST_F(ReplyOutboxTest, AReaderOfItsOwnLongReplyIsHeldToTheTimeOfItsLastPiece) {
   EXPECT_GE(clock - lastPiece, kWaitSeconds * 1000);
   EXPECT_LE(clock - lastPiece, kWaitSeconds * 1000 + 1000);
   EXPECT_FALSE(outbox.waiting());
+}
+
+TEST_F(ReplyOutboxTest, WithoutCopiesOfTheQueueOnlyWhatIsParkedCondemns) {
+  queue.copies = false;
+  reply(kA, 1);
+  reply(kA, 2);
+  reply(kA, 3);
+  reply(kA, 4);  // the queue is full of A's answers
+  reply(kB, 9);  // parked: nothing can be judged by what the queue holds
+  EXPECT_TRUE(outbox.takeCasualties().empty());
+  EXPECT_EQ(queue.count(kA), 4) << "nothing is taken out of the queue";
+  EXPECT_EQ(outbox.parkedFor(kB), 1u);
+  reply(kA, 5);  // A parks an answer: still one
+  EXPECT_TRUE(outbox.takeCasualties().empty());
+  reply(kA, 6);  // a second answer parked for A condemns it
+  EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kA});
+  after(20);
+  EXPECT_EQ(queue.values(kB), std::vector<int32_t>{9}) << "B's reply goes out once A is drained";
 }

@@ -22,9 +22,15 @@ class ReplyQueue {
   // Appends one message without waiting: Full when the queue has no room
   // for it now, Gone when the queue no longer exists.
   virtual Post post(int32_t type, const char *text, size_t bytes) = 0;
-  // Takes out, without waiting, the messages the queue holds (at most as
-  // many as it held when called), oldest first. False: the queue is gone.
-  virtual bool takeAll(std::vector<QueuedMessage> &out) = 0;
+  enum class Peek { Done, Gone, Unsupported };
+  // Copies, without taking them out and without waiting, the messages the
+  // queue holds, oldest first. Readers go on taking theirs meanwhile, so a
+  // copy can miss a message, never show one twice or out of order (the
+  // server, the only writer, posts nothing during it). Unsupported: the
+  // kernel cannot copy a queued message. Taking messages out to look at
+  // them is no substitute: a client reading meanwhile would take a later
+  // piece of its reply before the one held out, and its stream would break.
+  virtual Peek peekAll(std::vector<QueuedMessage> &out) = 0;
   // Drops the messages of type from the reply and continuation queues.
   virtual void drain(int32_t type) = 0;
 };
