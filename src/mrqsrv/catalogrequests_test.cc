@@ -130,6 +130,8 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
       {"number length 29", s, SvMessage::Attach, tableCreate("x2", {{"f", 0, 29}})},
       {"256 fields", s, SvMessage::Attach, join({{32, 1, 1}, stringWords("x3"), {0, 0, 1024, 256}})},
       {"record over 65535", s, SvMessage::Attach, tableCreate("x4", {{"f", 1, 65503}})},
+      {"text of 32768", s, SvMessage::Attach, tableCreate("x7", {{"f", 1, 32768}})},
+      {"dim of 32768", s, SvMessage::Attach, tableCreate("x8", {{"f", 5, 1, 0, 32768}})},
       {"table name of 15", s, SvMessage::Attach, tableCreate("abcdefghijklmno", {{"f"}})},
       {"table name with a colon", s, SvMessage::Attach, tableCreate("a:b", {{"f"}})},
       {"same first ten", s, SvMessage::Attach, tableCreate("T", {{"f"}})},
