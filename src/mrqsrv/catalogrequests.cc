@@ -598,6 +598,9 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
     return a;
   }
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  // A unique index could make the commit of a prepared transaction that
+  // writes the table fail: it waits for that one's end.
+  if (const Client *h = ix.unique() ? preparedWriter(c, o.classId) : nullptr) return refusal(lockedBy(*h));
   TableDef changed = *t;
   ix.number = changed.nextIndex++;
   // The records already there get their entries when the change commits;

@@ -882,6 +882,13 @@ const Client *Server::preparedHolder(const Client &c, int32_t classId) {
   return nullptr;
 }
 
+const Client *Server::preparedWriter(const Client &c, int32_t classId) {
+  for (Client *o : clients_.all())
+    if (o->id != c.id && o->trans.state() == Transaction::State::Prepared && o->trans.writes().touches(classId))
+      return o;
+  return nullptr;
+}
+
 Server::Answer Server::commitTransaction(Client &c, bool prepareOnly) {
   WriteSet &ws = c.trans.writes();
   RecordStore &store = storage_.records();

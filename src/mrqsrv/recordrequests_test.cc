@@ -516,6 +516,15 @@ TEST_F(RecordTest, APreparedDefinitionCannotBeMadeToFailByOthers) {
   EXPECT_EQ(find(*owner, items, 2, kEqual, numWords("1")).value, 1);
   EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("c", "1")).value, -1) << "now the index refuses it";
 
+  // The other way round: a unique index over a table that a prepared
+  // transaction writes waits for its end.
+  begin(b);
+  add(b, bItems, "d", "7");
+  EXPECT_EQ(ask(b, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty2", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code,
+            kLocked);
+  EXPECT_EQ(commit(b).code, 0);
+
   // The table count of a schema: a prepared new table keeps its place.
   for (int i = 0; i < 238; ++i)
     ASSERT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("t" + std::to_string(i), {{"f"}})).value, 0) << i;

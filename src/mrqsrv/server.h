@@ -176,6 +176,9 @@ class Server {
   // the table, or null: until it ends, no one else changes the table's
   // records (Locked), which could make its commit fail.
   const Client *preparedHolder(const Client &c, int32_t classId);
+  // Another client whose prepared transaction writes records of the table,
+  // or null.
+  const Client *preparedWriter(const Client &c, int32_t classId);
   // The commit of the client's transaction, records and definitions
   // (prepareOnly: ReadyToEnd, which runs the whole commit but its last step
   // and then takes the locks that keep the commit safe).

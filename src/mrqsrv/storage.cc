@@ -178,7 +178,8 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   // Purges last: records a transaction wrote to a table it drops go too.
   std::vector<int32_t> purge = c.purgeClasses;
   std::vector<Write> writes;
-  if (c.definitions != nullptr) {
+  const bool definitions = c.definitions != nullptr && !c.definitions->empty();
+  if (definitions) {
     const std::vector<int32_t> dropped = catalog_.droppedBy(*c.definitions);
     purge.insert(purge.end(), dropped.begin(), dropped.end());
     writes = catalog_.writesOf(*c.definitions);
@@ -198,7 +199,7 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
     error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : std::string("commit: ") + mdb_strerror(rc);
     return -1;
   }
-  if (!dryRun && c.definitions != nullptr) catalog_.apply(*c.definitions, out.schemasChanged);
+  if (!dryRun && definitions) catalog_.apply(*c.definitions, out.schemasChanged);
   return 0;
 }
 
