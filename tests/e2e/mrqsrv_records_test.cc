@@ -83,6 +83,21 @@ class MrqsrvRecordsE2E : public MrqsrvServerTest {
  protected:
   MrqsrvRecordsE2E() : MrqsrvServerTest(kName, 2, "lockwait\t3\npendlocknotiftime\t1\n") {}
   std::unique_ptr<Peer> peer() { return MrqsrvServerTest::peer<Peer>(); }
+  // Makes Items holding the record "grape" through w; the table object.
+  int32_t itemsWithGrape(Peer &w) {
+    const int32_t t = w.items(true);
+    w.tell(t, SvMessage::AddRecord, join({{1}, item("grape", "1")}));
+    return t;
+  }
+  // A held client (startHeldClient, as root) that runs body on its own
+  // connected peer.
+  pid_t heldPeer(const std::function<int(Peer &)> &body) {
+    const int32_t id = server->serverId();
+    return startHeldClient(0, 0, [id, &body] {
+      Peer p(id);
+      return p.connect() ? body(p) : 1;
+    });
+  }
 };
 
 }  // namespace
@@ -133,12 +148,8 @@ TEST_F(MrqsrvRecordsE2E, ALockConflictIsNotifiedThenLocked) {
 
 TEST_F(MrqsrvRecordsE2E, AClientKilledMidTransactionLeavesNothingAndFreesItsLocks) {
   auto w = peer();
-  const int32_t t = w->items(true);
-  w->tell(t, SvMessage::AddRecord, join({{1}, item("grape", "1")}));
-  const int32_t id = server->serverId();
-  pid_t doomed = startHeldClient(0, 0, [&] {
-    Peer p(id);
-    if (!p.connect()) return 1;
+  const int32_t t = itemsWithGrape(*w);
+  pid_t doomed = heldPeer([](Peer &p) {
     const int32_t mine = p.items(false);
     if (p.ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code != 0) return 2;
     if (p.ask(mine, SvMessage::GetRecord, p.get("grape", kEqualLock, -1)).value != 1) return 3;
@@ -201,12 +212,8 @@ TEST_F(MrqsrvRecordsE2E, TheFirstToPrepareWinsAUniqueKeyAndKeepsItAcrossKillNine
 
 TEST_F(MrqsrvRecordsE2E, TheRecordsOfAKilledClientsTemporaryTableLeaveTheDiskAtOnce) {
   auto w = peer();
-  const int32_t t = w->items(true);
-  w->tell(t, SvMessage::AddRecord, join({{1}, item("grape", "1")}));
-  const int32_t id = server->serverId();
-  pid_t doomed = startHeldClient(0, 0, [&] {
-    Peer p(id);
-    if (!p.connect()) return 1;
+  const int32_t t = itemsWithGrape(*w);
+  pid_t doomed = heldPeer([](Peer &p) {
     const int32_t s = p.open("shop").value;
     const int32_t temp = p.ask(s, SvMessage::Attach, tableCreate("", {{"", 1, 10}})).value;
     if (temp <= 0 || p.ask(temp, SvMessage::Create, indexCreate("", 2, {{0, 1, 0, 0}})).code != 0) return 2;
