@@ -3,6 +3,7 @@
 // temporary objects, the schema lock, and what a restart keeps.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <unistd.h>
 
@@ -154,6 +155,12 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
     EXPECT_EQ(r.code, kInvalidData) << k.what;
   }
   EXPECT_EQ(tables(a, s).value, 1) << "nothing was made, and the server still serves";
+  // Any other version of an attach is BadVersion, the lowest word too.
+  for (int32_t v : {2, INT32_MIN}) {
+    Reply r = ask(a, s, SvMessage::Attach, join({{32, 1, 0}, stringWords("t"), {v}}));
+    EXPECT_EQ(r.code, 8) << v;
+    EXPECT_EQ(r.body.at(0), static_cast<int32_t>(static_cast<uint32_t>(v) - 1u)) << "the version asked for";
+  }
 }
 
 TEST_F(CatalogTest, AKeyOf256BytesIsRefused) {
