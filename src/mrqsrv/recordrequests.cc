@@ -824,6 +824,10 @@ Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, Pendin
   // make its commit fail (an index it adds over a key they write twice).
   for (const auto &[cls, recnos] : ws.touched)
     if (const Client *o = recnos.empty() ? nullptr : preparedHolder(c, cls)) return refusal(lockedBy(*o));
+  // And the other way round: a table that another client's prepared
+  // transaction writes takes no definition change until that one ends.
+  for (const auto &[id, t] : p.tables)
+    if (const Client *o = preparedWriter(c, id)) return refusal(lockedBy(*o));
   std::map<int32_t, int32_t> reserved;  // new tables that prepared transactions of others hold, by schema
   for (Client *o : clients_.all()) {
     if (o->id == c.id || o->trans.state() != Transaction::State::Prepared) continue;

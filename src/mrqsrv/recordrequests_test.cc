@@ -524,6 +524,15 @@ TEST_F(RecordTest, APreparedDefinitionCannotBeMadeToFailByOthers) {
   EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty2", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code,
             kLocked);
   EXPECT_EQ(commit(b).code, 0);
+  // A definition made before the other prepared waits for it too.
+  begin(*owner);
+  begin(b);
+  add(*owner, items, "e", "8");
+  EXPECT_EQ(ask(b, bItems, SvMessage::Create, indexCreate("uqty3", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(b, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, kLocked);
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {0}).code, 0);
 
   // The table count of a schema: a prepared new table keeps its place.
   for (int i = 0; i < 238; ++i)
