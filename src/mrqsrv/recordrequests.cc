@@ -849,18 +849,21 @@ Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, Pendin
   commit.keys = keyer(c);
   commit.definitions = &p;
   // The indexes the definitions add to a committed table get the entries of
-  // its committed records in the same commit.
+  // its committed records in the same commit; those they drop lose theirs.
   std::vector<std::unique_ptr<RecordForm>> forms;
+  const auto holds = [](const TableDef &t, int32_t number) {
+    return std::any_of(t.indexes.begin(), t.indexes.end(), [&](const IndexDef &x) { return x.number == number; });
+  };
   for (const auto &[id, t] : p.tables) {
     auto old = storage_.catalog().committedTables().find(id);
     if (!t || old == storage_.catalog().committedTables().end()) continue;
     const TableDef &def = *t;
+    for (const IndexDef &ix : old->second.indexes)
+      if (!holds(def, ix.number)) commit.purgeIndexes.emplace_back(id, ix.number);
     forms.push_back(std::make_unique<RecordForm>(def));
     const RecordForm &form = *forms.back();
     for (const IndexDef &ix : def.indexes) {
-      if (std::any_of(old->second.indexes.begin(), old->second.indexes.end(),
-                      [&](const IndexDef &x) { return x.number == ix.number; }))
-        continue;
+      if (holds(old->second, ix.number)) continue;
       commit.newIndexes.push_back(Storage::NewIndex{
           id, ix.number, ix.unique(), [&form, &ix](const StoredRecord &r) { return form.keyImage(ix, r.fields, r.recno); }});
     }

@@ -450,6 +450,13 @@ TEST_F(RecordTest, AnIndexCreatedInARolledBackTransactionLeavesNoEntries) {
   EXPECT_EQ(commit(*owner).code, 0);
   EXPECT_EQ(find(*owner, items, 3, kEqual, numWords("1")).value, 2);
   EXPECT_EQ(find(*owner, items, 3, kLast, {}).value, 3);
+  // A dropped index's entries go with the commit of the drop.
+  const int32_t classId = storage.catalog().tableByName(nullptr, schema, "Items", 0)->classId;
+  IndexEntry e;
+  ASSERT_TRUE(storage.records().firstFrom(classId, 2, std::string(), {}, e));
+  EXPECT_EQ(ask(*owner, items, SvMessage::Drop, {2}).code, 0);
+  EXPECT_FALSE(storage.records().firstFrom(classId, 2, std::string(), {}, e));
+  EXPECT_TRUE(storage.records().firstFrom(classId, 3, std::string(), {}, e)) << "the others stay";
 }
 
 TEST_F(RecordTest, TheRecordsOfATemporaryTableGoAtItsCreatorsEnd) {
