@@ -24,8 +24,9 @@ set(ZEL_FUZZ_LIBRARIES
   dbm=dbm ob3cpp=dbm lib=shadow engine=engine obwi=wi wm=wm mrqsrv=mrqsrv_core)
 
 # Files that belong to another library than their directory's: AnyValue lies
-# beside the expression engine but is part of the foundation library.
-set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation)
+# beside the expression engine but is part of the foundation library; the
+# field transfer classes of the database access library are their own.
+set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation obfield=obfield)
 
 # A target's seed corpus is tests/fuzz/<file name without _fuzz>/, unless it
 # is named here after the function it feeds.
@@ -44,7 +45,7 @@ endfunction()
 # Every library that exists is instrumented, since a target reaches the
 # libraries its own library depends on.
 set(instrumented "")
-foreach(entry ${ZEL_FUZZ_LIBRARIES})
+foreach(entry ${ZEL_FUZZ_LIBRARIES} ${ZEL_FUZZ_FILE_LIBRARIES})
   string(REGEX REPLACE "^.*=" "" lib ${entry})
   if(TARGET ${lib} AND NOT lib IN_LIST instrumented)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,${ZEL_FUZZ_SANITIZERS}

@@ -60,9 +60,6 @@ constexpr uint16_t kTableBits = 0x3cf;  // the rights (0-3) and their grant bits
 
 }  // namespace
 
-s_field::s_field() = default;
-s_field::~s_field() = default;
-
 void _FreeTable(s_table *tp) { delete tp; }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,12 @@
 #include "misc/assertion.h"
 #include "misc/byteenc.h"
 
+// A field record lives with its transfer object (it owns it), so both are
+// made here: the database server builds field records without the rest of
+// the library.
+s_field::s_field() = default;
+s_field::~s_field() = default;
+
 int16_t CalcItype(int32_t typeClass, int32_t length) {
   switch (typeClass) {
     case 0:

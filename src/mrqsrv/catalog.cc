@@ -159,11 +159,14 @@ std::vector<std::string> Catalog::schemaNames() const {
   return names;
 }
 
-int32_t Catalog::checkLimits(const PendingDefinitions &p, std::string &error) const {
+int32_t Catalog::checkLimits(const PendingDefinitions &p, const std::map<int32_t, int32_t> &reserved,
+                             std::string &error) const {
   // Limits that only the whole catalog shows: two transactions may each
   // have stayed within the table count of a schema.
   for (const auto &[id, t] : p.tables) {
-    if (t && namedTables(&p, t->schemaId) > deflimits::kMaxNamedTables) {
+    auto more = reserved.find(t ? t->schemaId : 0);
+    const int32_t held = more == reserved.end() ? 0 : more->second;
+    if (t && namedTables(&p, t->schemaId) + held > deflimits::kMaxNamedTables) {
       error = "more than " + std::to_string(deflimits::kMaxNamedTables) + " tables in schema";
       return -1;
     }
@@ -171,10 +174,7 @@ int32_t Catalog::checkLimits(const PendingDefinitions &p, std::string &error) co
   return 0;
 }
 
-int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemasChanged) {
-  schemasChanged = false;
-  if (p.empty()) return 0;
-  if (checkLimits(p, error) < 0) return -1;
+std::vector<Storage::Write> Catalog::writesOf(const PendingDefinitions &p) const {
   std::vector<Storage::Write> writes;
   for (const auto &[id, s] : p.schemas) {
     const SchemaDef *old = schema(nullptr, id);
@@ -196,10 +196,22 @@ int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemas
       writes.push_back(Storage::Write{tableKey(t->schemaId, id), encode(*t)});
     }
   }
-  if (storage_.write(writes) < 0) {
-    error = storage_.errorText();
-    return -1;
+  return writes;
+}
+
+std::vector<int32_t> Catalog::droppedBy(const PendingDefinitions &p) const {
+  std::vector<int32_t> dropped;
+  for (const auto &[id, t] : tables_) {
+    auto changed = p.tables.find(id);
+    const bool gone = changed != p.tables.end() ? !changed->second || schema(&p, changed->second->schemaId) == nullptr
+                                                : schema(&p, t.schemaId) == nullptr;
+    if (gone) dropped.push_back(id);
   }
+  return dropped;
+}
+
+void Catalog::apply(PendingDefinitions &p, bool &schemasChanged) {
+  schemasChanged = false;
   for (auto &[id, s] : p.schemas) {
     schemasChanged = true;
     if (s) {
@@ -219,6 +231,20 @@ int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemas
     }
   }
   p.clear();
+}
+
+int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemasChanged) {
+  schemasChanged = false;
+  if (p.empty()) return 0;
+  if (checkLimits(p, {}, error) < 0) return -1;
+  Storage::Commit c;
+  c.definitions = &p;
+  Storage::Outcome out;
+  if (storage_.commit(c, out) < 0) {
+    error = storage_.errorText();
+    return -1;
+  }
+  schemasChanged = out.schemasChanged;
   return 0;
 }
 
@@ -235,22 +261,43 @@ const TemporaryIndex *Catalog::temporaryIndex(int32_t classId, int32_t number, i
   return nullptr;
 }
 
-void Catalog::dropTemporaries(int32_t client) {
-  for (auto it = temporaries_.begin(); it != temporaries_.end();)
-    it = it->second.creator == client ? temporaries_.erase(it) : std::next(it);
+Catalog::Ended Catalog::dropTemporaries(int32_t client) {
+  Ended ended;
+  for (auto it = temporaries_.begin(); it != temporaries_.end();) {
+    if (it->second.creator != client) {
+      ++it;
+      continue;
+    }
+    ended.tables.push_back(it->first);
+    tempIndexes_.erase(it->first);
+    it = temporaries_.erase(it);
+  }
   for (auto it = tempIndexes_.begin(); it != tempIndexes_.end();) {
     auto &v = it->second;
+    for (const TemporaryIndex &x : v)
+      if (x.creator == client) ended.indexes.emplace_back(it->first, x.def.number);
     v.erase(std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.creator == client; }), v.end());
     it = v.empty() ? tempIndexes_.erase(it) : std::next(it);
   }
+  return ended;
 }
 
-void Catalog::dropUnseenTemporaries(int32_t client, const PendingDefinitions *p) {
-  for (auto it = temporaries_.begin(); it != temporaries_.end();)
-    it = it->second.creator == client && schema(p, it->second.schemaId) == nullptr ? temporaries_.erase(it)
-                                                                                   : std::next(it);
+Catalog::Ended Catalog::dropUnseenTemporaries(int32_t client, const PendingDefinitions *p) {
+  Ended ended;
+  for (auto it = temporaries_.begin(); it != temporaries_.end();) {
+    if (it->second.creator != client || schema(p, it->second.schemaId) != nullptr) {
+      ++it;
+      continue;
+    }
+    ended.tables.push_back(it->first);
+    tempIndexes_.erase(it->first);
+    it = temporaries_.erase(it);
+  }
   for (auto &[classId, v] : tempIndexes_) {
     if (table(p, classId, client) != nullptr) continue;
+    for (const TemporaryIndex &x : v)
+      if (x.creator == client) ended.indexes.emplace_back(classId, x.def.number);
     v.erase(std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.creator == client; }), v.end());
   }
+  return ended;
 }

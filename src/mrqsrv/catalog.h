@@ -30,6 +30,12 @@ struct PendingDefinitions {
   }
 };
 
+// One record of a catalog write: the new value, or nullopt to delete.
+struct CatalogWrite {
+  std::string key;
+  std::optional<std::vector<int32_t>> value;
+};
+
 // An index created without its named bit on a named table: its creator's,
 // in no attach reply.
 struct TemporaryIndex {
@@ -66,13 +72,23 @@ class Catalog {
   std::vector<std::string> schemaNames() const;
 
   // -1 with error naming it when committing p would break a limit that only
-  // the whole catalog shows (the table count of a schema). A commit asks it
-  // before anything of the transaction is written, records included.
-  int32_t checkLimits(const PendingDefinitions &p, std::string &error) const;
-  // Writes p in one synced LMDB transaction, then makes it the committed
-  // state; p is empty afterwards. -1 with error when the write failed
-  // (nothing changed) or the commit would break a limit that only the
-  // whole catalog shows (error then names it).
+  // the whole catalog shows (the table count of a schema), with reserved
+  // (by schema id) the new tables that prepared transactions of others
+  // hold. A commit asks it before anything of the transaction is written.
+  int32_t checkLimits(const PendingDefinitions &p, const std::map<int32_t, int32_t> &reserved,
+                      std::string &error) const;
+  // The catalog records a commit of p writes and deletes.
+  std::vector<CatalogWrite> writesOf(const PendingDefinitions &p) const;
+  // The committed tables a commit of p removes (dropped, or in a dropped
+  // schema).
+  std::vector<int32_t> droppedBy(const PendingDefinitions &p) const;
+  // Makes p, which a commit has written, the committed state; p is empty
+  // afterwards.
+  void apply(PendingDefinitions &p, bool &schemasChanged);
+  // p alone, committed in one synced LMDB transaction (Storage::commit);
+  // p is empty afterwards. -1 with error when the write failed (nothing
+  // changed) or the commit would break a limit that only the whole catalog
+  // shows (error then names it).
   int32_t commit(PendingDefinitions &p, std::string &error, bool &schemasChanged);
 
   // New ids; -1 when the counter could not be stored.
@@ -86,14 +102,18 @@ class Catalog {
   std::vector<TemporaryIndex> &temporaryIndexes(int32_t classId) { return tempIndexes_[classId]; }
   const TemporaryIndex *temporaryIndex(int32_t classId, int32_t number, int32_t client) const;
   int32_t newTemporaryIndexNumber() { return nextTempIndex_++; }
-  // Drops every temporary object of client, and the temporary indexes of
-  // tables that client can no longer see.
-  void dropTemporaries(int32_t client);
+  // Temporary objects that ended, whose records and entries go with them.
+  struct Ended {
+    std::vector<int32_t> tables;
+    std::vector<std::pair<int32_t, int32_t>> indexes;  // class id, index number
+  };
+  // Drops every temporary object of client.
+  Ended dropTemporaries(int32_t client);
   void dropTemporaryIndexesOf(int32_t classId) { tempIndexes_.erase(classId); }
   // Drops the temporary tables of client in schemas its view no longer
   // holds, and its temporary indexes of tables that view no longer holds
   // (after a roll back).
-  void dropUnseenTemporaries(int32_t client, const PendingDefinitions *p);
+  Ended dropUnseenTemporaries(int32_t client, const PendingDefinitions *p);
 
   const std::map<int32_t, SchemaDef> &committedSchemas() const { return schemas_; }
   const std::map<int32_t, TableDef> &committedTables() const { return tables_; }

@@ -116,25 +116,14 @@ bool Server::reservedByOther(const Client &c, int32_t schemaId, const std::strin
 }
 
 Server::Answer Server::commitPending(Client &c, PendingDefinitions &p) {
-  for (auto &[id, t] : p.tables) {
-    if (!t) continue;
-    t->changed.setUserId(c.uid);
-    t->changed.setNow();
-  }
-  std::string why;
-  bool schemasChanged = false;
-  std::vector<int32_t> dropped;
-  for (const auto &[id, t] : p.tables)
-    if (!t) dropped.push_back(id);
-  if (storage_.catalog().commit(p, why, schemasChanged) < 0) {
+  if (p.empty()) return Answer{};
+  const WriteSet none;
+  Answer a = commitChanges(c, none, p, false);
+  if (a.error != nullptr) {
     p.clear();
     tidyClient(c);
-    return refusal(invalid(why));
   }
-  // A failed purge leaves records of no table: the next start removes them.
-  for (int32_t id : dropped) storage_.records().purgeClass(id, why);
-  if (schemasChanged) rewriteSchemaList();
-  return Answer{};
+  return a;
 }
 
 Server::Answer Server::finishChange(Client &c, PendingDefinitions &scratch) {
@@ -151,12 +140,22 @@ void Server::tidyClient(Client &c) {
   });
   for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
     it = it->second.client == c.id && cat.schema(p, it->first) == nullptr ? schemaLocks_.erase(it) : std::next(it);
-  cat.dropUnseenTemporaries(c.id, p);
+  purgeEnded(cat.dropUnseenTemporaries(c.id, p));
+}
+
+void Server::purgeEnded(const Catalog::Ended &ended) {
+  if (ended.tables.empty() && ended.indexes.empty()) return;
+  Storage::Commit gone;
+  gone.purgeClasses = ended.tables;
+  gone.purgeIndexes = ended.indexes;
+  Storage::Outcome out;
+  // A failed purge leaves records of no table: the next start removes them.
+  storage_.commit(gone, out);
 }
 
 void Server::releaseClient(int32_t clientId) {
   objects_.removeClient(clientId);
-  storage_.catalog().dropTemporaries(clientId);
+  purgeEnded(storage_.catalog().dropTemporaries(clientId));
   for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
     it = it->second.client == clientId ? schemaLocks_.erase(it) : std::next(it);
 }
@@ -277,8 +276,11 @@ Server::Answer Server::dropSchema(Client &c, RequestStream &in) {
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::Drop));
   if (objects_.attachedByOther(c.id, id, 0)) return refusal(std::make_unique<BeingUsed>(id));
+  Catalog::Ended ended;
   for (const TableDef *t : cat.tables(&p, id, c.id))
-    if (t->temporary) cat.dropTemporary(t->classId);
+    if (t->temporary) ended.tables.push_back(t->classId);
+  for (int32_t classId : ended.tables) cat.dropTemporary(classId);
+  purgeEnded(ended);
   p.schemas[id] = std::nullopt;
   Answer a = finishChange(c, p);
   if (a.error != nullptr) return a;
@@ -374,7 +376,8 @@ Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestSt
   if (!readText(in, name, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::Attach));
   in >> version;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Attach));
-  if (version != 0) return refusal(std::make_unique<BadVersion>(version - 1));
+  // The client sends its version + 1 (wrapping: any word may come).
+  if (version != 0) return refusal(std::make_unique<BadVersion>(static_cast<int32_t>(static_cast<uint32_t>(version) - 1u)));
   const TableDef *t = storage_.catalog().tableByName(&c.trans.pending(), o.schemaId, name, c.id);
   if (t == nullptr) return refusal(invalid("no table " + name));
   if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(lockedBy(*h));
@@ -496,8 +499,7 @@ Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStre
   const int32_t classId = t->classId;
   if (t->temporary) {
     cat.dropTemporary(classId);
-    std::string why;
-    storage_.records().purgeClass(classId, why);
+    purgeEnded(Catalog::Ended{{classId}, {}});
   } else {
     const SchemaDef *s = cat.schema(&p, o.schemaId);
     if (const Client *h = pendingHolder(c, 0, classId)) return refusal(lockedBy(*h));
@@ -597,11 +599,14 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
     return a;
   }
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  // A unique index could make the commit of a prepared transaction that
+  // writes the table fail: it waits for that one's end.
+  if (const Client *h = ix.unique() ? preparedWriter(c, o.classId) : nullptr) return refusal(lockedBy(*h));
   TableDef changed = *t;
   ix.number = changed.nextIndex++;
-  // The records already there get their entries (a roll back leaves them to
-  // an index number no one sees; the next start removes them).
-  if (std::unique_ptr<Exception> why = fillIndex(changed, ix)) return refusal(std::move(why));
+  // The records already there get their entries when the change commits;
+  // a unique index over a key they hold twice is refused now.
+  if (std::unique_ptr<Exception> why = checkNewIndex(changed, ix)) return refusal(std::move(why));
   changed.indexes.push_back(ix);
   p.tables[o.classId] = std::move(changed);
   a = finishChange(c, p);

@@ -3,6 +3,7 @@
 // temporary objects, the schema lock, and what a restart keeps.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <unistd.h>
 
@@ -130,6 +131,8 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
       {"number length 29", s, SvMessage::Attach, tableCreate("x2", {{"f", 0, 29}})},
       {"256 fields", s, SvMessage::Attach, join({{32, 1, 1}, stringWords("x3"), {0, 0, 1024, 256}})},
       {"record over 65535", s, SvMessage::Attach, tableCreate("x4", {{"f", 1, 65503}})},
+      {"text of 32768", s, SvMessage::Attach, tableCreate("x7", {{"f", 1, 32768}})},
+      {"dim of 32768", s, SvMessage::Attach, tableCreate("x8", {{"f", 5, 1, 0, 32768}})},
       {"table name of 15", s, SvMessage::Attach, tableCreate("abcdefghijklmno", {{"f"}})},
       {"table name with a colon", s, SvMessage::Attach, tableCreate("a:b", {{"f"}})},
       {"same first ten", s, SvMessage::Attach, tableCreate("T", {{"f"}})},
@@ -152,6 +155,12 @@ TEST_F(CatalogTest, TheLimitsAreRefusedAndServingGoesOn) {
     EXPECT_EQ(r.code, kInvalidData) << k.what;
   }
   EXPECT_EQ(tables(a, s).value, 1) << "nothing was made, and the server still serves";
+  // Any other version of an attach is BadVersion, the lowest word too.
+  for (int32_t v : {2, INT32_MIN}) {
+    Reply r = ask(a, s, SvMessage::Attach, join({{32, 1, 0}, stringWords("t"), {v}}));
+    EXPECT_EQ(r.code, 8) << v;
+    EXPECT_EQ(r.body.at(0), static_cast<int32_t>(static_cast<uint32_t>(v) - 1u)) << "the version asked for";
+  }
 }
 
 TEST_F(CatalogTest, AKeyOf256BytesIsRefused) {

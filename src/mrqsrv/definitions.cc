@@ -173,6 +173,10 @@ std::string checkFields(const std::vector<FieldDef> &fields, bool named) {
       return "number length above " + std::to_string(kMaxNumberLength);
     if (f.typeClass == kClassChar && f.length > kMaxRecordLength) return "field length above the record length";
     if (f.dim > kMaxRecordLength) return "field dim above the record length";
+    // The client library (and the transfer objects both ends share) holds
+    // lengths and dims in 16 bits.
+    if (f.length > kMaxFieldWidth || f.dim > kMaxFieldWidth)
+      return "field length or dim above " + std::to_string(kMaxFieldWidth);
     if (static_cast<int32_t>(f.name.size()) > kMaxFieldName) return tooLong("field name", kMaxFieldName);
     if (static_cast<int32_t>(f.description.size()) > kMaxText || static_cast<int32_t>(f.mask.size()) > kMaxText ||
         static_cast<int32_t>(f.collate.size()) > kMaxText)

@@ -34,6 +34,7 @@ constexpr int32_t kMaxNamedTables = 240;
 constexpr int32_t kMaxTemporaryTables = 12;  // a client's, per schema
 constexpr int32_t kMaxKeyLength = 255;       // a key is shorter than 256 bytes
 constexpr int32_t kMaxRecordLength = 65535;
+constexpr int32_t kMaxFieldWidth = 32767;  // of a field's length and dim
 constexpr int32_t kRecordPrefix = 32;
 }  // namespace deflimits
 

@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbm/dbrecords.h"
+#include "dbm/obfield.h"
 #include "itypes/connection.h"
 #include "itypes/num.h"
 #include "itypes/string.h"
 #include "itypes/timestamp.h"
+#include "mrqsrv/requeststream.h"
 
 namespace {
 
 constexpr int32_t kDateNull = -32768;
-constexpr int32_t kDateHigh = 32766;
-constexpr int32_t kTimeHigh = 43200;
 constexpr double kDoubleNull = -1e50;
 
 int32_t floorDiv(int64_t a, int64_t b) { return static_cast<int32_t>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
-int32_t floorMod(int64_t a, int64_t b) { return static_cast<int32_t>(a - static_cast<int64_t>(floorDiv(a, b)) * b); }
 
-// Words of the long forms (integer, object, binary) of one element.
-int32_t longWords(int32_t it) { return it == itype::kObject ? 2 : it == itype::kBinary ? 3 : 1; }
 
 // |v| < 10^digits.
 bool withinDigits(const Num &v, int32_t digits) {
@@ -63,7 +61,7 @@ int16_t stampDay(const TimeStamp &s) {
   const Time t = s;
   if (t.isNull()) return static_cast<int16_t>(kDateNull);
   const int32_t d = floorDiv(toInt(t), 86400);
-  return static_cast<int16_t>(d < -32767 ? kDateNull : d > 32765 ? kDateHigh : d);
+  return DateFromWire(d);
 }
 
 uint16_t stampShortTime(const TimeStamp &s) {
@@ -194,68 +192,6 @@ void RecordForm::resolveStamps(std::string &rec, const TimeStamp &created, const
   }
 }
 
-bool RecordForm::receiveElement(Connection &in, int32_t f, char *place, int32_t &runCount, std::string &why) const {
-  const FieldDef &d = table_.fields[static_cast<size_t>(f)];
-  const Slot &s = slots_[static_cast<size_t>(f)];
-  runCount = 1;
-  if (s.itype == itype::kChar) {
-    String text;
-    in >> text;
-    if (in.failed()) return false;
-    size_t n = 0;
-    if (text.length() == String::HIGH_LENGTH) {
-      memset(place, 0xFF, static_cast<size_t>(d.length));
-      n = static_cast<size_t>(d.length);
-    } else if (!text.isNull()) {
-      const char *b = toCharPtr(text);
-      n = std::min(strnlen(b, static_cast<size_t>(text.length())), static_cast<size_t>(d.length));
-      memcpy(place, b, n);
-    }
-    memset(place + n, 0, static_cast<size_t>(s.size) - n);
-    return true;
-  }
-  if (d.typeClass == kClassNumber || d.typeClass == 4) {
-    Num v;
-    in >> v;
-    if (in.failed()) return false;
-    runCount = in.counter() < 1 ? 1 : in.counter();
-    return setNumber(f, place, v, why);
-  }
-  int32_t w[3] = {};
-  in.recFirstInt(w[0]);
-  if (in.failed()) return false;
-  runCount = in.counter() < 1 ? 1 : in.counter();
-  for (int32_t i = 1; i < longWords(s.itype); ++i) in >> w[i];
-  if (in.failed()) return false;
-  if (s.itype == itype::kDate || s.itype == itype::kTime || s.itype == itype::kByte) {
-    setWireLong(f, place, w[0]);
-  } else {
-    for (int32_t i = 0; i < longWords(s.itype); ++i) putBE32(place + 4 * i, static_cast<uint32_t>(w[i]));
-  }
-  return true;
-}
-
-void RecordForm::sendElement(Connection &out, int32_t f, const char *place) const {
-  const FieldDef &d = table_.fields[static_cast<size_t>(f)];
-  const Slot &s = slots_[static_cast<size_t>(f)];
-  if (s.itype == itype::kChar) {
-    const size_t n = strnlen(place, static_cast<size_t>(d.length));
-    out << String(static_cast<int32_t>(n), place);
-    return;
-  }
-  if (d.typeClass == kClassNumber || d.typeClass == 4) {
-    out << numberOf(f, place);
-    return;
-  }
-  if (s.itype == itype::kDate || s.itype == itype::kTime || s.itype == itype::kByte) {
-    out << wireLong(f, place);
-    return;
-  }
-  // A first word equal to the marker would read as one: a run of one.
-  if (static_cast<int32_t>(getBE32(place)) == REPEAT_MARKER) out << REPEAT_MARKER << int32_t{1};
-  for (int32_t i = 0; i < longWords(s.itype); ++i) out << static_cast<int32_t>(getBE32(place + 4 * i));
-}
-
 Num RecordForm::numberOf(int32_t f, const char *place) const {
   const FieldDef &d = table_.fields[static_cast<size_t>(f)];
   const int32_t it = itypeOf(f);
@@ -311,14 +247,10 @@ bool RecordForm::setNumber(int32_t f, char *place, Num v, std::string &why) cons
 
 int32_t RecordForm::wireLong(int32_t f, const char *place) const {
   switch (itypeOf(f)) {
-    case itype::kDate: {
-      const int16_t day = static_cast<int16_t>(getBE16(place));
-      return day == kDateNull ? INT32_MIN : day == kDateHigh ? INT32_MAX : int32_t{day};
-    }
-    case itype::kTime: {
-      const uint16_t t = getBE16(place);
-      return t == 0 ? INT32_MIN : (int32_t{t} - 1) * 2;
-    }
+    case itype::kDate:
+      return DateToWire(static_cast<int16_t>(getBE16(place)));
+    case itype::kTime:
+      return TimeToWire(getBE16(place));
     case itype::kByte:
       return int32_t{static_cast<int8_t>(*place)};
     default:
@@ -329,12 +261,10 @@ int32_t RecordForm::wireLong(int32_t f, const char *place) const {
 void RecordForm::setWireLong(int32_t f, char *place, int32_t v) const {
   switch (itypeOf(f)) {
     case itype::kDate:
-      putBE16(place, static_cast<uint16_t>(v < -32767 ? kDateNull : v > 32765 ? kDateHigh : v));
+      putBE16(place, static_cast<uint16_t>(DateFromWire(v)));
       break;
     case itype::kTime:
-      putBE16(place, static_cast<uint16_t>(v == INT32_MIN   ? 0
-                                           : v == INT32_MAX ? kTimeHigh
-                                                            : floorMod(v, 86400) / 2 + 1));
+      putBE16(place, TimeFromWire(v));
       break;
     case itype::kByte:
       *place = static_cast<char>(v);
@@ -345,53 +275,88 @@ void RecordForm::setWireLong(int32_t f, char *place, int32_t v) const {
   }
 }
 
-bool RecordForm::receiveField(Connection &in, int32_t f, std::string &rec, std::string &why) const {
-  const Slot &s = slots_[static_cast<size_t>(f)];
-  char *base = rec.data() + s.offset;
-  for (int32_t e = 0; e < s.count;) {
-    int32_t run = 1;
-    if (!receiveElement(in, f, base + e * s.size, run, why)) {
-      if (why.empty()) why = "field " + std::to_string(f + 1) + " cut short or malformed";
-      return false;
-    }
-    if (s.itype == itype::kChar) run = 1;
-    if (run > s.count - e) {
-      why = "run of " + std::to_string(run) + " past the elements of field " + std::to_string(f + 1);
-      return false;
-    }
-    for (int32_t r = 1; r < run; ++r) memcpy(base + (e + r) * s.size, base + e * s.size, static_cast<size_t>(s.size));
-    e += run;
+namespace {
+
+// The field record that the transfer objects read: type class, length,
+// decimals, dim and storage type (itype), with its transfer object.
+std::unique_ptr<s_field> fieldRecord(int32_t typeClass, int32_t length, int32_t ndec, int32_t dim, int32_t itype) {
+  auto f = std::make_unique<s_field>();
+  f->type = static_cast<int16_t>(typeClass);
+  f->length = static_cast<int16_t>(length);
+  f->ndec = static_cast<uint8_t>(ndec);
+  f->d.dim = static_cast<int16_t>(dim);
+  f->d.f_itype = static_cast<int16_t>(itype);
+  f->fld.reset(BuildObField(f.get()));
+  return f;
+}
+
+}  // namespace
+
+RecordForm::~RecordForm() = default;
+
+const ObField &RecordForm::wire(int32_t f) const {
+  if (wire_.empty()) wire_.resize(slots_.size());
+  std::unique_ptr<s_field> &w = wire_[static_cast<size_t>(f)];
+  if (!w) {
+    const FieldDef &d = table_.fields[static_cast<size_t>(f)];
+    w = fieldRecord(d.typeClass, d.length, d.ndec, d.scalar() ? 0 : d.dim, itypeOf(f));
   }
-  return true;
+  return *w->fld;
+}
+
+const ObField &RecordForm::sentNumbers(int32_t f) const {
+  if (sent_.empty()) sent_.resize(slots_.size());
+  std::unique_ptr<s_field> &w = sent_[static_cast<size_t>(f)];
+  if (!w) {
+    const FieldDef &d = table_.fields[static_cast<size_t>(f)];
+    w = fieldRecord(kClassNumber, deflimits::kMaxNumberLength, 0, d.scalar() ? 0 : d.dim, itype::kNum);
+  }
+  return *w->fld;
+}
+
+bool RecordForm::receiveValues(RequestStream &in, int32_t f, char *place, std::string &why) const {
+  const FieldDef &d = table_.fields[static_cast<size_t>(f)];
+  const std::string name = "field " + std::to_string(f + 1);
+  if (d.typeClass == kClassNumber) {
+    // The digits are checked on the values as sent: their storage form
+    // clamps them (a long past 2^31 would read as the high value).
+    const int32_t mark = in.position();
+    std::vector<char> sent(static_cast<size_t>(16 * elements(f)));
+    if (sentNumbers(f).receive(in, sent.data()) == 0) {
+      for (int32_t e = 0; e < elements(f); ++e) {
+        Num v;
+        ldnum(&v, sent.data() + 16 * e);
+        if (itypeOf(f) != itype::kNum && d.ndec != 0 && !v.isNull() && !v.isZero() && !v.isMax())
+          NumShift(&v, d.ndec);
+        if (!v.isNull() && !v.isMax() && !withinDigits(v, d.length)) {
+          why = "value out of range of " + name;
+          return false;
+        }
+      }
+      in.rewind(mark);
+    }
+  }
+  if (wire(f).receive(in, place) == 0) return true;
+  if (in.pastEnd()) {
+    why = name + " cut short";
+  } else {
+    // A run past the elements left, or a run of none: the request is
+    // malformed, not short.
+    in.clearFailed();
+    why = name + " malformed (a run past its elements)";
+  }
+  return false;
+}
+
+bool RecordForm::receiveField(RequestStream &in, int32_t f, std::string &rec, std::string &why) const {
+  return receiveValues(in, f, rec.data() + offset(f), why);
 }
 
 void RecordForm::sendField(Connection &out, int32_t f, const std::string &rec) const {
-  const Slot &s = slots_[static_cast<size_t>(f)];
-  const char *base = rec.data() + s.offset;
-  if (s.itype == itype::kChar || s.count == 1) {
-    for (int32_t e = 0; e < s.count; ++e) sendElement(out, f, base + e * s.size);
-    return;
-  }
-  for (int32_t e = 0; e < s.count;) {
-    int32_t run = 1;
-    while (e + run < s.count && memcmp(base + e * s.size, base + (e + run) * s.size, static_cast<size_t>(s.size)) == 0)
-      ++run;
-    // A run of one goes bare; sendElement marks a value that reads as the marker.
-    if (run > 1) out << REPEAT_MARKER << run;
-    const int32_t first = s.itype == itype::kLong || s.itype == itype::kObject || s.itype == itype::kBinary
-                              ? static_cast<int32_t>(getBE32(base + e * s.size))
-                              : 0;
-    if (run > 1 && first == REPEAT_MARKER) {
-      // The marker already says how many: the value goes bare.
-      for (int32_t i = 0; i < longWords(s.itype); ++i) out << static_cast<int32_t>(getBE32(base + e * s.size + 4 * i));
-    } else {
-      sendElement(out, f, base + e * s.size);
-    }
-    e += run;
-  }
+  wire(f).send(out, rec.data() + offset(f), elementSize(f), true);
 }
 
-bool RecordForm::receiveRecord(Connection &in, std::string &rec, std::string &why) const {
+bool RecordForm::receiveRecord(RequestStream &in, std::string &rec, std::string &why) const {
   for (int32_t f = 0; f < static_cast<int32_t>(slots_.size()); ++f) {
     if (isStamp(f)) continue;
     if (!receiveField(in, f, rec, why)) return false;
@@ -416,7 +381,7 @@ void RecordForm::partPlace(const KeyPart &p, int32_t &at, int32_t &width) const 
   }
 }
 
-bool RecordForm::receiveKey(Connection &in, const IndexDef &ix, std::string &rec, int32_t &recno,
+bool RecordForm::receiveKey(RequestStream &in, const IndexDef &ix, std::string &rec, int32_t &recno,
                             std::string &why) const {
   for (const KeyPart &p : ix.parts) {
     if (p.field == kRecnoPart) {
@@ -424,25 +389,23 @@ bool RecordForm::receiveKey(Connection &in, const IndexDef &ix, std::string &rec
       if (in.failed()) break;
       continue;
     }
-    int32_t at = 0, width = 0, run = 1;
+    // Key parts lie in scalar fields: one element each, so a run is refused
+    // as a run past the elements.
+    int32_t at = 0, width = 0;
     partPlace(p, at, width);
-    if (itypeOf(p.field) == itype::kChar) {
-      // The part's characters only: the rest of the field stays as it was.
-      std::string scratch(static_cast<size_t>(elementSize(p.field)), '\0');
-      if (!receiveElement(in, p.field, scratch.data(), run, why)) break;
-      const size_t n = strnlen(scratch.data(), static_cast<size_t>(width));
-      memset(rec.data() + at, 0, static_cast<size_t>(width));
-      memcpy(rec.data() + at, scratch.data(), n);
+    if (itypeOf(p.field) != itype::kChar) {
+      if (!receiveValues(in, p.field, rec.data() + at, why)) return false;
       continue;
     }
-    if (!receiveElement(in, p.field, rec.data() + at, run, why)) break;
-    if (run != 1) {
-      why = "run in a key";
-      return false;
-    }
+    // The part's characters only: the rest of the field stays as it was.
+    std::string scratch(static_cast<size_t>(elementSize(p.field)), '\0');
+    if (!receiveValues(in, p.field, scratch.data(), why)) return false;
+    const size_t n = strnlen(scratch.data(), static_cast<size_t>(width));
+    memset(rec.data() + at, 0, static_cast<size_t>(width));
+    memcpy(rec.data() + at, scratch.data(), n);
   }
-  if (in.failed() || !why.empty()) {
-    if (why.empty()) why = "key cut short or malformed";
+  if (in.failed()) {
+    why = "key cut short";
     return false;
   }
   return true;
@@ -454,13 +417,10 @@ void RecordForm::sendKey(Connection &out, const IndexDef &ix, const std::string 
       out << recno;
       continue;
     }
+    // A text part goes as its first width characters.
     int32_t at = 0, width = 0;
     partPlace(p, at, width);
-    if (itypeOf(p.field) == itype::kChar) {
-      out << String(static_cast<int32_t>(strnlen(rec.data() + at, static_cast<size_t>(width))), rec.data() + at);
-      continue;
-    }
-    sendElement(out, p.field, rec.data() + at);
+    wire(p.field).send(out, rec.data() + at, width, false);
   }
 }
 

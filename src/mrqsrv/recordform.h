@@ -6,8 +6,9 @@
 // length + 1 bytes. Stamp fields are never on the wire; the server fills
 // them from the record's stamps, so that keys over them can be built.
 //
-// Wire forms of one element, by type class (the client's transfer objects
-// speak the same):
+// Values go to and from the wire through the client library's own field
+// transfer objects (ObField, one per field, made on first use), so both ends
+// run one piece of code. Wire forms of one element, by type class:
 //   number, float  a Num (scaled by 10^-ndec unless stored as a NUM)
 //   character      a String, at most length characters kept
 //   date           a long: -32768 <-> LONG_MIN, 32766 <-> LONG_MAX
@@ -18,7 +19,9 @@
 // An array of more than one element sends runs of equal elements as
 // 0x7ffffffe, the count, the value once; a long-form element whose first word
 // is 0x7ffffffe goes as a run of one. A run longer than the elements left,
-// or a record cut short, is refused: nothing is written past the field.
+// or a record cut short, is refused: nothing is written past the field. A
+// number outside its field's digits is refused too (checked on the value as
+// sent, before the storage form could clamp it).
 //
 // Key images: the parts of an index, each in a fixed width, so that memcmp
 // orders them as their values: signed integers and dates with the sign bit
@@ -30,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,10 @@
 #include "mrqsrv/definitions.h"
 
 class Connection;
+class ObField;
+class RequestStream;
 class TimeStamp;
+struct s_field;
 
 // Storage types of the record layout (the client library's numbering).
 namespace itype {
@@ -50,6 +57,9 @@ int32_t storageType(int32_t typeClass, int32_t length);
 class RecordForm {
  public:
   explicit RecordForm(const TableDef &t);
+  ~RecordForm();
+  RecordForm(const RecordForm &) = delete;
+  RecordForm &operator=(const RecordForm &) = delete;
 
   // Bytes of the fields of a record.
   int32_t length() const { return length_; }
@@ -60,17 +70,18 @@ class RecordForm {
 
   // Reads the fields that are not stamps, in field order, into rec (which
   // must hold length() bytes). False with why for a malformed record or a
-  // value out of its field's range.
-  bool receiveRecord(Connection &in, std::string &rec, std::string &why) const;
+  // value out of its field's range; the stream is then failed only when the
+  // request was cut short.
+  bool receiveRecord(RequestStream &in, std::string &rec, std::string &why) const;
   void sendRecord(Connection &out, const std::string &rec) const;
 
   // One field: every element (runs expanded), into rec.
-  bool receiveField(Connection &in, int32_t field, std::string &rec, std::string &why) const;
+  bool receiveField(RequestStream &in, int32_t field, std::string &rec, std::string &why) const;
   void sendField(Connection &out, int32_t field, const std::string &rec) const;
 
   // The key of ix as the client sends it (every part in order); the field
   // parts land in rec (at their place), the record-number part in recno.
-  bool receiveKey(Connection &in, const IndexDef &ix, std::string &rec, int32_t &recno, std::string &why) const;
+  bool receiveKey(RequestStream &in, const IndexDef &ix, std::string &rec, int32_t &recno, std::string &why) const;
   void sendKey(Connection &out, const IndexDef &ix, const std::string &rec, int32_t recno) const;
 
   // The parts of ix, as the image of the record (without the trailer);
@@ -91,12 +102,9 @@ class RecordForm {
   int32_t elementSize(int32_t f) const { return slots_[static_cast<size_t>(f)].size; }
   int32_t elements(int32_t f) const { return slots_[static_cast<size_t>(f)].count; }
 
-  // Element conversions (also used by the update operations): the wire
-  // value of one element read into place / written from place.
-  bool receiveElement(Connection &in, int32_t f, char *place, int32_t &runCount, std::string &why) const;
-  void sendElement(Connection &out, int32_t f, const char *place) const;
-  // A number or float element as its wire Num (unscaled), and back (false
-  // with why when out of the field's range).
+  // Element conversions of the update operations: a number or float
+  // element as its value (unscaled), and back (false with why when out of
+  // the field's range).
   Num numberOf(int32_t f, const char *place) const;
   bool setNumber(int32_t f, char *place, Num v, std::string &why) const;
   // A date, time, boolean or integer element as its wire long, and back.
@@ -112,10 +120,19 @@ class RecordForm {
   };
   // The byte range of a key part in the record and its width in the key.
   void partPlace(const KeyPart &p, int32_t &at, int32_t &width) const;
+  // The transfer object of field f, and that of a number field's values as
+  // sent (a NUM of its dim, for the range check).
+  const ObField &wire(int32_t f) const;
+  const ObField &sentNumbers(int32_t f) const;
+  // The elements of field f (a key part: its one element) received into
+  // place; false with why (see receiveRecord).
+  bool receiveValues(RequestStream &in, int32_t f, char *place, std::string &why) const;
 
   const TableDef &table_;
   std::vector<Slot> slots_;
   int32_t length_ = 0;
+  mutable std::vector<std::unique_ptr<s_field>> wire_;
+  mutable std::vector<std::unique_ptr<s_field>> sent_;
 };
 
 // Big-endian words of the storage forms.

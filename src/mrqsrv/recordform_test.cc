@@ -10,6 +10,7 @@
 
 #include "itypes/num.h"
 #include "itypes/timestamp.h"
+#include "mrqsrv/mrqsrv_testutil.h"
 #include "mrqsrv/recordform.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/requeststream.h"
@@ -274,4 +275,38 @@ TEST(RecordFormTest, StampFieldsTakeTheirPartsOfTheStamps) {
   EXPECT_EQ(static_cast<int16_t>(getBE16(rec.data() + 4)), -1) << "the day before the epoch";
   EXPECT_EQ(getBE16(rec.data() + 6), 43200) << "its last two seconds";
   EXPECT_TRUE(send(form, rec).empty()) << "stamps are never on the wire";
+}
+
+TEST(RecordFormTest, AMalformedValueIsToldApartFromARequestCutShort) {
+  using mrqsrv_test::join;
+  // A long of 9 digits, a 3-element integer array and a text.
+  TableDef t = tableOf({field(0, 9), field(10, 9, 0, 3), field(1, 4)});
+  RecordForm form(t);
+  constexpr int32_t M = 0x7ffffffe;
+  const std::vector<int32_t> one = wordsOf(num("1"));
+  const struct {
+    const char *what;
+    std::vector<int32_t> words;
+    bool cutShort;
+  } cases[] = {
+      // Its storage would clamp 10^12 to the high value: refused as sent.
+      {"a number past its storage", join({wordsOf(num("1000000000000")), {1, 2, 3, 0}}), false},
+      {"a run past the elements", join({one, {M, 4, 1, 0}}), false},
+      {"a run of none", join({one, {M, 0, 1, 1, 1, 0}}), false},
+      {"the array cut short", join({one, {1, 2}}), true},
+      {"the text missing", join({one, {1, 2, 3}}), true},
+  };
+  for (const auto &c : cases) {
+    RequestStream in(c.words.data(), static_cast<int32_t>(c.words.size()));
+    std::string rec = form.nullRecord(), why;
+    EXPECT_FALSE(form.receiveRecord(in, rec, why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+    EXPECT_EQ(in.failed(), c.cutShort) << c.what << ": " << why;
+  }
+  std::string rec = form.nullRecord(), why;
+  Num highValue;
+  StrToNum(reinterpret_cast<const char *>(1), &highValue);
+  const std::vector<int32_t> high = join({wordsOf(highValue), {1, 2, 3, 0}});
+  RequestStream in(high.data(), static_cast<int32_t>(high.size()));
+  EXPECT_TRUE(form.receiveRecord(in, rec, why)) << "the high value itself is no overflow: " << why;
 }

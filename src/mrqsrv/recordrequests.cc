@@ -744,6 +744,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
       if ((p.flags & kPartNotNull) && p.field != kRecnoPart && form.isNull(rec.fields, p.field, 0))
         return refusal(invalid("key part of field " + std::to_string(p.field + 1) + " is null"));
   }
+  if (const Client *o = preparedHolder(c, t.classId)) return refusal(lockedBy(*o));
   const RecordKey rk{t.classId, rec.recno};
   Answer a;
   if (before != nullptr && !lockOrWait(c, rk, true, false, a)) return a;
@@ -801,10 +802,10 @@ std::unique_ptr<Exception> Server::writeSetFull() {
 }
 
 Keyer Server::keyer(const Client &c) {
-  return [this, &c](int32_t classId, const StoredRecord &r) {
-    std::vector<KeyOfRecord> keys;
+  return [this, &c](int32_t classId, const StoredRecord &r) -> std::optional<std::vector<KeyOfRecord>> {
     const TableDef *t = storage_.catalog().table(&c.trans.pending(), classId, c.id);
-    if (t == nullptr) return keys;
+    if (t == nullptr) return std::nullopt;
+    std::vector<KeyOfRecord> keys;
     RecordForm form(*t);
     for (const IndexDef &ix : t->indexes)
       if (maintained(*t, ix)) keys.push_back(KeyOfRecord{ix.number, form.keyImage(ix, r.fields, r.recno), ix.unique()});
@@ -813,18 +814,89 @@ Keyer Server::keyer(const Client &c) {
 }
 
 Server::Answer Server::applyWriteSet(const Client &c, const WriteSet &ws) {
+  PendingDefinitions none;
+  return commitChanges(c, ws, none, false);
+}
+
+Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun) {
+  // A table whose definition another client's prepared transaction changes
+  // takes no record changes from others until that one ends: they could
+  // make its commit fail (an index it adds over a key they write twice).
+  for (const auto &[cls, recnos] : ws.touched)
+    if (const Client *o = recnos.empty() ? nullptr : preparedHolder(c, cls)) return refusal(lockedBy(*o));
+  // And the other way round: a table that another client's prepared
+  // transaction writes takes no definition change until that one ends.
+  for (const auto &[id, t] : p.tables)
+    if (const Client *o = preparedWriter(c, id)) return refusal(lockedBy(*o));
+  std::map<int32_t, int32_t> reserved;  // new tables that prepared transactions of others hold, by schema
+  for (Client *o : clients_.all()) {
+    if (o->id == c.id || o->trans.state() != Transaction::State::Prepared) continue;
+    for (const auto &[id, t] : o->trans.pending().tables)
+      if (t && storage_.catalog().committedTables().count(id) == 0 && p.tables.count(id) == 0) ++reserved[t->schemaId];
+  }
   std::string why;
-  int32_t dupClass = 0, dupIndex = -1;
-  if (storage_.records().apply(ws, serverStamp(c.uid), keyer(c), why, dupClass, dupIndex) == 0) return Answer{};
-  if (dupIndex < 0) return refusal(invalid(why));
-  const TableDef *t = storage_.catalog().table(&c.trans.pending(), dupClass, c.id);
+  if (storage_.catalog().checkLimits(p, reserved, why) < 0) return refusal(invalid(why));
+  if (!dryRun) {
+    for (auto &[id, t] : p.tables) {
+      if (!t) continue;
+      t->changed.setUserId(c.uid);
+      t->changed.setNow();
+    }
+  }
+  Storage::Commit commit;
+  commit.records = &ws;
+  commit.stamp = serverStamp(c.uid);
+  commit.keys = keyer(c);
+  commit.definitions = &p;
+  // The indexes the definitions add to a committed table get the entries of
+  // its committed records in the same commit; those they drop lose theirs.
+  std::vector<std::unique_ptr<RecordForm>> forms;
+  const auto holds = [](const TableDef &t, int32_t number) {
+    return std::any_of(t.indexes.begin(), t.indexes.end(), [&](const IndexDef &x) { return x.number == number; });
+  };
+  for (const auto &[id, t] : p.tables) {
+    auto old = storage_.catalog().committedTables().find(id);
+    if (!t || old == storage_.catalog().committedTables().end()) continue;
+    const TableDef &def = *t;
+    for (const IndexDef &ix : old->second.indexes)
+      if (!holds(def, ix.number)) commit.purgeIndexes.emplace_back(id, ix.number);
+    forms.push_back(std::make_unique<RecordForm>(def));
+    const RecordForm &form = *forms.back();
+    for (const IndexDef &ix : def.indexes) {
+      if (holds(old->second, ix.number)) continue;
+      commit.newIndexes.push_back(Storage::NewIndex{
+          id, ix.number, ix.unique(), [&form, &ix](const StoredRecord &r) { return form.keyImage(ix, r.fields, r.recno); }});
+    }
+  }
+  Storage::Outcome out;
+  if (storage_.commit(commit, out, dryRun) == 0) {
+    if (out.schemasChanged) rewriteSchemaList();
+    return Answer{};
+  }
+  if (out.dupIndex < 0) return refusal(invalid(storage_.errorText()));
+  const TableDef *t = storage_.catalog().table(&p, out.dupClass, c.id);
+  if (t == nullptr) t = storage_.catalog().table(&c.trans.pending(), out.dupClass, c.id);
   if (t != nullptr)
     for (const IndexDef &ix : t->indexes)
-      if (ix.number == dupIndex) return refusal(duplicate(*t, ix));
+      if (ix.number == out.dupIndex) return refusal(duplicate(*t, ix));
   return refusal(std::make_unique<DuplicatedKey>(String(), String()));
 }
 
-Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
+const Client *Server::preparedHolder(const Client &c, int32_t classId) {
+  for (Client *o : clients_.all())
+    if (o->id != c.id && o->trans.state() == Transaction::State::Prepared && o->trans.pending().tables.count(classId))
+      return o;
+  return nullptr;
+}
+
+const Client *Server::preparedWriter(const Client &c, int32_t classId) {
+  for (Client *o : clients_.all())
+    if (o->id != c.id && o->trans.state() == Transaction::State::Prepared && o->trans.writes().touches(classId))
+      return o;
+  return nullptr;
+}
+
+Server::Answer Server::commitTransaction(Client &c, bool prepareOnly) {
   WriteSet &ws = c.trans.writes();
   RecordStore &store = storage_.records();
   const auto tableName = [&](int32_t cls) {
@@ -845,26 +917,24 @@ Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
                                                          static_cast<Time>(present ? now.modified : TimeStamp())));
     }
   }
-  // The unique keys of the new versions against the committed entries of
-  // records the set leaves alone (the commit's own re-check does that
-  // itself) and against every prepared transaction of another client.
+  // The unique keys of the new versions against every prepared transaction
+  // of another client (the commit itself checks them against the committed
+  // entries).
   const Keyer keys = keyer(c);
   for (const auto &[rk, ch] : ws.changes) {
     if (!ch.after) continue;
     const TableDef *t = storage_.catalog().table(&c.trans.pending(), rk.first, c.id);
-    if (t == nullptr) continue;
-    for (const KeyOfRecord &k : keys(rk.first, *ch.after)) {
+    const std::optional<std::vector<KeyOfRecord>> entries = keys(rk.first, *ch.after);
+    if (t == nullptr || !entries) continue;
+    for (const KeyOfRecord &k : *entries) {
       if (!k.unique) continue;
-      IndexEntry e;
-      const IndexDef *ix = nullptr;
-      for (const IndexDef &d : t->indexes)
-        if (d.number == k.index) ix = &d;
-      if ((ix != nullptr && reservedByPrepared(c, *t, *ix, k.image, rk.second)) ||
-          (validateOnly && store.firstFrom(rk.first, k.index, k.image, ws.touched[rk.first], e) && e.image == k.image))
-        return refusal(ix != nullptr ? duplicate(*t, *ix) : std::make_unique<DuplicatedKey>(tableName(rk.first), String()));
+      for (const IndexDef &ix : t->indexes)
+        if (ix.number == k.index && reservedByPrepared(c, *t, ix, k.image, rk.second)) return refusal(duplicate(*t, ix));
     }
   }
-  if (!validateOnly) return applyWriteSet(c, ws);
+  // ReadyToEnd runs the whole commit but its last step.
+  Answer a = commitChanges(c, ws, c.trans.pending(), prepareOnly);
+  if (a.error != nullptr || !prepareOnly) return a;
   // Prepared, the transaction holds what it read for update and wrote, so
   // that nothing another client does can make its commit fail.
   std::vector<RecordKey> held;
@@ -904,6 +974,19 @@ std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &
   if (r < 0) return invalid(why);
   if (r > 0) return duplicate(t, ix);
   return nullptr;
+}
+
+std::unique_ptr<Exception> Server::checkNewIndex(const TableDef &t, const IndexDef &ix) {
+  if (!ix.unique()) return nullptr;
+  RecordForm form(t);
+  Storage::Commit probe;
+  probe.newIndexes.push_back(Storage::NewIndex{t.classId, ix.number, true, [&](const StoredRecord &rec) {
+                                                 return form.keyImage(ix, rec.fields, rec.recno);
+                                               }});
+  Storage::Outcome out;
+  if (storage_.commit(probe, out, true) == 0) return nullptr;
+  if (out.dupIndex >= 0) return duplicate(t, ix);
+  return invalid(storage_.errorText());
 }
 
 bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {

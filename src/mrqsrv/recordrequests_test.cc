@@ -397,3 +397,156 @@ TEST_F(RecordTest, ACommitRefusedForTheCatalogsLimitsLeavesNoRecordBehind) {
   EXPECT_EQ(get(*owner, items, "fig").value, -1);
   EXPECT_EQ(get(b, attach(b), "fig").value, -1);
 }
+
+TEST_F(RecordTest, AFailedCommitLeavesNeitherRecordsNorDefinitionsOnDiskOrInMemory) {
+  add(*owner, items, "fig", "1");
+  const std::vector<int32_t> stamp = ask(*owner, items, SvMessage::GetInfo, {32}).body;
+  begin(*owner);
+  add(*owner, items, "kiwi", "2");
+  tell(*owner, items, SvMessage::DelRecord, stringWords("fig"));
+  EXPECT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("Later", {{"f"}})).value, 0);
+  // The disk is full once every step of the commit is staged.
+  storage.failCommitsWith(MDB_MAP_FULL);
+  Reply r = commit(*owner);
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, kInvalidData);
+  // A change outside a transaction fails the same way.
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("lime", "3")).code, kInvalidData);
+  EXPECT_EQ(ask(*owner, schema, SvMessage::Attach, tableCreate("Other", {{"f"}})).code, kInvalidData);
+  storage.failCommitsWith(0);
+  const auto nothingCommitted = [&](const char *when) {
+    Client &c = client(kOwner);
+    const int32_t t = attach(c);
+    EXPECT_EQ(get(c, t, "kiwi").value, -1) << when;
+    EXPECT_EQ(get(c, t, "lime").value, -1) << when;
+    EXPECT_EQ(get(c, t, "fig").value, 1) << when << ": the delete is undone too";
+    EXPECT_EQ(ask(c, t, SvMessage::GetInfo, {32}).body, stamp) << when << ": the table's stamp";
+    const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
+    EXPECT_EQ(ask(c, s, SvMessage::GetTables, {}).value, 1) << when << ": Items alone";
+  };
+  nothingCommitted("in memory");
+  restart();
+  nothingCommitted("after a restart");
+}
+
+TEST_F(RecordTest, AnIndexCreatedInARolledBackTransactionLeavesNoEntries) {
+  add(*owner, items, "a", "3");
+  add(*owner, items, "b", "1");
+  begin(*owner);
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("byqty2", 0x11, {{1, 1, 0, 0}})).value, 2);
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {0}).code, 0);
+  // The number comes again; its entries must be the new index's alone.
+  Reply r = ask(*owner, items, SvMessage::Create, indexCreate("byname2", 0x11, {{0, 1, 0, 0}}));
+  ASSERT_EQ(r.value, 2);
+  EXPECT_EQ(find(*owner, items, 2, kFirst, {}).value, 1);
+  EXPECT_EQ(find(*owner, items, 2, kNext, join({stringWords("a"), {1}})).value, 2);
+  EXPECT_EQ(find(*owner, items, 2, kNext, join({stringWords("b"), {2}})).value, -1) << "two entries, no more";
+  EXPECT_EQ(find(*owner, items, 2, kLast, {}).value, 2);
+  // A unique index over committed records is checked when it is created
+  // in a transaction and filled by its commit.
+  begin(*owner);
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uq", 0x12, {{1, 1, 0, 0}})).value, 3);
+  add(*owner, items, "c", "5");
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(find(*owner, items, 3, kEqual, numWords("1")).value, 2);
+  EXPECT_EQ(find(*owner, items, 3, kLast, {}).value, 3);
+  // A dropped index's entries go with the commit of the drop.
+  const int32_t classId = storage.catalog().tableByName(nullptr, schema, "Items", 0)->classId;
+  IndexEntry e;
+  ASSERT_TRUE(storage.records().firstFrom(classId, 2, std::string(), {}, e));
+  EXPECT_EQ(ask(*owner, items, SvMessage::Drop, {2}).code, 0);
+  EXPECT_FALSE(storage.records().firstFrom(classId, 2, std::string(), {}, e));
+  EXPECT_TRUE(storage.records().firstFrom(classId, 3, std::string(), {}, e)) << "the others stay";
+}
+
+TEST_F(RecordTest, TheRecordsOfATemporaryTableGoAtItsCreatorsEnd) {
+  Client &a = client(kOwner);
+  const int32_t s = ask(a, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
+  Reply r = ask(a, s, SvMessage::Attach, tableCreate("", {{"", 1, 10}}));
+  ASSERT_EQ(r.code, 0);
+  const int32_t t = r.value, classId = r.body[0];
+  ASSERT_EQ(ask(a, t, SvMessage::Create, indexCreate("", 2, {{0, 1, 0, 0}})).code, 0);
+  for (const char *v : {"x", "y"}) tell(a, t, SvMessage::AddRecord, join({{1}, stringWords(v)}));
+  EXPECT_TRUE(storage.records().anyRecord(classId));
+  tell(a, kServer, SvMessage::Disconnect, {});
+  EXPECT_FALSE(storage.records().anyRecord(classId)) << "not only at the next start";
+  IndexEntry e;
+  EXPECT_FALSE(storage.records().firstFrom(classId, 0, std::string(), {}, e)) << "nor its entries";
+}
+
+TEST_F(RecordTest, TwoClientsRacingOnOneUniqueKeyTheFirstToPrepareWins) {
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  const std::vector<int32_t> ready = join({stringWords("srv"), {1, 0, 0}});
+  // The other holds the key in its write set: the prepared one wins, the
+  // other's commit is refused.
+  begin(*owner);
+  begin(b);
+  add(*owner, items, "kiwi", "1");
+  add(b, bItems, "kiwi", "2");
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, ready).code, 0);
+  EXPECT_EQ(commit(b).code, kDuplicatedKey);
+  EXPECT_EQ(commit(*owner).code, 0);
+  Reply r = get(b, bItems, "kiwi");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("kiwi", "1"));
+
+  // The other prepared first: this one's ReadyToEnd is refused, and so is
+  // a write of the key made after it.
+  begin(*owner);
+  begin(b);
+  add(*owner, items, "lime", "1");
+  add(b, bItems, "lime", "2");
+  EXPECT_EQ(ask(b, kServer, SvMessage::ReadyToEnd, ready).code, 0);
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, ready).code, kDuplicatedKey);
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("lime", "3")).value, -1);
+  EXPECT_EQ(commit(b).code, 0);
+  EXPECT_EQ(commit(*owner).code, kDuplicatedKey);
+  r = get(*owner, items, "lime");
+  EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()), item("lime", "2"));
+}
+
+TEST_F(RecordTest, APreparedDefinitionCannotBeMadeToFailByOthers) {
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  const int32_t bSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
+  add(*owner, items, "a", "1");
+  // A unique index over qty, prepared: another's records that would hold a
+  // qty twice must wait for its end.
+  begin(*owner);
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty", 0x12, {{1, 1, 0, 0}})).value, 2);
+  begin(b);
+  add(b, bItems, "b", "1");  // before the prepare
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("c", "1")).code, kLocked);
+  EXPECT_EQ(commit(b).code, kLocked);
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(find(*owner, items, 2, kEqual, numWords("1")).value, 1);
+  EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("c", "1")).value, -1) << "now the index refuses it";
+
+  // The other way round: a unique index over a table that a prepared
+  // transaction writes waits for its end.
+  begin(b);
+  add(b, bItems, "d", "7");
+  EXPECT_EQ(ask(b, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty2", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code,
+            kLocked);
+  EXPECT_EQ(commit(b).code, 0);
+  // A definition made before the other prepared waits for it too.
+  begin(*owner);
+  begin(b);
+  add(*owner, items, "e", "8");
+  EXPECT_EQ(ask(b, bItems, SvMessage::Create, indexCreate("uqty3", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(b, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, kLocked);
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {0}).code, 0);
+
+  // The table count of a schema: a prepared new table keeps its place.
+  for (int i = 0; i < 238; ++i)
+    ASSERT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("t" + std::to_string(i), {{"f"}})).value, 0) << i;
+  begin(*owner);
+  EXPECT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("mine", {{"f"}})).value, 0) << "the 240th";
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(b, bSchema, SvMessage::Attach, tableCreate("theirs", {{"f"}})).code, kInvalidData);
+  EXPECT_EQ(commit(*owner).code, 0);
+}

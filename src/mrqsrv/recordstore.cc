@@ -201,17 +201,13 @@ bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &im
   return e.image == image && e.recno != recno;
 }
 
-int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, std::string &error,
-                           int32_t &dupClass, int32_t &dupIndex) {
-  dupIndex = -1;
-  dupClass = 0;
-  if (ws.changes.empty()) return 0;
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc != 0) {
-    error = std::string("record write: ") + mdb_strerror(rc);
-    return -1;
-  }
+int RecordStore::stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys,
+                              Staged &staged, int32_t &dupClass, int32_t &dupIndex) {
+  // The entries each change's versions give, nullopt for a change of a
+  // table that no longer exists (dropped meanwhile: nothing of it is
+  // written).
+  std::map<RecordKey, std::optional<std::vector<KeyOfRecord>>> after;
+  int rc = 0;
   std::map<int32_t, int32_t> highest;  // per class, the highest record number written
   // The entries of the committed versions go first, so that a key moving
   // between records of the set is no conflict.
@@ -219,32 +215,37 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, const Key
     std::string k = recordKey(rk.first, rk.second);
     MDB_val key = val(k), old;
     StoredRecord committed;
-    if (mdb_get(txn, records_, &key, &old) == 0 &&
-        committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
-      for (const KeyOfRecord &e : keys(rk.first, committed)) {
+    int r = mdb_get(txn, records_, &key, &old);
+    if (r != 0 && r != MDB_NOTFOUND) return r;
+    if (r == 0 && committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
+      std::optional<std::vector<KeyOfRecord>> gone = keys(rk.first, committed);
+      if (!gone) continue;
+      for (const KeyOfRecord &e : *gone) {
         std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
         MDB_val ikv = val(ik);
-        int r = mdb_del(txn, keys_, &ikv, nullptr);
-        if (r != 0 && r != MDB_NOTFOUND) rc = r;
+        r = mdb_del(txn, keys_, &ikv, nullptr);
+        if (r != 0 && r != MDB_NOTFOUND) return r;
       }
-      if (!ch.after) {
-        int r = mdb_del(txn, records_, &key, nullptr);
-        if (r != 0 && r != MDB_NOTFOUND) rc = r;
-      }
+      if (!ch.after && (r = mdb_del(txn, records_, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
     }
     highest[rk.first] = std::max(highest[rk.first], rk.second);
   }
   for (const auto &[rk, ch] : ws.changes) {
-    if (rc != 0 || !ch.after) continue;
+    if (!ch.after) continue;
+    std::optional<std::vector<KeyOfRecord>> entries = keys(rk.first, *ch.after);
+    if (!entries) {
+      highest.erase(rk.first);
+      continue;
+    }
     std::string enc = ch.after->encode();
     std::string k = recordKey(rk.first, rk.second);
     MDB_val key = val(k), v = val(enc);
-    if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) break;
-    for (const KeyOfRecord &e : keys(rk.first, *ch.after)) {
+    if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) return rc;
+    for (const KeyOfRecord &e : *entries) {
       if (e.unique) {
         // The re-check: a committed entry of the same key under another record.
         MDB_cursor *cur = nullptr;
-        if ((rc = mdb_cursor_open(txn, keys_, &cur)) != 0) break;
+        if ((rc = mdb_cursor_open(txn, keys_, &cur)) != 0) return rc;
         std::string probe = indexKey(rk.first, e.index, e.image, std::nullopt);
         MDB_val pk = val(probe), pv;
         bool dup = false;
@@ -260,22 +261,16 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, const Key
         if (dup) {
           dupClass = rk.first;
           dupIndex = e.index;
-          mdb_txn_abort(txn);
-          wrote();
-          error = "duplicate key";
-          return -1;
+          return MDB_KEYEXIST;
         }
       }
       std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
       MDB_val ikv = val(ik), empty{0, nullptr};
-      if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) break;
+      if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) return rc;
     }
-    if (rc != 0) break;
   }
-  std::map<int32_t, Meta> newMetas;
   for (const auto &[cls, top] : highest) {
-    if (rc != 0) break;
-    Meta m = meta(cls);
+    Meta m = staged.metas.count(cls) ? staged.metas[cls] : meta(cls);
     m.next = std::max(m.next, top + 1);
     m.stamp = stamp;
     std::string enc(4 + kStampBytes, '\0');
@@ -284,64 +279,79 @@ int32_t RecordStore::apply(const WriteSet &ws, const TimeStamp &stamp, const Key
     m.stamp.store(p);
     std::string k = recordKey(cls, 0);
     MDB_val key = val(k), v = val(enc);
-    rc = mdb_put(txn, records_, &key, &v, 0);
-    newMetas[cls] = m;
-  }
-  if (rc == 0) {
-    rc = mdb_txn_commit(txn);
-  } else {
-    mdb_txn_abort(txn);
-  }
-  wrote();
-  if (rc != 0) {
-    error = std::string("record write: ") + mdb_strerror(rc);
-    return -1;
-  }
-  for (const auto &[cls, m] : newMetas) {
-    Meta &kept = metas_[cls];
-    kept.next = std::max(kept.next, m.next);
-    kept.stamp = m.stamp;
+    if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) return rc;
+    staged.metas[cls] = m;
   }
   return 0;
 }
 
-int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique,
-                                const std::function<std::string(const StoredRecord &)> &image, std::string &error) {
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc != 0) {
-    error = std::string("index build: ") + mdb_strerror(rc);
-    return -1;
-  }
+int RecordStore::stageIndex(MDB_txn *txn, int32_t classId, int32_t index, bool unique, const ImageOf &image) {
   MDB_cursor *cur = nullptr;
   std::map<std::string, int32_t> entries;  // image + trailer, or image alone for a unique index
-  bool dup = false;
-  if ((rc = mdb_cursor_open(txn, records_, &cur)) == 0) {
-    const std::string prefix = be32(classId);
-    std::string first = recordKey(classId, 1);
-    MDB_val k = val(first), v;
-    for (int r = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE); r == 0 && startsWith(k, prefix) && !dup;
-         r = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
-      StoredRecord rec;
-      if (!rec.decode(static_cast<const char *>(v.mv_data), v.mv_size)) continue;
-      const std::string im = image(rec);
-      dup = unique && entries.count(im);
-      entries.emplace(unique ? im : im + be32(rec.recno), rec.recno);
+  int rc = mdb_cursor_open(txn, records_, &cur);
+  if (rc != 0) return rc;
+  const std::string prefix = be32(classId);
+  std::string first = recordKey(classId, 1);
+  MDB_val k = val(first), v;
+  for (rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE); rc == 0 && startsWith(k, prefix);
+       rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+    StoredRecord rec;
+    if (!rec.decode(static_cast<const char *>(v.mv_data), v.mv_size)) continue;
+    const std::string im = image(rec);
+    if (unique && entries.count(im)) {
+      mdb_cursor_close(cur);
+      return MDB_KEYEXIST;
     }
-    mdb_cursor_close(cur);
+    entries.emplace(unique ? im : im + be32(rec.recno), rec.recno);
   }
-  for (auto it = entries.begin(); rc == 0 && !dup && it != entries.end(); ++it) {
-    std::string ik = indexKey(classId, index, unique ? it->first : it->first.substr(0, it->first.size() - 4), it->second);
+  mdb_cursor_close(cur);
+  if (rc != 0 && rc != MDB_NOTFOUND) return rc;
+  for (const auto &[im, recno] : entries) {
+    std::string ik = indexKey(classId, index, unique ? im : im.substr(0, im.size() - 4), recno);
     MDB_val ikv = val(ik), empty{0, nullptr};
-    rc = mdb_put(txn, keys_, &ikv, &empty, 0);
+    if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) return rc;
   }
-  rc = rc == 0 && !dup ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  return 0;
+}
+
+int RecordStore::stagePurge(MDB_txn *txn, int32_t classId, Staged &staged) {
+  int rc = deletePrefix(txn, records_, be32(classId));
+  if (rc == 0) rc = deletePrefix(txn, keys_, be32(classId));
+  staged.metas.erase(classId);
+  staged.purged.insert(classId);
+  return rc;
+}
+
+int RecordStore::stagePurgeIndex(MDB_txn *txn, int32_t classId, int32_t index) {
+  return deletePrefix(txn, keys_, indexKey(classId, index, {}, std::nullopt));
+}
+
+void RecordStore::finished(const Staged &staged, bool committed) {
   wrote();
+  if (!committed) return;
+  for (const auto &[cls, m] : staged.metas) {
+    Meta &kept = metas_[cls];
+    kept.next = std::max(kept.next, m.next);
+    kept.stamp = m.stamp;
+  }
+  for (int32_t cls : staged.purged) metas_.erase(cls);
+}
+
+int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique, const ImageOf &image,
+                                std::string &error) {
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc == 0) {
+    rc = stageIndex(txn, classId, index, unique, image);
+    rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  }
+  wrote();
+  if (rc == MDB_KEYEXIST) return 1;
   if (rc != 0) {
     error = std::string("index build: ") + mdb_strerror(rc);
     return -1;
   }
-  return dup ? 1 : 0;
+  return 0;
 }
 
 int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
@@ -358,21 +368,6 @@ int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string
   wrote();
   if (rc != 0) {
     error = std::string("key write: ") + mdb_strerror(rc);
-    return -1;
-  }
-  return 0;
-}
-
-int32_t RecordStore::purgeClass(int32_t classId, std::string &error) {
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc == 0) rc = deletePrefix(txn, records_, be32(classId));
-  if (rc == 0) rc = deletePrefix(txn, keys_, be32(classId));
-  if (txn != nullptr) rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-  wrote();
-  metas_.erase(classId);
-  if (rc != 0) {
-    error = std::string("record purge: ") + mdb_strerror(rc);
     return -1;
   }
   return 0;

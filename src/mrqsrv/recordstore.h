@@ -1,6 +1,8 @@
 // RecordStore: the committed records and index entries of every table, in
 // two named databases of the server's LMDB environment, and the write set
-// of a transaction that is applied to them in one synced write transaction.
+// of a transaction. A commit stages its steps in one write transaction that
+// Storage owns (with the catalog's), so that records, entries and
+// definitions are committed and synced once.
 //
 //   "records"  key: class id (4 bytes BE), record number (4 bytes BE)
 //              value: StoredRecord::encode
@@ -83,8 +85,9 @@ struct KeyOfRecord {
   std::string image;
   bool unique = false;
 };
-// The entries of a record of a class, by the definitions at hand.
-using Keyer = std::function<std::vector<KeyOfRecord>(int32_t classId, const StoredRecord &r)>;
+// The entries of a record of a class, by the definitions at hand; nullopt
+// when the class names no table there.
+using Keyer = std::function<std::optional<std::vector<KeyOfRecord>>(int32_t classId, const StoredRecord &r)>;
 
 class RecordStore {
  public:
@@ -102,8 +105,6 @@ class RecordStore {
   // entries of index numbers not in keepIndexes (per class). 0 or -1.
   int32_t purge(const std::set<int32_t> &keep, const std::map<int32_t, std::set<int32_t>> &keepIndexes,
                 std::string &error);
-  // Removes everything of one class id (a dropped table). 0 or -1.
-  int32_t purgeClass(int32_t classId, std::string &error);
 
   // The committed record; false when there is none.
   bool get(int32_t classId, int32_t recno, StoredRecord &r);
@@ -129,28 +130,50 @@ class RecordStore {
   // record than recno.
   bool holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno);
 
-  // Applies ws in one synced write transaction: the entries of the
-  // committed versions (read in that transaction) go, those of the new
-  // versions come, unique keys re-checked against the committed entries; all
-  // or nothing. 0; -1 with error (a duplicate names its class and index in
-  // dupClass and dupIndex, else dupIndex is -1).
-  int32_t apply(const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, std::string &error, int32_t &dupClass,
-                int32_t &dupIndex);
-  // Fills a new index from the committed records of its table (image gives
-  // each record's key). 0; 1 when a unique index would hold a key twice
+  // The index images of a record (a new index's entries).
+  using ImageOf = std::function<std::string(const StoredRecord &)>;
+  // What a staged commit changes in memory once it has committed: the
+  // tables' next record numbers and stamps, the tables purged.
+  struct Meta {
+    int32_t next = 1;
+    TimeStamp stamp;
+  };
+  struct Staged {
+    std::map<int32_t, Meta> metas;
+    std::set<int32_t> purged;
+  };
+
+  // The steps of one commit, each in txn (a write transaction of the
+  // environment); nothing in memory changes until committed(staged). Each
+  // gives 0, an LMDB error, or MDB_KEYEXIST for a unique key held twice
+  // (dupIndex, and for stageChanges dupClass, then name it).
+  //
+  // ws: the entries of the committed versions (read in txn) go, the
+  // records and the entries of the new versions come, unique keys
+  // re-checked against the committed entries; keys gives a record's
+  // entries, nullopt for a table that no longer exists (its changes are
+  // dropped).
+  int stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, Staged &staged,
+                   int32_t &dupClass, int32_t &dupIndex);
+  // A new index filled from the records of its table as txn holds them.
+  int stageIndex(MDB_txn *txn, int32_t classId, int32_t index, bool unique, const ImageOf &image);
+  // Everything of one class id goes (a dropped table).
+  int stagePurge(MDB_txn *txn, int32_t classId, Staged &staged);
+  // Every entry of one index goes (a temporary index that ended).
+  int stagePurgeIndex(MDB_txn *txn, int32_t classId, int32_t index);
+  // After the commit of the staged steps, or (committed false) their abort.
+  void finished(const Staged &staged, bool committed);
+
+  // Fills a new index of a temporary table from its committed records, in
+  // its own commit. 0; 1 when a unique index would hold a key twice
   // (nothing written); -1 with error.
-  int32_t buildIndex(int32_t classId, int32_t index, bool unique,
-                     const std::function<std::string(const StoredRecord &)> &image, std::string &error);
+  int32_t buildIndex(int32_t classId, int32_t index, bool unique, const ImageOf &image, std::string &error);
   // One entry of an index that no record write maintains (InsKey). 0; 1 when
   // a unique index holds the image already; -1 with error.
   int32_t insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
                     std::string &error);
 
  private:
-  struct Meta {
-    int32_t next = 1;
-    TimeStamp stamp;
-  };
   // The first entry of the index at or after at (backward: the last one
   // before it; no at: from the end), skipping the records in skip.
   bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,

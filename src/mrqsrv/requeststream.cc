@@ -12,3 +12,12 @@ RequestStream::RequestStream(const int32_t *data, int32_t words)
   out = body();
   outLeft = 0;
 }
+
+void RequestStream::rewind(int32_t to) {
+  to = std::clamp(to, 0, capacity);
+  in = body() + to;
+  inLeft = capacity - to;
+  repeatCount = -1;
+  pastEnd_ = false;
+  clearFailed();
+}

@@ -16,12 +16,22 @@ class RequestStream : public Connection {
 
   // There is nothing to send and nothing more to receive.
   int32_t _flush() override { return -1; }
-  int32_t _fill() override { return -1; }
+  int32_t _fill() override {
+    pastEnd_ = true;
+    return -1;
+  }
 
   // The data words, and how many of them have been read.
   const int32_t *data() const { return body(); }
   int32_t position() const { return static_cast<int32_t>(in - body()); }
+  // Whether a read went past the last word (the request was cut short), as
+  // against a failure for a malformed value.
+  bool pastEnd() const { return pastEnd_; }
+  // Reads again from an earlier position (of position()), the failed state
+  // cleared.
+  void rewind(int32_t to);
 
  private:
   std::vector<int32_t> storage_;
+  bool pastEnd_ = false;
 };

@@ -409,8 +409,7 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       if (!t.isOpen()) return refusal(make<NotInTrans>());
       if (!t.mayCommit()) return refusal(std::unique_ptr<Exception>(t.failure().clone()));
       // Validated as a commit would be.
-      a = checkCatalogLimits(t.pending());
-      if (a.error == nullptr) a = commitRecords(c, true);
+      a = commitTransaction(c, true);
       if (a.error != nullptr) return a;
       t.prepare();
       return a;
@@ -426,15 +425,9 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
         tidyClient(c);
         return refusal(std::move(why));
       }
-      // A commit writes the records, then the pending definitions, each in
-      // one synced LMDB transaction; a refused one leaves nothing. The limits
-      // of the catalog are checked before either is written, so that a
-      // refusal never follows committed records. (Records of a table whose
-      // definition then fails to be written belong to no table and are
-      // removed at the next start.)
-      if (commit != 0) a = checkCatalogLimits(t.pending());
-      if (commit != 0 && a.error == nullptr) a = commitRecords(c, false);
-      if (commit != 0 && a.error == nullptr) a = commitPending(c, t.pending());
+      // A commit writes the records and the pending definitions in one
+      // synced LMDB transaction: a refused one leaves nothing.
+      if (commit != 0) a = commitTransaction(c, false);
       endTransaction(c);
       tidyClient(c);
       return a;
@@ -448,12 +441,6 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
     default:
       return refusal(make<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
   }
-}
-
-Server::Answer Server::checkCatalogLimits(const PendingDefinitions &p) {
-  std::string why;
-  if (storage_.catalog().checkLimits(p, why) < 0) return refusal(invalid(why));
-  return Answer{};
 }
 
 void Server::writeClientRecords(ReplyStream &out) {

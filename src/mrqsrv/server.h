@@ -146,24 +146,43 @@ class Server {
   // and lock checks.
   Answer writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before);
   Answer eraseRecord(Client &c, const TableDef &t, const StoredRecord &before);
-  // Gives a new index of t the entries of the table's committed records;
-  // null, or the refusal (a unique index over a key held twice).
+  // Gives a new index of a temporary table t the entries of its committed
+  // records; null, or the refusal (a unique index over a key held twice).
   std::unique_ptr<Exception> fillIndex(const TableDef &t, const IndexDef &ix);
+  // Whether a new index of a named table could be filled from its committed
+  // records (its commit fills it); null, or the refusal.
+  std::unique_ptr<Exception> checkNewIndex(const TableDef &t, const IndexDef &ix);
   // The change of a record in ws, made when missing (before: the version the
   // change starts from); false past the write set's bound.
   bool recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before);
   static std::unique_ptr<Exception> writeSetFull();
   // The index entries of a record by the definitions the client sees.
   Keyer keyer(const Client &c);
-  // Writes ws in one synced LMDB transaction.
+  // Writes ws in one synced LMDB transaction (a change outside a
+  // transaction).
   Answer applyWriteSet(const Client &c, const WriteSet &ws);
+  // The one commit of a client's changes, records and definitions (either
+  // may be empty) in one synced LMDB transaction: the catalog's limits with
+  // what others' prepared transactions hold, the entries of the indexes p
+  // adds over committed records, the records of the tables it drops; only
+  // then the copies in memory. dryRun: all of it but the commit (nothing
+  // written, nothing in memory changed).
+  Answer commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun);
   // Whether another client's prepared transaction writes image into the
   // unique index ix under another record than recno.
   bool reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
                           int32_t recno);
-  // The commit of the client's record changes (validate only: ReadyToEnd,
-  // which also takes the locks that keep the commit safe).
-  Answer commitRecords(Client &c, bool validateOnly);
+  // Another client whose prepared transaction changes the definition of
+  // the table, or null: until it ends, no one else changes the table's
+  // records (Locked), which could make its commit fail.
+  const Client *preparedHolder(const Client &c, int32_t classId);
+  // Another client whose prepared transaction writes records of the table,
+  // or null.
+  const Client *preparedWriter(const Client &c, int32_t classId);
+  // The commit of the client's transaction, records and definitions
+  // (prepareOnly: ReadyToEnd, which runs the whole commit but its last step
+  // and then takes the locks that keep the commit safe).
+  Answer commitTransaction(Client &c, bool prepareOnly);
   // A lock of the record for c; false with the holder when another holds
   // one that conflicts. Only pessimistic transactions take locks.
   bool lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full);
@@ -212,8 +231,6 @@ class Server {
   // or (outside one) committed at once.
   Answer finishChange(Client &c, PendingDefinitions &scratch);
   Answer commitPending(Client &c, PendingDefinitions &p);
-  // The catalog limits a commit of p would break: a refusal, or no error.
-  Answer checkCatalogLimits(const PendingDefinitions &p);
   // Another client whose pending changes hold the table (classId) or the
   // schema; null when none does.
   const Client *pendingHolder(const Client &c, int32_t schemaId, int32_t classId);
@@ -228,6 +245,9 @@ class Server {
   void tidyClient(Client &c);
   // Everything a client holds goes (its end).
   void releaseClient(int32_t clientId);
+  // The records and entries of temporary tables and indexes that ended go,
+  // in one commit.
+  void purgeEnded(const Catalog::Ended &ended);
   void rewriteSchemaList();
   // Sends an answer; false when it could not be delivered (the client has
   // then been reaped).

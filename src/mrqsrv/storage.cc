@@ -116,16 +116,10 @@ int32_t Storage::readCatalog() {
   return 0;
 }
 
-int32_t Storage::write(const std::vector<Write> &writes) {
-  if (env_ == nullptr) {
-    error_ = "storage not open";
-    return -1;
-  }
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  for (size_t i = 0; rc == 0 && i < writes.size(); ++i) {
-    const Write &w = writes[i];
+int Storage::putWrites(MDB_txn *txn, const std::vector<Write> &writes) {
+  for (const Write &w : writes) {
     MDB_val key{w.key.size(), const_cast<char *>(w.key.data())};
+    int rc = 0;
     if (w.value) {
       MDB_val val{w.value->size() * 4, const_cast<int32_t *>(w.value->data())};
       rc = mdb_put(txn, catalogDb_, &key, &val, 0);
@@ -133,16 +127,79 @@ int32_t Storage::write(const std::vector<Write> &writes) {
       rc = mdb_del(txn, catalogDb_, &key, nullptr);
       if (rc == MDB_NOTFOUND) rc = 0;
     }
+    if (rc != 0) return rc;
   }
+  return 0;
+}
+
+int32_t Storage::write(const std::vector<Write> &writes) {
+  if (env_ == nullptr) {
+    error_ = "storage not open";
+    return -1;
+  }
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
   if (rc == 0) {
-    rc = mdb_txn_commit(txn);
-  } else if (txn != nullptr) {
-    mdb_txn_abort(txn);
+    rc = putWrites(txn, writes);
+    rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
   }
   if (rc != 0) {
     error_ = std::string("catalog write: ") + mdb_strerror(rc);
     return -1;
   }
+  return 0;
+}
+
+int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
+  out = Outcome{};
+  if (env_ == nullptr) {
+    error_ = "storage not open";
+    return -1;
+  }
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc != 0) {
+    error_ = std::string("commit: ") + mdb_strerror(rc);
+    return -1;
+  }
+  RecordStore::Staged staged;
+  // New indexes first, from the committed records: the record changes then
+  // move their entries like those of every other index.
+  for (const NewIndex &ix : c.newIndexes) {
+    if (rc != 0) break;
+    rc = records_.stageIndex(txn, ix.classId, ix.index, ix.unique, ix.image);
+    if (rc == MDB_KEYEXIST) {
+      out.dupClass = ix.classId;
+      out.dupIndex = ix.index;
+    }
+  }
+  if (rc == 0 && c.records != nullptr)
+    rc = records_.stageChanges(txn, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
+  // Purges last: records a transaction wrote to a table it drops go too.
+  std::vector<int32_t> purge = c.purgeClasses;
+  std::vector<Write> writes;
+  const bool definitions = c.definitions != nullptr && !c.definitions->empty();
+  if (definitions) {
+    const std::vector<int32_t> dropped = catalog_.droppedBy(*c.definitions);
+    purge.insert(purge.end(), dropped.begin(), dropped.end());
+    writes = catalog_.writesOf(*c.definitions);
+  }
+  for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(txn, purge[i], staged);
+  for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
+    rc = records_.stagePurgeIndex(txn, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
+  if (rc == 0) rc = putWrites(txn, writes);
+  if (rc == 0 && !dryRun && commitFault_ != 0) rc = commitFault_;
+  if (rc == 0 && !dryRun) {
+    rc = mdb_txn_commit(txn);
+  } else {
+    mdb_txn_abort(txn);
+  }
+  records_.finished(staged, rc == 0 && !dryRun);
+  if (rc != 0) {
+    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : std::string("commit: ") + mdb_strerror(rc);
+    return -1;
+  }
+  if (!dryRun && definitions) catalog_.apply(*c.definitions, out.schemasChanged);
   return 0;
 }
 
