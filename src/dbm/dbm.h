@@ -122,6 +122,27 @@ int32_t SetObjReference(int32_t field, int32_t index);
 // ---- locks ----
 int32_t LockSchema(int32_t schema, int32_t flags);
 int32_t FreeSchema(int32_t schema);
+// flags: 0x4000 share, else exclusive; 1 marks the connection as having
+// locked; 2 does not wait. 0 granted, -2 locked, -3 the transaction refused
+// or corrupt, -1 another failure (the refusal kept as the last exception).
+int32_t LockTable(int32_t table, int32_t flags);
+void FreeTable(int32_t table);
+void FlushTable(int32_t table);
+
+// ---- aliases: second slots over a table with their own record buffer ----
+int32_t CreateAlias(int32_t table);
+void DeleteAlias(int32_t alias);
+void DeleteAllAlias(int32_t schema);
+int32_t CopyAliasRecord(int32_t a, int32_t b);
+// Frees the alias slots of a table (at its drop).
+void _DeleteTableAliases(s_table *tp);
+
+// ---- counts and the definition check sum ----
+int32_t TabNRecords(int32_t table);
+int32_t TabActualSize(int32_t table);
+uint16_t DbCheckSum(int32_t schema);
+// A different sum is reported through the fatal path ("IO_CHKSUM_ERR").
+void DbVerifyCheckSum(int32_t schema, uint16_t expected);
 
 // ---- lookups and catalog texts (texts live in a ring of four) ----
 int32_t FindDbTable(int32_t schema, const char *name);
