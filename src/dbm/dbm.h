@@ -165,6 +165,24 @@ const char *GetSchDescr(int32_t schema);
 // The caller's privileges on a table (0 while it is not attached).
 uint16_t TabUserPrivg(int32_t table);
 
+// ---- changing privileges (kept here; the flush calls send them) ----
+// Kinds: 1 user, 0 group, 2 everyone (id -1). False when the caller may not
+// change them (nothing changed): schema levels only the owner or uid 0;
+// table bits (a right r, bits 0-3, or its grant bit r + 6) only with the
+// caller's grant bit r + 6.
+bool _AddSchemaPriv(int32_t schema, int32_t level, int32_t id, int32_t kind, bool replace);
+bool _AddGrantPrivilege(int32_t table, int32_t bits, int32_t id, int32_t kind);
+bool _RevokePrivilege(int32_t table, int32_t bits, int32_t id, int32_t kind);
+// SetPrivg with the schema's list and owner / every table's list; true when
+// the server accepted (and the library's own transaction committed).
+bool _FlushSchPrivileges(int32_t schema);
+bool _FlushTabPrivileges(int32_t schema);
+// True, and the new owner, when the server accepted (a uid past 16 bits is
+// refused here).
+bool ChownSchema(int32_t schema, int32_t uid);
+// Table a takes a copy of table b's list.
+void CopyPrivg(int32_t a, int32_t b);
+
 // ---- library internals used across the library ----
 // Schema slots 0..2 (0 the current one).
 extern s_schema *opened_schemas[3];
