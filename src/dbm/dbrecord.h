@@ -54,6 +54,10 @@ void ReceiveTimeStamp(Connection &c, time_stamp &ts);
 time_stamp CTimeStamp(int32_t table);
 time_stamp MTimeStamp(int32_t table);
 time_stamp TableTimeStamp(int32_t table);
+// The download stamps are not part of this system: either call is an
+// assertion failure.
+time_stamp GetDownLoadTS();
+void SetDownLoadTS(const time_stamp &ts);
 char *_GetRecordPrefix(int32_t table);
 int32_t ConvertFlags(int16_t mode, int32_t flags);
 
