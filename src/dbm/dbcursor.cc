@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "dbconn/dbconnection.h"
+#include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
 #include "except/exception.h"
+#include "expr/anyvalue.h"
 #include "itypes/num.h"
 #include "misc/assertion.h"
 #include "misc/byteenc.h"
@@ -577,4 +579,69 @@ int32_t BuildIndex(int32_t index, int32_t flags) {
   const KeepException outcome;
   DeleteCursor(cursor);
   return built;
+}
+
+// ---------------------------------------------------------------------------
+// The bounds
+
+namespace {
+
+// The image of the index order's lower (which 0) or upper (1) bound.
+char *boundImage(s_dbcur &cur, int32_t which) {
+  OB_ASSERT_TEXT(which == 0 || which == 1, "a bound is 0 (lower) or 1 (upper)");
+  const bool lower = (which == 0) != reversed(cur);
+  return lower ? cur.from.data() : cur.to.data();
+}
+
+int32_t setBoundKey(int32_t cursor, int32_t which, const KeyItem *items, int32_t count, const char *name) {
+  s_dbcur *cur = _GetCurPtr(cursor);
+  if (cur == nullptr) return -1;
+  const int32_t r = _SetKey(boundImage(*cur, which), items, count, cur->ind, name);
+  MoveCursorFirst(cursor);
+  return r;
+}
+
+void setBoundPart(int32_t cursor, int32_t which, int32_t part, const char *text, const char *name) {
+  s_dbcur *cur = _GetCurPtr(cursor);
+  if (cur == nullptr) return;
+  _SetKeyPartFld(cur->ind, part, boundImage(*cur, which), text, name);
+  MoveCursorFirst(cursor);
+}
+
+void setBoundValues(int32_t cursor, int32_t which, const AnyValue *values, int32_t count) {
+  if (_GetCurPtr(cursor) == nullptr) return;
+  _ClearCursorRanges(cursor, which == 0, which == 1);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!values[i].isNull()) _setCursorFld(cursor, i, which, values[i]);
+  }
+  MoveCursorFirst(cursor);
+}
+
+}  // namespace
+
+int32_t _setCursorFld(int32_t cursor, int32_t part, int32_t which, const AnyValue &value) {
+  s_dbcur *cur = _GetCurPtr(cursor);
+  if (cur == nullptr) return -1;
+  const s_index *ix = indexOf(*cur);
+  if (part < 0 || part >= static_cast<int32_t>(ix->fields.size())) return -1;
+  return _setKeyFld(cur->ind, ix, part, boundImage(*cur, which), value, "setCursorFld");
+}
+
+int32_t SetCursorFrom(int32_t cursor, const KeyItem *items, int32_t count) {
+  return setBoundKey(cursor, 0, items, count, "SetCursorFrom");
+}
+int32_t SetCursorTo(int32_t cursor, const KeyItem *items, int32_t count) {
+  return setBoundKey(cursor, 1, items, count, "SetCursorTo");
+}
+void SetCursorFromFld(int32_t cursor, int32_t part, const char *text) {
+  setBoundPart(cursor, 0, part, text, "SetCursorFromFld");
+}
+void SetCursorToFld(int32_t cursor, int32_t part, const char *text) {
+  setBoundPart(cursor, 1, part, text, "SetCursorToFld");
+}
+void setCursorFrom(int32_t cursor, const AnyValue *values, int32_t count) {
+  setBoundValues(cursor, 0, values, count);
+}
+void setCursorTo(int32_t cursor, const AnyValue *values, int32_t count) {
+  setBoundValues(cursor, 1, values, count);
 }

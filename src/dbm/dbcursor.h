@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+class AnyValue;
+struct KeyItem;
 struct s_dbcur;
 struct s_index;
 struct s_table;
@@ -61,6 +63,23 @@ int32_t _GetIndCursor(int32_t cursor);
 // or -1 (a refused pass rolls back the library's own transaction).
 int32_t _CursorBuildIndex(int32_t cursor, int32_t index, int32_t a);
 int32_t BuildIndex(int32_t index, int32_t flags);
+
+// ---- the bounds (the index order's lower and upper bound; a reversed
+// cursor keeps them swapped in its images); each moves the cursor to its
+// start ----
+// The key parts from items, as SetKey sets them; 0, or -1 after a range
+// failure (later parts unset).
+int32_t SetCursorFrom(int32_t cursor, const KeyItem *items, int32_t count);
+int32_t SetCursorTo(int32_t cursor, const KeyItem *items, int32_t count);
+// One part from its text; a part outside the index is fatal.
+void SetCursorFromFld(int32_t cursor, int32_t part, const char *text);
+void SetCursorToFld(int32_t cursor, int32_t part, const char *text);
+// The bound cleared, then each non-null value set to its part (count 2, 6
+// or 10 as the query engine passes them; parts past the index are left).
+void setCursorFrom(int32_t cursor, const AnyValue *values, int32_t count);
+void setCursorTo(int32_t cursor, const AnyValue *values, int32_t count);
+// value into part of the lower (which 0) or upper (1) bound image.
+int32_t _setCursorFld(int32_t cursor, int32_t part, int32_t which, const AnyValue &value);
 
 // ---- internals shared with the bound setters ----
 s_dbcur *_GetCurPtr(int32_t cursor);

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "basic/chandlers.h"
+#include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_testutil.h"
 #include "dbm/dbrecord.h"
+#include "expr/anyvalue.h"
 #include "misc/byteenc.h"
 
 namespace {
@@ -407,6 +410,46 @@ TEST_F(CursorTest, BuildIndexCreatesDrivesAndDetachesItsCursor) {
   EXPECT_EQ(sent[3], (Req{kCurObj, SvMessage::Build, {3, 1}}));
   EXPECT_EQ(sent[5], (Req{kSchemaObj, SvMessage::Detach, {kCurObj}}));
   EXPECT_TRUE(_GetTabPtr(t_)->c[0].ind == -1);
+}
+
+TEST_F(CursorTest, BoundSettersWriteTheImagesTheRangeSends) {
+  // Over index 2 (n, code), non-unique: each key ends with its trailer.
+  const int32_t c = cursor(t_ | 2, 0);
+  const AnyValue from[2] = {AnyValue(5), AnyValue()};
+  setCursorFrom(c, from, 2);
+  const AnyValue to[2] = {AnyValue(7), AnyValue(String("kz"))};
+  setCursorTo(c, to, 2);
+  const Req both{kCurObj, SvMessage::SetRange,
+                 FakeWords{0x6a, 0, 5} + txt("") + FakeWords{0, 7} + txt("kz") + FakeWords{INT32_MAX}};
+  reply(2);
+  EXPECT_EQ(CountCursor(c), 2);
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{both, {kCurObj, SvMessage::Cardinal, {}}}));
+  // One part from text; the KeyItem form as SetKey takes it.
+  SetCursorFromFld(c, 0, "6");
+  const KeyItem items[2] = {{nullptr, 8}, {"kq"}};
+  EXPECT_EQ(SetCursorTo(c, items, 2), 0);
+  reply(0);
+  EXPECT_EQ(CountCursor(c), 0);
+  EXPECT_EQ(takeRequests(),
+            (std::vector<Req>{{kCurObj, SvMessage::SetRange,
+                               FakeWords{0x6a, 0, 6} + txt("") + FakeWords{0, 8} + txt("kq") + FakeWords{INT32_MAX}},
+                              {kCurObj, SvMessage::Cardinal, {}}}));
+  // A value past the field's digits fails and leaves the part as it was.
+  static int conversions = 0;
+  const ConvHandler old = SetConvHandler([](const char *, const char *) { ++conversions; });
+  const KeyItem wide[1] = {{nullptr, 2000000000}};
+  EXPECT_EQ(SetCursorFrom(c, wide, 1), -1);
+  SetConvHandler(old);
+  EXPECT_EQ(conversions, 1);
+  // A reversed cursor: the lower bound is its second image.
+  const int32_t r = cursor(t_ | 1, CUR_REVERSED);
+  const AnyValue low[2] = {AnyValue(3), AnyValue()};
+  setCursorFrom(r, low, 2);
+  reply(0);
+  EXPECT_EQ(CountCursor(r), 0);
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{{kCurObj, SvMessage::SetRange,
+                                               {0x6a | C_REVERSED | C_AT_END, 0, INT32_MAX, INT32_MAX, 3, 0}},
+                                              {kCurObj, SvMessage::Cardinal, {}}}));
 }
 
 }  // namespace
