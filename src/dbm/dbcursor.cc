@@ -34,6 +34,12 @@ constexpr int32_t kResetFlags = C_RESET_02 | C_RESET_08 | C_NO_CURRENT | C_SEND_
 constexpr int32_t kMaxCursors = 256;  // the low byte of a handle
 
 size_t recordBytes(const s_table *tp) { return static_cast<size_t>(tp->d.len) + 4; }
+// The distance of block slots: a record buffer rounded up to the prefix's
+// alignment, so that every slot's prefix is aligned as the record calls
+// expect.
+size_t slotBytes(const s_table *tp) {
+  return (recordBytes(tp) + alignof(record_prefix) - 1) & ~(alignof(record_prefix) - 1);
+}
 
 // The handle with the schema and table slots filled in (0 names the current
 // one), so that a cursor keeps naming the slot it was made over.
@@ -57,7 +63,11 @@ s_dbcur *resolve(int32_t cursor, s_table *&tp) {
 }
 
 s_index *indexOf(const s_dbcur &cur) { return _GetIndPtr(cur.ind); }
-bool locking(const s_dbcur &cur) { return cur.sflags != 0; }
+// Server flags (creation bits 1, 2, 0x4000) reset an exhausted cursor to its
+// end; bit 1 or 0x4000 makes a locking cursor, whose records are fetched
+// (and locked) again rather than kept behind.
+bool hasServerFlags(const s_dbcur &cur) { return cur.sflags != 0; }
+bool locking(const s_dbcur &cur) { return (cur.sflags & (CUR_LOCK | CUR_LOCK_SHARE)) != 0; }
 bool reversed(const s_dbcur &cur) { return (cur.flags & C_REVERSED) != 0; }
 
 // One end of a key part written at its record offset in a bound image.
@@ -102,12 +112,13 @@ void writeEnd(char *image, const s_index_field &p, bool minimum) {
 void resetValues(s_dbcur &cur, const s_table *tp, bool atStart) {
   cur.flags = (cur.flags & kKeptFlags) | kResetFlags;
   const size_t rec = recordBytes(tp);
+  const size_t stride = slotBytes(tp);
   if (atStart) {
     cur.fmore = true;
     cur.bmore = false;
     cur.fnrec = 0;
     cur.bnrec = -1;
-    memcpy(cur.block.data() + (static_cast<size_t>(cur.rpb) - 1) * rec, cur.from.data(), rec);
+    memcpy(cur.block.data() + (static_cast<size_t>(cur.rpb) - 1) * stride, cur.from.data(), rec);
   } else {
     cur.fmore = false;
     cur.bmore = true;
@@ -150,14 +161,14 @@ void drainReply(Connection &c) {
 // from slot 0 up for a next block, from slot count - 1 down for a previous
 // one. False when the reply is malformed or cut short.
 bool readBlock(s_table *tp, s_dbcur &cur, int32_t count, bool forward, std::vector<char> &block) {
-  const size_t rec = recordBytes(tp);
+  const size_t stride = slotBytes(tp);
   const int32_t slots = std::max(cur.rpb, count);
-  block.assign(static_cast<size_t>(slots) * rec, 0);
+  block.assign(static_cast<size_t>(slots) * stride, 0);
   s_index *ix = indexOf(cur);
   Connection &c = *cur.conn;
   const bool keyOnly = (cur.flags & C_KEY_FIELDS) != 0;
   for (int32_t i = 0; i < count; ++i) {
-    char *r = block.data() + static_cast<size_t>(forward ? i : count - 1 - i) * rec;
+    char *r = block.data() + static_cast<size_t>(forward ? i : count - 1 - i) * stride;
     if (keyOnly) {
       if (_ReceiveKey(ix, c, r) != 0) return false;
       reinterpret_cast<record_prefix *>(r)->classId = tp->classId;
@@ -276,7 +287,7 @@ int32_t keyChange(const s_dbcur &cur, const char *old, const char *now) {
 // Copies the current slot into the record buffer of the cursor's slot.
 int32_t deliver(const s_table *tp, s_dbcur &cur) {
   char *buffer = _GetTabBuff(cur.ind & ~0xff);
-  const char *slot = cur.block.data() + static_cast<size_t>(cur.pos) * recordBytes(tp);
+  const char *slot = cur.block.data() + static_cast<size_t>(cur.pos) * slotBytes(tp);
   const int32_t r = keyChange(cur, buffer, slot);
   memcpy(buffer, slot, recordBytes(tp));
   cur.flags &= ~C_NO_CURRENT;
@@ -291,7 +302,7 @@ int32_t fetch(int32_t cursor, bool forward) {
   sendRange(*cur);
   if (!w.moreAhead) {
     if (w.ahead == 0) {
-      if (locking(*cur)) {
+      if (hasServerFlags(*cur)) {
         resetValues(*cur, tp, !forward);
       } else {
         cur->pos += w.step();
@@ -404,7 +415,7 @@ int32_t CreateCursor(int32_t index, int32_t flags) {
   cur.flags = ((flags & CUR_KEY_ONLY) != 0 ? C_KEY_FIELDS : 0) | ((flags & CUR_REVERSED) != 0 ? C_REVERSED : 0) |
               ((flags & CUR_0800) != 0 ? C_0800 : 0) | ((flags & CUR_KEY_CHANGE) != 0 ? C_KEY_CHANGE : 0);
   cur.rpb = static_cast<int32_t>(1024 / rec + 1);
-  cur.block.assign(static_cast<size_t>(cur.rpb) * rec, 0);
+  cur.block.assign(static_cast<size_t>(cur.rpb) * slotBytes(tp), 0);
   cur.from.assign(rec, 0);
   cur.to.assign(rec, 0);
   cur.conn = tp->conn;

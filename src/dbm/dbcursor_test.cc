@@ -119,8 +119,15 @@ TEST_F(CursorTest, RecordsPerBlockAndALargerBlockEnlargesIt) {
     EXPECT_EQ(reinterpret_cast<record_prefix *>(rec_)->classId, 17);
   }
   EXPECT_EQ(_GetCurPtr(c)->rpb, 25);
+  // A block longer than a buffer: records and texts span its pieces.
+  reply(60, block(26, 60));
+  for (int32_t i = 26; i < 86; ++i) {
+    ASSERT_EQ(FetchCursor(c), 0) << i;
+    ASSERT_EQ(bufferCode(), code(i));
+    ASSERT_EQ(bufferId(), 100 + i);
+  }
   // The range went first, with cleared bounds, then the block request.
-  EXPECT_EQ(takeRequests(), (std::vector<Req>{clearedRange(0x6a), next()}));
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{clearedRange(0x6a), next(), next()}));
   reply(0);
   EXPECT_EQ(FetchCursor(c), -1);
   EXPECT_EQ(takeRequests(), (std::vector<Req>{next()}));
