@@ -18,6 +18,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
+#include "e2e/dbm_client.h"
 #include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
 #include "expr/anyvalue.h"
@@ -28,40 +29,8 @@ namespace {
 constexpr const char *kName = "cursv";
 constexpr int32_t kRows = 100000;
 
-int32_t lastCode() {
-  Exception::init(false);
-  return Exception::last().code();
-}
-
-#define REQUIRE(c)                                                                                         \
-  do {                                                                                                     \
-    if (!(c)) {                                                                                            \
-      std::fprintf(stderr, "%s:%d: %s (_io_errno_ %d, exception %d)\n", __FILE__, __LINE__, #c, _io_errno_, \
-                   lastCode());                                                                            \
-      return 1;                                                                                            \
-    }                                                                                                      \
-  } while (0)
-
-// One direction of a turn between two children.
-class Turn {
- public:
-  Turn() {
-    if (pipe(fd_) != 0) fd_[0] = fd_[1] = -1;
-  }
-  ~Turn() {
-    close(fd_[0]);
-    close(fd_[1]);
-  }
-  void post() const { (void)!write(fd_[1], "x", 1); }
-  bool wait(int seconds = 120) const {
-    pollfd p{fd_[0], POLLIN, 0};
-    char c;
-    return poll(&p, 1, seconds * 1000) == 1 && read(fd_[0], &c, 1) == 1;
-  }
-
- private:
-  int fd_[2];
-};
+using dbm_e2e::lastCode;
+using dbm_e2e::Turn;
 
 std::string codeOf(int32_t n) { return "c" + std::to_string(n); }
 
@@ -116,25 +85,9 @@ int32_t walk(int32_t cursor, int32_t table, int32_t (*f)(int32_t), int32_t first
   }
 }
 
-class DbmCursorE2E : public ::testing::Test {
+class DbmCursorE2E : public dbm_e2e::LibraryServerTest {
  protected:
-  void SetUp() override {
-    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
-    startTestProcess("dbm_cursor_e2e");
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    setenv("SERVERS", kName, 1);
-    server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1);
-    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    server.reset();
-    env.reset();
-    unsetenv("SERVERS");
-  }
-
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<MrqsrvProcess> server;
+  DbmCursorE2E() : LibraryServerTest(kName) {}
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dbm/dbm.h"
+#include "e2e/dbm_client.h"
 #include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
 #include "mrqsrv/catalog_testutil.h"
@@ -24,66 +25,17 @@ namespace {
 constexpr const char *kName = "libsv";
 constexpr int32_t kInvalidData = 35;
 
-int32_t lastCode() {
-  Exception::init(false);
-  return Exception::last().code();
-}
+using dbm_e2e::lastCode;
+using dbm_e2e::Turn;
 
-#define REQUIRE(c)                                                                                     \
-  do {                                                                                                 \
-    if (!(c)) {                                                                                        \
-      std::fprintf(stderr, "%s:%d: %s (_io_errno_ %d, exception %d)\n", __FILE__, __LINE__, #c, _io_errno_, \
-                   lastCode());                                                                        \
-      return 1;                                                                                        \
-    }                                                                                                  \
-  } while (0)
-
-// One direction of a turn between two children: post() lets the other go
-// on, wait() blocks until it may (false after the timeout).
-class Turn {
- public:
-  Turn() {
-    if (pipe(fd_) != 0) fd_[0] = fd_[1] = -1;
-  }
-  ~Turn() {
-    close(fd_[0]);
-    close(fd_[1]);
-  }
-  void post() const { (void)!write(fd_[1], "x", 1); }
-  bool wait(int seconds = 60) const {
-    pollfd p{fd_[0], POLLIN, 0};
-    char c;
-    return poll(&p, 1, seconds * 1000) == 1 && read(fd_[0], &c, 1) == 1;
-  }
-
- private:
-  int fd_[2];
-};
-
-class DbmLibraryE2E : public ::testing::Test {
+class DbmLibraryE2E : public dbm_e2e::LibraryServerTest {
  protected:
-  void SetUp() override {
-    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
-    startTestProcess("dbm_e2e");
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    setenv("SERVERS", kName, 1);
-    server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1);
-    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    server.reset();
-    env.reset();
-    unsetenv("SERVERS");
-  }
+  DbmLibraryE2E() : LibraryServerTest(kName) {}
 
   static int user(const std::function<int()> &body, int timeoutSeconds = 60) {
     return runClient(TestEnv::kUid, TestEnv::kGid, body, timeoutSeconds);
   }
   static int root(const std::function<int()> &body) { return runClient(0, 0, body); }
-
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<MrqsrvProcess> server;
 };
 
 // A schema "shop" with one table of every type class, stamps and an array,
