@@ -3,6 +3,7 @@
 // schema object; indexes, renames and attributes on a table object. The
 // wire form of each is the table in README.md.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "dbconn/privilege.h"
@@ -156,6 +157,7 @@ void Server::tidyClient(Client &c) {
 }
 
 void Server::releaseClient(int32_t clientId) {
+  given_.erase(given_.lower_bound({clientId, INT32_MIN, INT32_MIN}), given_.lower_bound({clientId + 1, INT32_MIN, INT32_MIN}));
   objects_.removeClient(clientId);
   storage_.catalog().dropTemporaries(clientId);
   lockMgr_.releaseClient(clientId);
@@ -233,6 +235,7 @@ Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out
   if (a.error == nullptr) {
     out << stringOf(s->description);
     writePrivList(out, s->privileges);
+    rememberGiven(c, 1, s->id, s->privileges, s->owner);
   } else {
     out << String() << int32_t{0};
   }
@@ -331,6 +334,8 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
       return dropTable(c, o, in);
     case SvMessage::Lock:
       return lockSchema(c, o);
+    case SvMessage::SetPrivg:
+      return setPrivileges(c, o, in);
     case SvMessage::Free: {
       // Undoes one Lock; freeing a lock not held is no failure.
       lockMgr_.freeSchema(c.id, o.schemaId);
@@ -388,6 +393,7 @@ Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestSt
   a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, t->classId});
   if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
   writeTable(*t, out);
+  rememberGiven(c, 2, t->classId, t->privileges);
   return a;
 }
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <sys/types.h>
 
@@ -216,6 +217,13 @@ class Server {
   Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
   Answer countTable(Client &c, const TableDef &t);
 
+  // SetPrivg on a schema object (privilegerequests.cc).
+  Answer setPrivileges(Client &c, const AttachedObject &o, RequestStream &in);
+  // What a reply gave the client of an object's privileges (kind 1 a
+  // schema, with its owner; 2 a table): an item of a later SetPrivg equal
+  // to it changes nothing.
+  void rememberGiven(const Client &c, int32_t kind, int32_t id, const PrivList &l, int32_t owner = 0);
+
   // The catalog requests (catalogrequests.cc): by the object addressed.
   Answer serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
   Answer serveSchemaObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op, RequestStream &in,
@@ -277,6 +285,11 @@ class Server {
   std::deque<std::pair<int32_t, int64_t>> refusals_;  // type, when sent; oldest first
   ObjectTable objects_;
   LockManager lockMgr_;
+  struct GivenPrivileges {
+    PrivList list;
+    int32_t owner = 0;
+  };
+  std::map<std::tuple<int32_t, int32_t, int32_t>, GivenPrivileges> given_;  // client, kind, id
   int32_t maxAttachs_ = 512;
   int32_t lockWait_ = 30;
   int32_t pendLockNotifTime_ = 5;
