@@ -355,17 +355,8 @@ TEST_F(CursorTest, MalformedAndRefusedRequests) {
 
 TEST_F(CursorTest, RightsAndTheAttachBound) {
   // A user who may use the schema and holds SELECT only.
-  Catalog &cat = storage.catalog();
-  SchemaDef lab = *cat.schema(nullptr, cat.schemaByName(nullptr, "Lab")->id);
-  lab.privileges = {PrivEntry{0xFFFF, 2, 0}, PrivEntry{2000, 1, 1}};
-  TableDef t = *cat.tableByName(nullptr, lab.id, "Rows", 0);
-  t.privileges = {PrivEntry{0xFFFF, 2, 0}, PrivEntry{2000, 1, 8}};
-  PendingDefinitions p;
-  p.schemas[lab.id] = lab;
-  p.tables[t.classId] = t;
-  std::string why;
-  bool changed = false;
-  ASSERT_EQ(cat.commit(p, why, changed), 0) << why;
+  storePrivileges("Lab", {PrivEntry{0xFFFF, 2, 0}, PrivEntry{2000, 1, 1}}, "Rows",
+                  {PrivEntry{0xFFFF, 2, 0}, PrivEntry{2000, 1, 8}});
   Client &reader = client(2000);
   otherSchema = ask(reader, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
   const int32_t rRows = ask(reader, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;

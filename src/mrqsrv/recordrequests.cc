@@ -559,6 +559,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
   const RecordKey rk{t.classId, rec.recno};
   Answer a;
   if (before != nullptr && !lockOrWait(c, rk, true, false, a)) return a;
+  if (before == nullptr && !mayInsert(c, t.classId, a)) return a;
   WriteSet scratch;
   const bool inTrans = c.trans.isOpen();
   WriteSet &ws = inTrans ? c.trans.writes() : scratch;
@@ -649,6 +650,10 @@ Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
     std::map<RecordKey, TimeStamp> seen = ws.lockedReads;
     for (const auto &[rk, ch] : ws.changes)
       if (ch.existed) seen.emplace(rk, ch.seenStamp);  // a read for update saw it first
+    // Nor may another hold a lock of a table it writes.
+    for (const auto &[cls, recnos] : ws.touched)
+      if (!recnos.empty() && !lockMgr_.tableHolders(c.id, cls, true).empty())
+        return refusal(std::make_unique<OptTransCorrupt>(tableName(cls), Time(), Time()));
     for (const auto &[rk, stamp] : seen) {
       StoredRecord now;
       const bool present = store.get(rk.first, rk.second, now);
@@ -719,32 +724,50 @@ std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &
 }
 
 bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {
-  int32_t holder = 0;
+  std::vector<int32_t> holders;
   bool full = false;
-  if (lockRecord(c, rk, exclusive, holder, full)) return true;
+  if (lockRecord(c, rk, exclusive, holders, full)) return true;
   if (full) {
     a = refusal(std::make_unique<LockTableFull>(locksPerClient_));
-  } else if (noWait) {
-    const Client *h = clients_.find(holder);
-    a = refusal(std::make_unique<Locked>(h != nullptr ? userText(h->uid) : String()));
-  } else {
-    a.parked = true;
-    a.holder = holder;
+    return false;
   }
+  // The wait is a table's when another's table lock is among what it meets.
+  const std::vector<int32_t> tables = tableConflicts(c, rk.first, exclusive, true);
+  waitOrRefuse(holders, noWait, !tables.empty(), a);
   return false;
 }
 
-bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full) {
+void Server::waitOrRefuse(const std::vector<int32_t> &holders, bool noWait, bool table, Answer &a) {
+  if (noWait) {
+    const Client *h = clients_.find(holders.front());
+    a = refusal(std::make_unique<Locked>(h != nullptr ? userText(h->uid) : String()));
+    return;
+  }
+  a.parked = true;
+  a.holder = holders.front();
+  a.holders = holders;
+  a.table = table;
+}
+
+bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders, bool &full) {
   full = false;
+  holders.clear();
   // An optimistic transaction neither takes nor waits for locks: its commit
   // finds the conflict.
   if (c.trans.isOpen() && c.trans.mode() == Transaction::Mode::Optimistic) return true;
-  holder = otherLocker(c.id, k);
-  if (holder != 0) {
-    // A shared lock goes beside other shared ones.
-    const RecordLock &l = locks_.at(k);
-    if (exclusive || l.exclusive != 0) return false;
-    holder = 0;
+  // A shared lock goes beside other shared ones; an exclusive one beside none.
+  std::set<int32_t> meets;
+  auto it = locks_.find(k);
+  if (it != locks_.end()) {
+    if (it->second.exclusive != 0 && it->second.exclusive != c.id) meets.insert(it->second.exclusive);
+    if (exclusive)
+      for (int32_t s : it->second.shared)
+        if (s != c.id) meets.insert(s);
+  }
+  for (int32_t h : tableConflicts(c, k.first, exclusive, true)) meets.insert(h);
+  if (!meets.empty()) {
+    holders.assign(meets.begin(), meets.end());
+    return false;
   }
   // Outside a transaction nothing is held.
   if (!c.trans.isOpen()) return true;
@@ -764,6 +787,36 @@ bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &
   return true;
 }
 
+std::vector<int32_t> Server::tableConflicts(const Client &c, int32_t classId, bool exclusive, bool ofRecord) {
+  const std::vector<int32_t> tables = lockMgr_.tableHolders(c.id, classId, exclusive);
+  std::set<int32_t> meets(tables.begin(), tables.end());
+  if (!ofRecord) {
+    for (auto it = locks_.lower_bound(RecordKey{classId, INT32_MIN}); it != locks_.end() && it->first.first == classId;
+         ++it) {
+      if (it->second.exclusive != 0 && it->second.exclusive != c.id) meets.insert(it->second.exclusive);
+      if (exclusive)
+        for (int32_t s : it->second.shared)
+          if (s != c.id) meets.insert(s);
+    }
+    // What a pessimistic transaction writes is as held as what it locks
+    // (its inserts take no record lock); a prepared one holds its writes.
+    for (Client *o : clients_.all())
+      if (o->id != c.id && o->trans.isOpen() &&
+          (o->trans.mode() == Transaction::Mode::Pessimistic || o->trans.state() == Transaction::State::Prepared) &&
+          o->trans.writes().touches(classId))
+        meets.insert(o->id);
+  }
+  return std::vector<int32_t>(meets.begin(), meets.end());
+}
+
+bool Server::mayInsert(Client &c, int32_t classId, Answer &a) {
+  if (c.trans.isOpen() && c.trans.mode() == Transaction::Mode::Optimistic) return true;
+  const std::vector<int32_t> holders = tableConflicts(c, classId, true, true);
+  if (holders.empty()) return true;
+  waitOrRefuse(holders, false, true, a);
+  return false;
+}
+
 int32_t Server::otherLocker(int32_t clientId, const RecordKey &k) const {
   auto it = locks_.find(k);
   if (it == locks_.end()) return 0;
@@ -774,17 +827,28 @@ int32_t Server::otherLocker(int32_t clientId, const RecordKey &k) const {
 }
 
 void Server::releaseLocks(int32_t clientId) {
+  lockMgr_.endTransaction(clientId);
   auto mine = locksOf_.find(clientId);
-  if (mine == locksOf_.end()) return;
-  for (const RecordKey &k : mine->second) {
-    auto it = locks_.find(k);
-    if (it == locks_.end()) continue;
-    if (it->second.exclusive == clientId) it->second.exclusive = 0;
-    it->second.shared.erase(clientId);
-    if (it->second.exclusive == 0 && it->second.shared.empty()) locks_.erase(it);
+  if (mine != locksOf_.end()) {
+    for (const RecordKey &k : mine->second) {
+      auto it = locks_.find(k);
+      if (it == locks_.end()) continue;
+      if (it->second.exclusive == clientId) it->second.exclusive = 0;
+      it->second.shared.erase(clientId);
+      if (it->second.exclusive == 0 && it->second.shared.empty()) locks_.erase(it);
+    }
+    locksOf_.erase(mine);
   }
-  locksOf_.erase(mine);
+  // Waiters for its locks, its table locks and its writes go on.
   resumeParked();
+}
+
+void Server::breakDeadlock(Client &c, Answer &a) {
+  const Client *h = clients_.find(a.holder);
+  a = refusal(std::make_unique<DeadLock>(h != nullptr ? userText(h->uid) : String()));
+  if (!c.trans.isOpen()) return;
+  c.trans.writes().clear();
+  c.trans.fail(*a.error);
 }
 
 void Server::endTransaction(Client &c) {
