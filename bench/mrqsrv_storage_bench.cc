@@ -68,53 +68,42 @@ void sendRecord(DbConnection &c, int64_t n) {
   c << nameOf(n) << qty;
 }
 
-// Schema "bench" with the table Items (name char 12, qty number 5) and a
-// unique index on name, filled with kPreloaded records in one transaction.
+// A table `name` of schema (name char 12, qty number 5) with a unique index
+// on name, filled with `count` records in one transaction: its object id
+// (and classId), or -1.
+int32_t makeTable(DbConnection &c, int32_t schema, const char *name, int64_t count, int32_t &classId) {
+  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String(name) << String("")
+                               << int32_t{0} << int32_t{1024} << int32_t{2};
+  for (const auto &[field, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
+    c << String(field) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
+      << int32_t{0} << Expr() << String("") << String("");
+  const int32_t table = c.execute();
+  c >> classId;
+  if (table <= 0) return -1;
+  c(table, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
+                              << int32_t{0} << int32_t{0};
+  if (c.execute() != 0) return -1;
+  c(SvMessage::BegTransact) << int32_t{0};
+  if (c.execute() != 0) return -1;
+  for (int64_t n = 0; n < count; ++n) {
+    c(table, SvMessage::AddRecord) << int32_t{1};
+    sendRecord(c, n);
+    c.execute();
+  }
+  c(SvMessage::EndTransact) << int32_t{1};
+  return c.execute() == 0 ? table : -1;
+}
+
+// Schema "bench" with the tables Items (kPreloaded records) and Rows
+// (kScanRows records, for the scans).
 bool setUp(DbConnection &c) {
   c(SvMessage::Attach) << int32_t{16} << int32_t{0} << int32_t{1} << String("bench") << String("");
   const int32_t schema = c.execute();
   if (schema <= 0) return false;
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String("Items") << String("")
-                               << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[name, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(name) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
-      << int32_t{0} << Expr() << String("") << String("");
-  gTable = c.execute();
-  if (gTable <= 0) return false;
-  c(gTable, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                               << int32_t{0} << int32_t{0};
-  if (c.execute() != 0) return false;
-  c(SvMessage::BegTransact) << int32_t{0};
-  if (c.execute() != 0) return false;
-  for (int64_t n = 0; n < kPreloaded; ++n) {
-    c(gTable, SvMessage::AddRecord) << int32_t{1};
-    sendRecord(c, n);
-    c.execute();
-  }
-  c(SvMessage::EndTransact) << int32_t{1};
+  int32_t itemsClass = 0;
+  gTable = makeTable(c, schema, "Items", kPreloaded, itemsClass);
   gNext = kPreloaded;
-  if (c.execute() != 0) return false;
-  // Rows: the same form, kScanRows records, for the scans.
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String("Rows") << String("")
-                               << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[name, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(name) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
-      << int32_t{0} << Expr() << String("") << String("");
-  const int32_t rows = c.execute();
-  c >> gRowsClass;
-  if (rows <= 0) return false;
-  c(rows, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                             << int32_t{0} << int32_t{0};
-  if (c.execute() != 0) return false;
-  c(SvMessage::BegTransact) << int32_t{0};
-  if (c.execute() != 0) return false;
-  for (int64_t n = 0; n < kScanRows; ++n) {
-    c(rows, SvMessage::AddRecord) << int32_t{1};
-    sendRecord(c, n);
-    c.execute();
-  }
-  c(SvMessage::EndTransact) << int32_t{1};
-  return c.execute() == 0;
+  return gTable > 0 && makeTable(c, schema, "Rows", kScanRows, gRowsClass) > 0;
 }
 
 // Rows through the library: schema "bench" opened by its name.

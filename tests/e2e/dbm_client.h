@@ -49,18 +49,19 @@ class Turn {
   int fd_[2];
 };
 
-// A test with its own mrqsrv of server name `name`, which the library's
-// clients find through SERVERS.
+// A test with its own mrqsrv of server name `name` (further lines of its
+// server file in `settings`), which the library's clients find through
+// SERVERS.
 class LibraryServerTest : public ::testing::Test {
  protected:
-  explicit LibraryServerTest(const char *name) : name_(name) {}
+  explicit LibraryServerTest(const char *name, const char *settings = "") : name_(name), settings_(settings) {}
   void SetUp() override {
     if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
     startTestProcess("dbm_e2e");
     env = std::make_unique<TestEnv>();
     ASSERT_TRUE(env->ok());
     setenv("SERVERS", name_, 1);
-    server = std::make_unique<MrqsrvProcess>(*env, name_, env->ipcBase() + 1);
+    server = std::make_unique<MrqsrvProcess>(*env, name_, env->ipcBase() + 1, settings_);
     ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
   }
   void TearDown() override {
@@ -74,6 +75,7 @@ class LibraryServerTest : public ::testing::Test {
 
  private:
   const char *name_;
+  const char *settings_;
 };
 
 }  // namespace dbm_e2e
