@@ -6,10 +6,18 @@
 //   InsertPerCommit   AddRecordTest outside a transaction: one synced commit
 //                     per record;
 //   InsertBatched     100 void AddRecords in one transaction and its commit,
-//                     per record.
+//                     per record;
+//   CursorScanFull    a 100,000-row cursor scan through the database access
+//                     library (CreateCursor, FetchCursor), whole records, per
+//                     row;
+//   CursorScanKeyOnly the same scan of key-only blocks;
+//   LmdbScan          raw LMDB iteration of the same rows in mrqsrv's own
+//                     environment (a read-only reader beside the server), the
+//                     floor of the two scans.
 // The real program runs in a TestEnv (root and a private mount namespace);
 // without one the benchmark says so and exits 0. Run by hand: bench/README.md.
 #include <benchmark/benchmark.h>
+#include <lmdb.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -19,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +37,8 @@
 #include "benchutil.h"
 #include "dbconn/dbconnection.h"
 #include "dbconn/svmessage.h"
+#include "dbm/dbcursor.h"
+#include "dbm/dbm.h"
 #include "expr/expr.h"
 #include "itypes/num.h"
 #include "testenv/startup.h"
@@ -38,11 +49,15 @@ namespace {
 constexpr const char *kServer = "storsv";
 constexpr int32_t kPreloaded = 10000;
 constexpr int32_t kBatch = 100;
+constexpr int32_t kScanRows = 100000;
 
 SysvEcho gSysv;
 DbConnection *gConn = nullptr;
 int32_t gTable = -1;
 int64_t gNext = 0;  // names of inserted records
+int32_t gRowsClass = 0;   // the class id of Rows
+int32_t gScanTable = -1;  // Rows as the library names it
+std::string gDataDir;     // mrqsrv's LMDB environment
 
 String nameOf(int64_t n) { return String(("k" + std::to_string(n)).c_str()); }
 
@@ -53,32 +68,51 @@ void sendRecord(DbConnection &c, int64_t n) {
   c << nameOf(n) << qty;
 }
 
-// Schema "bench" with the table Items (name char 12, qty number 5) and a
-// unique index on name, filled with kPreloaded records in one transaction.
-bool setUp(DbConnection &c) {
-  c(SvMessage::Attach) << int32_t{16} << int32_t{0} << int32_t{1} << String("bench") << String("");
-  const int32_t schema = c.execute();
-  if (schema <= 0) return false;
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String("Items") << String("")
+// A table `name` of schema (name char 12, qty number 5) with a unique index
+// on name, filled with `count` records in one transaction: its object id
+// (and classId), or -1.
+int32_t makeTable(DbConnection &c, int32_t schema, const char *name, int64_t count, int32_t &classId) {
+  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String(name) << String("")
                                << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[name, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(name) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
+  for (const auto &[field, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
+    c << String(field) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
       << int32_t{0} << Expr() << String("") << String("");
-  gTable = c.execute();
-  if (gTable <= 0) return false;
-  c(gTable, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                               << int32_t{0} << int32_t{0};
-  if (c.execute() != 0) return false;
+  const int32_t table = c.execute();
+  c >> classId;
+  if (table <= 0) return -1;
+  c(table, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
+                              << int32_t{0} << int32_t{0};
+  if (c.execute() != 0) return -1;
   c(SvMessage::BegTransact) << int32_t{0};
-  if (c.execute() != 0) return false;
-  for (int64_t n = 0; n < kPreloaded; ++n) {
-    c(gTable, SvMessage::AddRecord) << int32_t{1};
+  if (c.execute() != 0) return -1;
+  for (int64_t n = 0; n < count; ++n) {
+    c(table, SvMessage::AddRecord) << int32_t{1};
     sendRecord(c, n);
     c.execute();
   }
   c(SvMessage::EndTransact) << int32_t{1};
+  return c.execute() == 0 ? table : -1;
+}
+
+// Schema "bench" with the tables Items (kPreloaded records) and Rows
+// (kScanRows records, for the scans).
+bool setUp(DbConnection &c) {
+  c(SvMessage::Attach) << int32_t{16} << int32_t{0} << int32_t{1} << String("bench") << String("");
+  const int32_t schema = c.execute();
+  if (schema <= 0) return false;
+  int32_t itemsClass = 0;
+  gTable = makeTable(c, schema, "Items", kPreloaded, itemsClass);
   gNext = kPreloaded;
-  return c.execute() == 0;
+  return gTable > 0 && makeTable(c, schema, "Rows", kScanRows, gRowsClass) > 0;
+}
+
+// Rows through the library: schema "bench" opened by its name.
+bool openRows() {
+  setenv("SERVERS", kServer, 1);
+  const int32_t schema = OpenSchema("bench", 0);
+  if (schema == -1) return false;
+  gScanTable = FindDbTable(schema, "Rows");
+  return gScanTable != -1;
 }
 
 void SysvFloor(benchmark::State &state) {
@@ -132,6 +166,86 @@ void InsertBatched(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// One cursor scan of Rows per iteration, to its end.
+void scan(benchmark::State &state, int32_t flags) {
+  const int32_t cursor = CreateCursor(gScanTable, flags);
+  if (cursor == -1) {
+    state.SkipWithError("CreateCursor failed");
+    return;
+  }
+  for (auto _ : state) {
+    MoveCursorFirst(cursor);
+    int32_t n = 0, r = 0;
+    while ((r = FetchCursor(cursor)) == 0) ++n;
+    if (n != kScanRows) {
+      const std::string why = "the scan stopped after " + std::to_string(n) + " rows with " + std::to_string(r) +
+                              " (library error " + std::to_string(_io_errno_) + ")";
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  DeleteCursor(cursor);
+}
+
+void CursorScanFull(benchmark::State &state) { scan(state, 0); }
+void CursorScanKeyOnly(benchmark::State &state) { scan(state, CUR_KEY_ONLY); }
+
+// The records of Rows in mrqsrv's "records" database (key: class id and
+// record number, big-endian), every value touched.
+void LmdbScan(benchmark::State &state) {
+  MDB_env *env = nullptr;
+  if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 16) != 0 ||
+      mdb_env_open(env, gDataDir.c_str(), MDB_RDONLY, 0600) != 0) {
+    state.SkipWithError("the environment did not open");
+    if (env != nullptr) mdb_env_close(env);
+    return;
+  }
+  unsigned char start[8] = {static_cast<unsigned char>(gRowsClass >> 24), static_cast<unsigned char>(gRowsClass >> 16),
+                            static_cast<unsigned char>(gRowsClass >> 8), static_cast<unsigned char>(gRowsClass), 0, 0,
+                            0, 1};
+  uint64_t touched = 0;
+  for (auto _ : state) {
+    MDB_txn *txn = nullptr;
+    MDB_dbi dbi = 0;
+    MDB_cursor *cur = nullptr;
+    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0 || mdb_dbi_open(txn, "records", 0, &dbi) != 0 ||
+        mdb_cursor_open(txn, dbi, &cur) != 0) {
+      state.SkipWithError("no records database");
+      if (txn != nullptr) mdb_txn_abort(txn);
+      break;
+    }
+    MDB_val key{sizeof start, start}, value{};
+    int32_t n = 0;
+    for (int rc = mdb_cursor_get(cur, &key, &value, MDB_SET_RANGE);
+         rc == 0 && key.mv_size == 8 && memcmp(key.mv_data, start, 4) == 0;
+         rc = mdb_cursor_get(cur, &key, &value, MDB_NEXT)) {
+      touched += value.mv_size + static_cast<const unsigned char *>(value.mv_data)[value.mv_size - 1];
+      ++n;
+    }
+    mdb_cursor_close(cur);
+    mdb_txn_abort(txn);
+    if (n != kScanRows) {
+      state.SkipWithError("the environment holds other rows");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(touched);
+  mdb_env_close(env);
+}
+
+void printScanRatios(const RatioReporter &r) {
+  const double lmdb = r.at("LmdbScan") / kScanRows;
+  std::printf("\n%-18s %14s %14s %10s\n", "scan", "ns / row", "rows / second", "x LMDB");
+  for (const char *name : {"LmdbScan", "CursorScanFull", "CursorScanKeyOnly"}) {
+    const double t = r.at(name) / kScanRows;
+    if (t == 0.0) {
+      std::printf("%-18s %14s\n", name, "not measured");
+      continue;
+    }
+    std::printf("%-18s %14.1f %14.0f %10.2f\n", name, t, 1e9 / t, lmdb > 0 ? t / lmdb : 0.0);
+  }
+}
+
 void printRatios(const RatioReporter &r) {
   const double sysv = r.at("SysvFloor");
   std::printf("\n%-16s %14s %14s %10s\n", "operation", "ns / record", "per second", "x SysV");
@@ -169,13 +283,23 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("PointRead", PointRead);
     benchmark::RegisterBenchmark("InsertPerCommit", InsertPerCommit);
     benchmark::RegisterBenchmark("InsertBatched", InsertBatched);
+    gDataDir = env.root() + "/db";
+    benchmark::RegisterBenchmark("LmdbScan", LmdbScan);
+    if (openRows()) {
+      benchmark::RegisterBenchmark("CursorScanFull", CursorScanFull);
+      benchmark::RegisterBenchmark("CursorScanKeyOnly", CursorScanKeyOnly);
+    } else {
+      std::fprintf(stderr, "mrqsrv_storage_bench: the library did not open schema bench\n");
+    }
   } else {
     std::fprintf(stderr, "mrqsrv_storage_bench: no table to measure on mrqsrv\n");
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter);
+  printScanRatios(reporter);
 
+  CloseAllSchemas();
   if (gConn != nullptr) DbConnection::dispose(gConn);
   if (gSysv.pid > 0) {
     kill(gSysv.pid, SIGKILL);

@@ -314,9 +314,9 @@ int32_t ReceiveRecord(int32_t table) {
   return _ReceiveRecord(tp, *tp->conn, record);
 }
 
-void ResolveVirtualFields(int32_t table) {
-  s_table *tp = tableOf(table);
-  char *record = _GetTabBuff(table);
+void ResolveVirtualFields(int32_t table) { _ResolveVirtualFields(tableOf(table), _GetTabBuff(table)); }
+
+void _ResolveVirtualFields(const s_table *tp, char *record) {
   const record_prefix *p = prefixOf(record);
   for (int32_t i = 0; i < tp->d.n_fields; ++i) {
     const s_field *f = tp->field(i);

@@ -93,6 +93,8 @@ void SendRecord(int32_t table);
 int32_t ReceiveRecord(int32_t table);
 int32_t _ReceiveRecord(s_table *tp, Connection &c, char *record);
 void ResolveVirtualFields(int32_t table);
+// The stamp fields of a record image from its prefix.
+void _ResolveVirtualFields(const s_table *tp, char *record);
 void SendKey(int32_t index, const char *record, int16_t mode);
 int32_t ReceiveKey(int32_t index, char *dst);
 int32_t _ReceiveKey(s_index *ix, Connection &c, char *dst);

@@ -3,6 +3,7 @@
 // schema object; indexes, renames and attributes on a table object. The
 // wire form of each is the table in README.md.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "dbconn/privilege.h"
@@ -10,6 +11,7 @@
 #include "expr/incheck.h"
 #include "itypes/objectid.h"
 #include "mrqsrv/identity.h"
+#include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
 #include "mrqsrv/server.h"
 
@@ -18,6 +20,7 @@ namespace {
 // The class words of an Attach and a Drop.
 constexpr int32_t kSchemaClass = 16;
 constexpr int32_t kTableClass = 32;
+constexpr int32_t kCursorClass = 64;
 // The kind word of an Attach: open, create, define again.
 constexpr int32_t kAttachOpen = 0;
 constexpr int32_t kAttachCreate = 1;
@@ -92,9 +95,9 @@ const Client *Server::pendingHolder(const Client &c, int32_t schemaId, int32_t c
 }
 
 const Client *Server::schemaLockHolder(const Client &c, int32_t schemaId) {
-  auto lock = schemaLocks_.find(schemaId);
-  if (lock == schemaLocks_.end() || lock->second.client == c.id) return nullptr;
-  return clients_.find(lock->second.client);
+  const int32_t holder = lockMgr_.schemaHolder(schemaId);
+  if (holder == 0 || holder == c.id) return nullptr;
+  return clients_.find(holder);
 }
 
 bool Server::reservedByOther(const Client &c, int32_t schemaId, const std::string &name) {
@@ -138,8 +141,7 @@ void Server::tidyClient(Client &c) {
     if (cat.schema(p, o.schemaId) == nullptr) return true;
     return o.kind == AttachedObject::Kind::Table && cat.table(p, o.classId, c.id) == nullptr;
   });
-  for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
-    it = it->second.client == c.id && cat.schema(p, it->first) == nullptr ? schemaLocks_.erase(it) : std::next(it);
+  lockMgr_.endSchemasIf(c.id, [&](int32_t schemaId) { return cat.schema(p, schemaId) == nullptr; });
   purgeEnded(cat.dropUnseenTemporaries(c.id, p));
 }
 
@@ -154,10 +156,10 @@ void Server::purgeEnded(const Catalog::Ended &ended) {
 }
 
 void Server::releaseClient(int32_t clientId) {
+  given_.erase(given_.lower_bound({clientId, INT32_MIN, INT32_MIN}), given_.lower_bound({clientId + 1, INT32_MIN, INT32_MIN}));
   objects_.removeClient(clientId);
   purgeEnded(storage_.catalog().dropTemporaries(clientId));
-  for (auto it = schemaLocks_.begin(); it != schemaLocks_.end();)
-    it = it->second.client == clientId ? schemaLocks_.erase(it) : std::next(it);
+  lockMgr_.releaseClient(clientId);
 }
 
 Server::Answer Server::serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
@@ -192,13 +194,19 @@ Server::Answer Server::detach(Client &c, RequestStream &in, AttachedObject::Kind
   in >> id;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Detach));
   const AttachedObject *o = objects_.find(id, c.id);
-  if (o == nullptr || o->kind != kind || (schemaId != 0 && o->schemaId != schemaId))
+  // A schema object detaches its tables and the cursors over them.
+  const bool fits = o != nullptr && (o->kind == kind || (kind == AttachedObject::Kind::Table &&
+                                                         o->kind == AttachedObject::Kind::Cursor));
+  if (!fits || (schemaId != 0 && o->schemaId != schemaId))
     return refusal(std::make_unique<InvalidObjectId>(id));
   // The Detach of a schema ends the client's lock of it.
-  auto lock = schemaLocks_.find(o->schemaId);
-  if (kind == AttachedObject::Kind::Schema && lock != schemaLocks_.end() && lock->second.client == c.id)
-    schemaLocks_.erase(lock);
+  if (kind == AttachedObject::Kind::Schema) lockMgr_.endSchema(c.id, o->schemaId);
+  const AttachedObject gone = *o;
   objects_.remove(id);
+  // A table lock lasts while the client has the table attached.
+  if (gone.kind == AttachedObject::Kind::Table && objects_.findTable(c.id, gone.classId) < 0 &&
+      lockMgr_.freeTable(c.id, gone.classId))
+    resumeParked();
   return Answer{};
 }
 
@@ -226,6 +234,7 @@ Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out
   if (a.error == nullptr) {
     out << stringOf(s->description);
     writePrivList(out, s->privileges);
+    rememberGiven(c, 1, s->id, s->privileges, s->owner);
   } else {
     out << String() << int32_t{0};
   }
@@ -286,7 +295,7 @@ Server::Answer Server::dropSchema(Client &c, RequestStream &in) {
   if (a.error != nullptr) return a;
   // The dropper's objects and lock of the schema go with it.
   objects_.removeIf(c.id, [id](const AttachedObject &o) { return o.schemaId == id; });
-  schemaLocks_.erase(id);
+  lockMgr_.dropSchema(id);
   return a;
 }
 
@@ -315,6 +324,7 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
     case SvMessage::Attach: {
       int32_t cls = 0, open = 0, kind = 0;
       in >> cls >> open >> kind;
+      if (cls == kCursorClass && !in.failed()) return attachCursor(c, o, kind, in);
       if (cls != kTableClass || in.failed()) return refusal(outOfBounds(op));
       if (kind == kAttachOpen) return attachTable(c, o, in, out);
       if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);
@@ -326,11 +336,11 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
       return dropTable(c, o, in);
     case SvMessage::Lock:
       return lockSchema(c, o);
+    case SvMessage::SetPrivg:
+      return setPrivileges(c, o, in);
     case SvMessage::Free: {
       // Undoes one Lock; freeing a lock not held is no failure.
-      auto lock = schemaLocks_.find(o.schemaId);
-      if (lock != schemaLocks_.end() && lock->second.client == c.id && --lock->second.count <= 0)
-        schemaLocks_.erase(lock);
+      lockMgr_.freeSchema(c.id, o.schemaId);
       return Answer{};
     }
     default:
@@ -339,10 +349,11 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
 }
 
 Server::Answer Server::lockSchema(Client &c, const AttachedObject &o) {
-  if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
-  SchemaLock &l = schemaLocks_[o.schemaId];
-  l.client = c.id;
-  ++l.count;
+  // Never waited for: another's lock is Locked at once.
+  if (!lockMgr_.lockSchema(c.id, o.schemaId)) {
+    const Client *h = schemaLockHolder(c, o.schemaId);
+    return refusal(h != nullptr ? lockedBy(*h) : std::make_unique<Locked>());
+  }
   return Answer{};
 }
 
@@ -385,6 +396,7 @@ Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestSt
   a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, t->classId});
   if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
   writeTable(*t, out);
+  rememberGiven(c, 2, t->classId, t->privileges);
   return a;
 }
 
@@ -421,6 +433,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
   PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
   const SchemaDef *s = cat.schema(&p, o.schemaId);
   if (const Client *h = pendingHolder(c, o.schemaId, 0)) return refusal(lockedBy(*h));
+  if (const Client *h = named ? schemaLockHolder(c, o.schemaId) : nullptr) return refusal(lockedBy(*h));
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, named ? kRightAlter : kRightTemp))
     return refusal(noPrivilege(o.schemaId, op));
   if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
@@ -503,6 +516,7 @@ Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStre
   } else {
     const SchemaDef *s = cat.schema(&p, o.schemaId);
     if (const Client *h = pendingHolder(c, 0, classId)) return refusal(lockedBy(*h));
+    if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
     if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
       return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
     if (objects_.attachedByOther(c.id, o.schemaId, classId)) return refusal(std::make_unique<BeingUsed>(classId));
@@ -540,6 +554,18 @@ Server::Answer Server::serveTableObject(Client &c, int32_t objectId, const Attac
     case SvMessage::InsKey:
     case SvMessage::AddRecordTest:
       return serveRecords(c, objectId, o, *t, op, in, out);
+    case SvMessage::Lock:
+      return lockTable(c, objectId, *t, in);
+    case SvMessage::Free:
+      // Freeing a lock not held is no failure.
+      if (lockMgr_.freeTable(c.id, t->classId)) resumeParked();
+      return Answer{};
+    case SvMessage::Cardinal: {
+      const SchemaDef *s = storage_.catalog().schema(&c.trans.pending(), o.schemaId);
+      if (!t->temporary && (s == nullptr || !privAllowed(t->privileges, s->owner, c.uid, c.gid, kRightSelect)))
+        return refusal(noPrivilege(objectId, op));
+      return countTable(c, *t);
+    }
     case SvMessage::GetInfo: {
       int32_t what = 0;
       in >> what;
@@ -599,6 +625,7 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
     return a;
   }
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   // A unique index could make the commit of a prepared transaction that
   // writes the table fail: it waits for that one's end.
   if (const Client *h = ix.unique() ? preparedWriter(c, o.classId) : nullptr) return refusal(lockedBy(*h));
@@ -642,6 +669,7 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   TableDef changed = *t;
   changed.indexes.erase(changed.indexes.begin() + (found - t->indexes.begin()));
   p.tables[o.classId] = std::move(changed);
@@ -664,6 +692,7 @@ Server::Answer Server::renameTable(Client &c, const AttachedObject &o, RequestSt
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(o.schemaId, SvMessage::Rename));
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   if (reservedByOther(c, o.schemaId, name) || objects_.attachedByOther(c.id, o.schemaId, o.classId))
     return refusal(std::make_unique<BeingUsed>(o.classId));
   TableDef changed = *t;
@@ -708,6 +737,7 @@ Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStre
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
     return refusal(noPrivilege(o.schemaId, SvMessage::SetAttrib));
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   p.tables[o.classId] = std::move(changed);
   return finishChange(c, p);
 }

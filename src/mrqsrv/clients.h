@@ -46,7 +46,8 @@ struct Client {
   std::optional<Waiting> parked;
   time_t parkedSince = 0;
   bool parkedNotified = false;
-  int32_t waitsFor = 0;  // the client holding the lock
+  int32_t waitsFor = 0;        // the client holding the lock
+  bool waitsForTable = false;  // a table lock (else a record lock)
   std::deque<Waiting> backlog;
 
   // The message type of this client's replies.

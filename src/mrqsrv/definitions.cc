@@ -86,13 +86,29 @@ bool getPrivs(Connection &c, PrivList &l) {
 
 }  // namespace
 
+namespace {
+
+void fillPrivilege(Privilege &p, const PrivList &l) {
+  for (const PrivEntry &e : l) p.add(e.id, e.idtype, e.priv);
+}
+
+}  // namespace
+
 bool privAllowed(const PrivList &l, int32_t owner, int32_t uid, int32_t gid, int32_t mask) {
   Privilege p;
-  for (const PrivEntry &e : l) p.add(e.id, e.idtype, e.priv);
+  fillPrivilege(p, l);
   return p.allowed(owner, uid, gid, mask);
 }
 
 void writePrivList(Connection &c, const PrivList &l) { putPrivs(c, l); }
+
+bool readPrivList(Connection &c, PrivList &l) { return getPrivs(c, l); }
+
+bool privCanGrant(const PrivList &l, int32_t owner, int32_t uid, int32_t gid, int32_t mask) {
+  Privilege p;
+  fillPrivilege(p, l);
+  return p.canGrant(owner, uid, gid, mask);
+}
 
 int32_t FieldDef::elementSize() const { return storageSize(typeClass, length); }
 

@@ -58,6 +58,12 @@ using PrivList = std::vector<PrivEntry>;
 // (Privilege::allowed: the owner and uid 0 hold all).
 bool privAllowed(const PrivList &l, int32_t owner, int32_t uid, int32_t gid, int32_t mask);
 void writePrivList(Connection &c, const PrivList &l);
+// Reads a list in that form; false for a malformed one (a count out of
+// bounds, an entry whose values do not fit).
+bool readPrivList(Connection &c, PrivList &l);
+// Whether uid (of group gid) may grant every right of mask
+// (Privilege::canGrant: the owner and uid 0 may grant all).
+bool privCanGrant(const PrivList &l, int32_t owner, int32_t uid, int32_t gid, int32_t mask);
 
 // Field type classes.
 constexpr int32_t kClassNumber = 0;

@@ -65,6 +65,23 @@ class DispatchTest : public ::testing::Test {
     EXPECT_EQ(channel.replies.size(), before) << "no reply";
   }
 
+  // Stores the privilege lists of a schema and one of its tables straight
+  // into the committed catalog.
+  void storePrivileges(const std::string &schema, const PrivList &schemaList, const std::string &table,
+                       const PrivList &tableList) {
+    Catalog &cat = storage.catalog();
+    SchemaDef s = *cat.schemaByName(nullptr, schema);
+    s.privileges = schemaList;
+    TableDef t = *cat.tableByName(nullptr, s.id, table, 0);
+    t.privileges = tableList;
+    PendingDefinitions p;
+    p.schemas[s.id] = s;
+    p.tables[t.classId] = t;
+    std::string why;
+    bool changed = false;
+    ASSERT_EQ(cat.commit(p, why, changed), 0) << why;
+  }
+
   std::string dir;
   Storage storage;
   MemoryChannel channel;

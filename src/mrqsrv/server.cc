@@ -287,6 +287,9 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
   RequestStream in(e.data, e.words);
   ReplyStream out;
   Answer a = serve(c, e, in, out);
+  // A wait that would close a cycle of waits is a deadlock: refused at once.
+  const bool deadlocked = a.parked && lockMgr_.closesCycle(c.id, a.holders);
+  if (deadlocked) breakDeadlock(c, a);
   if (a.parked) {
     c.parked = Client::Waiting{e.objectId, e.serverOp, std::vector<int32_t>(e.data, e.data + e.words)};
     // A request served again keeps the time it has waited.
@@ -295,16 +298,20 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
       c.parkedNotified = false;
     }
     c.waitsFor = a.holder;
-    return true;
-  }
-  if (known && isVoid(msg)) {
-    // No reply: a failure inside a transaction keeps it from committing.
-    if (a.error != nullptr) c.trans.fail(*a.error);
+    c.waitsForTable = a.table;
+    lockMgr_.setWaits(c.id, a.holders);
     return true;
   }
   const int32_t id = c.id;
-  if (!reply(c.replyType(), a, out, id)) return false;
-  return !stopAdmitted_;
+  if (known && isVoid(msg)) {
+    // No reply: a failure inside a transaction keeps it from committing.
+    if (a.error != nullptr) c.trans.fail(*a.error);
+  } else if (!reply(c.replyType(), a, out, id)) {
+    return false;
+  }
+  // The deadlocked transaction's locks go after its answer.
+  if (deadlocked) releaseLocks(id);
+  return clients_.find(id) != nullptr && !stopAdmitted_;
 }
 
 Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, ReplyStream &out) {
@@ -322,6 +329,7 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
     }
     const AttachedObject object = *o;
     if (object.kind == AttachedObject::Kind::Schema) return serveSchemaObject(c, e.objectId, object, op, in, out);
+    if (object.kind == AttachedObject::Kind::Cursor) return serveCursorObject(c, e.objectId, object, op, in, out);
     return serveTableObject(c, e.objectId, object, op, in, out);
   }
   if (needsAdministrator(op) && !isAdministrator(c))
@@ -521,12 +529,13 @@ void Server::checkLockWaits(time_t now) {
     const String who = holder != nullptr ? userText(holder->uid) : String();
     if (!c->parkedNotified && now - c->parkedSince >= pendLockNotifTime_) {
       c->parkedNotified = true;
-      if (!notify(id, PendLockNotif(who, String("record lock")))) continue;
+      if (!notify(id, PendLockNotif(who, String(c->waitsForTable ? "table lock" : "record lock")))) continue;
     }
     if (now - c->parkedSince < lockWait_) continue;
     // The wait is over: the holder is named.
     Client::Waiting w = std::move(*c->parked);
     c->parked.reset();
+    lockMgr_.clearWaits(id);
     Answer a = refusal(make<Locked>(who));
     if (validCode(w.serverOp) && isVoid(static_cast<SvMessage>(w.serverOp))) {
       c->trans.fail(*a.error);
@@ -552,6 +561,7 @@ void Server::resumeParked() {
       // Served again: it parks again while a lock it needs is held.
       Client::Waiting w = std::move(*c->parked);
       c->parked.reset();
+      lockMgr_.clearWaits(id);
       const BatchEntry e = entryOf(w);
       resumingClient_ = id;
       --c->methods;  // counted once, when it came

@@ -18,13 +18,16 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <sys/types.h>
 
 #include "dbconn/svmessage.h"
 #include "except/exception.h"
 #include "mrqsrv/clients.h"
+#include "mrqsrv/cursors.h"
 #include "mrqsrv/ipcbuffer.h"
+#include "mrqsrv/lockmanager.h"
 #include "mrqsrv/objects.h"
 #include "mrqsrv/replychannel.h"
 #include "mrqsrv/replystream.h"
@@ -103,9 +106,12 @@ class Server {
   struct Answer {
     int32_t value = 0;
     std::unique_ptr<Exception> error;
-    // The request waits for a lock of client `holder`: no reply yet.
+    // The request waits for a lock of the clients `holders` (of a record or,
+    // with table, of a table): no reply yet.
     bool parked = false;
     int32_t holder = 0;
+    std::vector<int32_t> holders;
+    bool table = false;
   };
   struct RecordLock {
     int32_t exclusive = 0;       // the client, or 0
@@ -185,7 +191,22 @@ class Server {
   Answer commitTransaction(Client &c, bool prepareOnly);
   // A lock of the record for c; false with the holder when another holds
   // one that conflicts. Only pessimistic transactions take locks.
-  bool lockRecord(Client &c, const RecordKey &k, bool exclusive, int32_t &holder, bool &full);
+  bool lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders, bool &full);
+  // The other clients whose locks a lock of the table (or of a record in it,
+  // or a write to it, with ofRecord) meets: their table locks; for a table
+  // lock also their record locks in the table and the tables their
+  // pessimistic (or prepared) transactions write.
+  std::vector<int32_t> tableConflicts(const Client &c, int32_t classId, bool exclusive, bool ofRecord);
+  // The answer of a conflict: Locked (no wait) or parked.
+  void waitOrRefuse(const std::vector<int32_t> &holders, bool noWait, bool table, Answer &a);
+  // A new record of c in the table: false with the answer while another's
+  // table lock keeps writes out.
+  bool mayInsert(Client &c, int32_t classId, Answer &a);
+  // Lock 2 and Free 3 on a table object.
+  Answer lockTable(Client &c, int32_t objectId, const TableDef &t, RequestStream &in);
+  // The request that closed a cycle of waits: DeadLock, and its transaction
+  // drops its write set and locks and stays open, uncommittable.
+  void breakDeadlock(Client &c, Answer &a);
   // lockRecord, and when it fails the answer: LockTableFull, Locked (no
   // wait) or parked.
   bool lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a);
@@ -204,6 +225,23 @@ class Server {
   void endTransaction(Client &c);
   // Whether a table holds records, committed or in some write set.
   bool holdsRecords(int32_t classId);
+
+  // The cursor requests (cursors.cc): Attach 64 on a schema object, the
+  // requests on a cursor object, Cardinal on a table object.
+  Answer attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in);
+  Answer serveCursorObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op, RequestStream &in,
+                           ReplyStream &out);
+  Answer setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
+  Answer sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
+  Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
+  Answer countTable(Client &c, const TableDef &t);
+
+  // SetPrivg on a schema object (privilegerequests.cc).
+  Answer setPrivileges(Client &c, const AttachedObject &o, RequestStream &in);
+  // What a reply gave the client of an object's privileges (kind 1 a
+  // schema, with its owner; 2 a table): an item of a later SetPrivg equal
+  // to it changes nothing.
+  void rememberGiven(const Client &c, int32_t kind, int32_t id, const PrivList &l, int32_t owner = 0);
 
   // The catalog requests (catalogrequests.cc): by the object addressed.
   Answer serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
@@ -266,11 +304,12 @@ class Server {
   bool stopAdmitted_ = false;
   std::deque<std::pair<int32_t, int64_t>> refusals_;  // type, when sent; oldest first
   ObjectTable objects_;
-  struct SchemaLock {
-    int32_t client = 0;
-    int32_t count = 0;
+  LockManager lockMgr_;
+  struct GivenPrivileges {
+    PrivList list;
+    int32_t owner = 0;
   };
-  std::map<int32_t, SchemaLock> schemaLocks_;  // by schema id
+  std::map<std::tuple<int32_t, int32_t, int32_t>, GivenPrivileges> given_;  // client, kind, id
   int32_t maxAttachs_ = 512;
   int32_t lockWait_ = 30;
   int32_t pendLockNotifTime_ = 5;

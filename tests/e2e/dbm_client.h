@@ -1,31 +1,29 @@
+// What the end-to-end tests of the database access library share: a
+// library client is a forked child of the test (runClient, startClient)
+// that reports each failed check on standard error and ends with status 1
+// (REQUIRE); children that take turns wait for each other over pipes.
 #pragma once
-// Support of the end-to-end tests whose clients are library processes
-// (forked children that make their own IPC connection): a check that
-// reports on standard error and ends the child's body with 1, and the
-// pipes on which children take turns.
+
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "dbm/dbm.h"
+#include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
+#include "testenv/startup.h"
 
-// The code of the child's last exception (0 for none).
+namespace dbm_e2e {
+
 inline int32_t lastCode() {
   Exception::init(false);
   return Exception::last().code();
 }
-
-#define REQUIRE(c)                                                                                          \
-  do {                                                                                                      \
-    if (!(c)) {                                                                                             \
-      std::fprintf(stderr, "%s:%d: %s (_io_errno_ %d, exception %d)\n", __FILE__, __LINE__, #c, _io_errno_, \
-                   lastCode());                                                                             \
-      return 1;                                                                                             \
-    }                                                                                                       \
-  } while (0)
 
 // One direction of a turn between two children: post() lets the other go
 // on, wait() blocks until it may (false after the timeout).
@@ -57,3 +55,45 @@ inline int32_t indexOn(int32_t t, const char *name, int16_t flags, int32_t field
   if (ix < 0 || AddIndField(ix, field, partFlags, 0, 0) != 0) return -1;
   return CompleteIndex(ix);
 }
+
+// A test with its own mrqsrv of server name `name` (further lines of its
+// server file in `settings`), which the library's clients find through
+// SERVERS.
+class LibraryServerTest : public ::testing::Test {
+ protected:
+  explicit LibraryServerTest(const char *name, const char *settings = "") : name_(name), settings_(settings) {}
+  void SetUp() override {
+    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+    startTestProcess("dbm_e2e");
+    env = std::make_unique<TestEnv>();
+    ASSERT_TRUE(env->ok());
+    setenv("SERVERS", name_, 1);
+    server = std::make_unique<MrqsrvProcess>(*env, name_, env->ipcBase() + 1, settings_);
+    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
+  }
+  void TearDown() override {
+    server.reset();
+    env.reset();
+    unsetenv("SERVERS");
+  }
+
+  std::unique_ptr<TestEnv> env;
+  std::unique_ptr<MrqsrvProcess> server;
+
+ private:
+  const char *name_;
+  const char *settings_;
+};
+
+}  // namespace dbm_e2e
+
+// A failed check in a client child: reported with the library's error and
+// the last exception, and the child's body returns 1.
+#define REQUIRE(c)                                                                                         \
+  do {                                                                                                     \
+    if (!(c)) {                                                                                            \
+      std::fprintf(stderr, "%s:%d: %s (_io_errno_ %d, exception %d)\n", __FILE__, __LINE__, #c, _io_errno_, \
+                   dbm_e2e::lastCode());                                                                   \
+      return 1;                                                                                            \
+    }                                                                                                      \
+  } while (0)

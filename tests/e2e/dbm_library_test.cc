@@ -24,30 +24,17 @@ namespace {
 constexpr const char *kName = "libsv";
 constexpr int32_t kInvalidData = 35;
 
-class DbmLibraryE2E : public ::testing::Test {
+using dbm_e2e::lastCode;
+using dbm_e2e::Turn;
+
+class DbmLibraryE2E : public dbm_e2e::LibraryServerTest {
  protected:
-  void SetUp() override {
-    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
-    startTestProcess("dbm_e2e");
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    setenv("SERVERS", kName, 1);
-    server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1);
-    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    server.reset();
-    env.reset();
-    unsetenv("SERVERS");
-  }
+  DbmLibraryE2E() : LibraryServerTest(kName) {}
 
   static int user(const std::function<int()> &body, int timeoutSeconds = 60) {
     return runClient(TestEnv::kUid, TestEnv::kGid, body, timeoutSeconds);
   }
   static int root(const std::function<int()> &body) { return runClient(0, 0, body); }
-
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<MrqsrvProcess> server;
 };
 
 // A schema "shop" with one table of every type class, stamps and an array,

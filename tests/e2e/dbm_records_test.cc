@@ -30,6 +30,8 @@
 
 namespace {
 
+using namespace dbm_e2e;
+
 constexpr const char *kName = "recordsv";
 constexpr int32_t kLocked = 4, kDuplicatedKey = 28, kKeyDoesNotExist = 30, kPendLockNotif = 29,
                   kOptTransCorrupt = 32;

@@ -1,0 +1,253 @@
+// End-to-end: cursors of the database access library over the real mrqsrv.
+// A table of 100,000 rows read forward, backward, over key ranges,
+// reversed, key-only and projected, with the direction turned inside a
+// block and the counts; a client's uncommitted rows seen by its own cursor
+// only; another client's commit between two blocks seen ahead of the
+// position, never behind; a cursor refused outside a transaction. Every
+// library client is a forked child (runClient); children that take turns
+// wait for each other over pipes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "dbm/dbcursor.h"
+#include "dbm/dbfield.h"
+#include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
+#include "e2e/dbm_client.h"
+#include "e2e/mrqsrv_env.h"
+#include "except/exception.h"
+#include "expr/anyvalue.h"
+#include "testenv/startup.h"
+
+namespace {
+
+constexpr const char *kName = "cursv";
+constexpr int32_t kRows = 100000;
+
+using dbm_e2e::lastCode;
+using dbm_e2e::Turn;
+
+std::string codeOf(int32_t n) { return "c" + std::to_string(n); }
+
+// Schema "big", table "rows": code char(10), n integer, grp integer (n %
+// 10); index 0 unique on n, index 1 on grp. Rows 1..count in one
+// transaction.
+int makeRows(int32_t count) {
+  const int32_t s = CreateSchema("big", "Big");
+  REQUIRE(s == 1 << 16);
+  const int32_t t = CreateTable(s, "rows", nullptr, 0, 0, 3);
+  REQUIRE(AddTabField(t, "code", nullptr, 0, 1, 0, 10, 0, FLD_NOT_NULL, nullptr, nullptr) == (t | 1));
+  REQUIRE(AddTabField(t, "n", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr) == (t | 2));
+  REQUIRE(AddTabField(t, "grp", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr) == (t | 3));
+  const int32_t pk = CreateIndex(t, "pk", 0);
+  REQUIRE(AddIndField(pk, t | 2, 0, 0, 0) == 0);
+  REQUIRE(CompleteIndex(pk) == 0);
+  const int32_t byGrp = CreateIndex(t, "bygrp", 0);
+  REQUIRE(AddIndField(byGrp, t | 3, 0, 0, 0) == 0);
+  REQUIRE(CompleteIndex(byGrp) == 0);
+  BeginTrans(0);
+  for (int32_t n = 1; n <= count; ++n) {
+    SetFld(t | 1, codeOf(n).c_str());
+    SetLFld(t | 2, n);
+    SetLFld(t | 3, n % 10);
+    REQUIRE(AddRecord(t) == 0);
+  }
+  REQUIRE(EndTrans(false, false));
+  CloseSchema(s);
+  return 0;
+}
+
+// The table handle of "rows" in "big", opened.
+int32_t openRows() {
+  const int32_t s = OpenSchema("big", 0);
+  return s == -1 ? -1 : FindDbTable(s, "rows");
+}
+
+// Fetches with f until -1, checking that the rows come as n = first, first
+// + step, ...; the number of rows, or -1 on a wrong row.
+int32_t walk(int32_t cursor, int32_t table, int32_t (*f)(int32_t), int32_t first, int32_t step) {
+  int32_t seen = 0;
+  for (int32_t expect = first;; expect += step) {
+    const int32_t r = f(cursor);
+    if (r == -1) return seen;
+    const int32_t recno = reinterpret_cast<const record_prefix *>(_GetTabBuff(table))->recno;
+    if (r != 0 || LFld(table | 2) != expect || SFld(table | 1) != codeOf(expect) ||
+        LFld(table | 3) != expect % 10 || recno != expect) {
+      std::fprintf(stderr, "row %d: result %d, n %d, record number %d\n", expect, r, LFld(table | 2), recno);
+      return -1;
+    }
+    ++seen;
+  }
+}
+
+class DbmCursorE2E : public dbm_e2e::LibraryServerTest {
+ protected:
+  DbmCursorE2E() : LibraryServerTest(kName) {}
+};
+
+}  // namespace
+
+TEST_F(DbmCursorE2E, AHundredThousandRowsInEveryDirectionRangeAndForm) {
+  ASSERT_EQ(runClient(0, 0, [] { return makeRows(kRows); }, 600), 0);
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t t = openRows();
+                        REQUIRE(t != -1);
+                        // Forward, then backward from the end, whole records.
+                        const int32_t c = CreateCursor(t, 0);
+                        REQUIRE(c != -1);
+                        REQUIRE(walk(c, t, FetchCursor, 1, 1) == kRows);
+                        MoveCursorLast(c);
+                        REQUIRE(walk(c, t, FetchCursorPrev, kRows, -1) == kRows);
+                        REQUIRE(CountCursor(c) == kRows);
+                        REQUIRE(TabNRecords(t) == kRows);
+                        // A key range, inclusive at both ends.
+                        const AnyValue lo[1] = {AnyValue(1000)}, hi[1] = {AnyValue(1999)};
+                        setCursorFrom(c, lo, 1);
+                        setCursorTo(c, hi, 1);
+                        REQUIRE(CountCursor(c) == 1000);
+                        REQUIRE(walk(c, t, FetchCursor, 1000, 1) == 1000);
+                        MoveCursorLast(c);
+                        REQUIRE(walk(c, t, FetchCursorPrev, 1999, -1) == 1000);
+                        // The direction turned inside a block and again.
+                        MoveCursorFirst(c);
+                        for (int32_t n = 1000; n <= 1030; ++n) REQUIRE(FetchCursor(c) == 0 && LFld(t | 2) == n);
+                        for (int32_t n = 1029; n >= 995 + 10; --n) REQUIRE(FetchCursorPrev(c) == 0 && LFld(t | 2) == n);
+                        for (int32_t n = 1006; n <= 1100; ++n) REQUIRE(FetchCursor(c) == 0 && LFld(t | 2) == n);
+                        // Past the start, then forward: the first row again.
+                        MoveCursorFirst(c);
+                        REQUIRE(FetchCursor(c) == 0 && FetchCursorPrev(c) == -1);
+                        REQUIRE(FetchCursor(c) == 0 && LFld(t | 2) == 1000);
+                        DeleteCursor(c);
+                        // Reversed: fetching forward walks the index down.
+                        const int32_t r = CreateCursor(t, CUR_REVERSED);
+                        REQUIRE(r != -1);
+                        REQUIRE(walk(r, t, FetchCursor, kRows, -1) == kRows);
+                        setCursorFrom(r, lo, 1);
+                        setCursorTo(r, hi, 1);
+                        REQUIRE(walk(r, t, FetchCursor, 1999, -1) == 1000);
+                        REQUIRE(walk(r, t, FetchCursorPrev, 1000, 1) == 1000);
+                        // Key-only over grp: the key parts and the record id.
+                        const int32_t k = CreateCursor(t | 1, CUR_KEY_ONLY);
+                        REQUIRE(k != -1);
+                        int32_t seen = 0, last = -1;
+                        while (FetchCursor(k) == 0) {
+                          const int32_t g = LFld(t | 3);
+                          REQUIRE(g >= last && g >= 0 && g <= 9);
+                          last = g;
+                          ++seen;
+                        }
+                        REQUIRE(seen == kRows && last == 9);
+                        const AnyValue seven[1] = {AnyValue(7)};
+                        setCursorFrom(k, seven, 1);
+                        setCursorTo(k, seven, 1);
+                        REQUIRE(CountCursor(k) == kRows / 10);
+                        // Projected: grp and n only.
+                        const int32_t p = CreateCursor(t, 0);
+                        REQUIRE(SetCursorFlds(p, t | 3, t | 2, 0) == 0);
+                        seen = 0;
+                        while (FetchCursor(p) == 0) {
+                          ++seen;
+                          REQUIRE(LFld(t | 2) == seen && LFld(t | 3) == seen % 10);
+                        }
+                        REQUIRE(seen == kRows);
+                        // Whole records after the projection is removed.
+                        REQUIRE(SetCursorFlds(p, 0) == 0);
+                        REQUIRE(FetchCursor(p) == 0 && SFld(t | 1) == codeOf(1));
+                        CloseAllSchemas();
+                        return 0;
+                      },
+                      600),
+            0);
+}
+
+TEST_F(DbmCursorE2E, OwnUncommittedRowsAndAnothersCommitBetweenBlocks) {
+  constexpr int32_t kSome = 200;
+  ASSERT_EQ(runClient(0, 0, [] { return makeRows(kSome); }), 0);
+  Turn toB, toA;
+  const pid_t a = startClient(0, 0, [&] {
+    const int32_t t = openRows();
+    REQUIRE(t != -1);
+    // Rows of an open transaction: this client's cursor sees them.
+    BeginTrans(0);
+    for (int32_t n = kSome + 1; n <= kSome + 5; ++n) {
+      SetFld(t | 1, codeOf(n).c_str());
+      SetLFld(t | 2, n);
+      SetLFld(t | 3, n % 10);
+      REQUIRE(AddRecord(t) == 0);
+    }
+    const int32_t c = CreateCursor(t, 0);
+    REQUIRE(c != -1);
+    REQUIRE(CountCursor(c) == kSome + 5);
+    REQUIRE(walk(c, t, FetchCursor, 1, 1) == kSome + 5);
+    toB.post();  // B counts while they are uncommitted
+    REQUIRE(toA.wait());
+    RollBack();
+    EndTrans(false, false);
+    // Half-way through the second block B commits a row before the
+    // position and one after the end.
+    MoveCursorFirst(c);
+    for (int32_t n = 1; n <= 30; ++n) REQUIRE(FetchCursor(c) == 0 && LFld(t | 2) == n);
+    toB.post();
+    REQUIRE(toA.wait());
+    int32_t expect = 31, seen = 0;
+    while (FetchCursor(c) == 0) {
+      if (expect == kSome + 1) expect = kSome + 100;
+      REQUIRE(LFld(t | 2) == expect);
+      ++expect;
+      ++seen;
+    }
+    REQUIRE(expect == kSome + 101 && seen == kSome - 30 + 1);
+    CloseAllSchemas();
+    return 0;
+  });
+  const pid_t b = startClient(0, 0, [&] {
+    const int32_t t = openRows();
+    REQUIRE(t != -1);
+    REQUIRE(toB.wait());
+    const int32_t c = CreateCursor(t | 1, CUR_KEY_ONLY);
+    REQUIRE(CountCursor(c) == kSome);
+    REQUIRE(TabNRecords(t) == kSome);
+    toA.post();
+    REQUIRE(toB.wait());
+    BeginTrans(0);
+    for (int32_t n : {-5, kSome + 100}) {
+      SetFld(t | 1, codeOf(n).c_str());
+      SetLFld(t | 2, n);
+      SetLFld(t | 3, ((n % 10) + 10) % 10);
+      REQUIRE(AddRecord(t) == 0);
+    }
+    REQUIRE(EndTrans(false, false));
+    toA.post();
+    CloseAllSchemas();
+    return 0;
+  });
+  EXPECT_EQ(awaitClient(b), 0);
+  EXPECT_EQ(awaitClient(a), 0);
+}
+
+TEST_F(DbmCursorE2E, ACursorRefusedOutsideATransactionIsAFailureAndServingGoesOn) {
+  ASSERT_EQ(runClient(0, 0, [] { return makeRows(20); }), 0);
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t t = openRows();
+                        REQUIRE(t != -1);
+                        // An index declared here only: the server has no such
+                        // number and refuses the cursor; the process goes on.
+                        const int32_t x = CreateIndex(t, "notyet", 0);
+                        REQUIRE(AddIndField(x, t | 1, 0, 0, 0) == 0);
+                        REQUIRE(CreateCursor(x, 0) == -1);
+                        REQUIRE(lastCode() != 0);
+                        const int32_t c = CreateCursor(t, 0);
+                        REQUIRE(c != -1);
+                        REQUIRE(walk(c, t, FetchCursor, 1, 1) == 20);
+                        CloseAllSchemas();
+                        return 0;
+                      }),
+            0);
+}
