@@ -790,6 +790,12 @@ bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vect
 std::vector<int32_t> Server::tableConflicts(const Client &c, int32_t classId, bool exclusive, bool ofRecord) {
   const std::vector<int32_t> tables = lockMgr_.tableHolders(c.id, classId, exclusive);
   std::set<int32_t> meets(tables.begin(), tables.end());
+  // Another's uncommitted change of the table's definition (a new index
+  // above all, whose entries its commit computes) keeps writes out as an
+  // exclusive table lock would.
+  if (ofRecord && exclusive)
+    for (Client *o : clients_.all())
+      if (o->id != c.id && o->trans.pending().tables.count(classId)) meets.insert(o->id);
   if (!ofRecord) {
     for (auto it = locks_.lower_bound(RecordKey{classId, INT32_MIN}); it != locks_.end() && it->first.first == classId;
          ++it) {

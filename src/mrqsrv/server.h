@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -215,6 +216,13 @@ class Server {
   Answer setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
   Answer sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
   Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
+  // Up to size records of the cursor's range from at in one direction
+  // (nearest first) with their entries; true when the range ends with them.
+  bool collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
+               const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
+               std::vector<IndexEntry> &entries);
+  // One chunk of an index build over the cursor's range (Build 23).
+  Answer buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
   Answer countTable(Client &c, const TableDef &t);
 
   // SetPrivg on a schema object (privilegerequests.cc).
