@@ -14,7 +14,10 @@ namespace {
 
 // A block: at most this many records, and at most kMaxBlockBytes of the
 // client's block (each record takes its record length, with the 32-byte
-// prefix, and 4 bytes for its id).
+// prefix, and 4 bytes for its id). Its reply stays within the server's
+// block bound (setBlockReplyBytes), well below the reply bound: larger
+// blocks save no time, and a reply that fills the shared reply queue makes
+// every client wait behind it.
 constexpr int32_t kMaxBlockRecords = 32767;
 constexpr int32_t kMaxBlockBytes = 1 << 20;
 constexpr int32_t kRecordIdBytes = 4;
@@ -238,7 +241,7 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
   const int32_t recordBytes = deflimits::kRecordPrefix + form.length() + kRecordIdBytes;
   const int32_t recordWords = maxRecordWords(form, t, ix, cs);
   int32_t limit = std::min({kMaxBlockRecords, kMaxBlockBytes / recordBytes,
-                            (ReplyStream::kMaxReplyWords - 16) / recordWords});
+                            blockReplyWords_ / recordWords});
   // A first block is as large as the library's own (1 KiB); each further
   // one in the same direction doubles, up to the bounds.
   const int32_t first = 1024 / recordBytes + 1;

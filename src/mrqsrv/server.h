@@ -8,6 +8,7 @@
 // the caller's.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -76,6 +77,11 @@ class Server {
     lockWait_ = wait;
     pendLockNotifTime_ = notifyAfter;
     locksPerClient_ = perClient;
+  }
+  // Bytes a cursor block's reply may take at most (at least 4 KiB, at most
+  // 64 KiB).
+  void setBlockReplyBytes(int64_t bytes) {
+    blockReplyWords_ = static_cast<int32_t>(std::clamp<int64_t>(bytes, 4 << 10, 64 << 10) / 4);
   }
   // Requests one client may have waiting behind a parked one.
   static constexpr size_t kMaxBacklog = 256;
@@ -293,6 +299,7 @@ class Server {
   std::deque<std::pair<int32_t, int64_t>> refusals_;  // type, when sent; oldest first
   ObjectTable objects_;
   LockManager lockMgr_;
+  int32_t blockReplyWords_ = (64 << 10) / 4;
   struct GivenPrivileges {
     PrivList list;
     int32_t owner = 0;
