@@ -428,4 +428,16 @@ TEST_F(CursorTest, AnUncommittedNewIndexKeepsOthersWritesOut) {
   EXPECT_EQ(channel.replies[before + 1].code, 0);
   Reply r = ask(*owner, rows, SvMessage::FindRecord, join({{byNote, 1 << 7, 0}, stringWords("zz"), {0}}));
   EXPECT_GT(r.value, 2) << "the insert's entry is in the new index";
+
+  // The other way round: b's uncommitted write keeps a's new index out, and
+  // an optimistic commit writing a table under a pending index is refused.
+  begin(b);
+  add(b, bRows, 4, "d");
+  EXPECT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byname2", 0x11, {{1, 1, 0, 10}})).code, kLocked);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {1}).code, 0);
+  begin(b, 1);
+  add(b, bRows, 5, "e");
+  begin(*owner);
+  EXPECT_GT(ask(*owner, rows, SvMessage::Create, indexCreate("byname2", 0x11, {{1, 1, 0, 10}})).value, 0);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {1}).code, 32) << "OptTransCorrupt";
 }

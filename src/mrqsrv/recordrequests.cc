@@ -650,9 +650,10 @@ Server::Answer Server::commitRecords(Client &c, bool validateOnly) {
     std::map<RecordKey, TimeStamp> seen = ws.lockedReads;
     for (const auto &[rk, ch] : ws.changes)
       if (ch.existed) seen.emplace(rk, ch.seenStamp);  // a read for update saw it first
-    // Nor may another hold a lock of a table it writes.
+    // Nor may another hold a lock of a table it writes, or an uncommitted
+    // change of its definition (a new index would miss these entries).
     for (const auto &[cls, recnos] : ws.touched)
-      if (!recnos.empty() && !lockMgr_.tableHolders(c.id, cls, true).empty())
+      if (!recnos.empty() && !tableConflicts(c, cls, true, true).empty())
         return refusal(std::make_unique<OptTransCorrupt>(tableName(cls), Time(), Time()));
     for (const auto &[rk, stamp] : seen) {
       StoredRecord now;
