@@ -66,32 +66,41 @@ void sendRecord(DbConnection &c, int64_t n) {
   c << nameOf(n) << qty;
 }
 
+// A table of the schema (name char 12, qty number 5) with a unique index
+// on name and n records added in one transaction; its object id (its class
+// id in classId when asked), or -1.
+int32_t createFilled(DbConnection &c, int32_t schema, const char *table, int64_t n, int32_t *classId) {
+  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String(table) << String("")
+                               << int32_t{0} << int32_t{1024} << int32_t{2};
+  for (const auto &[name, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
+    c << String(name) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
+      << int32_t{0} << Expr() << String("") << String("");
+  const int32_t t = c.execute();
+  if (t <= 0) return -1;
+  if (classId != nullptr) c >> *classId;
+  c(t, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
+                          << int32_t{0} << int32_t{0};
+  if (c.execute() != 0) return -1;
+  c(SvMessage::BegTransact) << int32_t{0};
+  if (c.execute() != 0) return -1;
+  for (int64_t i = 0; i < n; ++i) {
+    c(t, SvMessage::AddRecord) << int32_t{1};
+    sendRecord(c, i);
+    c.execute();
+  }
+  c(SvMessage::EndTransact) << int32_t{1};
+  return c.execute() == 0 ? t : -1;
+}
+
 // Schema "bench" with the table Items (name char 12, qty number 5) and a
 // unique index on name, filled with kPreloaded records in one transaction.
 bool setUp(DbConnection &c) {
   c(SvMessage::Attach) << int32_t{16} << int32_t{0} << int32_t{1} << String("bench") << String("");
   const int32_t schema = c.execute();
   if (schema <= 0) return false;
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String("Items") << String("")
-                               << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[name, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(name) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
-      << int32_t{0} << Expr() << String("") << String("");
-  gTable = c.execute();
-  if (gTable <= 0) return false;
-  c(gTable, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                               << int32_t{0} << int32_t{0};
-  if (c.execute() != 0) return false;
-  c(SvMessage::BegTransact) << int32_t{0};
-  if (c.execute() != 0) return false;
-  for (int64_t n = 0; n < kPreloaded; ++n) {
-    c(gTable, SvMessage::AddRecord) << int32_t{1};
-    sendRecord(c, n);
-    c.execute();
-  }
-  c(SvMessage::EndTransact) << int32_t{1};
+  gTable = createFilled(c, schema, "Items", kPreloaded, nullptr);
   gNext = kPreloaded;
-  return c.execute() == 0;
+  return gTable > 0;
 }
 
 // The table Scan (name char 12, qty number 5; unique index on name) with
@@ -100,26 +109,8 @@ bool setUpScan(DbConnection &c) {
   c(SvMessage::Attach) << int32_t{16} << int32_t{1} << int32_t{0} << String("bench");
   const int32_t schema = c.execute();
   if (schema <= 0) return false;
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String("Scan") << String("")
-                               << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[name, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(name) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
-      << int32_t{0} << Expr() << String("") << String("");
-  const int32_t table = c.execute();
+  const int32_t table = createFilled(c, schema, "Scan", kScanRows, &gScanClass);
   if (table <= 0) return false;
-  c >> gScanClass;
-  c(table, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                              << int32_t{0} << int32_t{0};
-  if (c.execute() != 0) return false;
-  c(SvMessage::BegTransact) << int32_t{0};
-  if (c.execute() != 0) return false;
-  for (int64_t n = 0; n < kScanRows; ++n) {
-    c(table, SvMessage::AddRecord) << int32_t{1};
-    sendRecord(c, n);
-    c.execute();
-  }
-  c(SvMessage::EndTransact) << int32_t{1};
-  if (c.execute() != 0) return false;
   c(schema, SvMessage::Attach) << int32_t{64} << int32_t{0} << int32_t{0} << table << int32_t{0} << int32_t{0};
   gScanCursor = c.execute();
   return gScanCursor > 0;

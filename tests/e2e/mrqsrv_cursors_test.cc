@@ -46,6 +46,7 @@ struct Peer : MrqsrvPeer {
     }
     if (!buffer.empty()) flush();
   }
+  bool begin() { return ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code == 0; }
   std::vector<int32_t> msg(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
     return message(raw.type(), object, op, data);
   }
@@ -95,7 +96,7 @@ class MrqsrvCursorsE2E : public MrqsrvServerTest {
     const int32_t t = p.ask(s, SvMessage::Attach, tableCreate("Rows", {{"id", 10, 4, 1}, {"name", 1, 10}})).value;
     ASSERT_GT(t, 0);
     ASSERT_EQ(p.ask(t, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
-    ASSERT_EQ(p.ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code, 0);
+    ASSERT_TRUE(p.begin());
     std::vector<std::vector<int32_t>> adds;
     for (int32_t id = step; id <= n * step; id += step)
       adds.push_back(p.msg(t, SvMessage::AddRecord, join({{1, id}, stringWords("r" + std::to_string(id % 1000))})));
@@ -164,7 +165,7 @@ TEST_F(MrqsrvCursorsE2E, ShareAndExclusiveTableLocksOfTwoClients) {
   auto b = peer();
   int32_t as = 0, bs = 0;
   const int32_t at = a->rows(as), bt = b->rows(bs);
-  ASSERT_EQ(a->ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code, 0);
+  ASSERT_TRUE(a->begin());
   EXPECT_EQ(a->ask(at, SvMessage::Lock, {kShare, 0, 0}).value, 0);
   EXPECT_EQ(b->ask(bt, SvMessage::Lock, {kShare, 0, 0}).value, 0) << "share with share";
   b->tell(bt, SvMessage::Free, {});
@@ -179,7 +180,7 @@ TEST_F(MrqsrvCursorsE2E, ShareAndExclusiveTableLocksOfTwoClients) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.value, 0) << "granted";
   // Under b's exclusive lock a's update waits; Locked after lockwait.
-  ASSERT_EQ(a->ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code, 0);
+  ASSERT_TRUE(a->begin());
   a->tell(at, SvMessage::GetRecord, {0, kEqual | 1, -1, 0, 0, 1});
   r = a->next(3000);
   EXPECT_EQ(r.code, kPendLockNotif);
@@ -193,8 +194,7 @@ TEST_F(MrqsrvCursorsE2E, TwoClientsDeadlockedOneDeadLockTheOtherGranted) {
   auto b = peer();
   int32_t as = 0, bs = 0;
   const int32_t at = a->rows(as), bt = b->rows(bs);
-  ASSERT_EQ(a->ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code, 0);
-  ASSERT_EQ(b->ask(SV_SERVER_OBJECT, SvMessage::BegTransact, {0}).code, 0);
+  ASSERT_TRUE(a->begin() && b->begin());
   EXPECT_EQ(a->ask(at, SvMessage::GetRecord, {0, kEqual | 1, -1, 0, 0, 1}).value, 1);
   EXPECT_EQ(b->ask(bt, SvMessage::GetRecord, {0, kEqual | 1, -1, 0, 0, 2}).value, 2);
   a->tell(at, SvMessage::GetRecord, {0, kEqual | 1, -1, 0, 0, 2});
