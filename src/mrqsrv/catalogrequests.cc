@@ -385,7 +385,9 @@ Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestSt
   if (!readText(in, name, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::Attach));
   in >> version;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Attach));
-  if (version != 0) return refusal(std::make_unique<BadVersion>(version - 1));
+  // The version asked for is the word less one (unsigned: any word is safe).
+  if (version != 0)
+    return refusal(std::make_unique<BadVersion>(static_cast<int32_t>(static_cast<uint32_t>(version) - 1u)));
   const TableDef *t = storage_.catalog().tableByName(&c.trans.pending(), o.schemaId, name, c.id);
   if (t == nullptr) return refusal(invalid("no table " + name));
   if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(lockedBy(*h));
