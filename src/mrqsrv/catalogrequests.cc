@@ -625,6 +625,15 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
     return a;
   }
   if (const Client *h = pendingHolder(c, 0, o.classId)) return refusal(lockedBy(*h));
+  // Another's uncommitted writes to the table would get their entries by
+  // the definitions in force at their commit, without this index: as an
+  // exclusive table lock would, they keep the index out (Locked at once).
+  // An optimistic writer's commit is refused instead while the index is
+  // uncommitted.
+  for (Client *w : clients_.all())
+    if (w->id != c.id && w->trans.isOpen() && w->trans.writes().touches(o.classId) &&
+        (w->trans.mode() == Transaction::Mode::Pessimistic || w->trans.state() == Transaction::State::Prepared))
+      return refusal(lockedBy(*w));
   if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   // A unique index could make the commit of a prepared transaction that
   // writes the table fail: it waits for that one's end.

@@ -4,6 +4,7 @@
 // index, and the counts of a range and of a table. The wire form of each is
 // the table in README.md.
 #include <algorithm>
+#include <map>
 
 #include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
@@ -13,10 +14,15 @@ namespace {
 
 // A block: at most this many records, and at most kMaxBlockBytes of the
 // client's block (each record takes its record length, with the 32-byte
-// prefix, and 4 bytes for its id).
+// prefix, and 4 bytes for its id). Its reply stays within the server's
+// block bound (setBlockReplyBytes), well below the reply bound: larger
+// blocks save no time, and a reply that fills the shared reply queue makes
+// every client wait behind it.
 constexpr int32_t kMaxBlockRecords = 32767;
 constexpr int32_t kMaxBlockBytes = 1 << 20;
 constexpr int32_t kRecordIdBytes = 4;
+// Records one Build request walks at most.
+constexpr int32_t kBuildChunk = 4096;
 
 // The words one element of field f takes at most on the wire: a text its
 // length word and characters, a number its Num (at most 4 words), anything
@@ -58,7 +64,7 @@ std::string keyOf(const IndexEntry &e) { return e.image + be32(e.recno); }
 
 // Where a walk in the direction starts from the cursor's position; false
 // when nothing lies that way.
-bool walkStart(const CursorState &cs, bool forward, std::optional<std::string> &at) {
+bool walkStart(const CursorState &cs, bool forward, std::optional<std::optional<std::string>> &at) {
   if (forward) {
     switch (cs.at) {
       case CursorState::At::End:
@@ -75,7 +81,7 @@ bool walkStart(const CursorState &cs, bool forward, std::optional<std::string> &
     case CursorState::At::Start:
       return false;
     case CursorState::At::End:
-      at = cs.upper ? successor(*cs.upper) : std::nullopt;
+      at = cs.upper ? successor(*cs.upper) : std::optional<std::string>();
       return true;
     case CursorState::At::Block:
       at = cs.low;
@@ -84,7 +90,37 @@ bool walkStart(const CursorState &cs, bool forward, std::optional<std::string> &
   return false;
 }
 
+// After a block of entries (nearest first): the cursor stands on it.
+void advance(CursorState &cs, bool forward, const std::vector<IndexEntry> &entries) {
+  if (entries.empty()) return;
+  cs.at = CursorState::At::Block;
+  cs.direction = forward ? 1 : -1;
+  cs.lastSize = static_cast<int32_t>(entries.size());
+  const std::string nearest = keyOf(entries.front()), farthest = keyOf(entries.back());
+  cs.low = forward ? nearest : farthest;
+  cs.high = forward ? farthest : nearest;
+}
+
 }  // namespace
+
+bool Server::collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
+                     const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
+                     std::vector<IndexEntry> &entries) {
+  WriteSet &ws = c.trans.writes();
+  RecordStore &store = storage_.records();
+  RecordForm form(t);
+  IndexView view(store, ws, form, t, ix);
+  IndexView::Walk walk(view, at, !forward);
+  IndexEntry e;
+  for (;;) {
+    if (!walk.next(e) || (forward ? aboveUpper(cs, e) : belowLower(cs, e))) return true;
+    if (static_cast<int32_t>(records.size()) == size) return false;  // one more in range: not the end
+    StoredRecord r;
+    if (!viewGet(store, ws, t.classId, e.recno, r)) continue;
+    records.push_back(std::move(r));
+    entries.push_back(e);
+  }
+}
 
 Server::Answer Server::attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in) {
   int32_t tableObject = 0, number = 0, zero = 0;
@@ -135,7 +171,8 @@ Server::Answer Server::serveCursorObject(Client &c, int32_t objectId, const Atta
       return setRange(cs, t, index, in);
     case SvMessage::GetNextBlock:
     case SvMessage::GetPrevBlock:
-    case SvMessage::Cardinal: {
+    case SvMessage::Cardinal:
+    case SvMessage::Build: {
       if (cs.refused != nullptr) return refusal(std::unique_ptr<Exception>(cs.refused->clone()));
       if (!t.temporary) {
         const SchemaDef *s = cat.schema(&c.trans.pending(), t.schemaId);
@@ -143,6 +180,7 @@ Server::Answer Server::serveCursorObject(Client &c, int32_t objectId, const Atta
           return refusal(noPrivilege(objectId, op));
       }
       if (op == SvMessage::Cardinal) return countRange(c, cs, t, index);
+      if (op == SvMessage::Build) return buildIndex(c, cs, t, index, in);
       return sendBlock(c, cs, t, index, op == SvMessage::GetNextBlock, out);
     }
     default:
@@ -196,14 +234,14 @@ Server::Answer Server::setRange(CursorState &cs, const TableDef &t, const IndexD
 
 Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
                                  ReplyStream &out) {
-  std::optional<std::string> at;
+  std::optional<std::optional<std::string>> at;
   Answer a;
   if (!walkStart(cs, forward, at)) return a;  // nothing that way: 0
   RecordForm form(t);
   const int32_t recordBytes = deflimits::kRecordPrefix + form.length() + kRecordIdBytes;
   const int32_t recordWords = maxRecordWords(form, t, ix, cs);
   int32_t limit = std::min({kMaxBlockRecords, kMaxBlockBytes / recordBytes,
-                            (ReplyStream::kMaxReplyWords - 16) / recordWords});
+                            blockReplyWords_ / recordWords});
   // A first block is as large as the library's own (1 KiB); each further
   // one in the same direction doubles, up to the bounds.
   const int32_t first = 1024 / recordBytes + 1;
@@ -213,26 +251,9 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
   size = std::max(1, std::min(size, limit));
 
   WriteSet &ws = c.trans.writes();
-  RecordStore &store = storage_.records();
-  IndexView view(store, ws, form, t, ix);
   std::vector<StoredRecord> records;
   std::vector<IndexEntry> entries;
-  bool ended = false;
-  {
-    IndexView::Walk walk(view, at, !forward);
-    IndexEntry e;
-    for (;;) {
-      if (!walk.next(e) || (forward ? aboveUpper(cs, e) : belowLower(cs, e))) {
-        ended = true;
-        break;
-      }
-      if (static_cast<int32_t>(records.size()) == size) break;  // one more in range: not the end
-      StoredRecord r;
-      if (!viewGet(store, ws, t.classId, e.recno, r)) continue;
-      records.push_back(std::move(r));
-      entries.push_back(e);
-    }
-  }
+  const bool ended = collect(c, cs, t, ix, *at, forward, size, records, entries);
   if (cs.locking && !records.empty()) {
     const RecordKey rk{t.classId, records.front().recno};
     if (!lockOrWait(c, rk, !cs.shared, cs.noWait, a)) return a;
@@ -254,17 +275,71 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
     out << r.recno;
   }
   const int32_t n = static_cast<int32_t>(records.size());
-  if (n > 0) {
-    cs.at = CursorState::At::Block;
-    cs.direction = forward ? 1 : -1;
-    cs.lastSize = n;
-    const std::string nearest = keyOf(entries.front()), farthest = keyOf(entries.back());
-    cs.low = forward ? nearest : farthest;
-    cs.high = forward ? farthest : nearest;
-  }
+  advance(cs, forward, entries);
   // A block that ends the range says so by its sign; one of one record
   // cannot (-1 is a failure) and the next request answers 0.
   a.value = ended && n > 1 ? -n : n;
+  return a;
+}
+
+Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix,
+                                  RequestStream &in) {
+  int32_t number = 0, clear = 0;
+  in >> number >> clear;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::Build));
+  const IndexDef *found = indexOf(storage_.catalog(), t, number, c.id);
+  if (found == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
+  const IndexDef target = *found;
+  RecordStore &store = storage_.records();
+  const bool kept = maintained(t, target);
+  std::string why;
+  if (!cs.building || cs.buildTarget != number) {
+    cs.building = true;
+    cs.buildTarget = number;
+    cs.built.clear();
+    // An index that record writes maintain holds the entries of its
+    // records already: nothing to clear.
+    if ((clear & 0xff) == 1 && !kept && store.eraseKeys(t.classId, number, {}, true, why) < 0)
+      return refusal(invalid(why));
+  }
+  std::optional<std::optional<std::string>> at;
+  Answer a;
+  std::vector<StoredRecord> records;
+  std::vector<IndexEntry> entries;
+  const bool ended = !walkStart(cs, true, at) || collect(c, cs, t, ix, *at, true, kBuildChunk, records, entries);
+  RecordForm form(t);
+  WriteSet &ws = c.trans.writes();
+  IndexView view(store, ws, form, t, target);
+  const auto fail = [&](std::unique_ptr<Exception> e) {
+    // The pass's own entries go again.
+    std::string ignored;
+    store.eraseKeys(t.classId, number, cs.built, false, ignored);
+    cs.built.clear();
+    cs.building = false;
+    return refusal(std::move(e));
+  };
+  std::vector<std::pair<std::string, int32_t>> chunk;
+  std::map<std::string, int32_t> images;  // of this chunk, for a unique target
+  for (const StoredRecord &r : records) {
+    const std::string image = form.keyImage(target, r.fields, r.recno);
+    // A key already there for the same record is no duplicate.
+    IndexEntry e;
+    if (target.unique() && ((view.firstFrom(image, e) && e.image == image && e.recno != r.recno) ||
+                            !images.emplace(image, r.recno).second))
+      return fail(duplicate(t, target));
+    if (!kept) chunk.emplace_back(image, r.recno);
+  }
+  if (!chunk.empty()) {
+    if (store.insertKeys(t.classId, number, chunk, why) < 0) return fail(invalid(why));
+    cs.built.insert(cs.built.end(), chunk.begin(), chunk.end());
+  }
+  advance(cs, true, entries);
+  const int32_t n = static_cast<int32_t>(records.size());
+  if (ended) {
+    cs.building = false;
+    cs.built.clear();
+  }
+  a.value = ended ? -n : n;
   return a;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "except/exception.h"
@@ -44,4 +45,11 @@ struct CursorState {
   std::string low, high;  // the lowest and highest keys of the block sent last
   int32_t direction = 0;  // of the block sent last: 1 next, -1 previous
   int32_t lastSize = 0;   // its records (the next one in that direction doubles)
+
+  // An index build over the range (Build): under way, its target, and the
+  // entries it wrote into an index that record writes do not maintain
+  // (dropped again when the build fails).
+  bool building = false;
+  int32_t buildTarget = 0;
+  std::vector<std::pair<std::string, int32_t>> built;
 };

@@ -371,3 +371,73 @@ TEST_F(CursorTest, RightsAndTheAttachBound) {
   for (int i = 0; i < 8 && r.code == 0; ++i) r = attachCursor(*owner, schema, rows, 0);
   EXPECT_EQ(r.code, kTooManyAttachs) << "cursors count toward the bound";
 }
+
+TEST_F(CursorTest, BuildFillsAnIndexInBoundedChunksAndRefusesADuplicate) {
+  // 5000 rows in one commit; names repeat every 7.
+  begin(*owner);
+  for (int32_t id = 1; id <= 5000; ++id) add(*owner, rows, id, "n" + std::to_string(id % 7));
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
+  // An index that no record write maintains, filled by the build.
+  const int32_t byId = ask(*owner, rows, SvMessage::Create, indexCreate("", 0x02, {{0, 2, 0, 4}})).value;
+  ASSERT_GT(byId, 1) << "a temporary index (descending id)";
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, 4096) << "a bounded chunk";
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -904) << "the last chunk";
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 0}).value, 0) << "a pass with nothing left";
+  Reply r = ask(*owner, rows, SvMessage::FindRecord, {byId, 8 << 7, 0});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.value, 5000) << "the index is there, descending";
+  // A second pass with a = 1 clears the target first: nothing twice.
+  rangeById(*owner, cur, 0, 100, 199);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -100);
+  const int32_t overNew = attachCursor(*owner, schema, rows, byId).value;
+  rangeById(*owner, overNew, kKeyOnly, INT32_MAX, INT32_MIN);
+  EXPECT_EQ(ask(*owner, overNew, SvMessage::Cardinal, {}).value, 100);
+
+  // A unique build over repeated names refuses and drops what it added.
+  const int32_t byName = ask(*owner, rows, SvMessage::Create, indexCreate("", 0x02, {{1, 1, 0, 10}})).value;
+  rangeById(*owner, cur, 0, 1, 20);
+  r = ask(*owner, cur, SvMessage::Build, {byName, 1});
+  EXPECT_EQ(r.code, 28) << "DuplicatedKey";
+  EXPECT_EQ(ask(*owner, rows, SvMessage::FindRecord, {byName, 8 << 7, 0}).value, -1) << "nothing of the pass is left";
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {99, 1}).code, kInvalidIndexNum);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byName}).code, kMsgOutOfBounds);
+}
+
+TEST_F(CursorTest, AnUncommittedNewIndexKeepsOthersWritesOut) {
+  add(*owner, rows, 1, "a");
+  add(*owner, rows, 2, "a");
+  Client &b = client(0);
+  otherSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+  const int32_t bRows = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  begin(*owner);
+  const int32_t byNote = ask(*owner, rows, SvMessage::Create, indexCreate("bynote", 0x11, {{2, 1, 0, 52}})).value;
+  ASSERT_GT(byNote, 1);
+  // The build of an index that record writes maintain counts its keys.
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byNote, 1}).value, -2);
+  // b's insert waits until the index is committed, and then gets its entry.
+  tell(b, bRows, SvMessage::AddRecord, join({{1}, row(3, "c", "zz")}));
+  tell(b, bRows, SvMessage::Cardinal, {});  // behind the waiting insert
+  const size_t before = channel.replies.size();
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), kServer, SvMessage::EndTransact, {1})), false);
+  ASSERT_EQ(channel.replies.size(), before + 2) << "the Cardinal behind the insert, then the commit";
+  EXPECT_EQ(channel.replies[before].value, 3);
+  EXPECT_EQ(channel.replies[before + 1].code, 0);
+  Reply r = ask(*owner, rows, SvMessage::FindRecord, join({{byNote, 1 << 7, 0}, stringWords("zz"), {0}}));
+  EXPECT_GT(r.value, 2) << "the insert's entry is in the new index";
+
+  // The other way round: b's uncommitted write keeps a's new index out, and
+  // an optimistic commit writing a table under a pending index is refused.
+  begin(b);
+  add(b, bRows, 4, "d");
+  EXPECT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byname2", 0x11, {{1, 1, 0, 10}})).code, kLocked);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {1}).code, 0);
+  begin(b, 1);
+  add(b, bRows, 5, "e");
+  begin(*owner);
+  EXPECT_GT(ask(*owner, rows, SvMessage::Create, indexCreate("byname2", 0x11, {{1, 1, 0, 10}})).value, 0);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {1}).code, 32) << "OptTransCorrupt";
+}

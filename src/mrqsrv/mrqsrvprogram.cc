@@ -88,6 +88,9 @@ int mrqsrvMain(const char *name, bool daemon) {
   Server server(outbox, storage, geteuid());
   server.setMaxAttachs(cfg.maxAttachsPerClient());
   server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
+  // A block's reply takes at most a quarter of the reply queue, so that one
+  // reader's block never fills what every client shares.
+  server.setBlockReplyBytes(ipc.replyQueueBytes() / 4);
   // The catalog is the one truth: the file's schema list follows it.
   server.setSchemaListWriter([&cfg](const std::vector<std::string> &names) { return cfg.storeSchemas(names); });
   int32_t rc = server.run(ipc);

@@ -722,9 +722,10 @@ Server::Answer Server::commitTransaction(Client &c, bool prepareOnly) {
     std::map<RecordKey, TimeStamp> seen = ws.lockedReads;
     for (const auto &[rk, ch] : ws.changes)
       if (ch.existed) seen.emplace(rk, ch.seenStamp);  // a read for update saw it first
-    // Nor may another hold a lock of a table it writes.
+    // Nor may another hold a lock of a table it writes, or an uncommitted
+    // change of its definition (a new index would miss these entries).
     for (const auto &[cls, recnos] : ws.touched)
-      if (!recnos.empty() && !lockMgr_.tableHolders(c.id, cls, true).empty())
+      if (!recnos.empty() && !tableConflicts(c, cls, true, true).empty())
         return refusal(std::make_unique<OptTransCorrupt>(tableName(cls), Time(), Time()));
     for (const auto &[rk, stamp] : seen) {
       StoredRecord now;
@@ -873,6 +874,12 @@ bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vect
 std::vector<int32_t> Server::tableConflicts(const Client &c, int32_t classId, bool exclusive, bool ofRecord) {
   const std::vector<int32_t> tables = lockMgr_.tableHolders(c.id, classId, exclusive);
   std::set<int32_t> meets(tables.begin(), tables.end());
+  // Another's uncommitted change of the table's definition (a new index
+  // above all, whose entries its commit computes) keeps writes out as an
+  // exclusive table lock would.
+  if (ofRecord && exclusive)
+    for (Client *o : clients_.all())
+      if (o->id != c.id && o->trans.pending().tables.count(classId)) meets.insert(o->id);
   if (!ofRecord) {
     for (auto it = locks_.lower_bound(RecordKey{classId, INT32_MIN}); it != locks_.end() && it->first.first == classId;
          ++it) {

@@ -392,17 +392,43 @@ int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique, con
 int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
                                std::string &error) {
   if (unique && holdsKey(classId, index, image, recno)) return 1;
+  return insertKeys(classId, index, {{image, recno}}, error);
+}
+
+int32_t RecordStore::insertKeys(int32_t classId, int32_t index,
+                                const std::vector<std::pair<std::string, int32_t>> &entries, std::string &error) {
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc == 0) {
-    std::string k = indexKey(classId, index, image, recno);
+  for (size_t i = 0; rc == 0 && i < entries.size(); ++i) {
+    std::string k = indexKey(classId, index, entries[i].first, entries[i].second);
     MDB_val key = val(k), empty{0, nullptr};
     rc = mdb_put(txn, keys_, &key, &empty, 0);
-    rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
   }
+  if (txn != nullptr) rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
   wrote();
   if (rc != 0) {
     error = std::string("key write: ") + mdb_strerror(rc);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t RecordStore::eraseKeys(int32_t classId, int32_t index,
+                               const std::vector<std::pair<std::string, int32_t>> &entries, bool all,
+                               std::string &error) {
+  MDB_txn *txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  if (rc == 0 && all) rc = deletePrefix(txn, keys_, indexKey(classId, index, {}, std::nullopt));
+  for (size_t i = 0; rc == 0 && !all && i < entries.size(); ++i) {
+    std::string k = indexKey(classId, index, entries[i].first, entries[i].second);
+    MDB_val key = val(k);
+    const int r = mdb_del(txn, keys_, &key, nullptr);
+    if (r != MDB_NOTFOUND) rc = r;
+  }
+  if (txn != nullptr) rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  wrote();
+  if (rc != 0) {
+    error = std::string("key removal: ") + mdb_strerror(rc);
     return -1;
   }
   return 0;

@@ -172,6 +172,14 @@ class RecordStore {
   // its own commit. 0; 1 when a unique index would hold a key twice
   // (nothing written); -1 with error.
   int32_t buildIndex(int32_t classId, int32_t index, bool unique, const ImageOf &image, std::string &error);
+  // Entries (image, record number) of such an index, in one synced write
+  // transaction (unique keys checked by the caller). 0; -1 with error.
+  int32_t insertKeys(int32_t classId, int32_t index, const std::vector<std::pair<std::string, int32_t>> &entries,
+                     std::string &error);
+  // Removes entries (image, record number) of an index, or (all) every
+  // entry of it. 0; -1 with error.
+  int32_t eraseKeys(int32_t classId, int32_t index, const std::vector<std::pair<std::string, int32_t>> &entries,
+                    bool all, std::string &error);
   // One entry of an index that no record write maintains (InsKey). 0; 1 when
   // a unique index holds the image already; -1 with error.
   int32_t insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,

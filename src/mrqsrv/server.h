@@ -8,6 +8,7 @@
 // the caller's.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -75,6 +77,11 @@ class Server {
     lockWait_ = wait;
     pendLockNotifTime_ = notifyAfter;
     locksPerClient_ = perClient;
+  }
+  // Bytes a cursor block's reply may take at most (at least 4 KiB, at most
+  // 64 KiB).
+  void setBlockReplyBytes(int64_t bytes) {
+    blockReplyWords_ = static_cast<int32_t>(std::clamp<int64_t>(bytes, 4 << 10, 64 << 10) / 4);
   }
   // Requests one client may have waiting behind a parked one.
   static constexpr size_t kMaxBacklog = 256;
@@ -234,6 +241,13 @@ class Server {
   Answer setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
   Answer sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
   Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
+  // Up to size records of the cursor's range from at in one direction
+  // (nearest first) with their entries; true when the range ends with them.
+  bool collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
+               const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
+               std::vector<IndexEntry> &entries);
+  // One chunk of an index build over the cursor's range (Build 23).
+  Answer buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
   Answer countTable(Client &c, const TableDef &t);
 
   // SetPrivg on a schema object (privilegerequests.cc).
@@ -305,6 +319,7 @@ class Server {
   std::deque<std::pair<int32_t, int64_t>> refusals_;  // type, when sent; oldest first
   ObjectTable objects_;
   LockManager lockMgr_;
+  int32_t blockReplyWords_ = (64 << 10) / 4;
   struct GivenPrivileges {
     PrivList list;
     int32_t owner = 0;
