@@ -11,6 +11,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/list.h"
 #include "engine/opername.h"
@@ -1171,4 +1172,30 @@ int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t) {
   // The other field types are set through the record-field calls of the
   // database access library once it has them.
   return RunMsg("ER_FLD_WRITE", name, TypeName(ft));
+}
+
+int32_t ListToTab(Node *ref, Environ &env) {
+  Node *names = ref != nullptr && holdsSublist(ref->vtype) ? ref->car.listval : ref;
+  const char *schemaName = names != nullptr ? names->car.text : nullptr;
+  const char *tableName = names != nullptr && names->cdr != nullptr ? names->cdr->car.text : nullptr;
+  int32_t schema = -1;
+  if (schemaName != nullptr) {
+    schema = env.findSchAlias(String(schemaName));
+    if (schema < 0) schema = FindSchema(schemaName);
+    if (schema < 0) return RunMsg("ER_SCH_NOTF", schemaName);
+  } else {
+    schema = FindSchema(nullptr);
+    if (schema < 0) return RunMsg("ER_SCH_NCUR");
+  }
+  const int32_t table = tableName != nullptr ? FindDbTable(schema, tableName) : -1;
+  if (table < 0) return RunMsg("ER_TAB_NOTF", tableName != nullptr ? tableName : "");
+  return table;
+}
+
+int32_t getTabDescr(const String &schema, const String &table) {
+  const char *s = schema.isNull() ? nullptr : toCharPtr(schema);
+  int32_t handle = FindSchema(s);
+  if (handle < 0) handle = OpenSchema(s, 16);
+  if (handle < 0) return -1;
+  return FindDbTable(handle, table.isNull() ? nullptr : toCharPtr(table));
 }

@@ -15,6 +15,9 @@
 
 #include "engine/node.h"
 #include "engine/value.h"
+#include "itypes/string.h"
+
+class Environ;
 
 class Expression {
  public:
@@ -54,3 +57,11 @@ int PatternNoMeta(const char *pattern);
 // Sets element row of a field of the current record from v; 0 or -1 (the
 // error text recorded).
 int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t unused);
+
+// The table handle of a table reference [table (schema, table)]: the schema
+// among the session's aliases, then by name, else the current one; -1 with
+// "ER_SCH_NOTF", "ER_SCH_NCUR" or "ER_TAB_NOTF".
+int32_t ListToTab(Node *ref, Environ &env);
+// The table handle by schema and table name, the schema opened when it is
+// not open yet; -1 when either is not found.
+int32_t getTabDescr(const String &schema, const String &table);
