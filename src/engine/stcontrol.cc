@@ -116,7 +116,10 @@ int StUnLockSchema::run(int phase, Environ &env) {
   if (phase != 1) return 0;
   const int32_t schema = mapSchName(firstText(args_), env);
   if (schema < 0) return -1;
+  // The release is a void request: sent now, so that the lock is free when
+  // the statement has run, not at the connection's next request.
   FreeSchema(schema);
+  DbFlushReq(schema);
   return 0;
 }
 

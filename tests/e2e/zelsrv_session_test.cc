@@ -6,12 +6,19 @@
 // share.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
 #include "e2e/mrqsrv_env.h"
+#include "e2e/zelclient.h"
 #include "e2e/zelsrv_env.h"
 
 namespace {
@@ -19,80 +26,54 @@ namespace {
 #define SKIP_UNLESS_AVAILABLE() \
   if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace"
 
-constexpr int16_t kAttachOp = 0;
-constexpr int16_t kDetachOp = 1;
-constexpr int16_t kMethodOp = 44;
-
-// A client of zelsrv's sessions and commands over the wire: each call
-// sends one request and returns its reply (nullopt when none came).
-class ZelClient {
- public:
-  explicit ZelClient(RawClient &raw) : raw_(raw) {}
-
-  // attach of the name space "Environ": the session's id.
-  int32_t session() {
-    RequestBody b;
-    b.word(16).word(1).word(0).text("Environ");
-    std::optional<Reply> r = request(kServerObject, kAttachOp, b);
-    return r && r->code == 0 ? r->value : -1;
-  }
-  // attach addressed to a session: the new command's id.
-  int32_t command(int32_t session) {
-    std::optional<Reply> r = request(session, kAttachOp, RequestBody());
-    return r && r->code == 0 && r->value == 0 && !r->body.empty() ? r->body[0] : -1;
-  }
-  std::optional<Reply> detach(int32_t owner, int32_t id) {
-    RequestBody b;
-    b.word(id);
-    return request(owner, kDetachOp, b);
-  }
-  // A numbered method with its arguments (words and texts in order).
-  std::optional<Reply> method(int32_t object, int32_t n, RequestBody args = RequestBody()) {
-    RequestBody b;
-    b.word(n);
-    for (int32_t w : args.words()) b.word(w);
-    return request(object, kMethodOp, b);
-  }
-  int32_t value(int32_t object, int32_t n, RequestBody args = RequestBody()) {
-    std::optional<Reply> r = method(object, n, args);
-    return r ? r->value : INT32_MIN;
-  }
-  // set, parse, startRun and run of every statement: the first failing
-  // reply ("run N", "startRun" ...), or "ok".
-  std::string runAll(int32_t command, const std::string &text) {
-    RequestBody t;
-    t.text(text);
-    if (int32_t v = value(command, 1, t); v != 0) return "set " + std::to_string(v);
-    if (int32_t v = value(command, 2); v != 0) return "parse " + std::to_string(v);
-    if (int32_t v = value(command, 3); v != 0) return "startRun " + std::to_string(v);
-    for (int i = 1;; ++i) {
-      const int32_t v = value(command, 4);
-      if (v == 9) return "ok";
-      if (v != 0) return "run " + std::to_string(i) + " " + std::to_string(v);
-    }
-  }
-  std::string errorText(int32_t command) {
-    std::optional<Reply> r = method(command, 8);
-    return r ? r->text() : std::string("(no reply)");
-  }
-  std::optional<Reply> request(int32_t object, int16_t op, const RequestBody &b) {
-    if (!raw_.send(object, op, b)) return std::nullopt;
-    return raw_.receive();
-  }
-
- private:
-  RawClient &raw_;
+// What the library itself says of the fixture schema, as the child that
+// made it read it back: the catalog texts that zelsrv must send unchanged.
+struct ShopTexts {
+  std::string schemas, tables, fields, indices, indexFields;
 };
 
-RequestBody texts(std::vector<std::string> t) {
-  RequestBody b;
-  for (const std::string &s : t) b.text(s);
-  return b;
+// Writes a text to fd as a length word and its bytes.
+void putText(int fd, const char *t) {
+  const std::string s = t != nullptr ? t : "";
+  const uint32_t n = static_cast<uint32_t>(s.size());
+  (void)!write(fd, &n, 4);
+  (void)!write(fd, s.data(), n);
 }
-RequestBody word(int32_t w) {
-  RequestBody b;
-  b.word(w);
-  return b;
+
+std::string getText(int fd) {
+  uint32_t n = 0;
+  if (read(fd, &n, 4) != 4 || n > 65535) return "(none)";
+  std::string s(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, s.data() + got, n - got);
+    if (r <= 0) return "(short)";
+    got += static_cast<size_t>(r);
+  }
+  return s;
+}
+
+// The schema "shop" with the tables "orders" (id, name, price; the index
+// "byname") and "items", made through the library by the fixture user.
+int makeShop(int out) {
+  const int32_t s = CreateSchema("shop", "Shop");
+  if (s < 0) return 1;
+  const int32_t t = CreateTable(s, "orders", "Orders", 0, 0, 3);
+  if (t < 0 || AddTabField(t, "id", nullptr, 0, 10, 0, 9, 0, FLD_NOT_NULL, nullptr, nullptr) < 0 ||
+      AddTabField(t, "name", nullptr, 0, 1, 0, 20, 0, 0, nullptr, nullptr) < 0 ||
+      AddTabField(t, "price", nullptr, 0, 0, 0, 9, 2, 0, nullptr, nullptr) < 0)
+    return 2;
+  const int32_t ix = CreateIndex(t, "byname", 0);
+  if (ix < 0 || AddIndField(ix, t | 2, 0, 0, 0) != 0 || CompleteIndex(ix) != 0) return 3;
+  const int32_t items = CreateTable(s, "items", "Items", 0, 0, 1);
+  if (items < 0 || AddTabField(items, "n", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr) < 0) return 4;
+  putText(out, GetSchemas());
+  putText(out, GetTables(s));
+  putText(out, GetTabFlds(t));
+  putText(out, GetIndices(t));
+  putText(out, GetIndFlds(FindDbIndex(t, "byname")));
+  CloseSchema(s);
+  return 0;
 }
 
 class ZelsrvSession : public ::testing::Test {
@@ -103,7 +84,8 @@ class ZelsrvSession : public ::testing::Test {
     ASSERT_TRUE(env->ok());
     servers = std::make_unique<ScopedEnv>("SERVERS", "zelsrv");
     zel = std::make_unique<ZelsrvEnv>(*env);
-    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1);
+    // A lock wait of one second, so that a refused lock is answered soon.
+    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1, "lockwait\t1\n");
     ASSERT_TRUE(db->start()) << "mrqsrv did not come up";
   }
   void TearDown() override {
@@ -121,6 +103,23 @@ class ZelsrvSession : public ::testing::Test {
     if (!client.send(kServerObject, kConnectOp, connectBody(l))) return false;
     std::optional<Reply> r = client.receive();
     return r && r->code == 0 && r->value == kServerObject;
+  }
+
+  // Makes the fixture schema through the library; false when that failed.
+  bool shop(ShopTexts &texts) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const int rc = runClient(TestEnv::kUid, TestEnv::kGid, [&] { return makeShop(fds[1]); });
+    close(fds[1]);
+    if (rc == 0) {
+      texts.schemas = getText(fds[0]);
+      texts.tables = getText(fds[0]);
+      texts.fields = getText(fds[0]);
+      texts.indices = getText(fds[0]);
+      texts.indexFields = getText(fds[0]);
+    }
+    close(fds[0]);
+    return rc == 0;
   }
 
   std::unique_ptr<TestEnv> env;
@@ -266,6 +265,115 @@ TEST_F(ZelsrvSession, SetLockModeAndTheSelectModeAndUnbuiltStatements) {
   EXPECT_EQ(c.runAll(cmd, "SET LOCK MODE TO NOT WAIT;"), "ok");
   EXPECT_EQ(c.runAll(cmd, "DROP VIEW v;"), "startRun -1");
   EXPECT_EQ(c.errorText(cmd), "(ER_NOT_BUILT): DROP VIEW is not available in this server.");
+}
+
+TEST_F(ZelsrvSession, CatalogMethodsSendTheLibrarysTextsUnchanged) {
+  ShopTexts want;
+  ASSERT_TRUE(shop(want));
+  RawClient raw;
+  ASSERT_TRUE(login(raw));
+  ZelClient c(raw);
+  const int32_t s = c.session();
+  const int32_t cmd = c.command(s);
+  ASSERT_EQ(c.runAll(cmd, "USE shop;"), "ok") << c.errorText(cmd);
+
+  struct Case {
+    const char *what;
+    int32_t method;
+    RequestBody args;
+    std::string body;
+  } cases[] = {
+      {"getSchemas", kSesGetSchemas, RequestBody(), want.schemas},
+      {"getTables", kSesGetTables, texts({"shop"}), want.tables},
+      {"getTables of the current schema", kSesGetTables, RequestBody().nullText(), want.tables},
+      {"getFields", kSesGetFields, texts({"shop", "orders"}), want.fields},
+      {"getIndices", kSesGetIndices, texts({"shop", "orders"}), want.indices},
+      {"getIndexFields", kSesGetIndexFields, texts({"shop", "orders", "byname"}), want.indexFields},
+  };
+  for (Case &k : cases) {
+    std::optional<Reply> r = c.method(s, k.method, k.args);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->value, 0) << k.what;
+    EXPECT_EQ(r->text(), k.body) << k.what;
+    EXPECT_TRUE(r->done()) << k.what;
+  }
+  EXPECT_NE(want.fields.find("price"), std::string::npos);
+
+  // An unknown name: -1 with no body.
+  Case unknown[] = {
+      {"getTables", kSesGetTables, texts({"nosuch"}), ""},
+      {"getFields", kSesGetFields, texts({"shop", "nosuch"}), ""},
+      {"getIndices", kSesGetIndices, texts({"nosuch", "orders"}), ""},
+      {"getIndexFields", kSesGetIndexFields, texts({"shop", "orders", "nosuch"}), ""},
+  };
+  for (Case &k : unknown) {
+    std::optional<Reply> r = c.method(s, k.method, k.args);
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->value, -1) << k.what;
+    EXPECT_TRUE(r->body.empty()) << k.what;
+  }
+  EXPECT_EQ(c.value(s, kSesSchemaIs, texts({"shop"})), 0);
+  EXPECT_EQ(c.value(s, kSesSchemaIs, texts({"nosuch"})), -1);
+}
+
+TEST_F(ZelsrvSession, RenameTableChecksTheNewNameInTheTablesOwnSchema) {
+  ShopTexts want;
+  ASSERT_TRUE(shop(want));
+  RawClient raw;
+  ASSERT_TRUE(login(raw));
+  ZelClient c(raw);
+  const int32_t s = c.session();
+  const int32_t cmd = c.command(s);
+  ASSERT_EQ(c.runAll(cmd, "USE shop AS a;"), "ok") << c.errorText(cmd);
+  EXPECT_EQ(c.runAll(cmd, "RENAME TABLE a::orders TO orders;"), "startRun -1");
+  EXPECT_EQ(c.errorText(cmd), "(ER_EQUAL): Rename table: the new name orders is the table's own.");
+  EXPECT_EQ(c.runAll(cmd, "RENAME TABLE a::orders TO items;"), "startRun -1");
+  EXPECT_EQ(c.errorText(cmd), "(ER_EXIST): Rename table: a table items exists already.");
+  EXPECT_EQ(c.runAll(cmd, "RENAME TABLE a::nosuch TO x;"), "startRun -1");
+  EXPECT_EQ(c.errorText(cmd), "(ER_TAB_NOTF): The table nosuch is not found.");
+  EXPECT_EQ(c.runAll(cmd, "RENAME TABLE a::orders TO sales;"), "ok") << c.errorText(cmd);
+  std::optional<Reply> r = c.method(s, kSesGetTables, texts({"shop"}));
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->text().find("sales"), std::string::npos) << r->text();
+  EXPECT_EQ(r->text().find("orders"), std::string::npos) << r->text();
+}
+
+TEST_F(ZelsrvSession, ASchemaLockedByOneClientIsRefusedToAnother) {
+  ShopTexts want;
+  ASSERT_TRUE(shop(want));
+  RawClient rawA;
+  RawClient rawB;
+  ASSERT_TRUE(login(rawA));
+  ASSERT_TRUE(login(rawB));
+  ZelClient a(rawA);
+  ZelClient b(rawB);
+  const int32_t ca = a.command(a.session());
+  const int32_t cb = b.command(b.session());
+  ASSERT_EQ(b.runAll(cb, "USE shop;"), "ok") << b.errorText(cb);
+  ASSERT_EQ(a.runAll(ca, "USE shop; LOCK SCHEMA shop;"), "ok") << a.errorText(ca);
+  EXPECT_EQ(b.runAll(cb, "LOCK SCHEMA shop;"), "startRun -1");
+  EXPECT_EQ(b.errorText(cb), "(ER_SCH_LOCK): The schema shop is locked.");
+  EXPECT_EQ(a.runAll(ca, "UNLOCK SCHEMA shop;"), "ok") << a.errorText(ca);
+  EXPECT_EQ(b.runAll(cb, "LOCK SCHEMA shop; UNLOCK SCHEMA shop;"), "ok") << b.errorText(cb);
+  EXPECT_EQ(b.runAll(cb, "LOCK SCHEMA nosuch;"), "startRun -1");
+  EXPECT_EQ(b.errorText(cb), "(ER_SCH_NOTOPEN): The schema nosuch is not open.");
+}
+
+TEST_F(ZelsrvSession, DetachingASessionDeletesItsCommands) {
+  RawClient raw;
+  ASSERT_TRUE(login(raw));
+  ZelClient c(raw);
+  const int32_t s = c.session();
+  const int32_t cmd = c.command(s);
+  ASSERT_EQ(c.value(cmd, kCmdState), 0);
+  std::optional<Reply> r = c.detach(kServerObject, s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, 0);
+  // The command went with its session: a request to it is a protocol error.
+  ASSERT_TRUE(raw.send(cmd, kMethodOp, word(kCmdState)));
+  std::optional<Reply> refused = raw.receive();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, kShadowErrorCode);
 }
 
 }  // namespace
