@@ -637,15 +637,28 @@ bool operationOk(int32_t rc, int32_t op) {
 
 Value fieldValue(int32_t handle, int32_t row) {
   const int16_t t = static_cast<int16_t>(GetFldType(handle));
+  const int32_t length = GetFldLen(handle);
+  const int32_t decimals = GetFldNDec(handle);
   Value v;
-  if (t == VT_INT) {
-    const int32_t l = LFld(handle, row);
-    v.setInt(l);
-    v.setWidth(10);
-    return v;
+  switch (t) {
+    case VT_NUM: v.setNum(NFld(handle, row), length, decimals); break;
+    case VT_FLOAT: v.setFloat(NFld(handle, row), length, decimals); break;
+    case VT_CHAR: {
+      const char *text = SFld(handle, row);
+      v = text != nullptr ? text : "";
+      v.setWidth(length);
+      break;
+    }
+    case VT_DATE: v.setDate(DFld(handle, row)); v.setWidth(10); break;
+    case VT_TIME: v.setTime(TFld(handle, row)); v.setWidth(8); break;
+    case VT_BOOL: v.setBool(IFld(handle, row)); v.setWidth(1); break;
+    case VT_INT: v.setInt(LFld(handle, row)); v.setWidth(10); break;
+    default:
+      RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
+      return failed();
   }
-  RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
-  return failed();
+  v.setFlag(1);
+  return v;
 }
 
 class Evaluator {
@@ -1140,38 +1153,97 @@ int PatternNoMeta(const char *pattern) {
   return n;
 }
 
+namespace {
+
+// The integer digits and the decimals a number has.
+std::pair<int32_t, int32_t> digitsOf(const Num &n) {
+  int32_t integer = 0;
+  int32_t decimals = 0;
+  n.totDigits(integer, decimals);
+  return {integer, decimals};
+}
+
+// The int range as numbers (Num of INT32_MAX would be the high value).
+const Num &intMaximum() {
+  static const Num n("2147483647");
+  return n;
+}
+const Num &intMinimum() {
+  static const Num n("-2147483647");
+  return n;
+}
+
+}  // namespace
+
 int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t) {
-  const int16_t ft = static_cast<int16_t>(GetFldType(field));
-  const char *name = fieldName(field);
   const s_field *f = _GetFldPtr(field);
+  const char *name = fieldName(field);
   if (f == nullptr) return RunMsg("ER_FLD_NOTF", name);
-  if (v->type() == VT_CHAR && *v->text() == 0 && (f->flags & FLD_NOT_NULL) != 0)
-    return RunMsg("ER_SET_NULL", name);
-  if (ft == VT_INT) {
-    int32_t value = INT32_MIN;
-    if (v->type() == VT_INT) {
-      value = v->integer();
-    } else if (v->type() == VT_NUM) {
-      if (v->isNull()) {
-        value = INT32_MIN;
-      } else {
-        // An int field takes whole numbers of the int range only: anything
-        // else would be stored as the null or the high value.
-        const Num &n = v->num();
-        if (n < Num(-INT32_MAX) || n > Num(INT32_MAX)) return RunMsg("ER_OVERFLOW", name, static_cast<int32_t>(f->length));
-        value = NumToL(&n);
-      }
-    } else if (v->type() == VT_CHAR && *v->text() == 0) {
-      value = INT32_MIN;
-    } else {
-      return RunMsg("ER_INC_OP", "Set", TypeName(v->type()), TypeName(ft));
-    }
-    SetLFld(field, value, row);
+  const int16_t ft = f->type;
+  const int32_t length = f->length;
+  const int32_t decimals = (ft == VT_NUM || ft == VT_FLOAT) ? f->ndec : 0;
+  Value value = *v;
+  if (value.type() == VT_CHAR && *value.text() == 0) {
+    if ((f->flags & FLD_NOT_NULL) != 0) return RunMsg("ER_SET_NULL", name);
+    SetFld(field, "", row);
     return 0;
   }
-  // The other field types are set through the record-field calls of the
-  // database access library once it has them.
-  return RunMsg("ER_FLD_WRITE", name, TypeName(ft));
+  if (value.type() == VT_CHAR && (ft == VT_DATE || ft == VT_TIME)) {
+    const std::string text = value.text();
+    if (ft == VT_DATE) {
+      const DATE d = StrToD(text.c_str());
+      if (d == C_NULL_DATE) return RunMsg("ER_INV_DATE", text.c_str());
+      value.setDate(d);
+    } else {
+      const TIME t = StrToT(text.c_str());
+      if (t == C_NULL_TIME) return RunMsg("ER_INV_TIME", text.c_str());
+      value.setTime(t);
+    }
+  }
+  if (ft == VT_NUM && (value.type() == VT_NUM || value.type() == VT_INT) && !value.isNull()) {
+    Num n;
+    if (value.type() == VT_INT) LToNum(value.integer(), &n); else n = value.num();
+    const auto [integer, dec] = digitsOf(n);
+    if (integer > length - decimals || dec > decimals) return RunMsg("ER_OVERFLOW", name, length);
+  }
+  if (ft == VT_CHAR && value.type() == VT_CHAR && static_cast<int32_t>(std::strlen(value.text())) > length)
+    return RunMsg("ER_OVERFLOW", name, length);
+  const bool converts = value.type() == VT_NUM && (ft == VT_FLOAT || ft == VT_INT);
+  if (value.type() != ft && !converts && !(value.type() == VT_INT && ft == VT_NUM))
+    return RunMsg("ER_INC_OP", "Set", TypeName(value.type()), TypeName(ft));
+  switch (ft) {
+    case VT_NUM:
+    case VT_FLOAT: {
+      Num n;
+      if (value.type() == VT_INT) {
+        if (value.isNull()) n = Num(); else LToNum(value.integer(), &n);
+      } else {
+        n = value.num();
+      }
+      // Any storage form of a number field (scaled integers too).
+      _SetNFld(field, &n, row);
+      return 0;
+    }
+    case VT_CHAR: SetFld(field, value.text(), row); return 0;
+    case VT_DATE: SetDFld(field, value.date(), row); return 0;
+    case VT_TIME: SetTFld(field, value.time(), row); return 0;
+    case VT_BOOL: SetIFld(field, value.boolean(), row); return 0;
+    case VT_INT: {
+      int32_t l = INT32_MIN;
+      if (value.type() == VT_INT) {
+        l = value.integer();
+      } else if (!value.isNull()) {
+        // An int field takes the int range only: NumToL would store the
+        // null or the high value for anything outside it.
+        const Num &n = value.num();
+        if (n < intMinimum() || n > intMaximum()) return RunMsg("ER_OVERFLOW", name, length);
+        l = NumToL(&n);
+      }
+      SetLFld(field, l, row);
+      return 0;
+    }
+    default: return RunMsg("ER_FLD_WRITE", name, TypeName(ft));
+  }
 }
 
 int32_t ListToTab(Node *ref, Environ &env) {
