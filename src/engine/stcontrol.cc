@@ -3,6 +3,8 @@
 // that changes the catalog runs in its own transaction unless the user has
 // one open; a failure rolls back whichever is open.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "basic/cdatetime.h"
 #include "basic/conv.h"
@@ -13,11 +15,26 @@
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/statement.h"
+#include "except/exception.h"
 
 namespace {
 
 // The text of the first argument cell, or null.
 const char *firstText(Node *args) { return args != nullptr && args->vtype == N_TEXT ? args->car.text : nullptr; }
+
+constexpr int32_t SCHEMA_USE = 1;
+constexpr int32_t SCHEMA_MANIP = 4;
+constexpr int32_t GRANTEE_EVERYONE = 2;
+// A table right r (bits 0-3) and the right to grant it (bit r + 6).
+constexpr int32_t GRANT_SHIFT = 6;
+
+// The reason of the last refusal of the database server.
+std::string lastReason() {
+  const String m = Exception::last().message();
+  return m.isNull() ? std::string("refused") : std::string(toCharPtr(m));
+}
+
+const char *orEmpty(const char *t) { return t != nullptr ? t : ""; }
 
 const char *ownerName(int32_t schema) {
   const s_schema *sp = _GetSchPtr(schema);
@@ -58,6 +75,10 @@ int StCreateSch::run(int phase, Environ &env) {
     return failOwn(env);
   }
   // Every user may manipulate the new schema until its owner revokes it.
+  // The schema stands whatever the server makes of the grant: a server that
+  // keeps no such list leaves its own default rights.
+  if (_AddSchemaPriv(schema, SCHEMA_MANIP, -1, GRANTEE_EVERYONE, true)) _FlushSchPrivileges(schema);
+  FreeSchema(schema);
   if (endOwn(env) < 0) return -1;
   DbCheckPoint(schema);
   return 0;
@@ -123,9 +144,36 @@ int StUnLockSchema::run(int phase, Environ &env) {
   return 0;
 }
 
-// LOCK and UNLOCK TABLE need the library's table locks.
-int StLockTable::run(int phase, Environ &) { return phase == 1 ? unsupported() : 0; }
-int StUnLockTable::run(int phase, Environ &) { return phase == 1 ? unsupported() : 0; }
+namespace {
+
+// The schema and table names of a table reference cell [table (s, t)].
+std::pair<const char *, const char *> refNames(Node *ref) {
+  Node *names = ref != nullptr && holdsSublist(ref->vtype) ? ref->car.listval : nullptr;
+  if (names == nullptr) return {nullptr, nullptr};
+  return {names->car.text, names->cdr != nullptr ? names->cdr->car.text : nullptr};
+}
+
+}  // namespace
+
+int StLockTable::run(int phase, Environ &env) {
+  if (phase != 1) return 0;
+  Node *ref = args_ != nullptr ? args_->car.listval : nullptr;
+  const auto [schema, table] = refNames(ref);
+  const int32_t mode = args_ != nullptr && args_->cdr != nullptr ? args_->cdr->car.ival : 0;
+  const int32_t t = mapTabName(schema, orEmpty(table), env);
+  if (t < 0) return -1;
+  if (LockTable(t, mode | 3) != 0) return RunMsg("ER_TAB_LOCK", orEmpty(table));
+  return 0;
+}
+
+int StUnLockTable::run(int phase, Environ &env) {
+  if (phase != 1) return 0;
+  const auto [schema, table] = refNames(args_ != nullptr ? args_->car.listval : nullptr);
+  const int32_t t = mapTabName(schema, orEmpty(table), env);
+  if (t < 0) return -1;
+  FreeTable(t);
+  return 0;
+}
 
 int StSetLockMode::run(int phase, Environ &env) {
   if (phase != 1) return 0;
@@ -220,8 +268,157 @@ int StRenameFld::run(int phase, Environ &) { return phase == 1 ? RunMsg("ER_NOT_
 int StCrView::run(int phase, Environ &) { return phase == 1 ? RunMsg("ER_NOT_BUILT", "CREATE VIEW") : 0; }
 int StDropView::run(int phase, Environ &) { return phase == 1 ? RunMsg("ER_NOT_BUILT", "DROP VIEW") : 0; }
 
-// GRANT and REVOKE need the library's privilege calls.
-int StGrant::run(int phase, Environ &) { return phase == 2 ? unsupported() : 0; }
-int StGrantSch::run(int phase, Environ &) { return phase == 2 ? unsupported() : 0; }
-int StRevoke::run(int phase, Environ &) { return phase == 2 ? unsupported() : 0; }
-int StRevokeSch::run(int phase, Environ &) { return phase == 2 ? unsupported() : 0; }
+namespace {
+
+struct Grantee {
+  int32_t kind;
+  int32_t id;
+};
+
+std::vector<Grantee> granteesOf(Node *list) {
+  std::vector<Grantee> g;
+  for (Node *c = list; c != nullptr && c->cdr != nullptr; c = c->cdr->cdr) g.push_back({c->car.ival, c->cdr->car.ival});
+  return g;
+}
+
+// The table handles a GRANT or REVOKE applies to: the table named, or for
+// "*" every allocated slot that holds a table of its own (free slots and
+// alias slots skipped).
+std::vector<int32_t> grantTables(Statement &st, int32_t schema, const char *table) {
+  std::vector<int32_t> tables;
+  if (table != nullptr) {
+    const int32_t t = st.mapTabName(schema, table);
+    if (t >= 0) tables.push_back(t);
+    return tables;
+  }
+  const s_schema *sp = _GetSchPtr(schema);
+  for (int32_t slot = 1; slot < sp->t_alloc(); ++slot) {
+    const s_tabslot &ts = sp->t[static_cast<size_t>(slot)];
+    if (ts.table != nullptr && ts.alias_ot == 0) tables.push_back((schema & 0xff0000) | slot << 8);
+  }
+  return tables;
+}
+
+const char *tableName(int32_t table) {
+  const s_table *tp = _GetTabPtr(table);
+  return tp->name.isNull() ? "" : toCharPtr(tp->name);
+}
+
+// A change of privileges under the schema's lock: the lock is freed on
+// every path and the changes are sent before the statement answers.
+class SchemaPrivilegeChange {
+ public:
+  SchemaPrivilegeChange(Statement &st, const char *name, Environ &env) : name_(orEmpty(name)) {
+    schema_ = st.mapSchName(name, env);
+    if (schema_ < 0) return;
+    if (LockSchema(schema_, 3) != 0) {
+      RunMsg("ER_SCH_LOCK", name_);
+      schema_ = -1;
+      return;
+    }
+    locked_ = true;
+  }
+  ~SchemaPrivilegeChange() {
+    if (!locked_) return;
+    FreeSchema(schema_);
+    DbFlushReq(schema_);
+  }
+  SchemaPrivilegeChange(const SchemaPrivilegeChange &) = delete;
+  SchemaPrivilegeChange &operator=(const SchemaPrivilegeChange &) = delete;
+
+  bool ok() const { return schema_ >= 0; }
+  int32_t schema() const { return schema_; }
+  const char *name() const { return name_; }
+  // A refused pair: recorded, and the statement fails once the loop is done.
+  void refused(const char *what, const char *table) {
+    RunMsg("ER_NO_PERM", what, name_, orEmpty(table), ownerName(schema_));
+    failed_ = true;
+  }
+  // The flush of the changes; -1 when a pair was refused or the server
+  // refused the flush.
+  int finish(bool (*flush)(int32_t)) {
+    const bool sent = flush(schema_);
+    if (failed_) return -1;
+    if (!sent) return RunMsg("ER_PRIV_REFUSED", lastReason().c_str());
+    return 0;
+  }
+
+ private:
+  const char *name_;
+  int32_t schema_ = -1;
+  bool locked_ = false;
+  bool failed_ = false;
+};
+
+// GRANT and REVOKE on tables: each privilege value for each grantee.
+int changeTablePrivileges(Statement &st, Node *args, Environ &env, bool grant) {
+  Node *privileges = args->car.listval;
+  Node *object = args->cdr->car.listval;
+  Node *grantees = args->cdr->cdr->car.listval;
+  const bool withGrantOption = grant && args->cdr->cdr->cdr != nullptr && args->cdr->cdr->cdr->car.ival != 0;
+  const auto [schemaName, table] = refNames(object);
+  SchemaPrivilegeChange change(st, schemaName, env);
+  if (!change.ok()) return -1;
+  const std::vector<int32_t> tables = grantTables(st, change.schema(), table);
+  if (table != nullptr && tables.empty()) return -1;
+  const std::vector<Grantee> to = granteesOf(grantees);
+  for (int32_t t : tables) {
+    for (Node *p = privileges; p != nullptr; p = p->cdr) {
+      // WITH GRANT OPTION adds the right to grant what is granted; a revoke
+      // takes the right to grant it too, so that it cannot be granted back.
+      int32_t bits = p->car.ival;
+      if (withGrantOption || !grant) bits |= p->car.ival << GRANT_SHIFT;
+      for (const Grantee &g : to) {
+        const bool done = grant ? _AddGrantPrivilege(t, bits, g.id, g.kind) : _RevokePrivilege(t, bits, g.id, g.kind);
+        if (!done) change.refused(grant ? "GRANT" : "REVOKE", tableName(t));
+      }
+    }
+  }
+  return change.finish(_FlushTabPrivileges);
+}
+
+// The level an entry of the schema's list holds, or -1 without an entry.
+int32_t schemaEntryLevel(int32_t schema, int32_t id, int32_t kind) {
+  const s_schema *sp = _GetSchPtr(schema);
+  for (const dbprivg &e : sp->privg)
+    if (e.id == static_cast<uint16_t>(id) && e.kind() == kind) return e.bits();
+  return -1;
+}
+
+int32_t everybodysLevel(int32_t schema) {
+  const s_schema *sp = _GetSchPtr(schema);
+  return sp->privg.empty() ? 0 : sp->privg.front().bits();
+}
+
+int changeSchemaPrivileges(Statement &st, Node *args, Environ &env, bool grant) {
+  const int32_t privilege = args->car.ival;
+  const char *name = args->cdr->car.text;
+  const std::vector<Grantee> to = granteesOf(args->cdr->cdr->car.listval);
+  // A revocation lowers the entry to the halved level; a level below USE
+  // cannot be kept (every schema entry holds at least USE).
+  const int32_t level = grant ? privilege : privilege / 2;
+  if (!grant && level < SCHEMA_USE) return RunMsg("ER_REVOKE_USE", orEmpty(name));
+  SchemaPrivilegeChange change(st, name, env);
+  if (!change.ok()) return -1;
+  const char *what = grant ? "GRANT SCHEMA" : "REVOKE SCHEMA";
+  for (const Grantee &g : to) {
+    bool done = true;
+    if (!grant && g.kind != GRANTEE_EVERYONE && schemaEntryLevel(change.schema(), g.id, g.kind) < 0) {
+      // An entry the revocation has to create starts from everybody's level.
+      const int32_t start = everybodysLevel(change.schema());
+      done = start >= SCHEMA_USE && _AddSchemaPriv(change.schema(), start, g.id, g.kind, true);
+    }
+    done = done && _AddSchemaPriv(change.schema(), level, g.id, g.kind, grant);
+    if (!done) change.refused(what, "");
+  }
+  return change.finish(_FlushSchPrivileges);
+}
+
+}  // namespace
+
+int StGrant::run(int phase, Environ &env) { return phase == 2 ? changeTablePrivileges(*this, args_, env, true) : 0; }
+int StRevoke::run(int phase, Environ &env) { return phase == 2 ? changeTablePrivileges(*this, args_, env, false) : 0; }
+int StGrantSch::run(int phase, Environ &env) { return phase == 2 ? changeSchemaPrivileges(*this, args_, env, true) : 0; }
+int StRevokeSch::run(int phase, Environ &env) {
+  return phase == 2 ? changeSchemaPrivileges(*this, args_, env, false) : 0;
+}

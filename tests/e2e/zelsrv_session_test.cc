@@ -76,6 +76,27 @@ int makeShop(int out) {
   return 0;
 }
 
+// The tables "orders", "items" and "extra" of the schema "store" (which
+// zelsrv created), "items" dropped again so that "extra" lies after a free
+// slot; made through the library by the schema's owner.
+int makeStoreTables() {
+  const int32_t s = OpenSchema("store", 0);
+  if (s < 0) return 1;
+  for (const char *name : {"orders", "items", "extra"}) {
+    const int32_t t = CreateTable(s, name, name, 0, 0, 1);
+    if (t < 0 || AddTabField(t, "n", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr) < 0) return 2;
+  }
+  if (DropTable(FindDbTable(s, "items")) != 0) return 3;
+  CloseSchema(s);
+  return 0;
+}
+
+// What a user holds, read through the library in a child of that user:
+// the rights on each table of "store" (orders, extra) and the schema level.
+struct Rights {
+  int32_t orders = -1, extra = -1, schema = -1;
+};
+
 class ZelsrvSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,11 +115,12 @@ class ZelsrvSession : public ::testing::Test {
     servers.reset();
     env.reset();
   }
-  // A zelsrv in launcher mode with the fixture user logged in.
-  bool login(RawClient &client) {
+  // A zelsrv in launcher mode with the fixture user (or user) logged in.
+  bool login(RawClient &client, const char *user = TestEnv::kUser) {
     const pid_t pid = zel->startLauncher();
     if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
     LoginRequest l;
+    l.user = user;
     l.password = TestEnv::kPassword;
     if (!client.send(kServerObject, kConnectOp, connectBody(l))) return false;
     std::optional<Reply> r = client.receive();
@@ -120,6 +142,27 @@ class ZelsrvSession : public ::testing::Test {
     }
     close(fds[0]);
     return rc == 0;
+  }
+
+  static Rights rightsOf(uid_t uid, gid_t gid) {
+    int fds[2];
+    Rights r;
+    if (pipe(fds) != 0) return r;
+    const int rc = runClient(uid, gid, [&] {
+      const int32_t s = OpenSchema("store", 0);
+      Rights got;
+      if (s >= 0) {
+        got.orders = TabUserPrivg(FindDbTable(s, "orders"));
+        got.extra = TabUserPrivg(FindDbTable(s, "extra"));
+        got.schema = _GetSchPtr(s)->user_privg;
+      }
+      (void)!write(fds[1], &got, sizeof got);
+      return 0;
+    });
+    close(fds[1]);
+    if (rc != 0 || read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Rights();
+    close(fds[0]);
+    return r;
   }
 
   std::unique_ptr<TestEnv> env;
@@ -359,6 +402,31 @@ TEST_F(ZelsrvSession, ASchemaLockedByOneClientIsRefusedToAnother) {
   EXPECT_EQ(b.errorText(cb), "(ER_SCH_NOTOPEN): The schema nosuch is not open.");
 }
 
+TEST_F(ZelsrvSession, ATableLockedByOneClientIsRefusedToAnother) {
+  ShopTexts want;
+  ASSERT_TRUE(shop(want));
+  RawClient rawA;
+  RawClient rawB;
+  ASSERT_TRUE(login(rawA));
+  ASSERT_TRUE(login(rawB));
+  ZelClient a(rawA);
+  ZelClient b(rawB);
+  const int32_t ca = a.command(a.session());
+  const int32_t cb = b.command(b.session());
+  ASSERT_EQ(a.runAll(ca, "USE shop;"), "ok") << a.errorText(ca);
+  ASSERT_EQ(b.runAll(cb, "USE shop;"), "ok") << b.errorText(cb);
+  if (a.runAll(ca, "LOCK TABLE shop::orders IN EXCLUSIVE MODE;") != "ok")
+    GTEST_SKIP() << "the database server does not lock tables yet: " << a.errorText(ca);
+  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::orders IN SHARE MODE;"), "startRun -1");
+  EXPECT_EQ(b.errorText(cb), "(ER_TAB_LOCK): The table orders is locked.");
+  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::items IN SHARE MODE; UNLOCK TABLE shop::items;"), "ok")
+      << b.errorText(cb);
+  EXPECT_EQ(a.runAll(ca, "UNLOCK TABLE shop::orders;"), "ok") << a.errorText(ca);
+  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::orders IN SHARE MODE;"), "ok") << b.errorText(cb);
+  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::nosuch IN SHARE MODE;"), "startRun -1");
+  EXPECT_EQ(b.errorText(cb), "(ER_TAB_NOTF): The table nosuch is not found.");
+}
+
 TEST_F(ZelsrvSession, DetachingASessionDeletesItsCommands) {
   RawClient raw;
   ASSERT_TRUE(login(raw));
@@ -374,6 +442,67 @@ TEST_F(ZelsrvSession, DetachingASessionDeletesItsCommands) {
   std::optional<Reply> refused = raw.receive();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, kShadowErrorCode);
+}
+
+TEST_F(ZelsrvSession, GrantAndRevokeAsTheOtherUserThenHoldsThem) {
+  RawClient rawOwner;
+  ASSERT_TRUE(login(rawOwner));
+  ZelClient owner(rawOwner);
+  const int32_t co = owner.command(owner.session());
+  ASSERT_EQ(owner.runAll(co, "CREATE SCHEMA store;"), "ok") << owner.errorText(co);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, makeStoreTables), 0);
+  const Rights before = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
+  // The other user opens the schema by the MANIP that CREATE SCHEMA grants
+  // everybody; a server that keeps no privilege lists (no SetPrivg) cannot.
+  if (before.orders < 0) GTEST_SKIP() << "the database server does not keep privilege lists (SetPrivg) yet";
+  EXPECT_EQ(before.schema, 4) << "every user holds MANIP on a new schema";
+
+  // USE, GRANT and CLOSE in one text act in text order.
+  EXPECT_EQ(owner.runAll(co, "USE store; GRANT SELECT ON store::orders TO zelother; CLOSE store;"), "ok")
+      << owner.errorText(co);
+  Rights r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
+  EXPECT_EQ(r.orders & 8, 8);
+  EXPECT_EQ(r.orders & (8 << 6), 0);
+
+  // "*" reaches the table after the dropped one.
+  ASSERT_EQ(owner.runAll(co, "USE store;"), "ok");
+  EXPECT_EQ(owner.runAll(co, "GRANT INSERT ON store::* TO zelother;"), "ok") << owner.errorText(co);
+  r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
+  EXPECT_EQ(r.orders & 1, 1);
+  EXPECT_EQ(r.extra & 1, 1);
+
+  EXPECT_EQ(owner.runAll(co, "GRANT UPDATE ON store::orders TO zelother WITH GRANT OPTION;"), "ok")
+      << owner.errorText(co);
+  r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
+  EXPECT_EQ(r.orders & (4 | 4 << 6), 4 | 4 << 6);
+
+  // The other user may grant what it holds with the grant option only.
+  RawClient rawOther;
+  ASSERT_TRUE(login(rawOther, TestEnv::kSecondUser));
+  ZelClient other(rawOther);
+  const int32_t cx = other.command(other.session());
+  ASSERT_EQ(other.runAll(cx, "USE store;"), "ok") << other.errorText(cx);
+  EXPECT_EQ(other.runAll(cx, "GRANT UPDATE ON store::orders TO PUBLIC;"), "ok") << other.errorText(cx);
+  EXPECT_EQ(other.runAll(cx, "GRANT DELETE ON store::orders TO PUBLIC;"), "run 1 -1");
+  EXPECT_EQ(other.errorText(cx).rfind("(ER_NO_PERM): GRANT on store::orders is refused", 0), 0u)
+      << other.errorText(cx);
+  EXPECT_EQ(other.runAll(cx, "GRANT USE ON SCHEMA store TO PUBLIC;"), "run 1 -1");
+  EXPECT_EQ(other.errorText(cx).rfind("(ER_NO_PERM): GRANT SCHEMA on store::", 0), 0u) << other.errorText(cx);
+
+  // A revocation takes the right with the right to grant it.
+  EXPECT_EQ(owner.runAll(co, "REVOKE UPDATE ON store::orders FROM zelother;"), "ok") << owner.errorText(co);
+  r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
+  EXPECT_EQ(r.orders & (4 << 6), 0);
+  EXPECT_EQ(other.runAll(cx, "GRANT UPDATE ON store::orders TO PUBLIC;"), "run 1 -1");
+
+  // Schema levels: REVOKE lowers to the halved level; USE cannot go.
+  EXPECT_EQ(owner.runAll(co, "REVOKE USE ON SCHEMA store FROM zelother;"), "run 1 -1");
+  EXPECT_EQ(owner.errorText(co).rfind("(ER_REVOKE_USE)", 0), 0u) << owner.errorText(co);
+  EXPECT_EQ(owner.runAll(co, "REVOKE MANIP ON SCHEMA store FROM zelother;"), "ok") << owner.errorText(co);
+  r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
+  EXPECT_EQ(r.schema, 2);
+  EXPECT_EQ(owner.runAll(co, "GRANT ALTER ON SCHEMA store TO zelother;"), "ok") << owner.errorText(co);
+  EXPECT_EQ(rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid).schema, 8);
 }
 
 }  // namespace
