@@ -67,6 +67,13 @@ void ZELCmd::forget() {
   taken_ = 0;
 }
 
+void ZELCmd::adoptStatements(Node *statements) {
+  forget();
+  parser_ = new Parser(String(""));
+  iterator_ = new Iterator(statements);
+  state_ = PARSED;
+}
+
 void ZELCmd::mark() {
   if (iterator_ != nullptr) iterator_->mark();
 }

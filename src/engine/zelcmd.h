@@ -47,6 +47,9 @@ class ZELCmd : public ShadowObject, public NodeRoot {
   void mark() override;
 
   int32_t state() const { return state_; }
+  // Takes a statement list as parse makes it, as if parsed (state 2): for
+  // tests that drive statements of their own.
+  void adoptStatements(Node *statements);
   ErrorSlot &errorSlot() { return slot_; }
 
  private:
