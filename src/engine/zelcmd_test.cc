@@ -67,6 +67,20 @@ Node *statements(std::vector<Statement *> list) {
   return l;
 }
 
+// A text as the connection's native form carries it: its length, then the
+// bytes in whole words.
+std::vector<int32_t> textWords(const std::string &t) {
+  std::vector<int32_t> w{static_cast<int32_t>(t.size())};
+  std::vector<char> bytes(t.begin(), t.end());
+  bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    int32_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 4);
+    w.push_back(word);
+  }
+  return w;
+}
+
 class ZELCmdTest : public shadowtest::ConnFixture<ShadowConnection> {
  protected:
   void SetUp() override {
@@ -96,6 +110,14 @@ class ZELCmdTest : public shadowtest::ConnFixture<ShadowConnection> {
     if (p.size() >= 8) std::memcpy(&value, p.data() + 4, 4);
     if (reply != nullptr) *reply = p;
     return value;
+  }
+
+  // set, parse, startRun and run of one statement: the first non-zero
+  // reply, or 0.
+  int32_t runText(const std::string &text) {
+    for (int32_t rc : {call(command, 1, textWords(text)), call(command, 2), call(command, 3), call(command, 4)})
+      if (rc != 0) return rc;
+    return 0;
   }
 
   Environ *session = nullptr;
@@ -154,6 +176,24 @@ TEST_F(ZELCmdTest, GetRowRefusesOutsideItsStatesAndRowsLongerThanAPiece) {
   std::vector<char> text;
   call(command, 8, {}, &text);
   EXPECT_NE(std::string(text.begin() + 16, text.end()).find("(ER_ROW_TOO_LONG): "), std::string::npos);
+}
+
+TEST_F(ZELCmdTest, SetLockModeSetsTheLockBitsOfTheSelectMode) {
+  struct Case {
+    int32_t before;
+    const char *text;
+    int32_t after;
+  } cases[] = {
+      {0, "SET LOCK MODE TO WAIT;", 5},
+      {2, "SET LOCK MODE TO WAIT 10;", 6},    // bit 1 set: bit 0 stays clear
+      {7, "SET LOCK MODE TO NOT WAIT;", 3},
+      {0x10, "SET LOCK MODE TO NOT WAIT;", 0x10},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(call(session, 2, {c.before}), 0);  // selectModeIs
+    EXPECT_EQ(runText(c.text), 0) << c.text;
+    EXPECT_EQ(session->selectmode(), c.after) << c.text;
+  }
 }
 
 }  // namespace
