@@ -166,25 +166,19 @@ void Environ::getTables() {
   replyList(handle < 0 ? nullptr : GetTables(handle));
 }
 
-void Environ::getFields() {
+void Environ::tableList(const char *name, const char *(*list)(int32_t)) {
   String schema;
   String table;
   *scon >> schema >> table;
   if (!scon->bodyOk()) return;
-  trace(2, "GetFields", std::string(toCharPtr(schema)) + ", " + toCharPtr(table));
+  trace(2, name, std::string(toCharPtr(schema)) + ", " + toCharPtr(table));
   const int32_t t = getTabDescr(schema, table);
-  replyList(t < 0 ? nullptr : GetTabFlds(t));
+  replyList(t < 0 ? nullptr : list(t));
 }
 
-void Environ::getIndices() {
-  String schema;
-  String table;
-  *scon >> schema >> table;
-  if (!scon->bodyOk()) return;
-  trace(2, "GetIndices", std::string(toCharPtr(schema)) + ", " + toCharPtr(table));
-  const int32_t t = getTabDescr(schema, table);
-  replyList(t < 0 ? nullptr : GetIndices(t));
-}
+void Environ::getFields() { tableList("GetFields", GetTabFlds); }
+
+void Environ::getIndices() { tableList("GetIndices", GetIndices); }
 
 void Environ::getIndexFields() {
   String schema;

@@ -80,6 +80,8 @@ class Environ : public ShadowObject {
   void beginTransaction();
   void endTransaction();
   void inTransaction();
+  // getFields and getIndices: the list of a table named by schema and table.
+  void tableList(const char *name, const char *(*list)(int32_t));
   // The reply of a catalog list: 0 with the text, -1 with no body for null.
   void replyList(const char *list);
   void trace(int bit, const char *name, const std::string &args = std::string());

@@ -127,6 +127,28 @@ class ZelsrvSession : public ::testing::Test {
     return r && r->code == 0 && r->value == kServerObject;
   }
 
+  // A logged-in client with one session and one command.
+  struct User {
+    RawClient raw;
+    ZelClient zel{raw};
+    int32_t session = -1;
+    int32_t command = -1;
+    std::string run(const std::string &text) { return zel.runAll(command, text); }
+    std::string error() { return zel.errorText(command); }
+  };
+  bool open(User &u, const char *user = TestEnv::kUser) {
+    if (!login(u.raw, user)) return false;
+    u.session = u.zel.session();
+    u.command = u.session == -1 ? -1 : u.zel.command(u.session);
+    return u.command != -1;
+  }
+
+  // The fixture schema and two clients that have opened it.
+  bool twoOnShop(User &a, User &b) {
+    ShopTexts texts;
+    return shop(texts) && open(a) && open(b) && a.run("USE shop;") == "ok" && b.run("USE shop;") == "ok";
+  }
+
   // Makes the fixture schema through the library; false when that failed.
   bool shop(ShopTexts &texts) {
     int fds[2];
@@ -249,11 +271,10 @@ TEST_F(ZelsrvSession, EachCommandKeepsItsOwnErrorText) {
 }
 
 TEST_F(ZelsrvSession, SchemasAndTransactionsBesideTheSessionMethods) {
-  RawClient raw;
-  ASSERT_TRUE(login(raw));
-  ZelClient c(raw);
-  const int32_t s = c.session();
-  const int32_t cmd = c.command(s);
+  User u;
+  ASSERT_TRUE(open(u));
+  ZelClient &c = u.zel;
+  const int32_t s = u.session, cmd = u.command;
 
   EXPECT_EQ(c.runAll(cmd, "CREATE SCHEMA shop;"), "ok") << c.errorText(cmd);
   EXPECT_EQ(c.runAll(cmd, "CREATE SCHEMA shop;"), "startRun -1");
@@ -297,11 +318,10 @@ TEST_F(ZelsrvSession, SchemasAndTransactionsBesideTheSessionMethods) {
 }
 
 TEST_F(ZelsrvSession, SetLockModeAndTheSelectModeAndUnbuiltStatements) {
-  RawClient raw;
-  ASSERT_TRUE(login(raw));
-  ZelClient c(raw);
-  const int32_t s = c.session();
-  const int32_t cmd = c.command(s);
+  User u;
+  ASSERT_TRUE(open(u));
+  ZelClient &c = u.zel;
+  const int32_t s = u.session, cmd = u.command;
   EXPECT_EQ(c.value(s, 2, word(0)), 0);  // selectModeIs
   EXPECT_EQ(c.value(s, 1, word(1)), 0);  // warningsAre
   EXPECT_EQ(c.runAll(cmd, "SET LOCK MODE TO WAIT 5;"), "ok");
@@ -313,11 +333,10 @@ TEST_F(ZelsrvSession, SetLockModeAndTheSelectModeAndUnbuiltStatements) {
 TEST_F(ZelsrvSession, CatalogMethodsSendTheLibrarysTextsUnchanged) {
   ShopTexts want;
   ASSERT_TRUE(shop(want));
-  RawClient raw;
-  ASSERT_TRUE(login(raw));
-  ZelClient c(raw);
-  const int32_t s = c.session();
-  const int32_t cmd = c.command(s);
+  User u;
+  ASSERT_TRUE(open(u));
+  ZelClient &c = u.zel;
+  const int32_t s = u.session, cmd = u.command;
   ASSERT_EQ(c.runAll(cmd, "USE shop;"), "ok") << c.errorText(cmd);
 
   struct Case {
@@ -362,11 +381,10 @@ TEST_F(ZelsrvSession, CatalogMethodsSendTheLibrarysTextsUnchanged) {
 TEST_F(ZelsrvSession, RenameTableChecksTheNewNameInTheTablesOwnSchema) {
   ShopTexts want;
   ASSERT_TRUE(shop(want));
-  RawClient raw;
-  ASSERT_TRUE(login(raw));
-  ZelClient c(raw);
-  const int32_t s = c.session();
-  const int32_t cmd = c.command(s);
+  User u;
+  ASSERT_TRUE(open(u));
+  ZelClient &c = u.zel;
+  const int32_t s = u.session, cmd = u.command;
   ASSERT_EQ(c.runAll(cmd, "USE shop AS a;"), "ok") << c.errorText(cmd);
   EXPECT_EQ(c.runAll(cmd, "RENAME TABLE a::orders TO orders;"), "startRun -1");
   EXPECT_EQ(c.errorText(cmd), "(ER_EQUAL): Rename table: the new name orders is the table's own.");
@@ -382,74 +400,52 @@ TEST_F(ZelsrvSession, RenameTableChecksTheNewNameInTheTablesOwnSchema) {
 }
 
 TEST_F(ZelsrvSession, ASchemaLockedByOneClientIsRefusedToAnother) {
-  ShopTexts want;
-  ASSERT_TRUE(shop(want));
-  RawClient rawA;
-  RawClient rawB;
-  ASSERT_TRUE(login(rawA));
-  ASSERT_TRUE(login(rawB));
-  ZelClient a(rawA);
-  ZelClient b(rawB);
-  const int32_t ca = a.command(a.session());
-  const int32_t cb = b.command(b.session());
-  ASSERT_EQ(b.runAll(cb, "USE shop;"), "ok") << b.errorText(cb);
-  ASSERT_EQ(a.runAll(ca, "USE shop; LOCK SCHEMA shop;"), "ok") << a.errorText(ca);
-  EXPECT_EQ(b.runAll(cb, "LOCK SCHEMA shop;"), "startRun -1");
-  EXPECT_EQ(b.errorText(cb), "(ER_SCH_LOCK): The schema shop is locked.");
-  EXPECT_EQ(a.runAll(ca, "UNLOCK SCHEMA shop;"), "ok") << a.errorText(ca);
-  EXPECT_EQ(b.runAll(cb, "LOCK SCHEMA shop; UNLOCK SCHEMA shop;"), "ok") << b.errorText(cb);
-  EXPECT_EQ(b.runAll(cb, "LOCK SCHEMA nosuch;"), "startRun -1");
-  EXPECT_EQ(b.errorText(cb), "(ER_SCH_NOTOPEN): The schema nosuch is not open.");
+  User a, b;
+  ASSERT_TRUE(twoOnShop(a, b));
+  ASSERT_EQ(a.run("LOCK SCHEMA shop;"), "ok") << a.error();
+  EXPECT_EQ(b.run("LOCK SCHEMA shop;"), "startRun -1");
+  EXPECT_EQ(b.error(), "(ER_SCH_LOCK): The schema shop is locked.");
+  EXPECT_EQ(a.run("UNLOCK SCHEMA shop;"), "ok") << a.error();
+  EXPECT_EQ(b.run("LOCK SCHEMA shop; UNLOCK SCHEMA shop;"), "ok") << b.error();
+  EXPECT_EQ(b.run("LOCK SCHEMA nosuch;"), "startRun -1");
+  EXPECT_EQ(b.error(), "(ER_SCH_NOTOPEN): The schema nosuch is not open.");
 }
 
 TEST_F(ZelsrvSession, ATableLockedByOneClientIsRefusedToAnother) {
-  ShopTexts want;
-  ASSERT_TRUE(shop(want));
-  RawClient rawA;
-  RawClient rawB;
-  ASSERT_TRUE(login(rawA));
-  ASSERT_TRUE(login(rawB));
-  ZelClient a(rawA);
-  ZelClient b(rawB);
-  const int32_t ca = a.command(a.session());
-  const int32_t cb = b.command(b.session());
-  ASSERT_EQ(a.runAll(ca, "USE shop;"), "ok") << a.errorText(ca);
-  ASSERT_EQ(b.runAll(cb, "USE shop;"), "ok") << b.errorText(cb);
-  if (a.runAll(ca, "LOCK TABLE shop::orders IN EXCLUSIVE MODE;") != "ok")
-    GTEST_SKIP() << "the database server does not lock tables yet: " << a.errorText(ca);
-  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::orders IN SHARE MODE;"), "startRun -1");
-  EXPECT_EQ(b.errorText(cb), "(ER_TAB_LOCK): The table orders is locked.");
-  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::items IN SHARE MODE; UNLOCK TABLE shop::items;"), "ok")
-      << b.errorText(cb);
-  EXPECT_EQ(a.runAll(ca, "UNLOCK TABLE shop::orders;"), "ok") << a.errorText(ca);
-  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::orders IN SHARE MODE;"), "ok") << b.errorText(cb);
-  EXPECT_EQ(b.runAll(cb, "LOCK TABLE shop::nosuch IN SHARE MODE;"), "startRun -1");
-  EXPECT_EQ(b.errorText(cb), "(ER_TAB_NOTF): The table nosuch is not found.");
+  User a, b;
+  ASSERT_TRUE(twoOnShop(a, b));
+  if (a.run("LOCK TABLE shop::orders IN EXCLUSIVE MODE;") != "ok")
+    GTEST_SKIP() << "the database server does not lock tables yet: " << a.error();
+  EXPECT_EQ(b.run("LOCK TABLE shop::orders IN SHARE MODE;"), "startRun -1");
+  EXPECT_EQ(b.error(), "(ER_TAB_LOCK): The table orders is locked.");
+  EXPECT_EQ(b.run("LOCK TABLE shop::items IN SHARE MODE; UNLOCK TABLE shop::items;"), "ok")
+      << b.error();
+  EXPECT_EQ(a.run("UNLOCK TABLE shop::orders;"), "ok") << a.error();
+  EXPECT_EQ(b.run("LOCK TABLE shop::orders IN SHARE MODE;"), "ok") << b.error();
+  EXPECT_EQ(b.run("LOCK TABLE shop::nosuch IN SHARE MODE;"), "startRun -1");
+  EXPECT_EQ(b.error(), "(ER_TAB_NOTF): The table nosuch is not found.");
 }
 
 TEST_F(ZelsrvSession, DetachingASessionDeletesItsCommands) {
-  RawClient raw;
-  ASSERT_TRUE(login(raw));
-  ZelClient c(raw);
-  const int32_t s = c.session();
-  const int32_t cmd = c.command(s);
+  User u;
+  ASSERT_TRUE(open(u));
+  ZelClient &c = u.zel;
+  const int32_t s = u.session, cmd = u.command;
   ASSERT_EQ(c.value(cmd, kCmdState), 0);
   std::optional<Reply> r = c.detach(kServerObject, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, 0);
   // The command went with its session: a request to it is a protocol error.
-  ASSERT_TRUE(raw.send(cmd, kMethodOp, word(kCmdState)));
-  std::optional<Reply> refused = raw.receive();
+  ASSERT_TRUE(u.raw.send(cmd, kMethodOp, word(kCmdState)));
+  std::optional<Reply> refused = u.raw.receive();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, kShadowErrorCode);
 }
 
 TEST_F(ZelsrvSession, GrantAndRevokeAsTheOtherUserThenHoldsThem) {
-  RawClient rawOwner;
-  ASSERT_TRUE(login(rawOwner));
-  ZelClient owner(rawOwner);
-  const int32_t co = owner.command(owner.session());
-  ASSERT_EQ(owner.runAll(co, "CREATE SCHEMA store;"), "ok") << owner.errorText(co);
+  User owner;
+  ASSERT_TRUE(open(owner));
+  ASSERT_EQ(owner.run("CREATE SCHEMA store;"), "ok") << owner.error();
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, makeStoreTables), 0);
   const Rights before = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   // The other user opens the schema by the MANIP that CREATE SCHEMA grants
@@ -458,50 +454,48 @@ TEST_F(ZelsrvSession, GrantAndRevokeAsTheOtherUserThenHoldsThem) {
   EXPECT_EQ(before.schema, 4) << "every user holds MANIP on a new schema";
 
   // USE, GRANT and CLOSE in one text act in text order.
-  EXPECT_EQ(owner.runAll(co, "USE store; GRANT SELECT ON store::orders TO zelother; CLOSE store;"), "ok")
-      << owner.errorText(co);
+  EXPECT_EQ(owner.run("USE store; GRANT SELECT ON store::orders TO zelother; CLOSE store;"), "ok")
+      << owner.error();
   Rights r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   EXPECT_EQ(r.orders & 8, 8);
   EXPECT_EQ(r.orders & (8 << 6), 0);
 
   // "*" reaches the table after the dropped one.
-  ASSERT_EQ(owner.runAll(co, "USE store;"), "ok");
-  EXPECT_EQ(owner.runAll(co, "GRANT INSERT ON store::* TO zelother;"), "ok") << owner.errorText(co);
+  ASSERT_EQ(owner.run("USE store;"), "ok");
+  EXPECT_EQ(owner.run("GRANT INSERT ON store::* TO zelother;"), "ok") << owner.error();
   r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   EXPECT_EQ(r.orders & 1, 1);
   EXPECT_EQ(r.extra & 1, 1);
 
-  EXPECT_EQ(owner.runAll(co, "GRANT UPDATE ON store::orders TO zelother WITH GRANT OPTION;"), "ok")
-      << owner.errorText(co);
+  EXPECT_EQ(owner.run("GRANT UPDATE ON store::orders TO zelother WITH GRANT OPTION;"), "ok")
+      << owner.error();
   r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   EXPECT_EQ(r.orders & (4 | 4 << 6), 4 | 4 << 6);
 
   // The other user may grant what it holds with the grant option only.
-  RawClient rawOther;
-  ASSERT_TRUE(login(rawOther, TestEnv::kSecondUser));
-  ZelClient other(rawOther);
-  const int32_t cx = other.command(other.session());
-  ASSERT_EQ(other.runAll(cx, "USE store;"), "ok") << other.errorText(cx);
-  EXPECT_EQ(other.runAll(cx, "GRANT UPDATE ON store::orders TO PUBLIC;"), "ok") << other.errorText(cx);
-  EXPECT_EQ(other.runAll(cx, "GRANT DELETE ON store::orders TO PUBLIC;"), "run 1 -1");
-  EXPECT_EQ(other.errorText(cx).rfind("(ER_NO_PERM): GRANT on store::orders is refused", 0), 0u)
-      << other.errorText(cx);
-  EXPECT_EQ(other.runAll(cx, "GRANT USE ON SCHEMA store TO PUBLIC;"), "run 1 -1");
-  EXPECT_EQ(other.errorText(cx).rfind("(ER_NO_PERM): GRANT SCHEMA on store::", 0), 0u) << other.errorText(cx);
+  User other;
+  ASSERT_TRUE(open(other, TestEnv::kSecondUser));
+  ASSERT_EQ(other.run("USE store;"), "ok") << other.error();
+  EXPECT_EQ(other.run("GRANT UPDATE ON store::orders TO PUBLIC;"), "ok") << other.error();
+  EXPECT_EQ(other.run("GRANT DELETE ON store::orders TO PUBLIC;"), "run 1 -1");
+  EXPECT_EQ(other.error().rfind("(ER_NO_PERM): GRANT on store::orders is refused", 0), 0u)
+      << other.error();
+  EXPECT_EQ(other.run("GRANT USE ON SCHEMA store TO PUBLIC;"), "run 1 -1");
+  EXPECT_EQ(other.error().rfind("(ER_NO_PERM): GRANT SCHEMA on store::", 0), 0u) << other.error();
 
   // A revocation takes the right with the right to grant it.
-  EXPECT_EQ(owner.runAll(co, "REVOKE UPDATE ON store::orders FROM zelother;"), "ok") << owner.errorText(co);
+  EXPECT_EQ(owner.run("REVOKE UPDATE ON store::orders FROM zelother;"), "ok") << owner.error();
   r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   EXPECT_EQ(r.orders & (4 << 6), 0);
-  EXPECT_EQ(other.runAll(cx, "GRANT UPDATE ON store::orders TO PUBLIC;"), "run 1 -1");
+  EXPECT_EQ(other.run("GRANT UPDATE ON store::orders TO PUBLIC;"), "run 1 -1");
 
   // Schema levels: REVOKE lowers to the halved level; USE cannot go.
-  EXPECT_EQ(owner.runAll(co, "REVOKE USE ON SCHEMA store FROM zelother;"), "run 1 -1");
-  EXPECT_EQ(owner.errorText(co).rfind("(ER_REVOKE_USE)", 0), 0u) << owner.errorText(co);
-  EXPECT_EQ(owner.runAll(co, "REVOKE MANIP ON SCHEMA store FROM zelother;"), "ok") << owner.errorText(co);
+  EXPECT_EQ(owner.run("REVOKE USE ON SCHEMA store FROM zelother;"), "run 1 -1");
+  EXPECT_EQ(owner.error().rfind("(ER_REVOKE_USE)", 0), 0u) << owner.error();
+  EXPECT_EQ(owner.run("REVOKE MANIP ON SCHEMA store FROM zelother;"), "ok") << owner.error();
   r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   EXPECT_EQ(r.schema, 2);
-  EXPECT_EQ(owner.runAll(co, "GRANT ALTER ON SCHEMA store TO zelother;"), "ok") << owner.errorText(co);
+  EXPECT_EQ(owner.run("GRANT ALTER ON SCHEMA store TO zelother;"), "ok") << owner.error();
   EXPECT_EQ(rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid).schema, 8);
 }
 
