@@ -160,6 +160,13 @@ TEST_F(ZELCmdTest, GetRowPacksAsManyRowsAsFitIntoOnePiece) {
   for (int32_t expected : {4, 4, 2, 0}) {
     EXPECT_EQ(call(command, 5, {}, &piece), expected);
     EXPECT_EQ(piece.size(), 12u + 1000u * static_cast<size_t>(expected));
+    if (expected == 4) {
+      // While fetching, a new text, a new start and the next statement wait.
+      EXPECT_EQ(call(command, 0), 6);
+      EXPECT_EQ(call(command, 1, textWords("COMMIT WORK;")), 8);
+      EXPECT_EQ(call(command, 3), 8);
+      EXPECT_EQ(call(command, 4), 8);
+    }
   }
   EXPECT_EQ(call(command, 0), 5);
   EXPECT_EQ(call(command, 4), 9);

@@ -225,6 +225,24 @@ TEST_F(ZelsrvSession, CommandMethodsFollowTheStateRules) {
   EXPECT_EQ(c.errorText(cmd), "(ER_TRN_NO): No transaction is open.");
   EXPECT_EQ(c.value(cmd, 0), 2);   // the state is unchanged
 
+  // Parameters: numbers 0 and one past the count are refused; a start
+  // without a value is "ER_PARAM_UNSET"; with one, the start succeeds.
+  EXPECT_EQ(c.value(cmd, 1, texts({"SELECT a FROM t WHERE a = ?;"})), 0);
+  EXPECT_EQ(c.value(cmd, 2), 0);
+  EXPECT_EQ(c.value(cmd, 12), 1);
+  EXPECT_EQ(c.value(cmd, 3), -1);
+  EXPECT_EQ(c.errorText(cmd), "(ER_PARAM_UNSET): Parameter 1 has no value.");
+  RequestBody zero;
+  zero.word(0).word(6).word(5);
+  EXPECT_EQ(c.value(cmd, 7, zero), -1);
+  RequestBody past;
+  past.word(2).word(6).word(5);
+  EXPECT_EQ(c.value(cmd, 7, past), -1);
+  RequestBody first;
+  first.word(1).word(6).word(5);
+  EXPECT_EQ(c.value(cmd, 7, first), 0);
+  EXPECT_EQ(c.value(cmd, 3), 0);
+
   EXPECT_EQ(c.value(cmd, 1, texts({"SET LOCK MODE TO WAIT;"})), 0);
   EXPECT_EQ(c.value(cmd, 2), 0);
   EXPECT_EQ(c.value(cmd, 3), 0);
@@ -283,6 +301,21 @@ TEST_F(ZelsrvSession, SchemasAndTransactionsBesideTheSessionMethods) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->value, 0);
   EXPECT_NE(list->text().find("shop"), std::string::npos);
+
+  // CREATE SCHEMA of an existing schema changes nothing: the current
+  // schema stays, and the one opened for the test is closed again.
+  EXPECT_EQ(c.runAll(cmd, "CREATE SCHEMA other; CLOSE other;"), "ok") << c.errorText(cmd);
+  EXPECT_EQ(c.runAll(cmd, "USE shop;"), "ok") << c.errorText(cmd);
+  std::optional<Reply> current = c.method(s, kSesGetTables, RequestBody().nullText());
+  ASSERT_TRUE(current);
+  EXPECT_EQ(c.runAll(cmd, "CREATE SCHEMA other;"), "startRun -1");
+  std::optional<Reply> still = c.method(s, kSesGetTables, RequestBody().nullText());
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->value, current->value);
+  EXPECT_EQ(still->body, current->body);
+  EXPECT_EQ(c.runAll(cmd, "CLOSE other;"), "startRun -1");
+  EXPECT_EQ(c.errorText(cmd), "(ER_SCH_NOTF): The schema other is not found.");
+  EXPECT_EQ(c.runAll(cmd, "CLOSE shop;"), "ok") << c.errorText(cmd);
 
   EXPECT_EQ(c.runAll(cmd, "USE shop AS a, shop AS b; CLOSE a;"), "ok") << c.errorText(cmd);
   EXPECT_EQ(c.runAll(cmd, "CLOSE nosuch;"), "startRun -1");
