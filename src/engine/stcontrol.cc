@@ -2,6 +2,7 @@
 // the phase its class names and returns 0 at once in the other. A statement
 // that changes the catalog runs in its own transaction unless the user has
 // one open; a failure rolls back whichever is open.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -394,20 +395,26 @@ int changeSchemaPrivileges(Statement &st, Node *args, Environ &env, bool grant) 
   const int32_t privilege = args->car.ival;
   const char *name = args->cdr->car.text;
   const std::vector<Grantee> to = granteesOf(args->cdr->cdr->car.listval);
-  // A revocation lowers the entry to the halved level; a level below USE
-  // cannot be kept (every schema entry holds at least USE).
+  // A revocation lowers each entry to the halved level (an entry it has to
+  // create starts from everybody's level). A result below USE cannot be
+  // kept: the statement fails before anything is sent.
   const int32_t level = grant ? privilege : privilege / 2;
-  if (!grant && level < SCHEMA_USE) return RunMsg("ER_REVOKE_USE", orEmpty(name));
+  if (!grant) {
+    const int32_t schema = st.mapSchName(name, env);
+    if (schema < 0) return -1;
+    for (const Grantee &g : to) {
+      const int32_t own = g.kind == GRANTEE_EVERYONE ? -1 : schemaEntryLevel(schema, g.id, g.kind);
+      const int32_t current = own >= 0 ? own : everybodysLevel(schema);
+      if (std::min(current, level) < SCHEMA_USE) return RunMsg("ER_REVOKE_USE", orEmpty(name));
+    }
+  }
   SchemaPrivilegeChange change(st, name, env);
   if (!change.ok()) return -1;
   const char *what = grant ? "GRANT SCHEMA" : "REVOKE SCHEMA";
   for (const Grantee &g : to) {
     bool done = true;
-    if (!grant && g.kind != GRANTEE_EVERYONE && schemaEntryLevel(change.schema(), g.id, g.kind) < 0) {
-      // An entry the revocation has to create starts from everybody's level.
-      const int32_t start = everybodysLevel(change.schema());
-      done = start >= SCHEMA_USE && _AddSchemaPriv(change.schema(), start, g.id, g.kind, true);
-    }
+    if (!grant && g.kind != GRANTEE_EVERYONE && schemaEntryLevel(change.schema(), g.id, g.kind) < 0)
+      done = _AddSchemaPriv(change.schema(), everybodysLevel(change.schema()), g.id, g.kind, true);
     done = done && _AddSchemaPriv(change.schema(), level, g.id, g.kind, grant);
     if (!done) change.refused(what, "");
   }
