@@ -17,12 +17,6 @@ bool Environ::inTrans_ = false;
 
 namespace {
 
-// The reason of the last refusal of the database server, for messages.
-std::string lastReason() {
-  const String m = Exception::last().message();
-  return m.isNull() ? std::string("refused") : std::string(toCharPtr(m));
-}
-
 // The text of an argument, or null for the null text.
 const char *textOrNull(const String &s) { return s.isNull() ? nullptr : toCharPtr(s); }
 
@@ -229,7 +223,7 @@ bool Environ::commitTrans(bool user) {
   if (!inTrans_ && user) return false;
   inTrans_ = false;
   if (EndTrans(false, false)) return true;
-  RunMsg("ER_COMMIT", lastReason().c_str());
+  RunMsg("ER_COMMIT", ServerReason().c_str());
   return false;
 }
 

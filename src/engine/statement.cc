@@ -6,6 +6,7 @@
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/list.h"
+#include "engine/opername.h"
 #include "engine/printlist.h"
 #include "engine/rowheader.h"
 #include "misc/assertion.h"
@@ -67,5 +68,78 @@ Node *Statement::expandFlds(int32_t table) {
   Node *fields = nullptr;
   const int32_t n = TabNFields(table);
   for (int32_t i = 1; i <= n; ++i) fields = append(fields, list(cell::Handle{table | i}));
+  return fields;
+}
+
+namespace {
+
+// The table handle of a from-list element [table cell, ...]; -1 for
+// another shape.
+int32_t fromTable(const Node *element) {
+  const Node *first = element != nullptr && element->vtype == N_LIST ? element->car.listval : nullptr;
+  return first != nullptr && first->vtype == N_PAIR ? first->car.ival : -1;
+}
+
+}  // namespace
+
+int32_t Statement::mapFldName(Node *field, Node *fromList, Environ &env) {
+  Node *names = field->car.listval;
+  const char *schema = names->car.text;
+  const char *table = names->cdr->car.text;
+  const char *name = names->cdr->cdr->car.text;
+  if (table != nullptr) {
+    const int32_t t = mapTabName(schema, table, env);
+    if (t < 0) return -1;
+    const int32_t f = FindDbField(t, name);
+    if (f < 0) return RunMsg("ER_FLD_NOTF", name);
+    if (fromList == nullptr) return f;
+    for (const Node *e = fromList; e != nullptr; e = e->cdr)
+      if (fromTable(e) == t) return f;
+    return RunMsg("ER_TAB_NOTP", table);
+  }
+  for (const Node *e = fromList; e != nullptr; e = e->cdr) {
+    const int32_t t = fromTable(e);
+    if (t < 0) continue;
+    const int32_t f = FindDbField(t, name);
+    if (f >= 0) return f;
+  }
+  return RunMsg("ER_FLD_NOTF", name);
+}
+
+int Statement::mapFldNames(Node *list, Node *fromList, Environ &env) {
+  for (Node *c = list; c != nullptr; c = c->cdr) {
+    if (c->vtype == N_FIELD) {
+      const int32_t f = mapFldName(c, fromList, env);
+      if (f < 0) return -1;
+      Node *names = c->car.listval;
+      c->vtype = N_HANDLE;
+      c->car.ival = f;
+      list_free(names);
+    } else if (c->vtype == N_LIST && c->car.listval != nullptr) {
+      Node *sub = c->car.listval;
+      if (sub->vtype == N_OPER && sub->car.ival == OP_INTBL) {
+        // Only the tested operand: the sub-query resolves its own names.
+        Node *tested = sub->cdr;
+        if (tested != nullptr) {
+          Node *rest = tested->cdr;
+          tested->cdr = nullptr;
+          const int rc = mapFldNames(tested, fromList, env);
+          tested->cdr = rest;
+          if (rc < 0) return -1;
+        }
+      } else if (mapFldNames(sub, fromList, env) < 0) {
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+Node *Statement::expandAllFlds(Node *fromList) {
+  Node *fields = nullptr;
+  for (const Node *e = fromList; e != nullptr; e = e->cdr) {
+    const int32_t t = fromTable(e);
+    if (t >= 0) fields = append(fields, expandFlds(t));
+  }
   return fields;
 }

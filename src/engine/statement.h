@@ -46,8 +46,19 @@ class Statement : public CellStatement {
   virtual int32_t mapSchName(const char *name, Environ &env);
   int32_t mapTabName(int32_t schema, const char *table);
   virtual int32_t mapTabName(const char *schema, const char *table, Environ &env);
-  // The resolved field cells of a table's fields, in field order.
+  // The handle of the field a field cell (schema, table, field) names: with
+  // a table name that table (one of the from-list's when a from-list is
+  // given), else the first table of the from-list that has the field.
+  // From-list elements are sub-lists whose first cell is a table cell.
+  virtual int32_t mapFldName(Node *field, Node *fromList, Environ &env);
+  // Replaces every field-name cell of list by its resolved field cell, in
+  // sub-lists too (of an INTBL list only its tested operand; statement
+  // cells are not entered). 0, or -1 at the first failure.
+  virtual int mapFldNames(Node *list, Node *fromList, Environ &env);
+  // The resolved field cells of a table's fields, in field order, and of
+  // every table of a from-list, in order.
   Node *expandFlds(int32_t table);
+  Node *expandAllFlds(Node *fromList);
 
   void setArgs(Node *args) { args_ = args; }
   Node *getArgs() const { return args_; }

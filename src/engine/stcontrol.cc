@@ -29,12 +29,6 @@ constexpr int32_t GRANTEE_EVERYONE = 2;
 // A table right r (bits 0-3) and the right to grant it (bit r + 6).
 constexpr int32_t GRANT_SHIFT = 6;
 
-// The reason of the last refusal of the database server.
-std::string lastReason() {
-  const String m = Exception::last().message();
-  return m.isNull() ? std::string("refused") : std::string(toCharPtr(m));
-}
-
 const char *orEmpty(const char *t) { return t != nullptr ? t : ""; }
 
 const char *ownerName(int32_t schema) {
@@ -259,7 +253,7 @@ int StRenameTab::run(int phase, Environ &env) {
   if (rc == -2) return RunMsg("ER_SCH_LOCK", schemaName != nullptr ? schemaName : "");
   if (rc < 0) {
     if (_io_errno_ == IO_ALTER_PERM) return RunMsg("ER_ALTER_PERM", schemaName != nullptr ? schemaName : "", ownerName(table & 0xff0000));
-    return RunMsg("ER_NOT_BUILT", _detailMsg(_io_errno_));
+    return RunMsg("ER_RENAME", tableName != nullptr ? tableName : "", ServerReason().c_str());
   }
   return 0;
 }
@@ -340,7 +334,7 @@ class SchemaPrivilegeChange {
   int finish(bool (*flush)(int32_t)) {
     const bool sent = flush(schema_);
     if (failed_) return -1;
-    if (!sent) return RunMsg("ER_PRIV_REFUSED", lastReason().c_str());
+    if (!sent) return RunMsg("ER_PRIV_REFUSED", ServerReason().c_str());
     return 0;
   }
 
