@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbm/dbm_testutil.h"
+#include "engine/aliastab.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/gramcells.h"
@@ -81,6 +82,29 @@ TEST_F(MappingTest, FieldNameCellsAreReplacedInPlaceAndTablesExpand) {
     EXPECT_EQ(c->car.ival, want[i]);
   }
   list_free(all);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MappingTest, AliasesAreSecondHandlesUnderTheirNames) {
+  AliasTab aliases(16);
+  const int32_t a = aliases.add(orders, String("o"));
+  ASSERT_GE(a, 0) << error();
+  EXPECT_NE(a, orders);
+  EXPECT_EQ(aliases.find(String("o")), a);
+  EXPECT_EQ(aliases.find(String("x")), -1);
+  EXPECT_EQ(aliases.add(orders, String("o")), -1);
+  EXPECT_EQ(error(), "(ER_ALIAS_REDEF): The alias o is given twice.");
+  EXPECT_EQ(aliases.add(orders, String("extra")), -1);  // a table's name
+  EXPECT_EQ(error().rfind("(ER_CANT_CR_ALIAS): ", 0), 0u);
+  for (int i = 1; i < 16; ++i) ASSERT_GE(aliases.add(orders, String(("a" + std::to_string(i)).c_str())), 0) << i;
+  EXPECT_EQ(aliases.add(orders, String("a16")), -1);  // the 17th
+  EXPECT_EQ(error().rfind("(ER_TMANY_ALIAS): ", 0), 0u);
+  aliases.clear();
+  EXPECT_EQ(aliases.count(), 0);
+  EXPECT_EQ(aliases.find(String("o")), -1);
 }
 
 }  // namespace
