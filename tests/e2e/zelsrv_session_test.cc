@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,9 +117,10 @@ class ZelsrvSession : public ::testing::Test {
     servers.reset();
     env.reset();
   }
-  // A zelsrv in launcher mode with the fixture user (or user) logged in.
-  bool login(RawClient &client, const char *user = TestEnv::kUser) {
-    const pid_t pid = zel->startLauncher();
+  // A zelsrv in launcher mode (with options) with the fixture user (or
+  // user) logged in.
+  bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {}) {
+    const pid_t pid = zel->startLauncher(options);
     if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
     LoginRequest l;
     l.user = user;
@@ -457,6 +460,29 @@ TEST_F(ZelsrvSession, ATableLockedByOneClientIsRefusedToAnother) {
   EXPECT_EQ(b.run("LOCK TABLE shop::orders IN SHARE MODE;"), "ok") << b.error();
   EXPECT_EQ(b.run("LOCK TABLE shop::nosuch IN SHARE MODE;"), "startRun -1");
   EXPECT_EQ(b.error(), "(ER_TAB_NOTF): The table nosuch is not found.");
+}
+
+TEST_F(ZelsrvSession, TheUserServerOptionTracesTheSessionAndCommandMethods) {
+  const std::string trace = env->root() + "/trace.out";
+  RawClient raw;
+  ASSERT_TRUE(login(raw, TestEnv::kUser, {"-u", "3", "-f", trace}));
+  ZelClient c(raw);
+  const int32_t s = c.session();
+  const int32_t cmd = c.command(s);
+  ASSERT_EQ(c.runAll(cmd, "  BEGIN WORK;  "), "ok");
+  ASSERT_EQ(c.value(s, kSesInTransaction), 0);
+  ASSERT_EQ(c.runAll(cmd, "ROLLBACK WORK;"), "ok");
+  std::ifstream in(trace);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string t = text.str();
+  const std::string sid = std::to_string(s & 0xffffff);
+  const std::string both = "(" + sid + "," + std::to_string(cmd & 0xffffff) + ")";
+  for (const std::string &line : std::vector<std::string>{">== CONNECT == zeltest@", "<>1: oId(" + sid + ").Attach\n",
+                                  "oId" + both + ".Set - \"BEGIN WORK;\"\n", "oId" + both + ".Parse\n",
+                                  "oId" + both + ".StartRun\n", "oId" + both + ".Run\n",
+                                  "oId(" + sid + ").InTransaction\n"})
+    EXPECT_NE(t.find(line), std::string::npos) << line << " in\n" << t;
 }
 
 TEST_F(ZelsrvSession, DetachingASessionDeletesItsCommands) {
