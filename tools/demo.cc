@@ -1,22 +1,23 @@
-// zeldemo: a walk through one zelsrv session on a private directory. It
-// builds the test environment (a private mount namespace with a fixture
+// zeldemo: a walk through one query-server session on a private directory.
+// It builds the test environment (a private mount namespace with a fixture
 // user, so the machine's own accounts and files are never touched), starts
-// zelsrv in its foreground TCP mode on a private service, logs the fixture
-// user in with a password through the client library, sends the echo
-// request, disconnects and waits for the server to end. One line per step;
-// exit code 0 when every step did what it should. Needs root, as the server
-// does (it takes on the user's identity at login).
+// its own database server mrqsrv named "zelsrv" on a private data
+// directory, then zelsrv in launcher mode, logs the fixture user in with a
+// password, and runs a short ZEL batch through a session and a command,
+// printing each statement's answer and, for a refused one, its error text.
+// Exit code 0 when every step did what it should. Needs root, as the
+// servers do (zelsrv takes on the user's identity at login).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 
-#include "dbconn/remoteconnection.h"
+#include "e2e/mrqsrv_env.h"
+#include "e2e/zelclient.h"
 #include "e2e/zelsrv_env.h"
-#include "except/exception.h"
 
 namespace {
 
@@ -25,38 +26,63 @@ int fail(const std::string &what) {
   return 1;
 }
 
+// The statements of the batch and whether each is to be accepted.
+struct Step {
+  const char *text;
+  bool accepted;
+};
+
 }  // namespace
 
 int main() {
-  if (geteuid() != 0) return fail("must run as root (zelsrv does; scripts/demo uses sudo)");
+  if (geteuid() != 0) return fail("must run as root (the servers do; scripts/demo uses sudo)");
   if (!TestEnv::available()) return fail("cannot make a private mount namespace here");
   TestEnv env;
   if (!env.ok()) return fail("the test environment could not be built");
+  // zelsrv's pass-through reaches the database server named "zelsrv"; the
+  // library finds its schemas through SERVERS.
+  setenv("SERVERS", "zelsrv", 1);
+  MrqsrvProcess database(env, "zelsrv", env.ipcBase() + 1);
+  if (!database.start()) return fail("mrqsrv did not start");
+  std::printf("started mrqsrv \"zelsrv\" pid %d\n", database.pid());
   ZelsrvEnv zel(env, "zeldemo");
 
-  Zelsrv server = zel.startForeground("remoteCli");
-  if (server.pid <= 0) return fail("zelsrv did not start");
-  std::printf("started zelsrv pid %d\n", server.pid);
-
-  PasswordAction action(TestEnv::kUser, TestEnv::kPassword);
-  RemoteConnection *c = zel.connectForeground("remoteCli", &action);
-  if (ZelsrvEnv::login(c) != 0) {
-    std::string reason = toCharPtr(Exception::last().message());
-    delete c;
-    return fail("login refused: " + reason);
-  }
+  const pid_t pid = zel.startLauncher();
+  RawClient raw;
+  if (pid <= 0 || !raw.connectUnix(pid) || !raw.handshake(false)) return fail("zelsrv did not start");
+  std::printf("started zelsrv pid %d\n", pid);
+  LoginRequest login;
+  login.password = TestEnv::kPassword;
+  std::optional<Reply> r;
+  if (!raw.send(kServerObject, kConnectOp, connectBody(login)) || !(r = raw.receive()) || r->code != 0)
+    return fail("login refused");
   std::printf("logged in as %s\n", TestEnv::kUser);
 
-  std::string back;
-  if (ZelsrvEnv::echo(c, "hello", back) != 0 || back != "hello") {
-    delete c;
-    return fail("the echo request failed");
-  }
-  std::printf("echo: %s\n", back.c_str());
+  ZelClient client(raw);
+  const int32_t session = client.session();
+  const int32_t command = session == -1 ? -1 : client.command(session);
+  if (command == -1) return fail("no session or command");
 
-  ZelsrvEnv::disconnect(c);
-  int status = env.waitChild(server.pid, 30);
-  if (!WIFEXITED(status)) return fail("zelsrv did not end after the disconnect: " + describeStatus(status));
-  std::printf("disconnected; zelsrv exited with %d\n", WEXITSTATUS(status));
-  return WEXITSTATUS(status) == 0 ? 0 : 1;
+  const Step batch[] = {
+      {"CREATE SCHEMA demo;", true}, {"USE demo AS d;", true},    {"BEGIN WORK;", true},
+      {"BEGIN WORK;", false},        {"COMMIT WORK;", true},      {"COMMIT WORK;", false},
+      {"CLOSE d;", true},            {"DROP SCHEMA nosuch;", false},
+  };
+  bool asExpected = true;
+  for (const Step &s : batch) {
+    const std::string answer = client.runAll(command, s.text);
+    std::printf("%-24s %s", s.text, answer.c_str());
+    if (answer != "ok") std::printf("  %s", client.errorText(command).c_str());
+    std::printf("\n");
+    if ((answer == "ok") != s.accepted) asExpected = false;
+  }
+  std::optional<Reply> schemas = client.method(session, kSesGetSchemas);
+  if (schemas) std::printf("getSchemas: %d \"%s\"\n", schemas->value, schemas->text().c_str());
+
+  raw.send(kServerObject, kDisconnectOp);
+  const int status = env.waitChild(pid, 30);
+  std::printf("disconnected; zelsrv exited with %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  database.stop();
+  if (!asExpected) return fail("a statement was not answered as it should be");
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

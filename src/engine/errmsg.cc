@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "except/exception.h"
 #include "msgtable/msgtable.h"
 
 namespace {
@@ -81,4 +82,9 @@ const char *MsgMsg(const char *key) {
   next = (next + 1) % 10;
   slot = table(MSG).find(String(key));
   return toCharPtr(slot);
+}
+
+std::string ServerReason() {
+  const String m = Exception::last().message();
+  return m.isNull() ? std::string("refused") : std::string(toCharPtr(m));
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "itypes/string.h"
 
@@ -49,6 +50,10 @@ constexpr int32_t MAX_MESSAGE_LENGTH = 255;
 int ErrMsg(const char *key, ...);
 int RunMsg(const char *key, ...);
 int WarnMsg(const char *key, ...);
+
+// The reason of the database server's last refusal (the last exception's
+// text; "refused" when it has none), for the messages that carry it.
+std::string ServerReason();
 
 // The plain text of a key of the section "msg" (texts and headings). The
 // result stays valid for the next nine calls.

@@ -5,13 +5,15 @@
 // (run(1, ...) when the batch starts, run(2, ...) when the client asks for
 // it); each statement acts in one of them.
 //
-// Until a statement's behaviour is built its run fails with "ER_UNS_OPER",
-// and an output statement's sendRow gives no row.
+// Each statement acts in one phase (actsIn) and returns 0 at once in the
+// other. Until a statement's behaviour is built its run fails with
+// "ER_UNS_OPER", and an output statement's sendRow gives no row.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/node.h"
+#include "itypes/string.h"
 
 class Environ;
 class RowHeader;
@@ -33,6 +35,30 @@ class Statement : public CellStatement {
   // The column descriptions of the statement's rows; null without output.
   virtual RowHeader *rowhdr() const { return nullptr; }
   virtual const char *nameOf() const = 0;
+  // The phase in which the statement acts: 2 for GRANT, REVOKE, SELECT,
+  // the DML and SHOW statements, 1 for all others.
+  virtual int actsIn() const { return 1; }
+
+  // Name mapping to the handles of the database access library; -1 with
+  // the error text set. A schema name is looked up among the session's
+  // schema aliases first; null names the current schema.
+  int32_t mapSchName(const char *name);
+  virtual int32_t mapSchName(const char *name, Environ &env);
+  int32_t mapTabName(int32_t schema, const char *table);
+  virtual int32_t mapTabName(const char *schema, const char *table, Environ &env);
+  // The handle of the field a field cell (schema, table, field) names: with
+  // a table name that table (one of the from-list's when a from-list is
+  // given), else the first table of the from-list that has the field.
+  // From-list elements are sub-lists whose first cell is a table cell.
+  virtual int32_t mapFldName(Node *field, Node *fromList, Environ &env);
+  // Replaces every field-name cell of list by its resolved field cell, in
+  // sub-lists too (of an INTBL list only its tested operand; statement
+  // cells are not entered). 0, or -1 at the first failure.
+  virtual int mapFldNames(Node *list, Node *fromList, Environ &env);
+  // The resolved field cells of a table's fields, in field order, and of
+  // every table of a from-list, in order.
+  Node *expandFlds(int32_t table);
+  Node *expandAllFlds(Node *fromList);
 
   void setArgs(Node *args) { args_ = args; }
   Node *getArgs() const { return args_; }
@@ -54,7 +80,8 @@ class OutputStatement : public Statement {
   ~OutputStatement() override;
 
   RowHeader *rowhdr() const override { return rowHeader_; }
-  // Packs the next row into the reply; 0 when there is none.
+  // Packs the next row into the reply: 1 when a row was appended, 0 when
+  // none is left, -1 when producing it failed (the error text set).
   virtual int sendRow(ShadowConnection *connection);
 
  protected:
@@ -63,48 +90,60 @@ class OutputStatement : public Statement {
 
 // The statements of the language, one class per statement name. Each keeps
 // the argument list that its production built.
-#define ZEL_STATEMENT(Class, Base, Name)                             \
+#define ZEL_STATEMENT(Class, Base, Name, Phase)                      \
   class Class : public Base {                                        \
    public:                                                           \
     using Base::Base;                                                \
     int run(int, Environ &) override { return unsupported(); }       \
     const char *nameOf() const override { return Name; }             \
+    int actsIn() const override { return Phase; }                    \
+  }
+// The statements of schemas, transactions, locks, privileges and renames
+// (stcontrol.cc): each acts in its phase, through the library.
+#define ZEL_CONTROL_STATEMENT(Class, Name, Phase)                    \
+  class Class : public Statement {                                   \
+   public:                                                           \
+    using Statement::Statement;                                      \
+    int run(int phase, Environ &env) override;                       \
+    const char *nameOf() const override { return Name; }             \
+    int actsIn() const override { return Phase; }                    \
   }
 
-ZEL_STATEMENT(StCreateSch, Statement, "CREATE SCHEMA");
-ZEL_STATEMENT(StDropSch, Statement, "DROP SCHEMA");
-ZEL_STATEMENT(StCreateTable, Statement, "CREATE TABLE");
-ZEL_STATEMENT(StDropTable, Statement, "DROP TABLE");
-ZEL_STATEMENT(StCreateIndex, Statement, "CREATE INDEX");
-ZEL_STATEMENT(StDropIndex, Statement, "DROP INDEX");
-ZEL_STATEMENT(StCrView, Statement, "CREATE vIEW");
-ZEL_STATEMENT(StDropView, Statement, "DROP VIEW");
-ZEL_STATEMENT(StRenameTab, Statement, "RENAME TABLE");
-ZEL_STATEMENT(StRenameFld, Statement, "RENAME FIELD");
-ZEL_STATEMENT(StLockSchema, Statement, "LOCK SCHEMA");
-ZEL_STATEMENT(StUnLockSchema, Statement, "UNLOCK SCHEMA");
-ZEL_STATEMENT(StLockTable, Statement, "LOCK TABLE");
-ZEL_STATEMENT(StUnLockTable, Statement, "UNLOCK TABLE");
-ZEL_STATEMENT(StSetLockMode, Statement, "SET LOCK MODE");
-ZEL_STATEMENT(StUseSch, Statement, "USE SCHEMA");
-ZEL_STATEMENT(StCloseSch, Statement, "CLOSE SCHEMA");
-ZEL_STATEMENT(StBeginWk, Statement, "BEGIN WORK");
-ZEL_STATEMENT(StCommitWk, Statement, "COMMIT WORK");
-ZEL_STATEMENT(StRollbackWk, Statement, "ROLLBACK WORK");
-ZEL_STATEMENT(StGrant, Statement, "GRANT");
-ZEL_STATEMENT(StGrantSch, Statement, "GRANT SCHEMA");
-ZEL_STATEMENT(StRevoke, Statement, "REVOKE");
-ZEL_STATEMENT(StRevokeSch, Statement, "REVOKE SCHEMA");
-ZEL_STATEMENT(StInsert, Statement, "INSERT");
-ZEL_STATEMENT(StDelete, Statement, "DELETE");
-ZEL_STATEMENT(StPosDelete, Statement, "POSITIONED DELETE");
-ZEL_STATEMENT(StUpdate, Statement, "UPDATE");
-ZEL_STATEMENT(StPosUpdate, Statement, "POSITIONED UPDATE");
-ZEL_STATEMENT(StShow, OutputStatement, "SHOW");
-ZEL_STATEMENT(StShowType, OutputStatement, "SHOW TYPE");
-ZEL_STATEMENT(StShowStats, OutputStatement, "SHOW STATS");
+ZEL_CONTROL_STATEMENT(StCreateSch, "CREATE SCHEMA", 1);
+ZEL_CONTROL_STATEMENT(StDropSch, "DROP SCHEMA", 1);
+ZEL_STATEMENT(StCreateTable, Statement, "CREATE TABLE", 1);
+ZEL_STATEMENT(StDropTable, Statement, "DROP TABLE", 1);
+ZEL_STATEMENT(StCreateIndex, Statement, "CREATE INDEX", 1);
+ZEL_STATEMENT(StDropIndex, Statement, "DROP INDEX", 1);
+ZEL_CONTROL_STATEMENT(StCrView, "CREATE vIEW", 1);
+ZEL_CONTROL_STATEMENT(StDropView, "DROP VIEW", 1);
+ZEL_CONTROL_STATEMENT(StRenameTab, "RENAME TABLE", 1);
+ZEL_CONTROL_STATEMENT(StRenameFld, "RENAME FIELD", 1);
+ZEL_CONTROL_STATEMENT(StLockSchema, "LOCK SCHEMA", 1);
+ZEL_CONTROL_STATEMENT(StUnLockSchema, "UNLOCK SCHEMA", 1);
+ZEL_CONTROL_STATEMENT(StLockTable, "LOCK TABLE", 1);
+ZEL_CONTROL_STATEMENT(StUnLockTable, "UNLOCK TABLE", 1);
+ZEL_CONTROL_STATEMENT(StSetLockMode, "SET LOCK MODE", 1);
+ZEL_CONTROL_STATEMENT(StUseSch, "USE SCHEMA", 1);
+ZEL_CONTROL_STATEMENT(StCloseSch, "CLOSE SCHEMA", 1);
+ZEL_CONTROL_STATEMENT(StBeginWk, "BEGIN WORK", 1);
+ZEL_CONTROL_STATEMENT(StCommitWk, "COMMIT WORK", 1);
+ZEL_CONTROL_STATEMENT(StRollbackWk, "ROLLBACK WORK", 1);
+ZEL_CONTROL_STATEMENT(StGrant, "GRANT", 2);
+ZEL_CONTROL_STATEMENT(StGrantSch, "GRANT SCHEMA", 2);
+ZEL_CONTROL_STATEMENT(StRevoke, "REVOKE", 2);
+ZEL_CONTROL_STATEMENT(StRevokeSch, "REVOKE SCHEMA", 2);
+ZEL_STATEMENT(StInsert, Statement, "INSERT", 2);
+ZEL_STATEMENT(StDelete, Statement, "DELETE", 2);
+ZEL_STATEMENT(StPosDelete, Statement, "POSITIONED DELETE", 2);
+ZEL_STATEMENT(StUpdate, Statement, "UPDATE", 2);
+ZEL_STATEMENT(StPosUpdate, Statement, "POSITIONED UPDATE", 2);
+ZEL_STATEMENT(StShow, OutputStatement, "SHOW", 2);
+ZEL_STATEMENT(StShowType, OutputStatement, "SHOW TYPE", 2);
+ZEL_STATEMENT(StShowStats, OutputStatement, "SHOW STATS", 2);
 
 #undef ZEL_STATEMENT
+#undef ZEL_CONTROL_STATEMENT
 
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The
@@ -114,6 +153,7 @@ class StSelect : public OutputStatement {
   StSelect(Node *args, StSelect *parent) : OutputStatement(args), parent_(parent) {}
   int run(int, Environ &) override { return unsupported(); }
   const char *nameOf() const override { return "SELECT"; }
+  int actsIn() const override { return 2; }
   StSelect *parent() const { return parent_; }
 
  private:

@@ -30,7 +30,8 @@ namespace {
 #define SKIP_UNLESS_AVAILABLE() \
   if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace"
 
-constexpr const char *kServerName = "e2esv";
+// zelsrv's pass-through always reaches the database server named "zelsrv".
+constexpr const char *kServerName = "zelsrv";
 constexpr int32_t kInvalidLogin = 33;
 constexpr int32_t kServerIsDead = 24;
 

@@ -537,7 +537,9 @@ RemoteConnection *ZelsrvEnv::connectForeground(const std::string &mode,
   // SHDBG=1: the debug service, and no server is started.
   ScopedEnv debug("SHDBG", "1");
   std::string host = mode == "remoteCli" ? TestEnv::kRemoteHost : localHostName();
-  return new RemoteConnection(String(host.c_str()), String(), 0, String(), action);
+  // The query server's service is its name space's, "Environ" ("-deb" in
+  // the debug mode).
+  return new RemoteConnection(String(host.c_str()), String(), 0, String("Environ"), action);
 }
 
 RemoteConnection *ZelsrvEnv::connectLaunching(StringRefStringRefBaseAction *action) {

@@ -186,7 +186,7 @@ class ZelsrvEnv {
  public:
   // The foreground mode's service, and the fixture super-server service
   // through which the client library starts zelsrv itself.
-  static constexpr const char *kDebugService = "sha-man-deb";
+  static constexpr const char *kDebugService = "Environ-deb";
   static constexpr const char *kLauncherService = "zel-launch";
 
   // Makes the message files of this build reachable (test process and

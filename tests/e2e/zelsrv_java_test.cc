@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/mrqsrv_env.h"
 #include "e2e/zelsrv_env.h"
 #include "misc/cipher.h"
 
@@ -170,6 +171,36 @@ TEST(ZelJavaClient, PasswordLogin) {
   JavaRun wrong = runJavaLogin(zel, std::string("zel-Secret-2"));
   EXPECT_EQ(wrong.output, std::vector<std::string>{"refused 33 zeltest|Invalid password"});
   EXPECT_TRUE(exitedWith(wrong.clientStatus, 0)) << describeStatus(wrong.clientStatus);
+}
+
+TEST(ZelJavaClient, SessionCommandAndErrorText) {
+  SKIP_UNLESS_AVAILABLE();
+  SKIP_UNLESS_JAVA();
+  TestEnv env;
+  ASSERT_TRUE(env.ok());
+  ScopedEnv servers("SERVERS", "zelsrv");
+  MrqsrvProcess database(env, "zelsrv", env.ipcBase() + 1);
+  ASSERT_TRUE(database.start());
+  ZelsrvEnv zel(env);
+  const std::string out = env.root() + "/java-zel.out";
+  int port = -1;
+  const int listenFd = zel.listenLoopback(port);
+  pid_t client;
+  {
+    ScopedEnv pw("ZEL_TEST_PASSWORD", TestEnv::kPassword);
+    client = env.spawn(javaClient({"zel", out, "127.0.0.1", std::to_string(port), TestEnv::kUser, "BEGIN WORK;",
+                                   "BEGIN WORK;", "COMMIT WORK;"}));
+  }
+  const pid_t server = env.acceptAndSpawn(listenFd, zel.command({"-j"}));
+  close(listenFd);
+  const int clientStatus = env.waitChild(client, kExitTimeout);
+  const int serverStatus = env.waitChild(server, kExitTimeout);
+  EXPECT_EQ(lines(readFile(out)),
+            std::vector<std::string>({"connect 1879048192", "BEGIN WORK; -> ok",
+                                      "BEGIN WORK; -> startRun -1 (ER_TRN_IN): A transaction is already open.",
+                                      "COMMIT WORK; -> ok", "disconnected"}));
+  EXPECT_TRUE(exitedWith(clientStatus, 0)) << describeStatus(clientStatus);
+  EXPECT_TRUE(exitedWith(serverStatus, 0)) << describeStatus(serverStatus);
 }
 
 TEST(ZelJavaClient, ForegroundJavaServerListensOnTcpEvenForLocalCli) {

@@ -316,7 +316,8 @@ TestEnv::TestEnv() {
   }
   if (!makeDir(root_ + "/home", 0755) || !makeDir(home("root"), 0700) ||
       !makeDir(home(kUser), 0755, kUid, kGid) ||
-      !makeDir(home(kLockedUser), 0755, kLockedUid, kLockedGid) || !makeDir(root_ + "/etc", 0755))
+      !makeDir(home(kLockedUser), 0755, kLockedUid, kLockedGid) ||
+      !makeDir(home(kSecondUser), 0755, kSecondUid, kSecondGid) || !makeDir(root_ + "/etc", 0755))
     return;
   writeFixtures();
   if (!mountFixtures()) return;
@@ -384,16 +385,19 @@ void TestEnv::writeFixtures() {
                 std::string(kUser) + ":x:" + std::to_string(kUid) + ":" + std::to_string(kGid) +
                 ":test user:" + home(kUser) + ":/bin/sh\n" + kLockedUser + ":x:" +
                 std::to_string(kLockedUid) + ":" + std::to_string(kLockedGid) +
-                ":locked test user:" + home(kLockedUser) + ":/bin/sh\n",
+                ":locked test user:" + home(kLockedUser) + ":/bin/sh\n" + kSecondUser + ":x:" +
+                std::to_string(kSecondUid) + ":" + std::to_string(kSecondGid) + ":second test user:" +
+                home(kSecondUser) + ":/bin/sh\n",
             0644);
   writeFile(etc + "shadow",
             shadowLine("root", "*") + shadowLine("nobody", "*") + shadowLine(kUser, hash) +
-                shadowLine(kLockedUser, "!" + hashPassword(kPassword)),
+                shadowLine(kLockedUser, "!" + hashPassword(kPassword)) + shadowLine(kSecondUser, hash),
             0640);
   writeFile(etc + "group",
             "root:x:0:\nnogroup:x:65534:\n" + std::string(kUser) + ":x:" + std::to_string(kGid) +
                 ":\n" + kLockedUser + ":x:" + std::to_string(kLockedGid) + ":\n" + kExtraGroup +
-                ":x:" + std::to_string(kExtraGid) + ":" + kUser + "\n",
+                ":x:" + std::to_string(kExtraGid) + ":" + kUser + "\n" + kSecondUser + ":x:" +
+                std::to_string(kSecondGid) + ":\n",
             0644);
   // The machine's own name on a line of its own, so that it is the official
   // name of its lookup; 127.0.0.2 answers as the "remote" host both ways.
@@ -484,6 +488,9 @@ void TestEnv::trustHost(const std::string &user, const std::string &host) {
   } else if (user == kLockedUser) {
     uid = kLockedUid;
     gid = kLockedGid;
+  } else if (user == kSecondUser) {
+    uid = kSecondUid;
+    gid = kSecondGid;
   } else if (user != "root") {
     ADD_FAILURE() << "TestEnv: " << user << " is not a fixture user";
     return;

@@ -30,6 +30,11 @@ class TestEnv {
   static constexpr const char *kLockedUser = "zellocked";
   static constexpr uid_t kLockedUid = 4243;
   static constexpr gid_t kLockedGid = 4243;
+  // A second fixture user with the same password, for tests of rights
+  // between two users.
+  static constexpr const char *kSecondUser = "zelother";
+  static constexpr uid_t kSecondUid = 4245;
+  static constexpr gid_t kSecondGid = 4245;
   // A supplementary group of kUser (and of no one else).
   static constexpr const char *kExtraGroup = "zelgroup";
   static constexpr gid_t kExtraGid = 4244;

@@ -6,8 +6,13 @@
 // disconnects. Results go as lines to an output file, so that the test that
 // started it can read them after it ends.
 //
+// With "zel" it attaches a session and a command and runs ZEL statements,
+// one text each, writing each one's answer and, for a refused one, its
+// error text.
+//
 // Usage:
 //   ZelClient login OUTFILE HOST PORT USER [ECHO-TEXT]
+//   ZelClient zel OUTFILE HOST PORT USER STATEMENT...
 //       the password, when one is to be sent, comes from the environment
 //       variable ZEL_TEST_PASSWORD (never the command line); the key from
 //       ZEL_LOGIN_KEY, else the built-in default shared with the server.
@@ -16,7 +21,8 @@
 //       keys and texts are given and printed in hexadecimal, so that every
 //       byte value passes whatever the locale
 // Output lines: "connect VALUE" | "refused CODE USER|REASON",
-//   "echo VALUE TEXT", "disconnected"; an error ends with exit code 1.
+//   "echo VALUE TEXT", "STATEMENT -> ok" | "STATEMENT -> STEP VALUE ERROR-TEXT",
+//   "disconnected"; an error ends with exit code 1.
 import java.io.DataInputStream;
 import java.io.IOException;
 import java.io.OutputStream;
@@ -32,6 +38,8 @@ public final class ZelClient {
   static final int CONNECT = 8;
   static final int DISCONNECT = 9;
   static final int SHADOW_DBG = 46;
+  static final int ATTACH = 0;
+  static final int METHOD = 44;
   static final int PROCESS_VALUES_CODE = 1101;
   static final int MSG_CONT = 0x4000;
   static final int HIGH_LENGTH = 0x7fffffff;
@@ -188,44 +196,98 @@ public final class ZelClient {
     }
   }
 
+  // The connect request with the user and, when ZEL_TEST_PASSWORD is set,
+  // the password converted under the login key; null after a refusal
+  // (written to result).
+  static ZelClient connect(Socket socket, String user, PrintWriter result) throws IOException {
+    String password = System.getenv("ZEL_TEST_PASSWORD");
+    String key = System.getenv("ZEL_LOGIN_KEY");
+    if (key == null || key.isEmpty()) key = DEFAULT_LOGIN_KEY;
+    ZelClient c = new ZelClient(socket);
+    c.handshake();
+    Body connect = c.body().word(PROCESS_VALUES_CODE).text((String) null).text(localNode())
+        .text("ZelClient").text("login").text((String) null).word(0).text(user);
+    if (password != null) {
+      byte[] converted = new ZelCipher().termConversion(
+          password.getBytes(StandardCharsets.ISO_8859_1), key.getBytes(StandardCharsets.ISO_8859_1));
+      if (converted == null) throw new IOException("password too long");
+      connect.word(1).text(converted);
+    } else {
+      connect.word(0);
+    }
+    c.send(SERVER_OBJECT, CONNECT, connect.bytes());
+    Reply r = c.receive();
+    if (r.code != 0) {
+      String who = r.code == 33 ? r.text() : "";
+      String why = r.code == 33 ? r.text() : "";
+      result.println("refused " + r.code + " " + who + "|" + why);
+      return null;
+    }
+    result.println("connect " + r.value);
+    return c;
+  }
+
   static int login(String[] args) throws IOException {
     String outFile = args[1];
     String host = args[2];
     int port = Integer.parseInt(args[3]);
     String user = args[4];
     String echo = args.length > 5 ? args[5] : null;
-    String password = System.getenv("ZEL_TEST_PASSWORD");
-    String key = System.getenv("ZEL_LOGIN_KEY");
-    if (key == null || key.isEmpty()) key = DEFAULT_LOGIN_KEY;
-
     try (PrintWriter result = new PrintWriter(outFile, StandardCharsets.ISO_8859_1);
          Socket socket = new Socket(host, port)) {
-      ZelClient c = new ZelClient(socket);
-      c.handshake();
-      Body connect = c.body().word(PROCESS_VALUES_CODE).text((String) null).text(localNode())
-          .text("ZelClient").text("login").text((String) null).word(0).text(user);
-      if (password != null) {
-        byte[] converted = new ZelCipher().termConversion(
-            password.getBytes(StandardCharsets.ISO_8859_1), key.getBytes(StandardCharsets.ISO_8859_1));
-        if (converted == null) throw new IOException("password too long");
-        connect.word(1).text(converted);
-      } else {
-        connect.word(0);
-      }
-      c.send(SERVER_OBJECT, CONNECT, connect.bytes());
-      Reply r = c.receive();
-      if (r.code != 0) {
-        String who = r.code == 33 ? r.text() : "";
-        String why = r.code == 33 ? r.text() : "";
-        result.println("refused " + r.code + " " + who + "|" + why);
-        return 0;
-      }
-      result.println("connect " + r.value);
+      ZelClient c = connect(socket, user, result);
+      if (c == null) return 0;
       if (echo != null) {
         c.send(SERVER_OBJECT, SHADOW_DBG, c.body().text("echo").word(0).text(echo).bytes());
         Reply e = c.receive();
         result.println("echo " + e.value + " " + (e.code == 0 ? e.text() : "code " + e.code));
       }
+      c.send(SERVER_OBJECT, DISCONNECT, new byte[0]);
+      result.println("disconnected");
+    }
+    return 0;
+  }
+
+  // A numbered method of a session or command: the reply.
+  Reply method(int object, int number, Body args) throws IOException {
+    send(object, METHOD, (args == null ? body().word(number) : args).bytes());
+    return receive();
+  }
+
+  // set, parse, startRun, then run until no statement is left: "ok", or
+  // the refusing step, its value and the command's error text.
+  String runAll(int command, String text) throws IOException {
+    String[] steps = {"set", "parse", "startRun"};
+    for (int k = 0; k < steps.length; ++k) {
+      Body b = body().word(k + 1);
+      if (k == 0) b.text(text);
+      int v = method(command, k + 1, b).value;
+      if (v != 0) return steps[k] + " " + v + " " + method(command, 8, null).text();
+    }
+    for (int n = 1;; ++n) {
+      int v = method(command, 4, null).value;
+      if (v == 9) return "ok";
+      if (v != 0) return "run " + n + " " + v + " " + method(command, 8, null).text();
+    }
+  }
+
+  static int zel(String[] args) throws IOException {
+    String outFile = args[1];
+    String host = args[2];
+    int port = Integer.parseInt(args[3]);
+    String user = args[4];
+    try (PrintWriter result = new PrintWriter(outFile, StandardCharsets.ISO_8859_1);
+         Socket socket = new Socket(host, port)) {
+      ZelClient c = connect(socket, user, result);
+      if (c == null) return 0;
+      c.send(SERVER_OBJECT, ATTACH, c.body().word(16).word(1).word(0).text("Environ").bytes());
+      Reply session = c.receive();
+      if (session.code != 0) throw new IOException("no session: code " + session.code);
+      c.send(session.value, ATTACH, new byte[0]);
+      Reply attached = c.receive();
+      if (attached.code != 0 || attached.value != 0) throw new IOException("no command");
+      int command = attached.word();
+      for (int k = 5; k < args.length; ++k) result.println(args[k] + " -> " + c.runAll(command, args[k]));
       c.send(SERVER_OBJECT, DISCONNECT, new byte[0]);
       result.println("disconnected");
     }
@@ -238,6 +300,9 @@ public final class ZelClient {
       switch (args.length > 0 ? args[0] : "") {
         case "login":
           rc = login(args);
+          break;
+        case "zel":
+          rc = zel(args);
           break;
         case "term": {
           ZelCipher cipher = new ZelCipher();
@@ -259,7 +324,7 @@ public final class ZelClient {
           break;
         }
         default:
-          System.err.println("usage: ZelClient login|term|crypt ...");
+          System.err.println("usage: ZelClient login|zel|term|crypt ...");
           rc = 2;
       }
       System.exit(rc);

@@ -1,0 +1,1273 @@
+#include "engine/expression.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "basic/cdatetime.h"
+#include "basic/conv.h"
+#include "dbm/dbfield.h"
+#include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
+#include "engine/environ.h"
+#include "engine/errmsg.h"
+#include "engine/list.h"
+#include "engine/opername.h"
+
+namespace {
+
+constexpr int32_t MAX_NUM_LENGTH = 28;
+constexpr int32_t OP_NONE = -1;
+
+// The operator list of a cell: its own list when it is a sub-list whose
+// first cell is an operator, or the cell itself when it is the operator.
+Node *operList(Node *cell) {
+  if (cell == nullptr) return nullptr;
+  if (cell->vtype == N_OPER) return cell;
+  if (cell->vtype == N_LIST && cell->car.listval != nullptr && cell->car.listval->vtype == N_OPER)
+    return cell->car.listval;
+  return nullptr;
+}
+
+int32_t operOf(Node *cell) {
+  Node *l = operList(cell);
+  return l == nullptr ? OP_NONE : l->car.ival;
+}
+
+bool isConstant(const Node *cell) { return cell != nullptr && cell->vtype == N_VALUE; }
+
+bool isNullLiteral(const Node *cell) {
+  return isConstant(cell) && cell->car.value != nullptr && cell->car.value->type() == VT_CHAR &&
+         *cell->car.value->text() == 0;
+}
+
+bool isNumeric(int16_t t) { return t == VT_NUM || t == VT_FLOAT || t == VT_INT; }
+
+Value typed(int16_t type, int32_t length, int32_t decimals) {
+  Value v;
+  v.setType(type);
+  v.setWidth(length);
+  v.setDecimals(decimals);
+  return v;
+}
+
+Value typeError() { return typed(VT_UNSET, 0, 0); }
+
+const char *fieldName(int32_t handle) {
+  const char *name = GetFldName(handle);
+  return name != nullptr ? name : "";
+}
+
+bool isAggregate(int32_t op) {
+  return op == OP_SUM || op == OP_AVG || op == OP_COUNT || op == OP_MIN || op == OP_MAX;
+}
+bool isRunning(int32_t op) {
+  return op == OP_RUNSUM || op == OP_RUNAVG || op == OP_RUNCOUNT || op == OP_RUNMIN || op == OP_RUNMAX;
+}
+bool isComparison(int32_t op) { return op >= OP_EQ && op <= OP_LE; }
+
+int32_t mirrored(int32_t op) {
+  switch (op) {
+    case OP_GT: return OP_LT;
+    case OP_LT: return OP_GT;
+    case OP_GE: return OP_LE;
+    case OP_LE: return OP_GE;
+    default: return op;
+  }
+}
+
+int32_t longestName(const char *(*name)(int32_t), int32_t from, int32_t to) {
+  int32_t longest = 0;
+  for (int32_t i = from; i <= to; ++i) {
+    const char *n = name(i);
+    if (n != nullptr) longest = std::max(longest, static_cast<int32_t>(std::strlen(n)));
+  }
+  return longest;
+}
+
+// The null of a type, as the NULL literal is converted to it.
+void makeNull(Value &v, int16_t type) {
+  const int32_t w = v.width();
+  const int32_t d = v.decimals();
+  v.setType(type);
+  v.setWidth(w);
+  v.setDecimals(d);
+}
+
+// Working cells of an operator: where they start (after the operands).
+struct Work {
+  Value *acc = nullptr;
+  Node *counter = nullptr;
+};
+
+// The number of operand cells an operator's list holds before its working
+// cells: every cell for the operators without working cells.
+bool hasWork(int32_t op) { return isAggregate(op) || isRunning(op); }
+
+Work workOf(Node *oper) {
+  Work w;
+  if (!hasWork(oper->car.ival)) return w;
+  Node *operand = oper->cdr;
+  Node *first = operand != nullptr ? operand->cdr : nullptr;
+  if (first == nullptr) return w;
+  if (first->vtype == N_VALUE) {
+    w.acc = first->car.value;
+    if (first->cdr != nullptr && first->cdr->vtype == N_LONG) w.counter = first->cdr;
+  } else if (first->vtype == N_LONG) {
+    w.counter = first;
+  }
+  return w;
+}
+
+// The operand cells of an operator list (its cells after the operator, up
+// to its working cells).
+int operandCount(Node *oper) {
+  if (hasWork(oper->car.ival)) return 1;
+  return count_nodes(oper->cdr);
+}
+
+class Typer {
+ public:
+  Typer(bool prepare, int level) : prepare_(prepare), level_(level) {}
+  Value type(Node *cell);
+
+ private:
+  Value operList(Node *oper);
+  Value comparison(Node *oper, int32_t op, Node *&left, Node *&right);
+  Value compareItem(int32_t op, const Value &l, Node *rightCell, const Value &r);
+  Value addition(int32_t op, Value l, Node *lc, Value r, Node *rc);
+  Value multiplication(int32_t op, const Value &l, const Value &r);
+  Value ifBranches(int32_t op, const Value &then, Node *elseCell, const Value &other);
+  void prepareWork(Node *oper, int32_t op, const Value &operand);
+  void reset(Node *oper, int32_t op, const Value &operand);
+
+  bool prepare_;
+  int level_;
+};
+
+Value Typer::type(Node *cell) {
+  if (cell == nullptr) return typed(VT_NUM, 0, 0);
+  if (cell->vtype == N_VALUE) {
+    if (cell->car.value == nullptr) return typed(VT_NUM, 0, 0);
+    Value v = typed(cell->car.value->type(), cell->car.value->width(), cell->car.value->decimals());
+    return v;
+  }
+  if (cell->vtype == N_HANDLE) {
+    const int32_t h = cell->car.ival;
+    const int16_t t = static_cast<int16_t>(GetFldType(h));
+    const int32_t d = (t == VT_NUM || t == VT_FLOAT) ? GetFldNDec(h) : 0;
+    Value v = typed(t, GetFldLen(h), d);
+    v.setFlag(1);
+    return v;
+  }
+  Node *oper = ::operList(cell);
+  if (oper == nullptr) return typed(VT_NUM, 0, 0);
+  Value v = operList(oper);
+  if (v.type() == VT_NUM && v.width() > MAX_NUM_LENGTH) v.setWidth(MAX_NUM_LENGTH);
+  return v;
+}
+
+// Comparisons and IN items: the right operand checked (and converted in
+// place) against the left one.
+Value Typer::compareItem(int32_t op, const Value &l, Node *rightCell, const Value &r) {
+  if (operOf(rightCell) == OP_SCLSUBQ) return typed(VT_BOOL, 1, 0);
+  const int16_t lt = l.type();
+  if (lt == VT_DATE || lt == VT_TIME) {
+    if (r.type() == lt) return typed(VT_BOOL, 1, 0);
+    if (isConstant(rightCell) && rightCell->car.value != nullptr && r.type() == VT_CHAR) {
+      Value &c = *rightCell->car.value;
+      const std::string text = c.text();
+      if (text.empty()) {
+        makeNull(c, lt);
+        return typed(VT_BOOL, 1, 0);
+      }
+      if (lt == VT_DATE) {
+        const DATE d = StrToD(text.c_str());
+        if (d == C_NULL_DATE) return ErrMsg("ER_INV_DATE", text.c_str()), typeError();
+        c.setDate(d);
+      } else {
+        const TIME t = StrToT(text.c_str());
+        if (t == C_NULL_TIME) return ErrMsg("ER_INV_TIME", text.c_str()), typeError();
+        c.setTime(t);
+      }
+      return typed(VT_BOOL, 1, 0);
+    }
+    if (isConstant(rightCell)) {
+      IncOper(op, lt, r.type());
+      return typeError();
+    }
+    InvOper(op, r.type());
+    return typeError();
+  }
+  if (isNumeric(lt) && isNumeric(r.type())) {
+    if (l.flag() != 0 && r.width() - r.decimals() > l.width() - l.decimals()) {
+      ErrMsg("ER_INV_COMP", OperName(op));
+      return typeError();
+    }
+    return typed(VT_BOOL, 1, 0);
+  }
+  if (lt == r.type()) return typed(VT_BOOL, 1, 0);
+  if (isNullLiteral(rightCell)) {
+    makeNull(*rightCell->car.value, lt);
+    return typed(VT_BOOL, 1, 0);
+  }
+  IncOper(op, lt, r.type());
+  return typeError();
+}
+
+Value Typer::comparison(Node *oper, int32_t op, Node *&left, Node *&right) {
+  if (operOf(left) == OP_SCLSUBQ || operOf(right) == OP_SCLSUBQ) return typed(VT_BOOL, 1, 0);
+  if (isConstant(left) && !isConstant(right)) {
+    // Constant on the right: relink the two operand cells and mirror.
+    Node *rest = right->cdr;
+    oper->cdr = right;
+    right->cdr = left;
+    left->cdr = rest;
+    std::swap(left, right);
+    oper->car.ival = mirrored(op);
+    op = oper->car.ival;
+  }
+  const Value l = type(left);
+  const Value r = type(right);
+  if (l.type() == VT_UNSET || r.type() == VT_UNSET) return typeError();
+  return compareItem(op, l, right, r);
+}
+
+// A char constant that reads as a date (time) takes part as one. A text
+// without a digit is no time (the time conversion would read it as
+// midnight).
+int16_t dateOrTime(const Value &v, Node *cell) {
+  if (v.type() != VT_CHAR || !isConstant(cell) || cell->car.value == nullptr) return v.type();
+  const char *t = cell->car.value->text();
+  if (std::strpbrk(t, "0123456789") == nullptr) return v.type();
+  if (StrToD(t) != C_NULL_DATE) return VT_DATE;
+  if (StrToT(t) != C_NULL_TIME) return VT_TIME;
+  return v.type();
+}
+
+Value Typer::addition(int32_t op, Value l, Node *lc, Value r, Node *rc) {
+  const int16_t leftType = l.type();
+  const int16_t rightType = r.type();
+  int16_t lt = dateOrTime(l, lc);
+  int16_t rt = dateOrTime(r, rc);
+  // The pairs that the table gives "as with the operands exchanged".
+  const bool swap = (lt == VT_NUM && (rt == VT_DATE || rt == VT_TIME || rt == VT_CHAR || rt == VT_FLOAT)) ||
+                    (lt == VT_INT && (rt == VT_NUM || rt == VT_FLOAT || rt == VT_DATE || rt == VT_TIME));
+  if (swap) {
+    std::swap(l, r);
+    std::swap(lt, rt);
+  }
+  if (lt == VT_NUM && rt == VT_NUM) {
+    const int32_t d = std::max(l.decimals(), r.decimals());
+    const int32_t i = std::max(l.width() - l.decimals(), r.width() - r.decimals());
+    return typed(VT_NUM, d + i + 1, d);
+  }
+  if (lt == VT_NUM && rt == VT_INT) return typed(VT_NUM, l.width(), l.decimals());
+  if (lt == VT_DATE && (rt == VT_NUM || rt == VT_INT)) return typed(VT_DATE, 10, 0);
+  if (lt == VT_DATE && rt == VT_DATE && op == OP_SUB) return typed(VT_INT, 10, 0);
+  if (lt == VT_TIME && (rt == VT_NUM || rt == VT_INT)) return typed(VT_TIME, 8, 0);
+  if (lt == VT_TIME && rt == VT_TIME && op == OP_SUB) return typed(VT_INT, 10, 0);
+  if (lt == VT_FLOAT && isNumeric(rt)) return typed(VT_FLOAT, 0, 0);
+  if (lt == VT_INT && rt == VT_INT) return typed(VT_INT, 10, 0);
+  IncOper(op, leftType, rightType);
+  return typeError();
+}
+
+Value Typer::multiplication(int32_t op, const Value &l, const Value &r) {
+  const int16_t lt = l.type();
+  const int16_t rt = r.type();
+  if (lt == VT_NUM && rt == VT_NUM) {
+    const int32_t d = std::max(l.decimals(), r.decimals());
+    if (op == OP_DIV) return typed(VT_NUM, l.decimals() + r.decimals(), d);
+    return typed(VT_NUM, (l.width() - l.decimals()) + (r.width() - r.decimals()) + d, d);
+  }
+  if ((lt == VT_NUM && rt == VT_FLOAT) || (lt == VT_FLOAT && rt == VT_NUM)) return typed(VT_FLOAT, 0, 0);
+  if (lt == VT_NUM && rt == VT_INT) return typed(VT_NUM, l.width(), l.decimals());
+  if (lt == VT_INT && rt == VT_NUM) return typed(VT_NUM, r.width(), r.decimals());
+  if (lt == VT_FLOAT && isNumeric(rt)) return typed(VT_FLOAT, 0, 0);
+  if (lt == VT_INT && rt == VT_FLOAT) return typed(VT_FLOAT, 0, 0);
+  if (lt == VT_INT && rt == VT_INT) return typed(VT_INT, 10, 0);
+  IncOper(op, lt, rt);
+  return typeError();
+}
+
+Value Typer::ifBranches(int32_t op, const Value &then, Node *elseCell, const Value &other) {
+  const int16_t t = then.type();
+  const int16_t e = other.type();
+  if (t == VT_NUM && e == VT_NUM)
+    return typed(VT_NUM, std::max(then.width(), other.width()), std::max(then.decimals(), other.decimals()));
+  if (t == VT_NUM && e == VT_FLOAT) return typed(VT_FLOAT, 0, 0);
+  if (t == VT_CHAR && e == VT_CHAR) return typed(VT_CHAR, std::max(then.width(), other.width()), 0);
+  if (t == VT_DATE || t == VT_TIME) {
+    if (compareItem(op, then, elseCell, other).type() == VT_UNSET) return typeError();
+    return typed(t, then.width(), 0);
+  }
+  if (t == VT_FLOAT && (e == VT_NUM || e == VT_FLOAT)) return typed(VT_FLOAT, 0, 0);
+  if (t == VT_INT && e == VT_INT) return typed(VT_INT, 10, 0);
+  if (isNullLiteral(elseCell)) {
+    makeNull(*elseCell->car.value, t);
+    return then;
+  }
+  IncOper(op, t, e);
+  return typeError();
+}
+
+// Accumulator start values: zero for the sums, null for the extremes (the
+// high value for RUNMIN, as the running form starts there).
+void startAccumulator(Value &acc, int32_t op, const Value &operand) {
+  acc.setType(operand.type());
+  acc.setWidth(operand.width());
+  acc.setDecimals(operand.decimals());
+  if (op == OP_MIN || op == OP_MAX || op == OP_RUNMAX) {
+    (void)acc.minimize();
+  } else if (op == OP_RUNMIN) {
+    (void)acc.maximize();
+  } else {
+    if (acc.type() == VT_UNSET) acc.setType(VT_NUM);
+    (void)acc.zero();
+  }
+}
+
+void Typer::prepareWork(Node *oper, int32_t op, const Value &operand) {
+  if (!prepare_ || !hasWork(op) || workOf(oper).acc != nullptr || workOf(oper).counter != nullptr) return;
+  Value acc;
+  startAccumulator(acc, op, operand);
+  Node *work = nullptr;
+  if (op == OP_COUNT || op == OP_RUNCOUNT) {
+    work = list(cell::Long{0});
+  } else if (op == OP_AVG || op == OP_RUNAVG) {
+    work = list(cell::Val{&acc}, cell::Long{0});
+  } else {
+    work = list(cell::Val{&acc});
+  }
+  append(oper, work);
+}
+
+void Typer::reset(Node *oper, int32_t op, const Value &operand) {
+  const bool extreme = op == OP_MIN || op == OP_MAX || op == OP_RUNMIN || op == OP_RUNMAX;
+  const bool resets = extreme || (level_ <= 0 && isAggregate(op)) || (level_ < 0 && isRunning(op));
+  if (!resets) return;
+  Work w = workOf(oper);
+  if (w.acc != nullptr) startAccumulator(*w.acc, op, operand);
+  if (w.counter != nullptr) w.counter->car.ival = 0;
+}
+
+Value Typer::operList(Node *oper) {
+  int32_t op = oper->car.ival;
+  Node *a = oper->cdr;
+  Node *b = a != nullptr ? a->cdr : nullptr;
+  Node *c = b != nullptr ? b->cdr : nullptr;
+  if (isComparison(op)) return comparison(oper, op, a, b);
+  if (op == OP_SCLSUBQ || op == OP_INTBL || op == OP_NOT_INTBL || op == OP_ALLANY || op == OP_NOT_ALLANY ||
+      op == OP_EXISTS || op == OP_NOT_EXISTS)
+    return typed(VT_BOOL, 1, 0);
+  if (op == OP_AND || op == OP_OR) {
+    const Value l = type(a);
+    const Value r = type(b);
+    if (l.type() == VT_UNSET || r.type() == VT_UNSET) return typeError();
+    return typed(VT_BOOL, 1, 0);
+  }
+  if (op == OP_IF) {
+    const Value cond = type(a);
+    const Value then = type(b);
+    const Value other = type(c);
+    if (cond.type() == VT_UNSET || then.type() == VT_UNSET || other.type() == VT_UNSET) return typeError();
+    return ifBranches(op, then, c, other);
+  }
+  if (op == OP_INSCL || op == OP_NOT_INSCL) {
+    const Value x = type(a);
+    if (x.type() == VT_UNSET) return typeError();
+    bool ok = true;
+    for (Node *item = b; item != nullptr; item = item->cdr) {
+      const Value r = type(item);
+      if (r.type() == VT_UNSET || compareItem(OP_EQ, x, item, r).type() == VT_UNSET) ok = false;
+    }
+    return ok ? typed(VT_BOOL, 1, 0) : typeError();
+  }
+  if (op == OP_MAJOR || op == OP_MINOR) {
+    const Value first = type(a);
+    if (first.type() == VT_UNSET) return typeError();
+    int32_t width = first.width();
+    int32_t decimals = first.decimals();
+    bool ok = true;
+    for (Node *item = b; item != nullptr; item = item->cdr) {
+      const Value r = type(item);
+      if (r.type() == VT_UNSET) {
+        ok = false;
+        continue;
+      }
+      if (!(isNumeric(first.type()) && isNumeric(r.type())) && r.type() != first.type() &&
+          !((first.type() == VT_DATE || first.type() == VT_TIME) &&
+            compareItem(op, first, item, r).type() != VT_UNSET)) {
+        IncOper(op, first.type(), r.type());
+        ok = false;
+        continue;
+      }
+      width = std::max(width, r.width());
+      decimals = std::max(decimals, r.decimals());
+    }
+    return ok ? typed(first.type(), width, decimals) : typeError();
+  }
+  if (op == OP_SUBINDEX) {
+    if (a == nullptr || a->vtype != N_HANDLE || FldRows(a->car.ival) <= 1) {
+      ErrMsg("ER_SUBIND", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
+      return typeError();
+    }
+    const Value idx = type(b);
+    if (idx.type() == VT_UNSET) return typeError();
+    if (!(idx.type() == VT_INT || (idx.type() == VT_NUM && idx.decimals() == 0))) {
+      InvOper(op, idx.type());
+      return typeError();
+    }
+    if (isConstant(b) && b->car.value != nullptr) {
+      Value n = *b->car.value;
+      const int32_t i = n.type() == VT_INT ? n.integer() : NumToL(&n.num());
+      if (i < 0 || i >= FldRows(a->car.ival)) {
+        ErrMsg("ER_SUBIND_RANGE", fieldName(a->car.ival), i);
+        return typeError();
+      }
+    }
+    return type(a);
+  }
+  if (op == OP_IN_DESCR) {
+    // The field's in-list check gives the display texts; a field without one
+    // (every field until the library attaches in-checks) is refused.
+    ErrMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
+    return typeError();
+  }
+
+  const Value l = type(a);
+  if (l.type() == VT_UNSET) return typeError();
+  const int16_t lt = l.type();
+  switch (op) {
+    case OP_LIKE:
+    case OP_NOT_LIKE: {
+      const Value r = type(b);
+      if (r.type() == VT_UNSET) return typeError();
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      if (r.type() != VT_CHAR) return InvOper(op, r.type()), typeError();
+      return typed(VT_BOOL, 1, 0);
+    }
+    case OP_IS_NULL:
+    case OP_IS_NOT_NULL: return typed(VT_BOOL, 1, 0);
+    case OP_ADD:
+    case OP_SUB: {
+      const Value r = type(b);
+      if (r.type() == VT_UNSET) return typeError();
+      return addition(op, l, a, r, b);
+    }
+    case OP_MUL:
+    case OP_DIV:
+    case OP_POW: {
+      const Value r = type(b);
+      if (r.type() == VT_UNSET) return typeError();
+      return multiplication(op, l, r);
+    }
+    case OP_MOD: {
+      const Value r = type(b);
+      if (r.type() == VT_UNSET) return typeError();
+      if (!l.isWhole() && !(lt == VT_NUM && l.decimals() == 0)) return IncOper(op, lt, r.type()), typeError();
+      if (!r.isWhole() && !(r.type() == VT_NUM && r.decimals() == 0)) return IncOper(op, lt, r.type()), typeError();
+      return typed(VT_INT, 10, 0);
+    }
+    case OP_UMINUS:
+      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
+      return l;
+    case OP_NOT:
+      if (lt != VT_BOOL) return InvOper(op, lt), typeError();
+      return typed(VT_BOOL, 1, 0);
+    case OP_CAT: {
+      const Value r = type(b);
+      if (r.type() == VT_UNSET) return typeError();
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      if (r.type() != VT_CHAR) return InvOper(op, r.type()), typeError();
+      return typed(VT_CHAR, l.width() + r.width(), 0);
+    }
+    case OP_SUBSTRING: {
+      const Value pos = type(b);
+      const Value len = c != nullptr ? type(c) : typed(VT_NUM, 0, 0);
+      if (pos.type() == VT_UNSET || len.type() == VT_UNSET) return typeError();
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      if (pos.type() == VT_CHAR) {
+        // The field form: a field of the subject can be as long as the
+        // subject itself, whatever the field number.
+        if (c != nullptr && !isNumeric(len.type())) return InvOper(op, len.type()), typeError();
+        return typed(VT_CHAR, l.width(), 0);
+      }
+      if (!(pos.type() == VT_INT || (pos.type() == VT_NUM && pos.decimals() == 0)))
+        return InvOper(op, pos.type()), typeError();
+      if (c != nullptr && len.type() != VT_NUM && len.type() != VT_INT) return InvOper(op, len.type()), typeError();
+      int32_t width = l.width();
+      if (c != nullptr && isConstant(c) && c->car.value != nullptr) {
+        Value n = *c->car.value;
+        width = n.type() == VT_INT ? n.integer() : NumToL(&n.num());
+      } else if (isConstant(b) && b->car.value != nullptr) {
+        Value n = *b->car.value;
+        width = l.width() - (n.type() == VT_INT ? n.integer() : NumToL(&n.num()));
+      }
+      return typed(VT_CHAR, std::clamp(width, 0, l.width()), 0);
+    }
+    case OP_SUM:
+    case OP_RUNSUM:
+      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
+      prepareWork(oper, op, l);
+      reset(oper, op, l);
+      return typed(lt, MAX_NUM_LENGTH, l.decimals());
+    case OP_AVG:
+    case OP_RUNAVG:
+      if (lt == VT_CHAR || lt == VT_BOOL) return InvOper(op, lt), typeError();
+      prepareWork(oper, op, l);
+      reset(oper, op, l);
+      return l;
+    case OP_COUNT:
+    case OP_RUNCOUNT:
+      prepareWork(oper, op, l);
+      reset(oper, op, l);
+      return typed(VT_NUM, 9, 0);
+    case OP_MIN:
+    case OP_MAX:
+    case OP_RUNMIN:
+    case OP_RUNMAX:
+      if (lt == VT_BOOL) return InvOper(op, lt), typeError();
+      prepareWork(oper, op, l);
+      reset(oper, op, l);
+      return l;
+    case OP_ROUND:
+    case OP_TRUNC: {
+      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
+      int32_t decimals = 0;
+      if (b != nullptr) {
+        const Value d = type(b);
+        if (d.type() == VT_UNSET) return typeError();
+        if (!isConstant(b) || b->car.value == nullptr) return typed(VT_FLOAT, 0, 0);
+        Value n = *b->car.value;
+        decimals = n.type() == VT_INT ? n.integer() : NumToL(&n.num());
+      }
+      if (lt == VT_INT) return l;
+      if (lt == VT_FLOAT) return typed(VT_NUM, MAX_NUM_LENGTH, decimals);
+      return typed(VT_NUM, l.width(), decimals);
+    }
+    case OP_ABS:
+      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
+      return l;
+    case OP_LENGTH:
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      return typed(VT_NUM, 5, 0);
+    case OP_UPPER:
+    case OP_LOWER:
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      return typed(VT_CHAR, l.width(), 0);
+    case OP_DAYNAME:
+    case OP_MONTHNAME:
+    case OP_DAY:
+    case OP_MONTH:
+    case OP_YEAR: {
+      if (dateOrTime(l, a) != VT_DATE) return InvOper(op, lt), typeError();
+      if (op == OP_DAYNAME) return typed(VT_CHAR, longestName(DayName, 0, 6), 0);
+      if (op == OP_MONTHNAME) return typed(VT_CHAR, longestName(MonthName, 1, 12), 0);
+      return typed(VT_INT, op == OP_YEAR ? 4 : 2, 0);
+    }
+    case OP_STRING: {
+      // Wide enough for every value of the type, a sign included.
+      switch (lt) {
+        case VT_CHAR: return l;
+        case VT_NUM: return typed(VT_CHAR, l.width() + 1 + (l.decimals() > 0 ? 1 : 0), 0);
+        case VT_DATE: return typed(VT_CHAR, 10, 0);
+        case VT_INT: return typed(VT_CHAR, 11, 0);
+        case VT_TIME: return typed(VT_CHAR, 8, 0);
+        case VT_FLOAT: return typed(VT_CHAR, 13, 0);
+        case VT_BOOL: return typed(VT_CHAR, 3, 0);
+        default: return typed(VT_CHAR, l.width(), 0);
+      }
+    }
+    case OP_NUM: {
+      if (lt == VT_FLOAT) return l;
+      int32_t width = l.width();
+      if (lt == VT_DATE || lt == VT_TIME) width = 5;
+      if (lt == VT_BOOL) width = 1;
+      if (lt == VT_INT) width = 10;
+      return typed(VT_NUM, width, lt == VT_NUM ? l.decimals() : 0);
+    }
+    case OP_INT: return typed(VT_INT, 10, 0);
+    default: return typed(VT_NUM, 0, 0);
+  }
+}
+
+// Evaluation.
+
+Value boolValue(int16_t b) {
+  Value v;
+  v.setBool(b);
+  v.setWidth(1);
+  return v;
+}
+
+Value nullBool() { return boolValue(-1); }
+
+Value failed() {
+  Value v;
+  v.setType(VT_UNSET);
+  return v;
+}
+
+Value textValue(const std::string &s) {
+  Value v;
+  v = s.c_str();
+  return v;
+}
+
+int32_t wholeOf(const Value &v) {
+  if (v.type() == VT_INT) return v.integer();
+  if (v.type() == VT_NUM || v.type() == VT_FLOAT) return NumToL(&v.num());
+  return 0;
+}
+
+// A refused or overflowing Value operation is a run-time error.
+bool operationOk(int32_t rc, int32_t op) {
+  if (rc == VALUE_OK) return true;
+  if (rc == VALUE_OVERFLOW) {
+    RunMsg("ER_INT_RANGE", OperName(op));
+  } else {
+    RunMsg("ER_EVAL_OP", OperName(op));
+  }
+  return false;
+}
+
+Value fieldValue(int32_t handle, int32_t row) {
+  const int16_t t = static_cast<int16_t>(GetFldType(handle));
+  const int32_t length = GetFldLen(handle);
+  const int32_t decimals = GetFldNDec(handle);
+  Value v;
+  switch (t) {
+    case VT_NUM: v.setNum(NFld(handle, row), length, decimals); break;
+    case VT_FLOAT: v.setFloat(NFld(handle, row), length, decimals); break;
+    case VT_CHAR: {
+      const char *text = SFld(handle, row);
+      v = text != nullptr ? text : "";
+      v.setWidth(length);
+      break;
+    }
+    case VT_DATE: v.setDate(DFld(handle, row)); v.setWidth(10); break;
+    case VT_TIME: v.setTime(TFld(handle, row)); v.setWidth(8); break;
+    case VT_BOOL: v.setBool(IFld(handle, row)); v.setWidth(1); break;
+    case VT_INT: v.setInt(LFld(handle, row)); v.setWidth(10); break;
+    default:
+      RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
+      return failed();
+  }
+  v.setFlag(1);
+  return v;
+}
+
+class Evaluator {
+ public:
+  Value eval(Node *cell, int level);
+
+ private:
+  Value operList(Node *oper, int level);
+  Value aggregate(Node *oper, int32_t op, int level);
+  Value accumulate(Node *oper, int32_t op, const Value &v);
+};
+
+Value Evaluator::eval(Node *cell, int level) {
+  if (cell == nullptr) return failed();
+  if (cell->vtype == N_VALUE) {
+    if (cell->car.value == nullptr) return failed();
+    return *cell->car.value;
+  }
+  if (cell->vtype == N_HANDLE) return fieldValue(cell->car.ival, 0);
+  Node *oper = ::operList(cell);
+  if (oper == nullptr) return failed();
+  return operList(oper, level);
+}
+
+Value Evaluator::accumulate(Node *oper, int32_t op, const Value &v) {
+  Work w = workOf(oper);
+  const bool counting = op == OP_COUNT || op == OP_RUNCOUNT;
+  if ((!counting && w.acc == nullptr) || ((counting || op == OP_AVG || op == OP_RUNAVG) && w.counter == nullptr)) {
+    RunMsg("ER_EVAL_OP", OperName(op));
+    return failed();
+  }
+  if (v.type() == VT_UNSET) return failed();
+  const bool present = !v.isNull();
+  switch (op) {
+    case OP_COUNT:
+    case OP_RUNCOUNT: {
+      if (present) ++w.counter->car.ival;
+      Value n;
+      n.setNum(Num(w.counter->car.ival), 9, 0);
+      return n;
+    }
+    case OP_SUM:
+    case OP_RUNSUM:
+      if (present) {
+        Value r = v;
+        if (w.acc->isNull()) (void)w.acc->zero();
+        if (!operationOk(*w.acc += r, op)) return failed();
+      }
+      return *w.acc;
+    case OP_AVG:
+    case OP_RUNAVG: {
+      if (present) {
+        Value r = v;
+        if (v.type() == VT_DATE) r.setInt(v.date());
+        if (v.type() == VT_TIME) r.setInt(v.time());
+        Value &sum = *w.acc;
+        if (sum.type() == VT_DATE || sum.type() == VT_TIME) sum.setInt(0);
+        if (sum.isNull()) (void)sum.zero();
+        if (!operationOk(sum += r, op)) return failed();
+        ++w.counter->car.ival;
+      }
+      Value result;
+      if (w.counter->car.ival == 0) {
+        result.setNum(Num(0), v.width(), v.decimals());
+        return result;
+      }
+      result = *w.acc;
+      Value n;
+      n.setNum(Num(w.counter->car.ival), 10, 0);
+      if (result.type() == VT_INT) {
+        const int32_t avg = result.integer() / w.counter->car.ival;
+        if (v.type() == VT_DATE) result.setDate(static_cast<int16_t>(avg));
+        else if (v.type() == VT_TIME) result.setTime(static_cast<uint16_t>(avg));
+        else result.setInt(avg);
+        return result;
+      }
+      result.setDecimals(v.decimals());
+      if (!operationOk(result /= n, op)) return failed();
+      return result;
+    }
+    default: {  // MIN, MAX and their running forms
+      const bool smaller = op == OP_MIN || op == OP_RUNMIN;
+      if (present) {
+        const int32_t c = w.acc->isNull() ? 0 : v.compare(*w.acc);
+        if (w.acc->isNull() || (c != VALUE_INCOMPARABLE && (smaller ? c < 0 : c > 0))) w.acc->copy(v);
+      }
+      return *w.acc;
+    }
+  }
+}
+
+Value Evaluator::aggregate(Node *oper, int32_t op, int level) {
+  Work w = workOf(oper);
+  if (isRunning(op)) return accumulate(oper, op, eval(oper->cdr, level));
+  if (level == 0) {
+    if (op == OP_COUNT) {
+      Value n;
+      n.setNum(Num(w.counter != nullptr ? w.counter->car.ival : 0), 9, 0);
+      return n;
+    }
+    if (op == OP_AVG) return accumulate(oper, op, Value());  // the current mean, nothing added
+    if (w.acc == nullptr) return failed();
+    return *w.acc;
+  }
+  if (level == 1) return accumulate(oper, op, eval(oper->cdr, 0));
+  return eval(oper->cdr, level - 1);
+}
+
+Value Evaluator::operList(Node *oper, int level) {
+  const int32_t op = oper->car.ival;
+  if (isAggregate(op) || isRunning(op)) return aggregate(oper, op, level);
+  Node *a = oper->cdr;
+  Node *b = a != nullptr ? a->cdr : nullptr;
+  Node *c = b != nullptr ? b->cdr : nullptr;
+
+  if (op == OP_OR || op == OP_AND) {
+    const Value l = eval(a, level);
+    if (l.type() == VT_UNSET) return failed();
+    const bool leftTrue = l.type() == VT_BOOL && l.boolean() == 1;
+    if (level > 0) return eval(b, level);
+    if (op == OP_OR && leftTrue) return boolValue(1);
+    if (op == OP_AND && !leftTrue) return l;
+    return eval(b, level);
+  }
+  if (op == OP_IF) {
+    const Value cond = eval(a, level);
+    if (cond.type() == VT_UNSET) return failed();
+    if (level > 0) {
+      const Value then = eval(b, level);
+      if (eval(c, level).type() == VT_UNSET) return failed();
+      return then;
+    }
+    return eval(cond.type() == VT_BOOL && cond.boolean() == 1 ? b : c, level);
+  }
+  if (op == OP_SUBINDEX) {
+    Value idx = eval(b, level);
+    if (idx.type() == VT_UNSET) return failed();
+    int32_t row = wholeOf(idx);
+    if (row < 0 || row >= FldRows(a->car.ival)) {
+      RunMsg("ER_SUBIND", fieldName(a->car.ival));
+      row = 0;
+    }
+    return fieldValue(a->car.ival, row);
+  }
+  if (op == OP_IN_DESCR) {
+    RunMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
+    return failed();
+  }
+  if (op == OP_SCLSUBQ || op == OP_INTBL || op == OP_NOT_INTBL || op == OP_ALLANY || op == OP_NOT_ALLANY ||
+      op == OP_EXISTS || op == OP_NOT_EXISTS) {
+    RunMsg("ER_EVAL_OP", OperName(op));
+    return failed();
+  }
+
+  Value l = eval(a, level);
+  if (l.type() == VT_UNSET) return failed();
+  if (isComparison(op)) {
+    if (l.isNull()) return nullBool();
+    const Value r = eval(b, level);
+    if (r.type() == VT_UNSET) return failed();
+    if (r.isNull()) return nullBool();
+    const int32_t cmp = l.compare(r);
+    if (cmp == VALUE_INCOMPARABLE) return nullBool();
+    bool t = false;
+    switch (op) {
+      case OP_EQ: t = cmp == 0; break;
+      case OP_NE: t = cmp != 0; break;
+      case OP_GT: t = cmp > 0; break;
+      case OP_LT: t = cmp < 0; break;
+      case OP_GE: t = cmp >= 0; break;
+      default: t = cmp <= 0; break;
+    }
+    return boolValue(t ? 1 : 0);
+  }
+  switch (op) {
+    case OP_LIKE:
+    case OP_NOT_LIKE: {
+      const Value r = eval(b, level);
+      if (r.type() == VT_UNSET) return failed();
+      if (l.isNull() || r.isNull()) return nullBool();
+      const bool m = MatchPattern(reinterpret_cast<const unsigned char *>(r.text()),
+                                  reinterpret_cast<const unsigned char *>(l.text()), '\\');
+      return boolValue((m != (op == OP_NOT_LIKE)) ? 1 : 0);
+    }
+    case OP_IS_NULL: return boolValue(l.isNull() ? 1 : 0);
+    case OP_IS_NOT_NULL: return boolValue(l.isNull() ? 0 : 1);
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW: {
+      Value r = eval(b, level);
+      if (r.type() == VT_UNSET) return failed();
+      int32_t rc = VALUE_OK;
+      switch (op) {
+        case OP_ADD: rc = l += r; break;
+        case OP_SUB: rc = l -= r; break;
+        case OP_MUL: rc = l *= r; break;
+        case OP_DIV: rc = l /= r; break;
+        case OP_MOD: rc = l %= r; break;
+        default: rc = l ^= r; break;
+      }
+      if (!operationOk(rc, op)) return failed();
+      return l;
+    }
+    case OP_UMINUS: {
+      if (l.isNull()) return l;
+      if (l.type() == VT_INT) {
+        l.setInt(-l.integer());
+      } else if (l.type() == VT_NUM || l.type() == VT_FLOAT) {
+        Value zero = l;
+        (void)zero.zero();
+        if (!operationOk(zero -= l, op)) return failed();
+        zero.setWidth(l.width());
+        zero.setDecimals(l.decimals());
+        return zero;
+      } else {
+        RunMsg("ER_EVAL_OP", OperName(op));
+        return failed();
+      }
+      return l;
+    }
+    case OP_NOT:
+      if (l.type() != VT_BOOL) return RunMsg("ER_EVAL_OP", OperName(op)), failed();
+      if (l.isNull()) return l;
+      return boolValue(l.boolean() == 1 ? 0 : 1);
+    case OP_CAT: {
+      const Value r = eval(b, level);
+      if (r.type() == VT_UNSET) return failed();
+      return textValue(std::string(l.text()) + r.text());
+    }
+    case OP_SUBSTRING: {
+      const Value pos = eval(b, level);
+      if (pos.type() == VT_UNSET) return failed();
+      const std::string subject = l.text();
+      if (pos.type() == VT_CHAR) {
+        int32_t n = 0;
+        if (c != nullptr) {
+          const Value nv = eval(c, level);
+          if (nv.type() == VT_UNSET) return failed();
+          n = wholeOf(nv);
+        }
+        std::string out(subject.size() + 1, '\0');
+        strfld(out.data(), subject.c_str(), pos.text(), n);
+        out.resize(std::strlen(out.c_str()));
+        return textValue(out);
+      }
+      const int32_t p = wholeOf(pos);
+      if (p < 0 || static_cast<size_t>(p) >= subject.size()) return textValue("");
+      size_t n = subject.size() - static_cast<size_t>(p);
+      if (c != nullptr) {
+        const Value nv = eval(c, level);
+        if (nv.type() == VT_UNSET) return failed();
+        const int32_t len = wholeOf(nv);
+        n = std::min(n, static_cast<size_t>(std::max(len, 0)));
+      }
+      return textValue(subject.substr(static_cast<size_t>(p), n));
+    }
+    case OP_ROUND:
+    case OP_TRUNC: {
+      int32_t digits = 0;
+      if (b != nullptr) {
+        const Value d = eval(b, level);
+        if (d.type() == VT_UNSET) return failed();
+        digits = wholeOf(d);
+        if (digits < 0 || digits > MAX_NUM_LENGTH) digits = 0;
+      }
+      if (!operationOk(op == OP_ROUND ? l.round(digits) : l.trunc(digits), op)) return failed();
+      if (l.type() == VT_NUM) l.setDecimals(digits);
+      return l;
+    }
+    case OP_ABS:
+      if (!operationOk(l.abs(), op)) return failed();
+      return l;
+    case OP_LENGTH: {
+      Value n;
+      n.setNum(Num(static_cast<int32_t>(std::strlen(l.text()))), 5, 0);
+      return n;
+    }
+    case OP_UPPER:
+    case OP_LOWER: {
+      std::string s = l.text();
+      if (op == OP_UPPER) StrToUpper(s.data()); else StrToLower(s.data());
+      return textValue(s);
+    }
+    case OP_DAYNAME:
+    case OP_MONTHNAME:
+    case OP_DAY:
+    case OP_MONTH:
+    case OP_YEAR: {
+      DATE d = l.type() == VT_DATE ? l.date() : StrToD(l.text());
+      if (d == C_NULL_DATE) {
+        if (op == OP_DAYNAME || op == OP_MONTHNAME) return textValue("");
+        Value n;
+        n.setInt(INT32_MIN);
+        return n;
+      }
+      int16_t day = 0, month = 0, year = 0;
+      DToDMY(d, &day, &month, &year);
+      if (op == OP_DAYNAME) {
+        // Day 0 (1 January 1984) was a Sunday.
+        const char *name = DayName(((d % 7) + 7) % 7);
+        return textValue(name != nullptr ? name : "");
+      }
+      if (op == OP_MONTHNAME) {
+        const char *name = MonthName(month);
+        return textValue(name != nullptr ? name : "");
+      }
+      Value n;
+      n.setInt(op == OP_DAY ? day : op == OP_MONTH ? month : year);
+      return n;
+    }
+    case OP_STRING: {
+      if (l.type() == VT_CHAR) return l;
+      char buffer[96];
+      return textValue(l.toStr(buffer, sizeof buffer));
+    }
+    case OP_NUM: {
+      Value n;
+      switch (l.type()) {
+        case VT_CHAR: {
+          Num x;
+          StrToNum(l.text(), &x);
+          n.setNum(x, l.width(), -1);
+          return n;
+        }
+        case VT_DATE: n.setNum(l.date() == C_NULL_DATE ? Num() : Num(static_cast<int32_t>(l.date())), 5, 0); return n;
+        case VT_TIME: n.setNum(l.time() == C_NULL_TIME ? Num() : Num(static_cast<int32_t>(l.time())), 5, 0); return n;
+        case VT_BOOL: n.setNum(l.boolean() < 0 ? Num() : Num(static_cast<int32_t>(l.boolean())), 1, 0); return n;
+        case VT_INT: {
+          Num x;
+          LToNum(l.integer(), &x);
+          n.setNum(x, 10, 0);
+          return n;
+        }
+        default: return l;
+      }
+    }
+    case OP_INT: {
+      Value n;
+      switch (l.type()) {
+        case VT_NUM:
+        case VT_FLOAT: n.setInt(NumToL(&l.num())); break;
+        case VT_CHAR: {
+          const char *t = l.text();
+          errno = 0;
+          char *end = nullptr;
+          const long long v = std::strtoll(t, &end, 10);
+          if (*t == 0) {
+            n.setInt(INT32_MIN);
+          } else if (errno == ERANGE || v < -INT32_MAX || v > INT32_MAX) {
+            RunMsg("ER_INT_RANGE", OperName(op));
+            return failed();
+          } else {
+            n.setInt(static_cast<int32_t>(v));
+          }
+          break;
+        }
+        case VT_BOOL: n.setInt(l.boolean() < 0 ? INT32_MIN : l.boolean()); break;
+        case VT_INT: return l;
+        default: return RunMsg("ER_EVAL_OP", OperName(op)), failed();
+      }
+      n.setWidth(10);
+      return n;
+    }
+    case OP_MAJOR:
+    case OP_MINOR: {
+      Value best = l;
+      for (Node *item = b; item != nullptr; item = item->cdr) {
+        const Value v = eval(item, level);
+        if (v.type() == VT_UNSET) return failed();
+        const int32_t cmp = v.compare(best);
+        if (cmp != VALUE_INCOMPARABLE && (op == OP_MAJOR ? cmp > 0 : cmp < 0)) best = v;
+      }
+      return best;
+    }
+    case OP_INSCL:
+    case OP_NOT_INSCL: {
+      for (Node *item = b; item != nullptr; item = item->cdr) {
+        const Value v = eval(item, level);
+        if (v.type() == VT_UNSET) return failed();
+        if (l.compare(v) == 0) return boolValue(op == OP_INSCL ? 1 : 0);
+      }
+      return boolValue(op == OP_INSCL ? 0 : 1);
+    }
+    default: RunMsg("ER_EVAL_OP", OperName(op)); return failed();
+  }
+}
+
+int levelOf(Node *cell, Node *groupList) {
+  for (Node *g = groupList; g != nullptr; g = g->cdr)
+    if (equal_car(cell, g)) return 1;
+  Node *oper = operList(cell);
+  if (oper == nullptr) return 0;
+  const int32_t op = oper->car.ival;
+  if (isAggregate(op)) return 1 + levelOf(oper->cdr, groupList);
+  int best = 0;
+  const int n = operandCount(oper);
+  Node *operand = oper->cdr;
+  for (int i = 0; i < n && operand != nullptr; ++i, operand = operand->cdr)
+    best = std::max(best, levelOf(operand, groupList));
+  return best;
+}
+
+}  // namespace
+
+int InvOper(int32_t oper, int16_t type) { return ErrMsg("ER_INV_OP", OperName(oper), TypeName(type)); }
+
+int IncOper(int32_t oper, int16_t left, int16_t right) {
+  return ErrMsg("ER_INC_OP", OperName(oper), TypeName(left), TypeName(right));
+}
+
+Value Expression::pre_eval(bool prepare, int level) { return Typer(prepare, level).type(cell_); }
+
+Value Expression::eval(int level) { return Evaluator().eval(cell_, level); }
+
+int Expression::level(Node *groupList) { return levelOf(cell_, groupList); }
+
+int Expression::resolve(Node *groupList, int *aggregated) {
+  const Value v = pre_eval(true, 0);
+  if (v.type() == VT_UNSET) return -1;
+  const int lvl = level(groupList);
+  const bool grouped = groupList != nullptr;
+  if (lvl == 0) {
+    if (grouped) return -2;
+    *aggregated = 0;
+  } else if (lvl == 1) {
+    if (!grouped) {
+      if (*aggregated == 0) return -2;
+      *aggregated = 1;
+    } else {
+      *aggregated = 0;
+    }
+  } else if (lvl == 2) {
+    if (!grouped || *aggregated == 0) return -3;
+    *aggregated = 1;
+  } else {
+    return -3;
+  }
+  switch (v.type()) {
+    case VT_NUM:
+      return v.width() + 1 + (v.width() - v.decimals() - 1) / 3 + (v.decimals() > 0 ? 1 : 0);
+    case VT_CHAR: return v.width();
+    case VT_DATE:
+    case VT_INT: return 10;
+    case VT_TIME: return 8;
+    case VT_FLOAT: return 13;
+    case VT_BOOL: return 3;
+    default: return v.width();
+  }
+}
+
+bool MatchPattern(const unsigned char *pattern, const unsigned char *subject, unsigned char escape) {
+  const unsigned char *p = pattern;
+  const unsigned char *s = subject;
+  const unsigned char *starP = nullptr;  // pattern after the last "%"
+  const unsigned char *starS = nullptr;  // subject where it was met
+  for (;;) {
+    if (*p == '%') {
+      while (*p == '%') ++p;
+      if (*p == 0) return true;
+      starP = p;
+      starS = s;
+      continue;
+    }
+    if (*s == 0) return *p == 0;
+    bool match = false;
+    const unsigned char *next = p + 1;
+    if (*p == escape && p[1] != 0) {
+      match = p[1] == *s;
+      next = p + 2;
+    } else if (*p == '_') {
+      match = *p != 0;
+    } else {
+      match = *p != 0 && *p == *s;
+    }
+    if (match) {
+      p = next;
+      ++s;
+      continue;
+    }
+    if (starP == nullptr) return false;
+    p = starP;
+    s = ++starS;
+  }
+}
+
+int PatternNoMeta(const char *pattern) {
+  int n = 0;
+  while (pattern[n] != 0 && pattern[n] != '%' && pattern[n] != '_' && pattern[n] != '\\') ++n;
+  return n;
+}
+
+namespace {
+
+// The integer digits and the decimals a number has.
+std::pair<int32_t, int32_t> digitsOf(const Num &n) {
+  int32_t integer = 0;
+  int32_t decimals = 0;
+  n.totDigits(integer, decimals);
+  return {integer, decimals};
+}
+
+// The int range as numbers (Num of INT32_MAX would be the high value).
+const Num &intMaximum() {
+  static const Num n("2147483647");
+  return n;
+}
+const Num &intMinimum() {
+  static const Num n("-2147483647");
+  return n;
+}
+
+}  // namespace
+
+int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t) {
+  const s_field *f = _GetFldPtr(field);
+  const char *name = fieldName(field);
+  if (f == nullptr) return RunMsg("ER_FLD_NOTF", name);
+  const int16_t ft = f->type;
+  const int32_t length = f->length;
+  const int32_t decimals = (ft == VT_NUM || ft == VT_FLOAT) ? f->ndec : 0;
+  Value value = *v;
+  if (value.type() == VT_CHAR && *value.text() == 0) {
+    if ((f->flags & FLD_NOT_NULL) != 0) return RunMsg("ER_SET_NULL", name);
+    SetFld(field, "", row);
+    return 0;
+  }
+  if (value.type() == VT_CHAR && (ft == VT_DATE || ft == VT_TIME)) {
+    const std::string text = value.text();
+    if (ft == VT_DATE) {
+      const DATE d = StrToD(text.c_str());
+      if (d == C_NULL_DATE) return RunMsg("ER_INV_DATE", text.c_str());
+      value.setDate(d);
+    } else {
+      const TIME t = StrToT(text.c_str());
+      if (t == C_NULL_TIME) return RunMsg("ER_INV_TIME", text.c_str());
+      value.setTime(t);
+    }
+  }
+  if (ft == VT_NUM && (value.type() == VT_NUM || value.type() == VT_INT) && !value.isNull()) {
+    Num n;
+    if (value.type() == VT_INT) LToNum(value.integer(), &n); else n = value.num();
+    const auto [integer, dec] = digitsOf(n);
+    if (integer > length - decimals || dec > decimals) return RunMsg("ER_OVERFLOW", name, length);
+  }
+  if (ft == VT_CHAR && value.type() == VT_CHAR && static_cast<int32_t>(std::strlen(value.text())) > length)
+    return RunMsg("ER_OVERFLOW", name, length);
+  const bool converts = value.type() == VT_NUM && (ft == VT_FLOAT || ft == VT_INT);
+  if (value.type() != ft && !converts && !(value.type() == VT_INT && ft == VT_NUM))
+    return RunMsg("ER_INC_OP", "Set", TypeName(value.type()), TypeName(ft));
+  switch (ft) {
+    case VT_NUM:
+    case VT_FLOAT: {
+      Num n;
+      if (value.type() == VT_INT) {
+        if (value.isNull()) n = Num(); else LToNum(value.integer(), &n);
+      } else {
+        n = value.num();
+      }
+      // Any storage form of a number field (scaled integers too).
+      _SetNFld(field, &n, row);
+      return 0;
+    }
+    case VT_CHAR: SetFld(field, value.text(), row); return 0;
+    case VT_DATE: SetDFld(field, value.date(), row); return 0;
+    case VT_TIME: SetTFld(field, value.time(), row); return 0;
+    case VT_BOOL: SetIFld(field, value.boolean(), row); return 0;
+    case VT_INT: {
+      int32_t l = INT32_MIN;
+      if (value.type() == VT_INT) {
+        l = value.integer();
+      } else if (!value.isNull()) {
+        // An int field takes the int range only: NumToL would store the
+        // null or the high value for anything outside it.
+        const Num &n = value.num();
+        if (n < intMinimum() || n > intMaximum()) return RunMsg("ER_OVERFLOW", name, length);
+        l = NumToL(&n);
+      }
+      SetLFld(field, l, row);
+      return 0;
+    }
+    default: return RunMsg("ER_FLD_WRITE", name, TypeName(ft));
+  }
+}
+
+int32_t ListToTab(Node *ref, Environ &env) {
+  Node *names = ref != nullptr && holdsSublist(ref->vtype) ? ref->car.listval : ref;
+  const char *schemaName = names != nullptr ? names->car.text : nullptr;
+  const char *tableName = names != nullptr && names->cdr != nullptr ? names->cdr->car.text : nullptr;
+  int32_t schema = -1;
+  if (schemaName != nullptr) {
+    schema = env.findSchAlias(String(schemaName));
+    if (schema < 0) schema = FindSchema(schemaName);
+    if (schema < 0) return RunMsg("ER_SCH_NOTF", schemaName);
+  } else {
+    schema = FindSchema(nullptr);
+    if (schema < 0) return RunMsg("ER_SCH_NCUR");
+  }
+  const int32_t table = tableName != nullptr ? FindDbTable(schema, tableName) : -1;
+  if (table < 0) return RunMsg("ER_TAB_NOTF", tableName != nullptr ? tableName : "");
+  return table;
+}
+
+int32_t getTabDescr(const String &schema, const String &table) {
+  const char *s = schema.isNull() ? nullptr : toCharPtr(schema);
+  int32_t handle = FindSchema(s);
+  if (handle < 0) handle = OpenSchema(s, 16);
+  if (handle < 0) return -1;
+  return FindDbTable(handle, table.isNull() ? nullptr : toCharPtr(table));
+}

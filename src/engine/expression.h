@@ -1,0 +1,67 @@
+// Expression: a light handle on one expression or condition of a statement
+// (a value cell, a resolved field cell, or an operator list whose first cell
+// is the operator). pre_eval types it (result type, length, decimals; -1
+// after a type error, whose text is in the error slot) and, when asked to
+// prepare, appends the accumulator cells that aggregates need; eval computes
+// it against the current records of the tables its field cells name. The
+// cells belong to the statement that built them.
+//
+// Text results live in the result Value itself (sized to the text), so no
+// text is ever cut to a typed length: the typed length is the column width,
+// never a buffer size.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/node.h"
+#include "engine/value.h"
+#include "itypes/string.h"
+
+class Environ;
+
+class Expression {
+ public:
+  explicit Expression(Node *cell) : cell_(cell) {}
+
+  // Typing of the whole expression; with prepare true the working cells are
+  // appended (once per expression). level: 0 resets the accumulators of
+  // SUM, AVG and COUNT, a negative level those of the running forms too;
+  // MIN and MAX (running or not) are reset by every call.
+  Value pre_eval(bool prepare, int level);
+  // The value against the current records; VT_UNSET after a run-time error
+  // (its text in the error slot).
+  Value eval(int level);
+  // Aggregate nesting of the expression relative to the group list.
+  int level(Node *groupList);
+  // Prepares a select item and checks its grouping: the display width, -1
+  // after a type error, -2 or -3 for an item the grouping does not allow.
+  // *aggregated tells whether the item is an aggregate.
+  int resolve(Node *groupList, int *aggregated);
+
+  Node *cell() const { return cell_; }
+
+ private:
+  Node *cell_;
+};
+
+// "ER_INV_OP" (operator, type) and "ER_INC_OP" (operator, two types).
+int InvOper(int32_t oper, int16_t type);
+int IncOper(int32_t oper, int16_t left, int16_t right);
+
+// The LIKE matcher: "%" any sequence, "_" any one character, escape makes
+// the next pattern character literal (a trailing escape stands for itself).
+bool MatchPattern(const unsigned char *pattern, const unsigned char *subject, unsigned char escape);
+// The leading characters of pattern before the first "%", "_" or "\".
+int PatternNoMeta(const char *pattern);
+
+// Sets element row of a field of the current record from v; 0 or -1 (the
+// error text recorded).
+int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t unused);
+
+// The table handle of a table reference [table (schema, table)]: the schema
+// among the session's aliases, then by name, else the current one; -1 with
+// "ER_SCH_NOTF", "ER_SCH_NCUR" or "ER_TAB_NOTF".
+int32_t ListToTab(Node *ref, Environ &env);
+// The table handle by schema and table name, the schema opened when it is
+// not open yet; -1 when either is not found.
+int32_t getTabDescr(const String &schema, const String &table);
