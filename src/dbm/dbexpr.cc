@@ -182,11 +182,22 @@ DbExpr::DbExpr(const char *buffer, int32_t size) {
 
 DbExpr::DbExpr(const DbExpr &e) : Expr(e), field_(e.field_), row_(e.row_), resolved_(e.resolved_) {}
 
+DbExpr::DbExpr(const Expr &e) : Expr(e) {}
+
 DbExpr::~DbExpr() = default;
 
+int32_t _TableHandle(const s_table *tp) {
+  return (tp->schema == opened_schemas[2] ? 2 : 1) << 16 | tp->slot << 8;
+}
+
+DbExpr *_DbExprOf(const std::unique_ptr<Expr> &e) { return static_cast<DbExpr *>(e.get()); }
+
 void DbExpr::setInfo(int32_t field, uint16_t row) {
-  // Another table means other field numbers: resolve again.
-  if ((field & ~0xff) != (field_ & ~0xff)) resolved_ = false;
+  // Another table means other field numbers: resolve again (an alias slot
+  // of the same table keeps them).
+  if ((field & ~0xff) != (field_ & ~0xff) &&
+      (field == -1 || field_ == -1 || _TableIfAny(field) != _TableIfAny(field_)))
+    resolved_ = false;
   field_ = field;
   row_ = row;
 }
@@ -242,6 +253,12 @@ const char *DbExpr::execute() {
   if (n > 0) memcpy(result, toCharPtr(s), static_cast<size_t>(n));
   result[n] = '\0';
   return result;
+}
+
+AnyValue DbExpr::value() {
+  if (!resolved_) return AnyValue();
+  const AnyValue v = eval();
+  return evalFailed() ? AnyValue() : v;
 }
 
 bool DbExpr::evalBool() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dbm/dbrecords.h"
 #include "expr/anyvalue.h"
@@ -30,6 +31,8 @@ class DbExpr : public Expr {
   // setInfo follows). A malformed form leaves the null expression.
   DbExpr(const char *buffer, int32_t size);
   DbExpr(const DbExpr &e);
+  // A copy of a received expression (field -1: setInfo follows).
+  explicit DbExpr(const Expr &e);
   ~DbExpr() override;
 
   void setInfo(int32_t field, uint16_t row);
@@ -59,6 +62,9 @@ class DbExpr : public Expr {
   // The result as a truth value: false for a failed evaluation and for an
   // expression that did not resolve.
   bool evalBool();
+  // The result as a value: void for a failed evaluation and for an
+  // expression that did not resolve.
+  AnyValue value();
 
  private:
   int32_t field_ = -1;
@@ -85,6 +91,17 @@ AnyValue BuildAnyValue(const char *text, const s_field *f);
 // when v does not convert (place then unchanged).
 bool _StoreFieldValue(const s_field &f, const AnyValue &v, char *place, int32_t length);
 
+// The table of a handle when its schema slot and table slot hold one
+// (attached on the way), else null; never a fatal handle error.
+s_table *_TableIfAny(int32_t handle);
+// The full handle of a table's own slot (schema slot 1 or 2, never the
+// current-schema or current-table shorthand 0).
+int32_t _TableHandle(const s_table *tp);
+
+// The library's expressions of fields and tables are DbExprs held as Expr
+// (s_field::check, s_field::deflt, s_table::check): null for none.
+DbExpr *_DbExprOf(const std::unique_ptr<Expr> &e);
+
 // ---- expressions ----
 DbExpr *CreateDbExpr(const char *text, int32_t field, uint16_t row);
 // A stored form of size bytes; field -1 until SetDbExpr.
@@ -103,6 +120,16 @@ const char *ExecDbExpr(DbExpr *e);
 bool HaveFieldsDbExpr(const DbExpr *e);
 
 // ---- in-checks ----
+// The largest stored form of an in-check the library keeps.
+constexpr int32_t IN_CHECK_MAX_STORED = 8192;
+// The index of an integrity check and every field the check names are
+// fields and indexes of open, attached tables.
+bool _InCheckRefsExist(const InCheck *c);
+// The first table of table's schema (slot order, attached as needed) with
+// a field whose in-check refers to table; with self false the table itself
+// is passed over. Its handle, or -1.
+int32_t _FindTabReference(int32_t table, bool self);
+int32_t FindTabReference(int32_t table);
 // nKeys, nDsp pre-size the lists; index names the referenced index.
 // The lists start empty: the Add calls fill them.
 InCheck *CreateIntegrity(int32_t index, int32_t nKeys, int32_t nDsp, bool negated);

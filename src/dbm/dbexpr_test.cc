@@ -17,6 +17,7 @@
 #include "dbm/dbrecord.h"
 #include "dbm/obincheck.h"
 #include "misc/byteenc.h"
+#include "itypes/test_connection.h"
 
 namespace {
 
@@ -338,6 +339,148 @@ TEST_F(DbExprTest, IntegrityLooksUpWithoutChangingTheCallersRecord) {
   DeleteInCheck(gone);
   DeleteInCheck(other);
   DeleteInCheck(c);
+}
+
+}  // namespace
+
+namespace {
+
+const Req kBeg{kConn, SvMessage::BegTransact, {0}};
+const Req kCommit{kConn, SvMessage::EndTransact, {1}};
+
+TEST_F(DbExprTest, SettersResolveFirstAndSendTheForms) {
+  // A check that does not resolve: nothing sent, nothing kept.
+  DbExpr *bad = CreateDbExpr("nosuch > 0", 0, 0);
+  EXPECT_EQ(SetRelCheck(items_ | 2, bad), -1);
+  EXPECT_TRUE(takeRequests().empty());
+  EXPECT_EQ(_GetFldPtr(items_ | 2)->check, nullptr);
+  DeleteDbExpr(bad);
+
+  DbExpr *check = CreateDbExpr("n > 0", 0, 0);
+  // The form goes resolved against its field.
+  DbExpr *sent = CreateDbExpr("n > 0", items_ | 2, 0);
+  ASSERT_TRUE(ResolveFieldsDbExpr(sent));
+  const FakeWords sentWords = formWords(static_cast<const Expr &>(*sent));
+  DeleteDbExpr(sent);
+  reply(0);
+  reply(0);
+  reply(0);
+  EXPECT_EQ(SetRelCheck(items_ | 2, check), 0);
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{kBeg, {kItemsObj, SvMessage::SetAttrib, FakeWords{1, 2} + sentWords},
+                                               kCommit}));
+  EXPECT_EQ(_GetFldPtr(items_ | 2)->check.get(), check);
+
+  InCheck *list = CreateInList(1, true);
+  AddInCheckKeyVal(list, "A");
+  AddInCheckDspVal(list, "Alpha");
+  reply(0);
+  reply(0);
+  reply(0);
+  EXPECT_EQ(_SetInCheck(items_ | 1, list, "the list"), 0);
+  EXPECT_EQ(takeRequests(),
+            (std::vector<Req>{kBeg,
+                              {kItemsObj, SvMessage::SetAttrib,
+                               FakeWords{0, 1, 1, 1, 1, 1} + formWords(AnyValue(String("A"))) +
+                                   formWords(AnyValue(String("Alpha"))) + txt("the list")},
+                              kCommit}));
+  EXPECT_EQ(_GetFldPtr(items_ | 1)->storedInCheck.size(), static_cast<size_t>(list->storeLength()));
+
+  // An integrity check naming an index that does not exist: refused here.
+  InCheck *gone = CreateIntegrity(items_ | 7, 1, 0, false);
+  AddInCheckKeyFld(gone, orders_ | 1);
+  EXPECT_EQ(SetInCheck(orders_ | 1, gone), -1);
+  EXPECT_TRUE(takeRequests().empty());
+  DeleteInCheck(gone);
+
+  // orders.item in items: items can no longer be dropped.
+  InCheck *ref = CreateIntegrity(items_ | 0, 1, 0, false);
+  AddInCheckKeyFld(ref, orders_ | 1);
+  reply(0);
+  reply(0);
+  reply(0);
+  EXPECT_EQ(SetInCheck(orders_ | 1, ref), 0);
+  EXPECT_EQ(takeRequests(),
+            (std::vector<Req>{kBeg,
+                              {kOrdersObj, SvMessage::SetAttrib,
+                               FakeWords{0, 1, 0, 0, 1, 0} + formWords(AnyValue(ObjectId(18, 0))) + FakeWords{17, 0}},
+                              kCommit}));
+  EXPECT_EQ(FindTabReference(items_), orders_);
+  EXPECT_EQ(DropTable(items_), -1);
+  EXPECT_EQ(_io_errno_, IO_TAB_REFERENCE);
+  EXPECT_TRUE(takeRequests().empty());
+}
+
+// "stock" (class 19) of the schema "stock", read from an attach reply with
+// its forms: qty number(5) (32..35) with the default 7 and the check
+// qty > 0, code char 10 (36..46) in an in-list of "A" and "B", parent
+// char 10 (47..57) in stock by code, and the table check qty < 100.
+TEST_F(DbExprTest, AttachKeepsTheFormsResolvedAndTheRecordCheckRunsThem) {
+  reply(kSchemaObj + 1, openBody());
+  reply(1, txt("stock:19"));
+  const int32_t h = OpenSchema("stock", 0);
+  ASSERT_EQ(h, 2 << 16);
+  takeRequests();
+  const int32_t t = h | 1 << 8;
+  auto field = [](const char *name, int32_t type, int32_t length, const FakeWords &deflt, const FakeWords &inCheck,
+                  const FakeWords &check) {
+    return txt(name) + FakeWords{type, 3} + deflt + txt(nullptr) + FakeWords{0, length, 0, 0} + inCheck + check +
+           txt(nullptr) + FakeWords{0, 0} + txt(nullptr) + FakeWords{0};
+  };
+  const FakeWords inList = FakeWords{1, 0, 2, 0} + formWords(AnyValue(String("A"))) + formWords(AnyValue(String("B"))) +
+                           txt(nullptr);
+  const FakeWords integrity = FakeWords{0, 0, 1, 0} + formWords(AnyValue(ObjectId(19, 2))) + FakeWords{19, 0};
+  const FakeWords body = txt("Stock") + FakeWords{0, 1024} + exprWords("qty < 100") + FakeWords{19, 3} +
+                         field("qty", 0, 5, exprWords("7"), {2}, exprWords("qty > 0")) +
+                         field("code", 1, 10, emptyExpr(), inList, emptyExpr()) +
+                         field("parent", 1, 10, emptyExpr(), integrity, emptyExpr()) + FakeWords{1} +
+                         indexWords(0, "pk", 0x12, {{1, 0, 0, 0}}) + FakeWords{0};
+  reply(0x403, body);
+  ASSERT_EQ(FindDbField(t, "parent"), t | 3);
+  takeRequests();
+  char *rec = _GetTabBuff(t);
+  InitRecord(t);
+  EXPECT_EQ(toString(DbFieldValue(t | 1, 0)), String("7"));
+  strcpy(rec + 36, "A");
+  strcpy(rec + 47, "p");
+  handled.clear();
+  SetDbHandler(recordHandler);
+  char text[128];
+  struct Case {
+    const char *what;
+    int32_t qty;
+    const char *code;
+    int32_t found;  // the reply to the reference lookup; 0: none made
+    int32_t result;
+    const char *text;
+  } cases[] = {
+      {"good", 7, "A", 3, 0, ""},
+      {"field check", -1, "A", 0, IO_CHECK_FLD, "qty qty > 0"},
+      {"not in the list", 7, "C", 0, 22, "code (C)"},
+      {"no such parent", 7, "B", -1, 23, "parent (p)"},
+      {"table check", 200, "A", 3, IO_CHECK_TAB, "stock qty < 100"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    stlong(k.qty, rec + 32);
+    memset(rec + 36, 0, 11);
+    strcpy(rec + 36, k.code);
+    if (k.found != 0) reply(k.found, txt("p"));
+    EXPECT_EQ(CheckRecord(t, 1, text), k.result);
+    EXPECT_STREQ(text, k.text);
+    EXPECT_STREQ(rec + 47, "p");  // the record is the caller's, untouched
+    takeRequests();
+  }
+  // A write reports 22 and 23 under the library's own keys.
+  reply(0, {500, 1 << 16 | 7});
+  strcpy(rec + 36, "C");
+  stlong(7, rec + 32);
+  EXPECT_EQ(AddRecord(t), -1);
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0], "IO_INLIST_FAILED|code (C)");
+  reply(0);
+  RollBack();
+  takeRequests();
+  SetDbHandler(nullptr);
 }
 
 }  // namespace

@@ -22,9 +22,11 @@ namespace {
 
 constexpr int16_t kObjectIdTag = 8;
 
-// The table of a handle when its schema slot and table slot hold one
-// (attached on the way), else null; never a fatal handle error.
-s_table *tableIfAny(int32_t handle) {
+s_table *tableIfAny(int32_t handle) { return _TableIfAny(handle); }
+
+}  // namespace
+
+s_table *_TableIfAny(int32_t handle) {
   const int32_t schema = (handle >> 16) & 0xff;
   if (schema > 2 || opened_schemas[schema] == nullptr) return nullptr;
   s_schema *sp = opened_schemas[schema];
@@ -33,6 +35,8 @@ s_table *tableIfAny(int32_t handle) {
   s_table *tp = _GetTabPtr(handle & ~0xff);
   return tp != nullptr && tp->d.len != 0 ? tp : nullptr;
 }
+
+namespace {
 
 const s_field *fieldIfAny(int32_t handle) {
   s_table *tp = tableIfAny(handle);
@@ -274,6 +278,37 @@ String ObInList::toString(int32_t typeClass) const {
   }
   return text + String(")");
 }
+
+bool _InCheckRefsExist(const InCheck *c) {
+  if (c == nullptr || !*c) return true;
+  if (const ObIntegrity *g = asIntegrity(c); g != nullptr && indexIfAny(static_cast<int32_t>(g->index().instId())) == nullptr)
+    return false;
+  for (int32_t i = 0; i < c->nKeyValues() + c->nDspFields(); ++i) {
+    const AnyValue *v = i < c->nKeyValues() ? c->keyValue(i) : c->dspField(i - c->nKeyValues());
+    if (v != nullptr && v->getType() == kObjectIdTag && (!isFieldRef(v) || fieldIfAny(refHandle(*v)) == nullptr))
+      return false;
+  }
+  return true;
+}
+
+int32_t _FindTabReference(int32_t table, bool self) {
+  s_table *target = tableIfAny(table);
+  if (target == nullptr) return -1;
+  s_schema *sp = target->schema;
+  const int32_t schema = _TableHandle(target) & 0xff0000;
+  for (int32_t slot = 1; slot < sp->t_alloc(); ++slot) {
+    const s_tabslot &ts = sp->t[static_cast<size_t>(slot)];
+    if (ts.table == nullptr || ts.alias_ot != 0) continue;
+    s_table *tp = tableIfAny(schema | slot << 8);
+    if (tp == nullptr || (!self && tp == target)) continue;
+    for (int32_t i = 0; i < tp->d.n_fields; ++i) {
+      if (InCheckReferenced(tp->field(i)->inCheck.get(), table)) return schema | slot << 8;
+    }
+  }
+  return -1;
+}
+
+int32_t FindTabReference(int32_t table) { return _FindTabReference(table, true); }
 
 // ---------------------------------------------------------------------------
 // Stored forms
