@@ -10,6 +10,7 @@
 
 #include "basic/cproc.h"
 #include "dbconn/dbconnection.h"
+#include "dbm/dbcursor.h"
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
 #include "dbm/obfield.h"
@@ -292,8 +293,11 @@ int32_t _DropSchema(int32_t schema, bool checkpoint) {
   DbConnection *c = sp->conn;
   (*c)(SvMessage::Drop) << sp->name;
   if (c->execute() == -1) {
+    // The lock taken for the drop goes with the refusal.
+    const KeepException refusal;
     const int32_t code = Exception::last().code();
     if (code == NoPrivilege().code()) _io_errno_ = IO_ALTER_PERM;
+    FreeSchema(schema);
     return code == BeingUsed().code() ? -2 : -1;
   }
   if (checkpoint) {
@@ -345,6 +349,7 @@ int32_t _ReCreateTable(int32_t schema, const char *name, const char *description
   }
   if (!fieldCountOk(nFields)) return -1;
   s_table *tp = sp->t[static_cast<size_t>(slot)].table;
+  _DeleteTabCursors(tp, 0);
   declare(tp, description, static_cast<int16_t>(flags | TAB_RECREATE), nFields);
   sp->t[static_cast<size_t>(slot)].buffer.clear();
   return _SetTabPtr(sp, slot, tp);
@@ -436,6 +441,8 @@ int32_t DeleteTable(int32_t table) {
   (*conn)(sp->objid, SvMessage::Drop) << int32_t{32} << int32_t{1} << tp->name;
   if (conn->execute() == -1) return endRefused(conn, refusal((tp->flags & TAB_UNNAMED) != 0, 0));
   delDbTable(tp->classId);
+  _DeleteTabCursors(tp, 0);
+  _DeleteTableAliases(tp);
   _FreeTable(tp);
   _FreeTbSlot(sp, slot);
   return _EndTrans(conn);

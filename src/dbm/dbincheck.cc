@@ -183,26 +183,40 @@ int32_t ObIntegrity::valid(int32_t field, int32_t row, int32_t alias) const {
   const int32_t index = static_cast<int32_t>(this->index().instId());
   s_table *it = tableIfAny(index);
   s_table *ft = tableIfAny(field);
-  if (it == nullptr || ft == nullptr || indexIfAny(index) == nullptr) return -1;
-  int32_t lookup = index;
-  if (it == ft) {
-    // The same table record: the alias keeps the checked record intact.
-    if (alias > 0 && tableIfAny(alias) == it) lookup = (alias & ~0xff) | (index & 0xff);
-  }
-  char *buffer = _GetTabBuff(lookup);
+  const s_index *ix = indexIfAny(index);
+  if (it == nullptr || ft == nullptr || ix == nullptr) return -1;
   char *record = _GetTabBuff(field);
-  if (buffer == nullptr || record == nullptr) return -1;
-  // The lookup writes the found key over its buffer: it is given back.
-  const std::vector<char> saved(buffer, buffer + it->d.len + 4);
-  const std::vector<char> source(record, record + ft->d.len + 4);
-  int32_t found = -1;
-  if (setKey(lookup, row, source.data(), field & ~0xff) == 0) {
-    const int32_t n = nKeyValues() < static_cast<int32_t>(indexIfAny(index)->fields.size()) ? nKeyValues() : 0;
-    found = FindRecord(lookup, 1, static_cast<int16_t>(n));
-  } else {
-    found = -2;
+  if (record == nullptr) return -1;
+  // The key goes into an alias of the index's table: the check's alias
+  // when it has one over the same table, else a temporary one (which does
+  // not become the current table).
+  int32_t via = it == ft && alias > 0 && tableIfAny(alias) == it ? alias & ~0xff : 0;
+  int32_t temporary = 0;
+  s_schema *sp = it->schema;
+  s_table *current = sp->t[0].table;
+  if (via == 0) {
+    temporary = CreateAlias(_TableHandle(it));
+    sp->t[0].table = current;
+    if (temporary == -1) return -1;
+    via = temporary;
   }
-  memcpy(buffer, saved.data(), saved.size());
+  const int32_t lookup = via | (index & 0xff);
+  char *buffer = _GetTabBuff(lookup);
+  int32_t found = -2;
+  if (buffer != nullptr) {
+    // The lookup writes the found key over its buffer: it is given back.
+    const std::vector<char> saved(buffer, buffer + it->d.len + 4);
+    const std::vector<char> source(record, record + ft->d.len + 4);
+    if (setKey(lookup, row, source.data(), field & ~0xff) == 0) {
+      const int32_t n = nKeyValues() < static_cast<int32_t>(ix->fields.size()) ? nKeyValues() : 0;
+      found = FindRecord(lookup, 1, static_cast<int16_t>(n));
+    }
+    memcpy(buffer, saved.data(), saved.size());
+  }
+  if (temporary != 0) {
+    DeleteAlias(temporary);
+    sp->t[0].table = current;
+  }
   if (found < -1) return -1;
   return (found >= 0) != negation() ? 1 : 0;
 }

@@ -134,6 +134,27 @@ int32_t SetInCheck(int32_t field, InCheck *check);
 // ---- locks ----
 int32_t LockSchema(int32_t schema, int32_t flags);
 int32_t FreeSchema(int32_t schema);
+// flags: 0x4000 share, else exclusive; 1 marks the connection as having
+// locked; 2 does not wait. 0 granted, -2 locked, -3 the transaction refused
+// or corrupt, -1 another failure (the refusal kept as the last exception).
+int32_t LockTable(int32_t table, int32_t flags);
+void FreeTable(int32_t table);
+void FlushTable(int32_t table);
+
+// ---- aliases: second slots over a table with their own record buffer ----
+int32_t CreateAlias(int32_t table);
+void DeleteAlias(int32_t alias);
+void DeleteAllAlias(int32_t schema);
+int32_t CopyAliasRecord(int32_t a, int32_t b);
+// Frees the alias slots of a table (at its drop).
+void _DeleteTableAliases(s_table *tp);
+
+// ---- counts and the definition check sum ----
+int32_t TabNRecords(int32_t table);
+int32_t TabActualSize(int32_t table);
+uint16_t DbCheckSum(int32_t schema);
+// A different sum is reported through the fatal path ("IO_CHKSUM_ERR").
+void DbVerifyCheckSum(int32_t schema, uint16_t expected);
 
 // ---- lookups and catalog texts (texts live in a ring of four) ----
 int32_t FindDbTable(int32_t schema, const char *name);
@@ -155,6 +176,24 @@ const char *GetTabDescr(int32_t table);
 const char *GetSchDescr(int32_t schema);
 // The caller's privileges on a table (0 while it is not attached).
 uint16_t TabUserPrivg(int32_t table);
+
+// ---- changing privileges (kept here; the flush calls send them) ----
+// Kinds: 1 user, 0 group, 2 everyone (id -1). False when the caller may not
+// change them (nothing changed): schema levels only the owner or uid 0;
+// table bits (a right r, bits 0-3, or its grant bit r + 6) only with the
+// caller's grant bit r + 6.
+bool _AddSchemaPriv(int32_t schema, int32_t level, int32_t id, int32_t kind, bool replace);
+bool _AddGrantPrivilege(int32_t table, int32_t bits, int32_t id, int32_t kind);
+bool _RevokePrivilege(int32_t table, int32_t bits, int32_t id, int32_t kind);
+// SetPrivg with the schema's list and owner / every table's list; true when
+// the server accepted (and the library's own transaction committed).
+bool _FlushSchPrivileges(int32_t schema);
+bool _FlushTabPrivileges(int32_t schema);
+// True, and the new owner, when the server accepted (a uid past 16 bits is
+// refused here).
+bool ChownSchema(int32_t schema, int32_t uid);
+// Table a takes a copy of table b's list.
+void CopyPrivg(int32_t a, int32_t b);
 
 // ---- library internals used across the library ----
 // Schema slots 0..2 (0 the current one).

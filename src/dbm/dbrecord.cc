@@ -133,7 +133,8 @@ int32_t readRefusal(int32_t table, bool get) {
 }
 
 // The check before a write; a failure corrupts the transaction and reaches
-// the handler. 22 and 23 have no key of their own ("IO_CHECK_FLD"), 24 is
+// the handler. 22 and 23, which are no error numbers, go under the
+// library's own keys "IO_INLIST_FAILED" and "IO_REFER_FAILED", 24 under
 // "IO_EXIST".
 bool checkBeforeWrite(int32_t table, int32_t mode) {
   char text[128] = "";
@@ -238,6 +239,13 @@ time_stamp TableTimeStamp(int32_t table) {
   return ts;
 }
 
+time_stamp GetDownLoadTS() {
+  OB_ASSERT_TEXT(false, "GetDownLoadTS is never called");
+  return time_stamp{};
+}
+
+void SetDownLoadTS(const time_stamp &) { OB_ASSERT_TEXT(false, "SetDownLoadTS is never called"); }
+
 int32_t ConvertFlags(int16_t mode, int32_t flags) {
   int32_t r = 0;
   if ((flags & 1) != 0) r |= 1;
@@ -308,9 +316,9 @@ int32_t ReceiveRecord(int32_t table) {
   return _ReceiveRecord(tp, *tp->conn, record);
 }
 
-void ResolveVirtualFields(int32_t table) {
-  s_table *tp = tableOf(table);
-  char *record = _GetTabBuff(table);
+void ResolveVirtualFields(int32_t table) { _ResolveVirtualFields(tableOf(table), _GetTabBuff(table)); }
+
+void _ResolveVirtualFields(const s_table *tp, char *record) {
   const record_prefix *p = prefixOf(record);
   for (int32_t i = 0; i < tp->d.n_fields; ++i) {
     const s_field *f = tp->field(i);
@@ -937,17 +945,6 @@ DbObject ldDbObj(int32_t handle, const char *place) {
     memcpy(&o.recordNo, place + 4, 4);
   }
   return o;
-}
-
-DbObject ObjFld(int32_t field, int32_t row) {
-  s_table *tp = nullptr;
-  const s_field *f = _XGetFldPtr(field, tp);
-  if (f == nullptr || f->type != 8) return NULL_DBOBJECT;
-  char *record = _GetTabBuff(field);
-  if ((field & 0xff) == 0) return ldDbObj(field, record);
-  if (f->d.dim != 0 && (row < 0 || row >= f->d.dim)) row = 0;
-  if (f->d.dim == 0) row = 0;
-  return ldDbObj(field, record + f->offset + row * 8);
 }
 
 int32_t GetDbTable(int32_t classId) { return findDbTable(classId); }

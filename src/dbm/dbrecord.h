@@ -54,6 +54,10 @@ void ReceiveTimeStamp(Connection &c, time_stamp &ts);
 time_stamp CTimeStamp(int32_t table);
 time_stamp MTimeStamp(int32_t table);
 time_stamp TableTimeStamp(int32_t table);
+// The download stamps are not part of this system: either call is an
+// assertion failure.
+time_stamp GetDownLoadTS();
+void SetDownLoadTS(const time_stamp &ts);
 char *_GetRecordPrefix(int32_t table);
 int32_t ConvertFlags(int16_t mode, int32_t flags);
 
@@ -89,6 +93,8 @@ void SendRecord(int32_t table);
 int32_t ReceiveRecord(int32_t table);
 int32_t _ReceiveRecord(s_table *tp, Connection &c, char *record);
 void ResolveVirtualFields(int32_t table);
+// The stamp fields of a record image from its prefix.
+void _ResolveVirtualFields(const s_table *tp, char *record);
 void SendKey(int32_t index, const char *record, int16_t mode);
 int32_t ReceiveKey(int32_t index, char *dst);
 int32_t _ReceiveKey(s_index *ix, Connection &c, char *dst);

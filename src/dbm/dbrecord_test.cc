@@ -412,8 +412,8 @@ TEST_F(RecordTest, InitRecordNullsEveryFieldAndIntegersAreBoundByDigits) {
   SetLFld(t_ | 1, 5);  // a character field takes no integer
   EXPECT_EQ(LFld(t_ | 1), INT32_MIN);
   SetConvHandler(old);
-  EXPECT_EQ(conversions, (std::vector<std::string>{"SetLFld(items_qty)\n", "SetLFld(items_code)\n",
-                                                   "LFld(items_code)\n"}));
+  EXPECT_EQ(conversions, (std::vector<std::string>{"SetLFld(ITEMS_QTY)\n", "SetLFld(ITEMS_CODE)\n",
+                                                   "LFld(ITEMS_CODE)\n"}));
 }
 
 }  // namespace

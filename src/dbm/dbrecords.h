@@ -125,6 +125,30 @@ struct s_index {
   DbConnection *conn = nullptr;
 };
 
+// A cursor over one table in the order of one index (a slot of the table's
+// `c`). The server keeps its position; the library keeps the block of
+// records it sent last and moves inside it. Block slots are record buffers
+// (d.len + 4 bytes: the record, or a key-only cursor's key parts at their
+// record offsets, then the record id high byte first); `from` and `to` are
+// record images holding the bound keys, each followed by its trailer.
+struct s_dbcur {
+  int32_t ind = -1;     // the index handle (schema and table slot filled in); -1 free
+  int32_t sflags = 0;   // the creation flags & 0x4003: a locking cursor when non-zero
+  int32_t fnrec = 0;    // records left forward / backward of the current one;
+  int32_t bnrec = 0;    //   negative when the block ends the range that way
+  bool fmore = false;   // the server may still have records forward / backward
+  bool bmore = false;
+  int32_t flags = 0;    // the local flags (CUR_*)
+  int32_t wkflags = 0;  // the copy of the flags the next range request sends
+  std::vector<char> block;  // rpb slots
+  int32_t pos = 0;          // the current slot; -1 before the first
+  std::vector<char> from, to;
+  int32_t rpb = 0;               // records per block
+  std::vector<int32_t> fields;   // the projection (field handles); empty = whole records
+  int32_t objid = -1;
+  DbConnection *conn = nullptr;
+};
+
 struct s_table {
   String name;  // up to 14 characters (10 for names the server assigns)
   String descr;
@@ -140,6 +164,7 @@ struct s_table {
   s_schema *schema = nullptr;
   std::unique_ptr<s_field[]> fields;  // capacity `fieldCap`, never reallocated while fields live
   std::vector<s_index> indexes;       // n_indexes entries
+  std::vector<s_dbcur> c;             // the cursor slots (n_cursors)
   int16_t mode = 0;
   uint8_t fieldCap = 0;
   uint8_t n_cursors = 0;
@@ -152,6 +177,7 @@ struct s_table {
   int32_t slot = 0;  // its own slot in the schema (1 and up)
 
   s_field *field(int32_t n) { return &fields[static_cast<size_t>(n)]; }
+  const s_field *field(int32_t n) const { return &fields[static_cast<size_t>(n)]; }
 };
 
 // The record cache of a table slot: whole record buffers (d.len + 4 bytes

@@ -10,6 +10,7 @@
 #include "basic/cproc.h"
 #include "dbconn/dbconnection.h"
 #include "dbconn/privilege.h"
+#include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
 #include "except/exception.h"
 #include "misc/assertion.h"
@@ -386,6 +387,8 @@ bool _CloseSchema(int32_t schema) {
     warning(String(__DbErrmsg("IO_CANT_CLOSESCH")), toCharPtr(sp->name));
     return false;
   }
+  DeleteAllCursors(schema);
+  DeleteAllAlias(schema);
   releaseTables(sp, true);
   if (sp->objid != -1) {
     (*c)(SvMessage::Detach) << sp->objid;

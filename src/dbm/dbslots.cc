@@ -1,12 +1,16 @@
 // Table and index slots, the resolvers from handles to records, the schema
 // lock, the catalog texts and the caller's privileges.
 #include <algorithm>
+#include <cstring>
 
 #include "basic/cproc.h"
 #include "dbconn/dbconnection.h"
 #include "dbconn/privilege.h"
+#include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
 #include "dbm/obfield.h"
+#include "except/exception.h"
 #include "misc/assertion.h"
 
 namespace {
@@ -108,6 +112,62 @@ void _FreeTbSlot(s_schema *sp, int32_t slot) {
   if (sp->t[0].table == ts.table) sp->t[0].table = nullptr;
   ts = s_tabslot();
   if (sp->n_tables > 0) --sp->n_tables;
+}
+
+// ---------------------------------------------------------------------------
+// Aliases: second slots over a table, each with its own record buffer
+
+int32_t CreateAlias(int32_t table) {
+  s_table *tp = _GetTabPtr(table);
+  s_schema *sp = tp->schema;
+  const int32_t slot = _NewTabSlot(sp, String());
+  if (slot == -1) {
+    _io_errno_ = IO_TOO_MANY;
+    return -1;
+  }
+  int32_t own = table & 0xffff00;
+  if ((own & 0xff00) == 0) own |= tp->slot << 8;
+  if ((own & 0xff0000) == 0) own |= (opened_schemas[1] == sp ? 1 : 2) << 16;
+  sp->t[static_cast<size_t>(slot)].alias_ot = own;
+  return _SetTabPtr(sp, slot, tp);
+}
+
+namespace {
+// Frees alias slot `slot` with the cursors made over it.
+void freeAlias(s_schema *sp, int32_t slot) {
+  s_tabslot &ts = sp->t[static_cast<size_t>(slot)];
+  if (ts.table == nullptr || ts.alias_ot == 0) return;
+  _DeleteTabCursors(ts.table, slot);
+  _FreeTbSlot(sp, slot);
+}
+}  // namespace
+
+void DeleteAlias(int32_t alias) {
+  s_schema *sp = _GetSchPtr(alias);
+  const int32_t slot = (alias >> 8) & 0xff;
+  if (slot >= 1 && slot < sp->t_alloc()) freeAlias(sp, slot);
+}
+
+void DeleteAllAlias(int32_t schema) {
+  s_schema *sp = _GetSchPtr(schema);
+  for (int32_t s = 1; s < sp->t_alloc(); ++s) freeAlias(sp, s);
+}
+
+void _DeleteTableAliases(s_table *tp) {
+  s_schema *sp = tp->schema;
+  for (int32_t s = 1; s < sp->t_alloc(); ++s) {
+    if (sp->t[static_cast<size_t>(s)].table == tp) freeAlias(sp, s);
+  }
+}
+
+int32_t CopyAliasRecord(int32_t a, int32_t b) {
+  s_table *ta = _GetTabPtr(a & ~0xff);
+  s_table *tb = _GetTabPtr(b & ~0xff);
+  if (ta != tb || ta->d.len == 0) return -1;
+  char *to = _GetTabBuff(a & ~0xff);
+  const char *from = _GetTabBuff(b & ~0xff);
+  if (to != from) memcpy(to, from, static_cast<size_t>(ta->d.len) + 4);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -310,6 +370,76 @@ int32_t FreeSchema(int32_t schema) {
   s_schema *sp = _GetSchPtr(schema);
   (*sp->conn)(sp->objid, SvMessage::Free);
   return sp->conn->execute();
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+
+int32_t LockTable(int32_t table, int32_t flags) {
+  s_table *tp = _GetTabPtr(table);
+  if (tp->d.len == 0) return -1;
+  DbConnection *conn = tp->conn;
+  if (!_BeginTrans(conn, true)) return -3;
+  (*conn)(tp->objid, SvMessage::Lock) << ConvertFlags(0, flags) << ((flags & 2) != 0 ? 0 : -1)
+                                      << (DbConnection::multiServerLock(conn) ? 1 : 0);
+  const int32_t r = conn->execute();
+  if (r == 0) {
+    if ((flags & 1) != 0) conn->didLock();
+    return 0;
+  }
+  if (r != -1) return r;
+  // Refused, or a failed send or receive (no exception): never a grant.
+  const Exception &e = Exception::last();
+  if (e.code() == Locked().code()) return -2;
+  if (e.code() != 0 && InTransaction()) {
+    CorruptTrans();
+    if ((GetTransMode() & 4) != 0) e.raise();
+    return -3;
+  }
+  return -1;
+}
+
+void FreeTable(int32_t table) {
+  s_table *tp = _GetTabPtr(table);
+  if (tp->d.len == 0) return;
+  (*tp->conn)(tp->objid, SvMessage::Free);
+  tp->conn->execute();
+  if (!InTransaction()) DbFlushReq(table & 0xff0000);
+}
+
+void FlushTable(int32_t table) { FreeTable(table); }
+
+// ---------------------------------------------------------------------------
+// Counts and the definition check sum
+
+int32_t TabNRecords(int32_t table) {
+  s_table *tp = _GetTabPtr(table);
+  if (tp->d.len == 0) return -1;
+  (*tp->conn)(tp->objid, SvMessage::Cardinal);
+  return tp->conn->execute();
+}
+
+int32_t TabActualSize(int32_t table) { return TabNRecords(table); }
+
+uint16_t DbCheckSum(int32_t schema) {
+  s_schema *sp = _GetSchPtr(schema);
+  uint16_t sum = 0;
+  int32_t counted = 0;
+  for (int32_t s = 1; s < sp->t_alloc() && counted < sp->n_tables - 1; ++s) {
+    s_table *tp = sp->t[static_cast<size_t>(s)].table;
+    if (tp == nullptr) continue;
+    ++counted;
+    if (tp->d.len == 0) _AttachTable(tp);
+    for (int32_t k = 0; k < tp->d.n_fields; ++k) {
+      sum = static_cast<uint16_t>(sum + (s + 1) * (k + 1) * (tp->field(k)->d.f_itype + 1));
+    }
+  }
+  return sum;
+}
+
+void DbVerifyCheckSum(int32_t schema, uint16_t expected) {
+  s_schema *sp = _GetSchPtr(schema);
+  if (DbCheckSum(schema) != expected) _DbFatal("IO_CHKSUM_ERR", toCharPtr(sp->name));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "expr/incheck.h"
 #include "itypes/objectid.h"
 #include "mrqsrv/identity.h"
+#include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
 #include "mrqsrv/server.h"
 
@@ -19,6 +20,7 @@ namespace {
 // The class words of an Attach and a Drop.
 constexpr int32_t kSchemaClass = 16;
 constexpr int32_t kTableClass = 32;
+constexpr int32_t kCursorClass = 64;
 // The kind word of an Attach: open, create, define again.
 constexpr int32_t kAttachOpen = 0;
 constexpr int32_t kAttachCreate = 1;
@@ -306,7 +308,10 @@ Server::Answer Server::detach(Client &c, RequestStream &in, AttachedObject::Kind
   in >> id;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Detach));
   const AttachedObject *o = objects_.find(id, c.id);
-  if (o == nullptr || o->kind != kind || (schemaId != 0 && o->schemaId != schemaId))
+  // A schema object detaches its tables and the cursors over them.
+  const bool fits = o != nullptr && (o->kind == kind || (kind == AttachedObject::Kind::Table &&
+                                                         o->kind == AttachedObject::Kind::Cursor));
+  if (!fits || (schemaId != 0 && o->schemaId != schemaId))
     return refusal(std::make_unique<InvalidObjectId>(id));
   // The Detach of a schema ends the client's lock of it.
   auto lock = schemaLocks_.find(o->schemaId);
@@ -426,6 +431,7 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
     case SvMessage::Attach: {
       int32_t cls = 0, open = 0, kind = 0;
       in >> cls >> open >> kind;
+      if (cls == kCursorClass && !in.failed()) return attachCursor(c, o, kind, in);
       if (cls != kTableClass || in.failed()) return refusal(outOfBounds(op));
       if (kind == kAttachOpen) return attachTable(c, o, in, out);
       if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);
@@ -660,6 +666,12 @@ Server::Answer Server::serveTableObject(Client &c, int32_t objectId, const Attac
     case SvMessage::InsKey:
     case SvMessage::AddRecordTest:
       return serveRecords(c, objectId, o, *t, op, in, out);
+    case SvMessage::Cardinal: {
+      const SchemaDef *s = storage_.catalog().schema(&c.trans.pending(), o.schemaId);
+      if (!t->temporary && (s == nullptr || !privAllowed(t->privileges, s->owner, c.uid, c.gid, kRightSelect)))
+        return refusal(noPrivilege(objectId, op));
+      return countTable(c, *t);
+    }
     case SvMessage::GetInfo: {
       int32_t what = 0;
       in >> what;

@@ -38,3 +38,10 @@ int32_t ObjectTable::findTable(int32_t client, int32_t classId) const {
     if (o.client == client && o.kind == AttachedObject::Kind::Table && o.classId == classId) return id;
   return -1;
 }
+
+void ObjectTable::pruneCursors() {
+  for (auto it = objects_.begin(); it != objects_.end();) {
+    const bool orphan = it->second.kind == AttachedObject::Kind::Cursor && objects_.count(it->second.tableObject) == 0;
+    it = orphan ? objects_.erase(it) : std::next(it);
+  }
+}

@@ -9,19 +9,13 @@
 
 #include "itypes/num.h"
 #include "mrqsrv/recordform.h"
+#include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
 #include "mrqsrv/server.h"
 
 namespace {
 
-// The modes of find, get and free (the mode bits of the flags word).
-constexpr int32_t kModeEqual = 1;
-constexpr int32_t kModeNext = 2;
-constexpr int32_t kModeEqualNext = 3;
-constexpr int32_t kModePrevious = 4;
-constexpr int32_t kModeEqualPrevious = 5;
-constexpr int32_t kModeFirst = 8;
-constexpr int32_t kModeLast = 16;
+// The mode of find, get and free: bits 7-12 of the flags word.
 int32_t modeOf(int32_t flags) { return (flags >> 7) & 0x3f; }
 bool validMode(int32_t m) {
   return m == kModeEqual || m == kModeNext || m == kModeEqualNext || m == kModePrevious || m == kModeEqualPrevious ||
@@ -33,56 +27,12 @@ constexpr int32_t kGetLock = 1;
 constexpr int32_t kGetNoWait = 2;
 constexpr int32_t kGetShared = 4;
 
-// Table rights.
-constexpr int32_t kRightInsert = 1;
-constexpr int32_t kRightDelete = 2;
-constexpr int32_t kRightUpdate = 4;
-constexpr int32_t kRightSelect = 8;
-
 // Update operations.
 constexpr int32_t kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpDivide = 4, kOpCopy = 5;
 
 // The not-null flag of a field.
 constexpr int32_t kFieldNotNull = 1;
 
-std::string be32(int32_t v) {
-  std::string s(4, '\0');
-  putBE32(s.data(), static_cast<uint32_t>(v));
-  return s;
-}
-
-// The smallest string above every string that starts with s (same length);
-// nullopt when s is all 0xFF.
-std::optional<std::string> successor(std::string s) {
-  for (size_t i = s.size(); i-- > 0;) {
-    if (static_cast<unsigned char>(s[i]) != 0xFF) {
-      s[i] = static_cast<char>(static_cast<unsigned char>(s[i]) + 1);
-      return s;
-    }
-    s[i] = '\0';
-  }
-  return std::nullopt;
-}
-
-bool maintained(const TableDef &t, const IndexDef &ix) { return t.temporary || ix.named(); }
-
-// The entries of the write set's new versions in ix, made when first asked
-// for (then kept by setChange).
-const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordForm &form, const TableDef &t,
-                                                     const IndexDef &ix) {
-  static const std::map<std::string, int32_t> none;
-  if (!maintained(t, ix)) return none;
-  const std::pair<int32_t, int32_t> key{t.classId, ix.number};
-  auto found = ws.entries.find(key);
-  if (found != ws.entries.end()) return found->second;
-  std::map<std::string, int32_t> &made = ws.entries[key];
-  for (auto it = ws.changes.lower_bound(RecordKey{t.classId, 0}); it != ws.changes.end() && it->first.first == t.classId;
-       ++it)
-    if (it->second.after)
-      made.emplace(form.keyImage(ix, it->second.after->fields, it->first.second) + be32(it->first.second),
-                   it->first.second);
-  return made;
-}
 
 // Makes after (nullopt: the deletion) the new version of record rk, or,
 // with drop, forgets the change; the kept entries follow.
@@ -110,115 +60,11 @@ void setChange(WriteSet &ws, const RecordForm &form, const RecordKey &rk, std::o
   ws.touched[rk.first].insert(rk.second);
 }
 
-// The merged view of one index: the committed entries with the client's
-// write set laid over them.
-class IndexView {
- public:
-  IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix)
-      : store_(store), cls_(t.classId), ix_(ix), pending_(pendingEntries(ws, form, t, ix)) {
-    static const std::set<int32_t> none;
-    auto touched = ws.touched.find(cls_);
-    skip_ = maintained(t, ix) && touched != ws.touched.end() ? &touched->second : &none;
-  }
-
-  // The first entry at or after from (image and trailer bytes).
-  bool firstFrom(const std::string &from, IndexEntry &e) const {
-    IndexEntry c;
-    const bool committed = store_.firstFrom(cls_, ix_.number, from, *skip_, c);
-    auto it = pending_.lower_bound(from);
-    const bool mine = it != pending_.end();
-    if (!committed && !mine) return false;
-    if (mine && (!committed || it->first < c.image + be32(c.recno))) {
-      e.image = it->first.substr(0, it->first.size() - 4);
-      e.recno = it->second;
-    } else {
-      e = c;
-    }
-    return true;
-  }
-
-  // The last entry before before (nullopt: the end of the index).
-  bool lastBefore(const std::optional<std::string> &before, IndexEntry &e) const {
-    IndexEntry c;
-    const bool committed = store_.lastBefore(cls_, ix_.number, before, *skip_, c);
-    auto it = before ? pending_.lower_bound(*before) : pending_.end();
-    const bool mine = it != pending_.begin();
-    if (mine) --it;
-    if (!committed && !mine) return false;
-    if (mine && (!committed || it->first > c.image + be32(c.recno))) {
-      e.image = it->first.substr(0, it->first.size() - 4);
-      e.recno = it->second;
-    } else {
-      e = c;
-    }
-    return true;
-  }
-
-  // The entry that mode finds for the key image (n leading parts of
-  // prefixLen bytes) and trailer (the record id that follows the key of a
-  // non-unique index).
-  bool find(int32_t mode, const std::string &image, size_t prefixLen, bool withTrailer, int32_t trailer,
-            IndexEntry &e) const {
-    const std::string key = image.substr(0, prefixLen);
-    // The trailer orders equal keys only when every part is compared.
-    const bool trail = withTrailer && prefixLen == image.size();
-    const std::string at = trail ? key + be32(std::max(trailer, 0)) : key;
-    std::optional<std::string> after;
-    if (trail && trailer < 0) {
-      after = key + be32(0);
-    } else if (trail && trailer < INT32_MAX) {
-      after = key + be32(trailer + 1);
-    } else {
-      after = successor(key);
-    }
-    switch (mode) {
-      case kModeFirst:
-        return firstFrom(std::string(), e);
-      case kModeLast:
-        return lastBefore(std::nullopt, e);
-      case kModeEqual:
-        return firstFrom(key, e) && e.image.compare(0, prefixLen, key) == 0;
-      case kModeEqualNext:
-        return firstFrom(at, e);
-      case kModeNext:
-        return after && firstFrom(*after, e);
-      case kModePrevious:
-        return lastBefore(at, e);
-      case kModeEqualPrevious:
-        return lastBefore(after, e);
-      default:
-        return false;
-    }
-  }
-
- private:
-  RecordStore &store_;
-  int32_t cls_;
-  const IndexDef &ix_;
-  const std::set<int32_t> *skip_;
-  const std::map<std::string, int32_t> &pending_;  // image + trailer -> record number
-};
-
-// A record of the merged view.
-bool viewGet(RecordStore &store, const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r) {
-  auto it = ws.changes.find(RecordKey{cls, recno});
-  if (it != ws.changes.end()) {
-    if (!it->second.after) return false;
-    r = *it->second.after;
-    return true;
-  }
-  return store.get(cls, recno, r);
-}
-
 TimeStamp serverStamp(int32_t uid) {
   TimeStamp s;
   s.setUserId(uid);
   s.setNow();
   return s;
-}
-
-std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix) {
-  return std::make_unique<DuplicatedKey>(stringOf(t.name), stringOf(ix.name));
 }
 
 // The prefix that a written record carries: the record number and the
@@ -227,13 +73,6 @@ void readPrefix(RequestStream &in, const TableDef &t, int32_t &recno, TimeStamp 
   const int32_t f = t.derivedFlags();
   if (f & kTabKeyRecno) in >> recno;
   if (f & kTabKeyStamp) in >> created;
-}
-
-// The prefix that a delivered record carries: record number, modification
-// stamp and, for a table with creation-stamp fields, the creation stamp.
-void writePrefix(ReplyStream &out, const TableDef &t, const StoredRecord &r) {
-  out << r.recno << r.modified;
-  if (t.derivedFlags() & kTabCreationStamp) out << r.created;
 }
 
 }  // namespace
@@ -294,33 +133,6 @@ Server::Answer Server::serveRecords(Client &c, int32_t objectId, const AttachedO
 }
 
 namespace {
-
-const IndexDef *indexOf(Catalog &cat, const TableDef &t, int32_t number, int32_t client) {
-  for (const IndexDef &ix : t.indexes)
-    if (ix.number == number) return &ix;
-  if (const TemporaryIndex *ti = cat.temporaryIndex(t.classId, number, client)) return &ti->def;
-  return nullptr;
-}
-
-// A key as the client sends it for ix: the parts, and for a non-unique
-// index the record id after them. False with why.
-struct ReceivedKey {
-  std::string rec;
-  int32_t recno = 0;
-  int32_t trailer = 0;
-  std::string image;
-};
-bool readKey(RequestStream &in, const RecordForm &form, const IndexDef &ix, ReceivedKey &k, std::string &why) {
-  k.rec = form.nullRecord();
-  if (!form.receiveKey(in, ix, k.rec, k.recno, why)) return false;
-  if (!ix.unique()) in >> k.trailer;
-  if (in.failed()) {
-    why = "key cut short";
-    return false;
-  }
-  k.image = form.keyImage(ix, k.rec, k.recno);
-  return true;
-}
 
 // The index, mode and key of a find, get or free (no key for the first and
 // last modes); null, or the refusal.

@@ -158,6 +158,22 @@ bool RecordStore::anyRecord(int32_t classId) {
   return any;
 }
 
+int32_t RecordStore::countRecords(int32_t classId) {
+  MDB_txn *t = reader();
+  if (t == nullptr) return 0;
+  MDB_cursor *cur = nullptr;
+  if (mdb_cursor_open(t, records_, &cur) != 0) return 0;
+  const std::string prefix = be32(classId);
+  std::string k = recordKey(classId, 1);
+  MDB_val key = val(k), v;
+  int32_t n = 0;
+  for (int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE); rc == 0 && startsWith(key, prefix);
+       rc = mdb_cursor_get(cur, &key, &v, MDB_NEXT))
+    ++n;
+  mdb_cursor_close(cur);
+  return n;
+}
+
 bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
                             IndexEntry &e) {
   return seek(classId, index, from, false, skip, e);
@@ -170,28 +186,47 @@ bool RecordStore::lastBefore(int32_t classId, int32_t index, const std::optional
 
 bool RecordStore::seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
                        const std::set<int32_t> &skip, IndexEntry &e) {
-  MDB_txn *t = reader();
-  if (t == nullptr) return false;
-  MDB_cursor *cur = nullptr;
-  if (mdb_cursor_open(t, keys_, &cur) != 0) return false;
-  const std::string prefix = indexKey(classId, index, {}, std::nullopt);
-  // Without a position: the first key past the index (or the end).
-  std::string k = at ? prefix + *at : indexKey(classId, index + 1, {}, std::nullopt);
-  if (!at && index == INT32_MAX) k = be32(classId + 1);
-  MDB_val key = val(k), v;
-  int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE);
-  if (backward) rc = mdb_cursor_get(cur, &key, &v, rc == 0 ? MDB_PREV : MDB_LAST);
-  bool found = false;
-  for (; rc == 0 && startsWith(key, prefix); rc = mdb_cursor_get(cur, &key, &v, backward ? MDB_PREV : MDB_NEXT)) {
-    if (key.mv_size < 12) continue;
-    e = entryOf(key);
-    if (skip.count(e.recno) == 0) {
-      found = true;
-      break;
-    }
+  IndexScan scan(*this, classId, index, at, backward, skip);
+  return scan.next(e);
+}
+
+IndexScan::IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at,
+                     bool backward, const std::set<int32_t> &skip)
+    : prefix_(indexKey(classId, index, {}, std::nullopt)), backward_(backward), skip_(skip) {
+  MDB_txn *t = store.reader();
+  if (t == nullptr || mdb_cursor_open(t, store.keys_, &cur_) != 0) {
+    cur_ = nullptr;
+    return;
   }
-  mdb_cursor_close(cur);
-  return found;
+  // Without a position: the first key past the index (or the end).
+  std::string k = at ? prefix_ + *at : indexKey(classId, index + 1, {}, std::nullopt);
+  if (!at && index == INT32_MAX) k = be32(classId + 1);
+  key_ = val(k);
+  MDB_val v;
+  rc_ = mdb_cursor_get(cur_, &key_, &v, MDB_SET_RANGE);
+  if (backward) rc_ = mdb_cursor_get(cur_, &key_, &v, rc_ == 0 ? MDB_PREV : MDB_LAST);
+  positioned_ = true;
+}
+
+IndexScan::~IndexScan() {
+  if (cur_ != nullptr) mdb_cursor_close(cur_);
+}
+
+bool IndexScan::next(IndexEntry &e) {
+  if (cur_ == nullptr) return false;
+  MDB_val v;
+  for (;;) {
+    if (!positioned_) rc_ = mdb_cursor_get(cur_, &key_, &v, backward_ ? MDB_PREV : MDB_NEXT);
+    positioned_ = false;
+    if (rc_ != 0 || !startsWith(key_, prefix_)) {
+      rc_ = MDB_NOTFOUND;
+      positioned_ = true;  // stays at the end
+      return false;
+    }
+    if (key_.mv_size < 12) continue;
+    e = entryOf(key_);
+    if (skip_.count(e.recno) == 0) return true;
+  }
 }
 
 bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno) {

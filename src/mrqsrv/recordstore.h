@@ -86,6 +86,8 @@ struct KeyOfRecord {
 // The entries of a record of a class, by the definitions at hand.
 using Keyer = std::function<std::vector<KeyOfRecord>(int32_t classId, const StoredRecord &r)>;
 
+class IndexScan;
+
 class RecordStore {
  public:
   RecordStore() = default;
@@ -109,6 +111,8 @@ class RecordStore {
   bool get(int32_t classId, int32_t recno, StoredRecord &r);
   // Whether the table holds any committed record.
   bool anyRecord(int32_t classId);
+  // The number of committed records of the table.
+  int32_t countRecords(int32_t classId);
 
   // The first committed entry of index at or after image (all of it,
   // trailer included when given), skipping records that skip holds; false
@@ -155,6 +159,7 @@ class RecordStore {
   // before it; no at: from the end), skipping the records in skip.
   bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
             const std::set<int32_t> &skip, IndexEntry &e);
+  friend class IndexScan;
   MDB_txn *reader();
   void wrote();
   Meta &meta(int32_t classId);
@@ -165,6 +170,30 @@ class RecordStore {
   MDB_txn *reader_ = nullptr;
   bool readerStale_ = false;
   std::map<int32_t, Meta> metas_;
+};
+
+// A walk over the committed entries of one index with one LMDB cursor in
+// the store's reader: forward from the first entry at or after `at`,
+// backward from the last one before it (nullopt: from the end), skipping
+// the records in skip. Nothing may write to the store while it lives.
+class IndexScan {
+ public:
+  IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
+            const std::set<int32_t> &skip);
+  ~IndexScan();
+  IndexScan(const IndexScan &) = delete;
+  IndexScan &operator=(const IndexScan &) = delete;
+  // The next entry; false at the end of the index.
+  bool next(IndexEntry &e);
+
+ private:
+  MDB_cursor *cur_ = nullptr;
+  std::string prefix_;
+  bool backward_;
+  const std::set<int32_t> &skip_;
+  int rc_ = MDB_NOTFOUND;
+  bool positioned_ = false;  // the cursor stands on the entry next() gives
+  MDB_val key_{0, nullptr};
 };
 
 // The key prefixes of the databases.

@@ -322,6 +322,7 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
     }
     const AttachedObject object = *o;
     if (object.kind == AttachedObject::Kind::Schema) return serveSchemaObject(c, e.objectId, object, op, in, out);
+    if (object.kind == AttachedObject::Kind::Cursor) return serveCursorObject(c, e.objectId, object, op, in, out);
     return serveTableObject(c, e.objectId, object, op, in, out);
   }
   if (needsAdministrator(op) && !isAdministrator(c))

@@ -24,6 +24,7 @@
 #include "dbconn/svmessage.h"
 #include "except/exception.h"
 #include "mrqsrv/clients.h"
+#include "mrqsrv/cursors.h"
 #include "mrqsrv/ipcbuffer.h"
 #include "mrqsrv/objects.h"
 #include "mrqsrv/replychannel.h"
@@ -185,6 +186,16 @@ class Server {
   void endTransaction(Client &c);
   // Whether a table holds records, committed or in some write set.
   bool holdsRecords(int32_t classId);
+
+  // The cursor requests (cursors.cc): Attach 64 on a schema object, the
+  // requests on a cursor object, Cardinal on a table object.
+  Answer attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in);
+  Answer serveCursorObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op, RequestStream &in,
+                           ReplyStream &out);
+  Answer setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
+  Answer sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
+  Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
+  Answer countTable(Client &c, const TableDef &t);
 
   // The catalog requests (catalogrequests.cc): by the object addressed.
   Answer serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);

@@ -1,0 +1,290 @@
+// The cursor requests of the server: a cursor attached over a table object
+// and one of its indexes, its range and projection (SetRange), its blocks
+// of records or keys forward and backward over the merged view of the
+// index, and the counts of a range and of a table. The wire form of each is
+// the table in README.md.
+#include <algorithm>
+
+#include "mrqsrv/recordview.h"
+#include "mrqsrv/refusals.h"
+#include "mrqsrv/server.h"
+
+namespace {
+
+// A block: at most this many records, and at most kMaxBlockBytes of the
+// client's block (each record takes its record length, with the 32-byte
+// prefix, and 4 bytes for its id).
+constexpr int32_t kMaxBlockRecords = 32767;
+constexpr int32_t kMaxBlockBytes = 1 << 20;
+constexpr int32_t kRecordIdBytes = 4;
+
+// The words one element of field f takes at most on the wire: a text its
+// length word and characters, a number its Num (at most 4 words), anything
+// else at most 3 words and a run marker with its count.
+int32_t maxElementWords(const RecordForm &form, int32_t f, int32_t textLength) {
+  if (form.itypeOf(f) == itype::kChar) return 1 + (textLength + 3) / 4;
+  return 5;
+}
+
+int32_t maxFieldWords(const RecordForm &form, const FieldDef &d, int32_t f) {
+  return form.elements(f) * maxElementWords(form, f, d.length);
+}
+
+// The words one record of a block takes at most: key-only, its key parts;
+// else the prefix (at most 5 words) and the fields sent; then the id.
+int32_t maxRecordWords(const RecordForm &form, const TableDef &t, const IndexDef &ix, const CursorState &cs) {
+  int32_t words = 1;
+  if (cs.keyOnly) {
+    for (const KeyPart &p : ix.parts)
+      words += p.field == kRecnoPart ? 1 : maxElementWords(form, p.field, p.length);
+    return words;
+  }
+  words += 5;
+  if (cs.projection.empty()) {
+    for (int32_t f = 0; f < static_cast<int32_t>(t.fields.size()); ++f)
+      if (!form.isStamp(f)) words += maxFieldWords(form, t.fields[static_cast<size_t>(f)], f);
+  } else {
+    for (int32_t f : cs.projection) words += maxFieldWords(form, t.fields[static_cast<size_t>(f)], f);
+  }
+  return words;
+}
+
+// Whether an entry lies inside the bounds of the range (inclusive on the key
+// parts, whatever the trailers).
+bool aboveUpper(const CursorState &cs, const IndexEntry &e) { return cs.upper && e.image > *cs.upper; }
+bool belowLower(const CursorState &cs, const IndexEntry &e) { return cs.lower && e.image < *cs.lower; }
+
+std::string keyOf(const IndexEntry &e) { return e.image + be32(e.recno); }
+
+// Where a walk in the direction starts from the cursor's position; false
+// when nothing lies that way.
+bool walkStart(const CursorState &cs, bool forward, std::optional<std::string> &at) {
+  if (forward) {
+    switch (cs.at) {
+      case CursorState::At::End:
+        return false;
+      case CursorState::At::Start:
+        at = cs.lower ? *cs.lower : std::string();
+        return true;
+      case CursorState::At::Block:
+        at = cs.high + '\0';  // the first key above the highest one sent
+        return true;
+    }
+  }
+  switch (cs.at) {
+    case CursorState::At::Start:
+      return false;
+    case CursorState::At::End:
+      at = cs.upper ? successor(*cs.upper) : std::nullopt;
+      return true;
+    case CursorState::At::Block:
+      at = cs.low;
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Server::Answer Server::attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in) {
+  int32_t tableObject = 0, number = 0, zero = 0;
+  in >> tableObject >> number >> zero;
+  if (in.failed()) return refusal(outOfBounds(SvMessage::Attach));
+  const AttachedObject *to = objects_.find(tableObject, c.id);
+  if (to == nullptr || to->kind != AttachedObject::Kind::Table || to->schemaId != schema.schemaId)
+    return refusal(std::make_unique<InvalidObjectId>(tableObject));
+  Catalog &cat = storage_.catalog();
+  const TableDef *t = cat.table(&c.trans.pending(), to->classId, c.id);
+  if (t == nullptr) return refusal(std::make_unique<InvalidObjectId>(tableObject));
+  const IndexDef *ix = indexOf(cat, *t, number, c.id);
+  if (ix == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
+  auto cs = std::make_shared<CursorState>();
+  cs->index = number;
+  cs->locking = (flags & (CursorState::kLock | CursorState::kShared)) != 0;
+  cs->shared = (flags & CursorState::kShared) != 0;
+  cs->noWait = (flags & CursorState::kNoWait) != 0;
+  // A cursor reads: SELECT; one that locks exclusively is DELETE's or
+  // UPDATE's and needs one of those.
+  if (!t->temporary) {
+    const SchemaDef *s = cat.schema(&c.trans.pending(), t->schemaId);
+    const int32_t rights = cs->locking && !cs->shared ? kRightDelete | kRightUpdate : kRightSelect;
+    if (s == nullptr || !privAllowed(t->privileges, s->owner, c.uid, c.gid, rights))
+      return refusal(noPrivilege(tableObject, SvMessage::Attach));
+  }
+  AttachedObject o{c.id, AttachedObject::Kind::Cursor, schema.schemaId, t->classId, tableObject, cs};
+  Answer a;
+  a.value = attach(c, o);
+  if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  return a;
+}
+
+Server::Answer Server::serveCursorObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
+                                         RequestStream &in, ReplyStream &out) {
+  CursorState &cs = *o.cursor;
+  Catalog &cat = storage_.catalog();
+  const TableDef *found = cat.table(&c.trans.pending(), o.classId, c.id);
+  if (found == nullptr) return refusal(std::make_unique<InvalidObjectId>(objectId));
+  // A copy: a block that locks may serve others, whose commits may move
+  // the definition.
+  const TableDef t = *found;
+  const IndexDef *ix = indexOf(cat, t, cs.index, c.id);
+  if (ix == nullptr) return refusal(std::make_unique<InvalidIndexNum>(cs.index));
+  const IndexDef index = *ix;
+  switch (op) {
+    case SvMessage::SetRange:
+      return setRange(cs, t, index, in);
+    case SvMessage::GetNextBlock:
+    case SvMessage::GetPrevBlock:
+    case SvMessage::Cardinal: {
+      if (cs.refused != nullptr) return refusal(std::unique_ptr<Exception>(cs.refused->clone()));
+      if (!t.temporary) {
+        const SchemaDef *s = cat.schema(&c.trans.pending(), t.schemaId);
+        if (s == nullptr || !privAllowed(t.privileges, s->owner, c.uid, c.gid, kRightSelect))
+          return refusal(noPrivilege(objectId, op));
+      }
+      if (op == SvMessage::Cardinal) return countRange(c, cs, t, index);
+      return sendBlock(c, cs, t, index, op == SvMessage::GetNextBlock, out);
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+  }
+}
+
+Server::Answer Server::setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in) {
+  // Until a range is accepted, the cursor's blocks and counts fail with why
+  // this one was refused.
+  const auto refuse = [&](std::unique_ptr<Exception> why) {
+    cs.refused.reset(why->clone());
+    return refusal(std::move(why));
+  };
+  int32_t flags = 0, n = 0;
+  in >> flags >> n;
+  const int32_t nFields = static_cast<int32_t>(t.fields.size());
+  if (in.failed()) return refuse(outOfBounds(SvMessage::SetRange));
+  if (n < 0 || n > nFields) return refuse(invalid("projection of " + std::to_string(n) + " fields"));
+  const bool keyOnly = (flags & CursorState::kKeyOnly) != 0;
+  if (keyOnly && n > 0) return refuse(invalid("a key-only cursor with a projection"));
+  RecordForm form(t);
+  std::vector<int32_t> projection;
+  std::vector<bool> seen(static_cast<size_t>(nFields), false);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t f = 0;
+    in >> f;
+    if (in.failed()) return refuse(outOfBounds(SvMessage::SetRange));
+    if (f < 0 || f >= nFields || form.isStamp(f) || seen[static_cast<size_t>(f)])
+      return refuse(invalid("projected field " + std::to_string(f + 1)));
+    seen[static_cast<size_t>(f)] = true;
+    projection.push_back(f);
+  }
+  ReceivedKey first, second;
+  std::string why;
+  if (!readKey(in, form, ix, first, why) || !readKey(in, form, ix, second, why)) {
+    if (in.failed()) return refuse(outOfBounds(SvMessage::SetRange));
+    return refuse(invalid(why));
+  }
+  const bool reversed = (flags & CursorState::kReversed) != 0;
+  cs.lower = reversed ? second.image : first.image;
+  cs.upper = reversed ? first.image : second.image;
+  cs.keyOnly = keyOnly;
+  cs.projection = std::move(projection);
+  cs.refused.reset();
+  cs.at = (flags & CursorState::kAtEnd) ? CursorState::At::End : CursorState::At::Start;
+  cs.direction = 0;
+  cs.lastSize = 0;
+  return Answer{};
+}
+
+Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
+                                 ReplyStream &out) {
+  std::optional<std::string> at;
+  Answer a;
+  if (!walkStart(cs, forward, at)) return a;  // nothing that way: 0
+  RecordForm form(t);
+  const int32_t recordBytes = deflimits::kRecordPrefix + form.length() + kRecordIdBytes;
+  const int32_t recordWords = maxRecordWords(form, t, ix, cs);
+  int32_t limit = std::min({kMaxBlockRecords, kMaxBlockBytes / recordBytes,
+                            (ReplyStream::kMaxReplyWords - 16) / recordWords});
+  // A first block is as large as the library's own (1 KiB); each further
+  // one in the same direction doubles, up to the bounds.
+  const int32_t first = 1024 / recordBytes + 1;
+  int32_t size = cs.direction == (forward ? 1 : -1) && cs.at == CursorState::At::Block ? cs.lastSize * 2 : first;
+  // A locking cursor gets one record a block, locked as it is delivered.
+  if (cs.locking) size = 1;
+  size = std::max(1, std::min(size, limit));
+
+  WriteSet &ws = c.trans.writes();
+  RecordStore &store = storage_.records();
+  IndexView view(store, ws, form, t, ix);
+  std::vector<StoredRecord> records;
+  std::vector<IndexEntry> entries;
+  bool ended = false;
+  {
+    IndexView::Walk walk(view, at, !forward);
+    IndexEntry e;
+    for (;;) {
+      if (!walk.next(e) || (forward ? aboveUpper(cs, e) : belowLower(cs, e))) {
+        ended = true;
+        break;
+      }
+      if (static_cast<int32_t>(records.size()) == size) break;  // one more in range: not the end
+      StoredRecord r;
+      if (!viewGet(store, ws, t.classId, e.recno, r)) continue;
+      records.push_back(std::move(r));
+      entries.push_back(e);
+    }
+  }
+  if (cs.locking && !records.empty()) {
+    const RecordKey rk{t.classId, records.front().recno};
+    if (!lockOrWait(c, rk, !cs.shared, cs.noWait, a)) return a;
+    // Read for update: an optimistic commit checks its stamp; a pessimistic
+    // transaction holds the lock to its end.
+    if (c.trans.isOpen() && !ws.changes.count(rk)) ws.lockedReads.emplace(rk, records.front().modified);
+  }
+  for (const StoredRecord &r : records) {
+    if (cs.keyOnly) {
+      form.sendKey(out, ix, r.fields, r.recno);
+    } else {
+      writePrefix(out, t, r);
+      if (cs.projection.empty()) {
+        form.sendRecord(out, r.fields);
+      } else {
+        for (int32_t f : cs.projection) form.sendField(out, f, r.fields);
+      }
+    }
+    out << r.recno;
+  }
+  const int32_t n = static_cast<int32_t>(records.size());
+  if (n > 0) {
+    cs.at = CursorState::At::Block;
+    cs.direction = forward ? 1 : -1;
+    cs.lastSize = n;
+    const std::string nearest = keyOf(entries.front()), farthest = keyOf(entries.back());
+    cs.low = forward ? nearest : farthest;
+    cs.high = forward ? farthest : nearest;
+  }
+  // A block that ends the range says so by its sign; one of one record
+  // cannot (-1 is a failure) and the next request answers 0.
+  a.value = ended && n > 1 ? -n : n;
+  return a;
+}
+
+Server::Answer Server::countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix) {
+  RecordForm form(t);
+  IndexView view(storage_.records(), c.trans.writes(), form, t, ix);
+  IndexView::Walk walk(view, cs.lower ? *cs.lower : std::string(), false);
+  IndexEntry e;
+  Answer a;
+  while (walk.next(e) && !aboveUpper(cs, e)) ++a.value;
+  return a;
+}
+
+Server::Answer Server::countTable(Client &c, const TableDef &t) {
+  Answer a;
+  a.value = storage_.records().countRecords(t.classId);
+  for (auto it = c.trans.writes().changes.lower_bound(RecordKey{t.classId, 0});
+       it != c.trans.writes().changes.end() && it->first.first == t.classId; ++it) {
+    if (it->second.existed && !it->second.after) --a.value;
+    if (!it->second.existed && it->second.after) ++a.value;
+  }
+  return a;
+}

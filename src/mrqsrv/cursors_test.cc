@@ -1,0 +1,382 @@
+// The cursor requests against the dispatch with an in-memory reply
+// channel: Attach 64 and SetRange as the library sends them, blocks
+// (full, projected, key-only) byte for byte, the walk forward and backward
+// with its signs and bounds, the merged view between blocks, counts, the
+// locking cursor, and malformed or refused requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "mrqsrv/catalog_testutil.h"
+#include "mrqsrv/dispatch_testutil.h"
+
+using namespace mrqsrv_test;
+
+namespace {
+
+constexpr int32_t kServer = SV_SERVER_OBJECT;
+constexpr int16_t kNoPrivilege = 3, kLocked = 4, kInvalidIndexNum = 11, kInvalidObjectId = 17, kMsgOutOfBounds = 18,
+                  kInvalidData = 35, kTooManyAttachs = 34;
+constexpr int32_t kOwner = 1000;
+// SetRange flags.
+constexpr int32_t kAtEnd = 0x80, kKeyOnly = 0x200, kReversed = 0x400;
+
+// Rows: id integer, name char 10, note char 52 (68 bytes: a record of 100
+// with the prefix); index 0 unique on id, index 1 on name.
+std::vector<int32_t> row(int32_t id, const std::string &name, const std::string &note) {
+  return join({{id}, stringWords(name), stringWords(note)});
+}
+
+class CursorTest : public DispatchTest {
+ protected:
+  void SetUp() override {
+    DispatchTest::SetUp();
+    owner = &client(kOwner);
+    schema = ask(*owner, kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("Lab"), stringWords("")})).value;
+    ASSERT_GT(schema, 0);
+    Reply r = ask(*owner, schema, SvMessage::Attach,
+                  tableCreate("Rows", {{"id", 10, 4, 1}, {"name", 1, 10}, {"note", 1, 52}}));
+    ASSERT_EQ(r.code, 0);
+    rows = r.value;
+    ASSERT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
+    ASSERT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byname", 0x11, {{1, 1, 0, 10}})).value, 1);
+  }
+  void configure(Server &s) override { s.setLockLimits(3, 1, 100); }
+
+  int32_t attachRows(const Client &c) {
+    const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+    return ask(c, s, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  }
+  void begin(const Client &c, int32_t mode = 0) { EXPECT_EQ(ask(c, kServer, SvMessage::BegTransact, {mode}).code, 0); }
+  void add(const Client &c, int32_t table, int32_t id, const std::string &name, const std::string &note = "") {
+    tell(c, table, SvMessage::AddRecord, join({{1}, row(id, name, note)}));
+  }
+  // Attach 64: class, 0, flags, table object, index number, 0.
+  Reply attachCursor(const Client &c, int32_t sch, int32_t table, int32_t index, int32_t flags = 0) {
+    return ask(c, sch, SvMessage::Attach, {64, 0, flags, table, index, 0});
+  }
+  // SetRange over index 0 (unique on id: the key is one long).
+  void rangeById(const Client &c, int32_t cursor, int32_t flags, int32_t lo, int32_t hi,
+                 const std::vector<int32_t> &fields = {}) {
+    std::vector<int32_t> w{flags, static_cast<int32_t>(fields.size())};
+    w.insert(w.end(), fields.begin(), fields.end());
+    tell(c, cursor, SvMessage::SetRange, join({w, {lo, hi}}));
+  }
+  // The ids of a full block as the library reads them (prefix of 3 words,
+  // id, name, note, record id).
+  static std::vector<int32_t> idsOf(const Reply &r) {
+    std::vector<int32_t> ids;
+    size_t at = 0;
+    const int32_t n = std::abs(r.value);
+    for (int32_t i = 0; i < n && at < r.body.size(); ++i) {
+      at += 3;
+      ids.push_back(r.body[at++]);
+      for (int s = 0; s < 2; ++s) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
+      ++at;  // record id
+    }
+    EXPECT_EQ(at, r.body.size()) << "the block holds its records and nothing else";
+    return ids;
+  }
+  // Every id the cursor gives from its position in one direction, with the
+  // replies' values.
+  std::vector<int32_t> drain(const Client &c, int32_t cursor, bool forward, std::vector<int32_t> *values = nullptr) {
+    std::vector<int32_t> ids;
+    for (int guard = 0; guard < 10000; ++guard) {
+      Reply r = ask(c, cursor, forward ? SvMessage::GetNextBlock : SvMessage::GetPrevBlock, {});
+      EXPECT_EQ(r.code, 0);
+      if (values) values->push_back(r.value);
+      if (r.value == 0) break;
+      for (int32_t id : idsOf(r)) ids.push_back(id);
+      if (r.value < 0) break;
+    }
+    return ids;
+  }
+
+  Client *owner = nullptr;
+  int32_t schema = 0;
+  int32_t otherSchema = 0;
+  int32_t rows = 0;
+};
+
+}  // namespace
+
+TEST_F(CursorTest, BlocksAreByteExactFullProjectedAndKeyOnly) {
+  add(*owner, rows, 7, "pear", "ripe");
+  add(*owner, rows, 3, "fig", "");
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  ASSERT_GT(cur, 0);
+  EXPECT_NE(cur, rows) << "an object of its own";
+
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.value, -2) << "two records, and they end the range";
+  // Record 2 (id 3) first: the prefix (record number, modification stamp),
+  // the fields, the record id.
+  ASSERT_GE(r.body.size(), 3u);
+  std::vector<int32_t> expect = join({{2, r.body[1], r.body[2]}, row(3, "fig", ""), {2}});
+  const size_t second = expect.size();
+  ASSERT_GE(r.body.size(), second + 3);
+  expect = join({expect, {1, r.body[second + 1], r.body[second + 2]}, row(7, "pear", "ripe"), {1}});
+  EXPECT_EQ(r.body, expect);
+  EXPECT_EQ(r.body[2] & 0xffff, kOwner) << "the stamp's user";
+
+  // Projected: the prefix, then the listed fields in the list's order.
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX, {2, 0});
+  r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  ASSERT_EQ(r.value, -2);
+  expect = join({{2, r.body[1], r.body[2]}, stringWords(""), {3}, {2}});
+  const size_t next = expect.size();
+  ASSERT_GE(r.body.size(), next + 3);
+  expect = join({expect, {1, r.body[next + 1], r.body[next + 2]}, stringWords("ripe"), {7}, {1}});
+  EXPECT_EQ(r.body, expect);
+
+  // Key-only: the key parts, then the record id; no prefix.
+  rangeById(*owner, cur, kKeyOnly, INT32_MIN, INT32_MAX);
+  r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  EXPECT_EQ(r.value, -2);
+  EXPECT_EQ(r.body, (std::vector<int32_t>{3, 2, 7, 1}));
+  // Over the non-unique index: the text part; its bounds carry trailers.
+  const int32_t byName = attachCursor(*owner, schema, rows, 1).value;
+  tell(*owner, byName, SvMessage::SetRange,
+       join({{kKeyOnly, 0}, stringWords(""), {0}, stringWords(std::string(10, '\xff')), {0x7fffffff}}));
+  r = ask(*owner, byName, SvMessage::GetPrevBlock, {});
+  EXPECT_EQ(r.value, 0) << "nothing before the start";
+  r = ask(*owner, byName, SvMessage::GetNextBlock, {});
+  EXPECT_EQ(r.value, -2);
+  EXPECT_EQ(r.body, join({stringWords("fig"), {2}, stringWords("pear"), {1}}));
+  r = ask(*owner, byName, SvMessage::GetNextBlock, {});
+  EXPECT_EQ(r.value, 0) << "nothing left after the end";
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(CursorTest, ALastBlockOfOneRecordGoesAsOneAndTheNextAsZero) {
+  add(*owner, rows, 1, "a");
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 1);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 0);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetPrevBlock, {}).value, 0) << "nothing precedes the only record";
+}
+
+TEST_F(CursorTest, WalksForwardAndBackwardWithGrowingBlocksNoRecordTwice) {
+  for (int32_t id = 1; id <= 400; ++id) add(*owner, rows, id * 2, "n" + std::to_string(id % 7));
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  std::vector<int32_t> values;
+  std::vector<int32_t> ids = drain(*owner, cur, true, &values);
+  ASSERT_EQ(ids.size(), 400u);
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i + 1) * 2);
+  // 100-byte records: the first block is the library's own (10), then each
+  // one doubles; the last is negative.
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values[0], 10);
+  EXPECT_EQ(values[1], 20);
+  EXPECT_EQ(values[2], 40);
+  EXPECT_LT(values.back(), 0);
+
+  // Backward from the end.
+  rangeById(*owner, cur, kAtEnd, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 0) << "nothing after the end";
+  std::vector<int32_t> back = drain(*owner, cur, false);
+  ASSERT_EQ(back.size(), 400u);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), ids.rbegin()));
+
+  // Turned inside the walk: what precedes the lowest key of the last block.
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  ASSERT_EQ(r.value, 10);
+  r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  ASSERT_EQ(r.value, 20);
+  EXPECT_EQ(idsOf(r).front(), 22);
+  r = ask(*owner, cur, SvMessage::GetPrevBlock, {});
+  ASSERT_EQ(r.value, -10) << "a first block backward, ending the range";
+  std::vector<int32_t> before = idsOf(r);
+  EXPECT_EQ(before.front(), 20) << "nearest first";
+  EXPECT_EQ(before.back(), 2);
+}
+
+TEST_F(CursorTest, BoundsAreInclusiveAndAReversedCursorSendsTheUpperFirst) {
+  for (int32_t id = 1; id <= 30; ++id) add(*owner, rows, id, id % 2 ? "odd" : "even");
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  const struct {
+    const char *what;
+    int32_t flags, first, second;
+    bool forward;
+    std::vector<int32_t> expect;
+  } cases[] = {
+      {"inclusive bounds", 0, 5, 8, true, {5, 6, 7, 8}},
+      {"backward from after the upper bound", kAtEnd, 5, 8, false, {8, 7, 6, 5}},
+      {"reversed: the first key is the upper one", kReversed, 8, 5, true, {5, 6, 7, 8}},
+      {"reversed at its end", kReversed | kAtEnd, 8, 5, false, {8, 7, 6, 5}},
+      {"an empty range", 0, 9, 8, true, {}},
+      {"below every record", 0, INT32_MIN, 0, true, {}},
+  };
+  for (const auto &c : cases) {
+    rangeById(*owner, cur, c.flags, c.first, c.second);
+    EXPECT_EQ(drain(*owner, cur, c.forward), c.expect) << c.what;
+  }
+  // A key range on the non-unique index holds every record of the key,
+  // whatever the trailers say.
+  const int32_t byName = attachCursor(*owner, schema, rows, 1).value;
+  tell(*owner, byName, SvMessage::SetRange, join({{0, 0}, stringWords("odd"), {9}, stringWords("odd"), {3}}));
+  EXPECT_EQ(ask(*owner, byName, SvMessage::Cardinal, {}).value, 15);
+  std::vector<int32_t> odd = drain(*owner, byName, true);
+  ASSERT_EQ(odd.size(), 15u);
+  EXPECT_EQ(odd.front(), 1) << "equal keys by record id";
+  EXPECT_EQ(odd.back(), 29);
+}
+
+TEST_F(CursorTest, TheMergedViewBetweenBlocks) {
+  for (int32_t id = 10; id <= 200; id += 10) add(*owner, rows, id, "r");
+  Client &b = client(0);
+  otherSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+  const int32_t bRows = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  ASSERT_GT(bRows, 0);
+
+  // Uncommitted rows are seen by their own client's cursor only.
+  begin(b);
+  add(b, bRows, 15, "mine");
+  tell(b, bRows, SvMessage::DelRecord, {20});
+  const int32_t bCur = attachCursor(b, otherSchema, bRows, 0).value;
+  rangeById(b, bCur, 0, INT32_MIN, INT32_MAX);
+  std::vector<int32_t> mine = drain(b, bCur, true);
+  EXPECT_EQ(std::vector<int32_t>(mine.begin(), mine.begin() + 3), (std::vector<int32_t>{10, 15, 30}));
+  EXPECT_EQ(ask(b, bCur, SvMessage::Cardinal, {}).value, 20);
+  EXPECT_EQ(ask(b, bRows, SvMessage::Cardinal, {}).value, 20) << "the table as this client sees it";
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Cardinal, {}).value, 20);
+  EXPECT_EQ(ask(*owner, rows, SvMessage::Cardinal, {}).value, 20);
+  EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {0}).code, 0);
+
+  // Another's commits between two blocks: ahead of the position they show,
+  // behind it they do not; nothing twice, nothing skipped that stayed.
+  Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  ASSERT_EQ(r.value, 10);
+  EXPECT_EQ(idsOf(r).back(), 100);
+  add(b, bRows, 55, "behind");
+  add(b, bRows, 155, "ahead");
+  tell(b, bRows, SvMessage::DelRecord, {120});
+  std::vector<int32_t> rest = drain(*owner, cur, true);
+  EXPECT_EQ(rest, (std::vector<int32_t>{110, 130, 140, 150, 155, 160, 170, 180, 190, 200}));
+}
+
+TEST_F(CursorTest, ALockingCursorSendsOneRecordABlockLockedAsDelivered) {
+  for (int32_t id = 1; id <= 5; ++id) add(*owner, rows, id, "x");
+  Client &b = client(0);
+  otherSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+  const int32_t bRows = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  begin(*owner);
+  const int32_t cur = attachCursor(*owner, schema, rows, 0, 9).value;  // exclusive (1 → 9)
+  ASSERT_GT(cur, 0);
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(idsOf(r), std::vector<int32_t>{1});
+  // Another's locked get of it, without waiting: Locked; an unlocked read
+  // never waits.
+  begin(b);
+  EXPECT_EQ(ask(b, bRows, SvMessage::GetRecord, {0, (1 << 7) | 1 | 2, 0, 0, 0, 1}).code, kLocked);
+  EXPECT_EQ(ask(b, bRows, SvMessage::GetRecord, {0, (1 << 7), 0, 0, 0, 1}).value, 1);
+  // b locks 2, not delivered yet: the cursor's next block waits for it
+  // (parked: no reply) and comes when b's transaction ends.
+  EXPECT_EQ(ask(b, bRows, SvMessage::GetRecord, {0, (1 << 7) | 1 | 2, 0, 0, 0, 2}).value, 2);
+  tell(*owner, cur, SvMessage::GetNextBlock, {});
+  const size_t before = channel.replies.size();
+  server->onRequestBuffer(bufferOf(message(b.replyType(), kServer, SvMessage::EndTransact, {0})), false);
+  ASSERT_EQ(channel.replies.size(), before + 2) << "the waiter's block, then the roll back's answer";
+  r = channel.replies[before];
+  EXPECT_EQ(r.type, owner->replyType());
+  EXPECT_EQ(idsOf(r), std::vector<int32_t>{2});
+  // Shared under NOT WAIT (0xe): another shared cursor goes beside it.
+  begin(b);
+  const int32_t bCur = attachCursor(b, otherSchema, bRows, 0, 0xe).value;
+  rangeById(b, bCur, 0, 3, 3);
+  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).value, 1);
+  r = ask(b, bCur, SvMessage::GetPrevBlock, {});
+  EXPECT_EQ(r.value, 0);
+  rangeById(b, bCur, 0, 1, 1);
+  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).code, kLocked) << "the owner holds 1 exclusively";
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
+  rangeById(b, bCur, 0, 1, 1);
+  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).value, 1) << "freed at the end of the transaction";
+}
+
+TEST_F(CursorTest, MalformedAndRefusedRequests) {
+  add(*owner, rows, 1, "a");
+  Client &b = client(0);
+  otherSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+  const int32_t bRows = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  const CatalogRequest attaches[] = {
+      {"another client's table object", schema, SvMessage::Attach, {64, 0, 0, bRows, 0, 0}},
+      {"the schema object for a table", schema, SvMessage::Attach, {64, 0, 0, schema, 0, 0}},
+      {"no such index", schema, SvMessage::Attach, {64, 0, 0, rows, 9, 0}},
+      {"cut short", schema, SvMessage::Attach, {64, 0, 0, rows}},
+  };
+  const int16_t codes[] = {kInvalidObjectId, kInvalidObjectId, kInvalidIndexNum, kMsgOutOfBounds};
+  for (size_t i = 0; i < std::size(attaches); ++i)
+    EXPECT_EQ(ask(*owner, attaches[i].object, attaches[i].op, attaches[i].data).code, codes[i]) << attaches[i].what;
+
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  ASSERT_GT(cur, 0);
+  const struct {
+    const char *what;
+    std::vector<int32_t> words;
+    int16_t code;
+  } ranges[] = {
+      {"key-only with a projection", {kKeyOnly, 1, 0, 0, 9}, kInvalidData},
+      {"a field out of the table", {0, 1, 3, 0, 9}, kInvalidData},
+      {"a field twice", {0, 2, 1, 1, 0, 9}, kInvalidData},
+      {"a negative count", {0, -1, 0, 9}, kInvalidData},
+      {"more fields than the table has", {0, 4, 0, 1, 2, 0, 0, 9}, kInvalidData},
+      {"the upper key cut short", {0, 0, 0}, kMsgOutOfBounds},
+      {"no words at all", {}, kMsgOutOfBounds},
+  };
+  for (const auto &c : ranges) {
+    tell(*owner, cur, SvMessage::SetRange, c.words);
+    EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).code, c.code) << c.what;
+    EXPECT_EQ(ask(*owner, cur, SvMessage::GetPrevBlock, {}).code, c.code) << c.what;
+    EXPECT_EQ(ask(*owner, cur, SvMessage::Cardinal, {}).code, c.code) << c.what;
+  }
+  rangeById(*owner, cur, 0, 0, 9);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 1) << "a good range clears the refusal";
+  EXPECT_EQ(ask(*owner, cur, SvMessage::FindRecord, {0}).code, 22) << "InvalidMsgOnObject";
+  EXPECT_EQ(ask(b, cur, SvMessage::GetNextBlock, {}).code, kInvalidObjectId) << "another's cursor";
+
+  // Detach: the cursor's own, through its schema; its table's takes it too.
+  EXPECT_EQ(ask(*owner, schema, SvMessage::Detach, {cur}).code, 0);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).code, kInvalidObjectId);
+  const int32_t again = attachCursor(*owner, schema, rows, 1).value;
+  EXPECT_EQ(ask(*owner, schema, SvMessage::Detach, {rows}).code, 0);
+  EXPECT_EQ(ask(*owner, again, SvMessage::Cardinal, {}).code, kInvalidObjectId);
+}
+
+TEST_F(CursorTest, RightsAndTheAttachBound) {
+  // A user who may use the schema and holds SELECT only.
+  Catalog &cat = storage.catalog();
+  SchemaDef lab = *cat.schema(nullptr, cat.schemaByName(nullptr, "Lab")->id);
+  lab.privileges = {PrivEntry{0xFFFF, 2, 0}, PrivEntry{2000, 1, 1}};
+  TableDef t = *cat.tableByName(nullptr, lab.id, "Rows", 0);
+  t.privileges = {PrivEntry{0xFFFF, 2, 0}, PrivEntry{2000, 1, 8}};
+  PendingDefinitions p;
+  p.schemas[lab.id] = lab;
+  p.tables[t.classId] = t;
+  std::string why;
+  bool changed = false;
+  ASSERT_EQ(cat.commit(p, why, changed), 0) << why;
+  Client &reader = client(2000);
+  otherSchema = ask(reader, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+  const int32_t rRows = ask(reader, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  ASSERT_GT(rRows, 0);
+  EXPECT_GT(attachCursor(reader, otherSchema, rRows, 0).value, 0);
+  EXPECT_GT(attachCursor(reader, otherSchema, rRows, 0, 4).value, 0) << "shared: SELECT";
+  EXPECT_EQ(attachCursor(reader, otherSchema, rRows, 0, 9).code, kNoPrivilege) << "exclusive: DELETE or UPDATE";
+  EXPECT_EQ(attachCursor(reader, otherSchema, rRows, 0, 0xe).value > 0, true) << "shared under NOT WAIT";
+
+  server->setMaxAttachs(8);
+  Reply r;
+  for (int i = 0; i < 8 && r.code == 0; ++i) r = attachCursor(*owner, schema, rows, 0);
+  EXPECT_EQ(r.code, kTooManyAttachs) << "cursors count toward the bound";
+}
