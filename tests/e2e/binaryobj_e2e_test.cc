@@ -18,6 +18,7 @@
 #include "conn/socketconn.h"
 #include "dbm/dbm.h"
 #include "e2e/mrqsrv_env.h"
+#include "e2e/zelsrv_env.h"
 #include "lib/binaryobj.h"
 #include "lib/shadowconn.h"
 #include "misc/processconfig.h"
@@ -213,6 +214,52 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
     return failed ? 1 : 0;
   });
   EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the real zelsrv: the name space is attached like a schema, and a
+// request whose id names no open schema is answered -3 while the process
+// goes on serving.
+TEST(ZelsrvBinaryObj, AttachedByNameAndARequestWithoutASchemaIsRefused) {
+  if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+  TestEnv env;
+  ASSERT_TRUE(env.ok());
+  ZelsrvEnv zel(env);
+  RawClient client;
+  const pid_t pid = zel.startInetd(client);
+  ASSERT_GT(pid, 0);
+  LoginRequest login;
+  login.password = TestEnv::kPassword;
+  ASSERT_TRUE(client.send(kServerObject, kConnectOp, connectBody(login)));
+  std::optional<::Reply> accepted = client.receive();
+  ASSERT_TRUE(accepted.has_value());
+  ASSERT_EQ(accepted->value, kServerObject);
+  ASSERT_TRUE(client.send(kServerObject, 0, RequestBody().word(16).word(1).word(0).text("BinaryObjServer")));
+  std::optional<::Reply> attached = client.receive();
+  ASSERT_TRUE(attached.has_value());
+  ASSERT_EQ(attached->code, 0);
+  const int32_t object = attached->value;
+  EXPECT_NE(object & static_cast<int32_t>(0x80000000), 0) << "an object of this process";
+  for (int32_t method : {0, 1, 2, 3}) {
+    RequestBody body;
+    body.word(method).word(1).word(2).word(3).word(-1).word(-1);
+    if (method == 0) body.word(100);
+    if (method == 1) body.text("x");
+    ASSERT_TRUE(client.send(object, 44, body));
+    std::optional<::Reply> r = client.receive();
+    ASSERT_TRUE(r.has_value()) << method;
+    EXPECT_EQ(r->value, -3) << method;
+  }
+  ASSERT_TRUE(client.send(kServerObject, kShadowDbgOp, echoBody("still here")));
+  std::optional<::Reply> echo = client.receive();
+  ASSERT_TRUE(echo.has_value());
+  EXPECT_EQ(echo->text(), "still here");
+  ASSERT_TRUE(client.send(kServerObject, kDisconnectOp));
+  EXPECT_TRUE(client.closesWithoutReply());
+  EXPECT_TRUE(exitedWith(env.waitChild(pid, 20), 0));
 }
 
 }  // namespace
