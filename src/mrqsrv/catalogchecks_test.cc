@@ -8,6 +8,7 @@
 #include "expr/expr.h"
 #include "itypes/objectid.h"
 #include "mrqsrv/catalog_testutil.h"
+#include "mrqsrv/definitions.h"
 #include "mrqsrv/dispatch_testutil.h"
 #include "mrqsrv/replystream.h"
 
@@ -169,3 +170,30 @@ TEST_F(CatalogChecksTest, ADropThatWouldMoveOrTakeACheckedIndexIsRefused) {
 }
 
 }  // namespace
+
+TEST(TableRecordFormats, ARecordWithoutChecksStillReads) {
+  TableDef t;
+  t.classId = 7;
+  t.schemaId = 3;
+  t.name = "old";
+  t.fields.resize(2);
+  t.fields[0].name = "a";
+  t.fields[1].name = "b";
+  t.fields[1].checkForm = {1, 2, 3};
+  std::vector<int32_t> words = encode(t);
+  TableDef back;
+  ASSERT_TRUE(decode(words, back));
+  EXPECT_EQ(back.fields[1].checkForm, (std::vector<int32_t>{1, 2, 3}));
+  // The first format ends after the indexes: the table's check count and
+  // two counts per field are not there.
+  t.fields[1].checkForm.clear();
+  words = encode(t);
+  words.resize(words.size() - 1 - 2 * t.fields.size());
+  words[0] = 0x54420001;
+  ASSERT_TRUE(decode(words, back));
+  EXPECT_EQ(back.name, "old");
+  EXPECT_EQ(back.fields.size(), 2u);
+  EXPECT_TRUE(back.checkForm.empty() && back.fields[1].checkForm.empty() && back.fields[1].inCheckForm.empty());
+  words[0] = 0x54420003;
+  EXPECT_FALSE(decode(words, back));
+}

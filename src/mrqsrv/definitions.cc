@@ -315,6 +315,11 @@ bool decode(const std::vector<int32_t> &words, TableDef &t) {
     ix.parts.resize(static_cast<size_t>(parts));
     for (KeyPart &p : ix.parts) r >> p.field >> p.flags >> p.start >> p.length;
   }
+  t.checkForm.clear();
+  for (FieldDef &f : t.fields) {
+    f.checkForm.clear();
+    f.inCheckForm.clear();
+  }
   if (format == kTableFormat) {
     if (!getWords(r, t.checkForm)) return false;
     for (FieldDef &f : t.fields) {
