@@ -17,6 +17,8 @@
 #include "dbm/dbexpr.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
+#include "dbm/obincheck.h"
+#include "dbconn/dbconnection.h"
 #include "dbm/dbrecord.h"
 #include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
@@ -653,6 +655,35 @@ TEST_F(DbmLibraryE2E, DefaultsChecksAndInChecksComeBackFromTheServerAndGuardEver
               REQUIRE(_io_errno_ == IO_TAB_REFERENCE);
               SetDbHandler(nullptr);
               CloseSchema(s);
+              return 0;
+            }),
+            0);
+}
+
+
+TEST_F(DbmLibraryE2E, AnInCheckPastTheStoredBoundIsRefusedByTheLibraryAndTheServer) {
+  EXPECT_EQ(user([] {
+              const int32_t s = CreateSchema("big", "Big");
+              const int32_t t = CreateTable(s, "t", nullptr, 0, 0, 1);
+              REQUIRE(AddTabField(t, "c", nullptr, 0, 1, 7, 10, 0, 0, nullptr, nullptr) == (t | 1));
+              ObInList list(false);
+              for (int i = 0; i < 9; ++i) list.addKeyVal(AnyValue(String(1000, 'x')));
+              REQUIRE(list.storeLength() > IN_CHECK_MAX_STORED);
+              REQUIRE(_SetInCheck(t | 1, &list, nullptr) == -1);
+              // Sent past the library: the server reads it whole and refuses it.
+              s_table *tp = _GetTabPtr(t);
+              DbConnection &c = *tp->conn;
+              c(tp->objid, SvMessage::SetAttrib) << int32_t{0} << int32_t{1};
+              list.send(c);
+              c << String();
+              REQUIRE(c.execute() == -1);
+              REQUIRE(lastCode() == kInvalidData);
+              CloseSchema(s);
+              const int32_t again = OpenSchema("big", 0);
+              const int32_t t2 = FindDbTable(again, "t");
+              REQUIRE(FindDbField(t2, "c") == (t2 | 1));
+              REQUIRE(_GetFldPtr(t2 | 1)->inCheck == nullptr);
+              CloseSchema(again);
               return 0;
             }),
             0);
