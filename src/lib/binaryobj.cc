@@ -178,8 +178,9 @@ void BinaryObjServer::getBinaryObj() {
   int32_t n = 0;
   *scon >> id >> n;
   if (!scon->bodyOk()) return;
-  // A handle opened for writing is closed (the store put in place) first.
-  if (id != current || open_ == Open::Writing) close(true);
+  // A handle opened for writing is closed (the store put in place) first;
+  // another table in word e is another handle (its rights are checked).
+  if (id != current || id.e() != current.e() || open_ == Open::Writing) close(true);
   current = id;
   if (open_ == Open::None) {
     const String file = fileOf(id, kSelect);
@@ -227,7 +228,7 @@ void BinaryObjServer::storeBinaryObj() {
   *scon >> id >> chunk;
   if (!scon->bodyOk()) return;
   int32_t result = 0;
-  if (open_ != Open::None && (id != current || open_ == Open::Reading)) {
+  if (open_ != Open::None && (id != current || id.e() != current.e() || open_ == Open::Reading)) {
     if (!close(true)) result = kRefused;
   }
   current = id;
@@ -279,7 +280,7 @@ void BinaryObjServer::discardBinaryObj() {
   BinaryObjId id;
   *scon >> id;
   if (!scon->bodyOk()) return;
-  if (id == current) close(open_ == Open::Writing);
+  if (id == current) close(open_ == Open::Writing && id.e() == current.e());
   const String file = fileOf(id, kUpdate | kDelete);
   struct stat st {};
   const bool ok = !file.isNull() && regularFile(file, st) && access(toCharPtr(file), W_OK) == 0 &&

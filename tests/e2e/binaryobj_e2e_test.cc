@@ -216,6 +216,64 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(BinaryObjE2E, TheCallersRightsOnTheTableOfWordEDecide) {
+  const int rc = runClient(TestEnv::kUid, TestEnv::kGid, [] {
+    setUserServer(true);
+    const int32_t s = CreateSchema("rights", "Rights");
+    if (s <= 0) return 2;
+    int32_t tables[3] = {};
+    int32_t n = 0;
+    for (const char *name : {"open", "docs", "readonly"}) {
+      const int32_t t = CreateTable(s, name, nullptr, 0, 0, 1);
+      if (AddTabField(t, "doc", nullptr, 0, 9, 7, 0, 0, 0, nullptr, nullptr) != (t | 1)) return 3;
+      tables[n++] = t & 0xffff00;
+    }
+    // The caller's rights as the library keeps them after an attach:
+    // none on docs, SELECT alone on readonly.
+    _GetTabPtr(tables[1])->user_privg = 0;
+    _GetTabPtr(tables[2])->user_privg = 8;
+    const int32_t open = tables[0], docs = tables[1], readonly = tables[2];
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 4;
+    bool failed = false;
+    std::thread client([&] {
+      struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+      } closer{fds[1]};
+      int32_t size = 0;
+      (void)!read(fds[1], &size, 4);
+      Client cl(fds[1]);
+      CHECK(cl.call(1, 7, 0, 0, open, text("mine")).value == 0);
+      CHECK(cl.call(1, 7, 0, 0, open, {0}).value == 0);
+      CHECK(cl.call(3, 7, 0, 0, open, {}).value == 0);
+      // The same object named through a table without rights.
+      CHECK(cl.call(0, 7, 0, 0, docs, {10}).value == -3);
+      CHECK(cl.call(3, 7, 0, 0, docs, {}).value == -3);
+      CHECK(cl.call(1, 7, 0, 0, docs, text("theirs")).value == -3);
+      CHECK(cl.call(2, 7, 0, 0, docs, {}).value == -3);
+      Reply still = cl.call(0, 7, 0, 0, open, {10});
+      CHECK(still.value == 0 && textOf(still.body) == "mine");
+      // SELECT reads and informs, but neither stores nor discards.
+      Reply read = cl.call(0, 7, 0, 0, readonly, {10});
+      CHECK(read.value == 0 && textOf(read.body) == "mine");
+      CHECK(cl.call(0, 7, 0, 0, readonly, {10}).value == -1);
+      CHECK(cl.call(3, 7, 0, 0, readonly, {}).value == 0);
+      CHECK(cl.call(1, 7, 0, 0, readonly, text("theirs")).value == -3);
+      CHECK(cl.call(2, 7, 0, 0, readonly, {}).value == -3);
+    });
+    ShadowObject::scon = new ShadowConnection(new SocketConnection(fds[0], SAME_ORDER));
+    {
+      BinaryObjServer objects;
+      while (ShadowObject::scon->readHdr() == 0) objects.objMethodExec(nullptr);
+    }
+    client.join();
+    CloseSchema(s);
+    return failed ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 }  // namespace
 
 namespace {
