@@ -163,6 +163,43 @@ TEST(InCheckValidity, InListNegatedAndEmpty) {
   EXPECT_TRUE(InCheckValidValue(&l, AnyValue(String("B")), 0, 0, 0));
 }
 
+TEST(DbFieldValues, EveryFieldClassReadsWithoutAnAssertion) {
+  s_field obj;
+  obj.type = 8;
+  obj.d.f_itype = 10;
+  const char ref[8] = {0, 0, 0, 5, 0, 0, 0, 9};
+  EXPECT_EQ(cmp(DbFieldValueAt(obj, ref), AnyValue(ObjectId(5, 9))), 0);
+  EXPECT_EQ(cmp(BuildAnyValue("*(5,9)", &obj), AnyValue(ObjectId(5, 9))), 0);
+  s_field bin;
+  bin.type = 9;
+  bin.d.f_itype = 9;
+  const char words[12] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3};
+  EXPECT_TRUE(DbFieldValueAt(bin, words).isVoid());
+  EXPECT_TRUE(BuildAnyValue("x", &bin).isVoid());
+  s_field num;
+  num.type = 0;
+  num.length = 7;
+  num.ndec = 2;
+  num.d.f_itype = 3;
+  const char scaled[4] = {0, 0, 0x30, 0x39};  // 12345
+  EXPECT_EQ(toString(DbFieldValueAt(num, scaled)), String("123.45"));
+  EXPECT_EQ(toString(BuildAnyValue("12345", &num)), String("123.45"));
+  // An in-list's display text, also for a display value that is no text.
+  s_field code;
+  code.type = 1;
+  code.length = 4;
+  auto *list = new ObInList(false);
+  list->addKeyVal(AnyValue(String("A")));
+  list->addKeyVal(AnyValue(String("B")));
+  list->addDspFld(AnyValue(String("Alpha")));
+  list->addDspFld(AnyValue(Num(2)));
+  code.inCheck.reset(list);
+  EXPECT_STREQ(InListDescr(&code, "A"), "Alpha");
+  EXPECT_STREQ(InListDescr(&code, "B"), "2");
+  EXPECT_EQ(InListDescr(&code, "C"), nullptr);
+  EXPECT_EQ(InListMaxDescrLen(list), 5);
+}
+
 // "items" (class 17): code char 10 (32..42), n integer (43..46), qty
 // number(7,2) as a long (47..50), d date (51..52), note char 300
 // (53..353); a unique index on code, a plain one on n. "orders" (class 18):
