@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,6 +205,8 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
       CHECK(cl.call(3, 9, 0, 0, e, {}).value == -3);
       CHECK(cl.call(1, 9, 0, 0, e, text("x")).value == -3);
       CHECK(cl.call(2, 9, 0, 0, e, {}).value == -3);
+      // A store that the connection's end cuts off: the old contents stay.
+      CHECK(cl.call(1, 5, 0, 0, e, text("half")).value == 0);
     });
     ShadowObject::scon = new ShadowConnection(new SocketConnection(fds[0], SAME_ORDER));
     {
@@ -210,6 +214,12 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
       while (ShadowObject::scon->readHdr() == 0) objects.objMethodExec(nullptr);
     }
     client.join();
+    std::ifstream kept(dir + "/00000005000000000000");
+    std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    if (contents != "new") return 5;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().string().find(".tmp") != std::string::npos) return 6;
+    }
     CloseSchema(s);
     return failed ? 1 : 0;
   });
