@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -111,6 +112,32 @@ std::string textOf(const std::vector<int32_t> &body) {
   return std::string(reinterpret_cast<const char *>(body.data() + 1), static_cast<size_t>(body[0]));
 }
 
+// Serves a BinaryObjServer in this process over a socket pair whose other
+// end `script` drives from a thread; the server's loop ends when that end
+// closes, whatever happened. True when the script failed a check.
+bool serve(const std::function<void(Client &, bool &)> &script) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return true;
+  bool failed = false;
+  std::thread client([&] {
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{fds[1]};
+    int32_t size = 0;
+    (void)!read(fds[1], &size, 4);
+    Client cl(fds[1]);
+    script(cl, failed);
+  });
+  ShadowObject::scon = new ShadowConnection(new SocketConnection(fds[0], SAME_ORDER));
+  {
+    BinaryObjServer objects;
+    while (ShadowObject::scon->readHdr() == 0) objects.objMethodExec(nullptr);
+  }
+  client.join();
+  return failed;
+}
+
 class BinaryObjE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,18 +172,7 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
     if (s <= 0) return 2;
     const int32_t t = CreateTable(s, "docs", nullptr, 0, 0, 1);
     if (AddTabField(t, "doc", nullptr, 0, 9, 7, 0, 0, 0, nullptr, nullptr) != (t | 1)) return 3;
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 4;
-    bool failed = false;
-    std::thread client([&] {
-      // The server's loop ends when this end closes, whatever happened.
-      struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-      } closer{fds[1]};
-      int32_t size = 0;
-      (void)!read(fds[1], &size, 4);
-      Client cl(fds[1]);
+    const bool scriptFailed = serve([&](Client &cl, bool &failed) {
       const int32_t e = t & 0xffff00;
       // Chunks of 10 and 20 bytes, then the empty one: 30 bytes.
       CHECK(cl.call(1, 1, 2, 3, e, text(std::string(10, 'a'))).value == 0);
@@ -208,12 +224,6 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
       // A store that the connection's end cuts off: the old contents stay.
       CHECK(cl.call(1, 5, 0, 0, e, text("half")).value == 0);
     });
-    ShadowObject::scon = new ShadowConnection(new SocketConnection(fds[0], SAME_ORDER));
-    {
-      BinaryObjServer objects;
-      while (ShadowObject::scon->readHdr() == 0) objects.objMethodExec(nullptr);
-    }
-    client.join();
     std::ifstream kept(dir + "/00000005000000000000");
     std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     if (contents != "new") return 5;
@@ -221,7 +231,7 @@ TEST_F(BinaryObjE2E, ObjectsAreStoredReadReplacedAndDiscardedWithTheFileRules) {
       if (entry.path().string().find(".tmp") != std::string::npos) return 6;
     }
     CloseSchema(s);
-    return failed ? 1 : 0;
+    return scriptFailed ? 1 : 0;
   });
   EXPECT_EQ(rc, 0);
 }
@@ -243,17 +253,7 @@ TEST_F(BinaryObjE2E, TheCallersRightsOnTheTableOfWordEDecide) {
     _GetTabPtr(tables[1])->user_privg = 0;
     _GetTabPtr(tables[2])->user_privg = 8;
     const int32_t open = tables[0], docs = tables[1], readonly = tables[2];
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 4;
-    bool failed = false;
-    std::thread client([&] {
-      struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-      } closer{fds[1]};
-      int32_t size = 0;
-      (void)!read(fds[1], &size, 4);
-      Client cl(fds[1]);
+    const bool scriptFailed = serve([&](Client &cl, bool &failed) {
       CHECK(cl.call(1, 7, 0, 0, open, text("mine")).value == 0);
       CHECK(cl.call(1, 7, 0, 0, open, {0}).value == 0);
       CHECK(cl.call(3, 7, 0, 0, open, {}).value == 0);
@@ -272,14 +272,8 @@ TEST_F(BinaryObjE2E, TheCallersRightsOnTheTableOfWordEDecide) {
       CHECK(cl.call(1, 7, 0, 0, readonly, text("theirs")).value == -3);
       CHECK(cl.call(2, 7, 0, 0, readonly, {}).value == -3);
     });
-    ShadowObject::scon = new ShadowConnection(new SocketConnection(fds[0], SAME_ORDER));
-    {
-      BinaryObjServer objects;
-      while (ShadowObject::scon->readHdr() == 0) objects.objMethodExec(nullptr);
-    }
-    client.join();
     CloseSchema(s);
-    return failed ? 1 : 0;
+    return scriptFailed ? 1 : 0;
   });
   EXPECT_EQ(rc, 0);
 }
