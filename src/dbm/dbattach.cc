@@ -10,6 +10,7 @@
 #include "basic/cmask.h"
 #include "dbconn/dbconnection.h"
 #include "dbconn/privilege.h"
+#include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
 #include "dbm/obfield.h"
 #include "dbm/obincheck.h"
@@ -42,10 +43,11 @@ int16_t convFieldFlags(int32_t f, int32_t e) {
 bool validTypeClass(int32_t c) { return (c >= 0 && c <= 5) || (c >= 8 && c <= 10); }
 bool fitsInt16(int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
-// An expression of the reply: kept with its stored form unless empty.
+// An expression of the reply: kept as a DbExpr with its stored form unless
+// empty (resolved once the whole definition is in place).
 void keepExpr(Expr &e, std::unique_ptr<Expr> &slot, std::vector<char> &stored) {
   if (e.isNull()) return;
-  slot = std::make_unique<Expr>(e);
+  slot = std::make_unique<DbExpr>(e);
   stored.resize(static_cast<size_t>(slot->storeLength()));
   slot->store(stored.data());
 }
@@ -215,6 +217,12 @@ int32_t _AttachTable(s_table *tp) {
     c >> privg;
     ok = !c.failed();
   }
+  // In-checks name tables by class id: each must name a table of the open
+  // schemas, else the definition cannot be used.
+  for (int32_t i = 0; ok && i < t.d.n_fields; ++i) {
+    s_field &f = *t.field(i);
+    if (f.inCheck) ok = convertOb(*f.inCheck, sp);
+  }
   if (!ok) {
     (*tp->conn)(sp->objid, SvMessage::Detach) << objid;
     tp->conn->execute();
@@ -245,5 +253,24 @@ int32_t _AttachTable(s_table *tp) {
   tp->n_cursors = 0;
   mrqToObPrivileges(privg, tp->privg, false);
   tp->user_privg = _FindUserPrivg(tp);
+  _ResolveTableExprs(tp);
   return 0;
+}
+
+void _ResolveTableExprs(s_table *tp) {
+  const int32_t table = _TableHandle(tp);
+  // An expression that does not resolve stays unresolved: its check fails
+  // and its default gives nothing; it never stops the process.
+  if (DbExpr *e = _DbExprOf(tp->check)) {
+    e->setInfo(table, 0);
+    e->resolveFields();
+  }
+  for (int32_t i = 0; i < tp->d.n_fields; ++i) {
+    s_field &f = *tp->field(i);
+    for (DbExpr *e : {_DbExprOf(f.check), _DbExprOf(f.deflt)}) {
+      if (e == nullptr) continue;
+      e->setInfo(table | (i + 1), 0);
+      e->resolveFields();
+    }
+  }
 }

@@ -11,8 +11,10 @@
 #include "basic/cproc.h"
 #include "dbconn/dbconnection.h"
 #include "dbm/dbcursor.h"
+#include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
 #include "dbm/obfield.h"
+#include "dbm/obincheck.h"
 #include "except/exception.h"
 #include "misc/assertion.h"
 #include "misc/handlers.h"
@@ -85,6 +87,20 @@ int16_t _CalcStampField(s_field &f) {
 // Sends a declared table: Attach with its whole definition. 0, or -1.
 int32_t _CreateTable(int32_t handle, s_table *tp) {
   DbConnection *conn = tp->conn;
+  // Each default is compiled for its field and must resolve against the
+  // table before anything is sent.
+  for (int32_t i = 0; i < tp->d.n_fields; ++i) {
+    s_field &f = *tp->field(i);
+    if (f.deflt || f.defaultText.isNull()) continue;
+    auto e = std::make_unique<DbExpr>(f.defaultText, _TableHandle(tp) | (i + 1), 0);
+    if (!e->resolveFields()) {
+      _io_errno_ = IO_CANT_CREAT;
+      return -1;
+    }
+    f.storedDeflt.resize(static_cast<size_t>(e->storeLength()));
+    e->store(f.storedDeflt.data());
+    f.deflt = std::move(e);
+  }
   if (!_BeginTrans(conn, false)) {
     _io_errno_ = IO_TRANS_CORRUPT;
     return -1;
@@ -99,9 +115,12 @@ int32_t _CreateTable(int32_t handle, s_table *tp) {
     const s_field &f = *tp->field(i);
     c << f.name << f.descr << int32_t{f.d.dim} << int32_t{f.type} << int32_t{f.attrib} << int32_t{f.length}
       << int32_t{f.ndec} << convFldFlags(f.flags);
-    // Defaults are compiled against the table once database expressions
-    // exist; until then every field goes with the empty expression.
-    c << Expr() << f.mask << f.collate;
+    if (f.deflt) {
+      c << *f.deflt;
+    } else {
+      c << Expr();
+    }
+    c << f.mask << f.collate;
   }
   const int32_t objid = c.execute();
   if (objid == -1) return endRefused(conn, refusal(unnamed, IO_CANT_CREAT));
@@ -392,7 +411,17 @@ int32_t AddTabField(int32_t table, const char *name, const char *description, in
   return (table & ~0xff) | (n + 1);
 }
 
-int32_t DropTable(int32_t table) { return DeleteTable(table); }
+int32_t DropTable(int32_t table) {
+  // Another table's in-check names it: it stays (a table that refers to
+  // itself can be dropped).
+  const int32_t other = _FindTabReference(table, false);
+  if (other != -1) {
+    _io_errno_ = IO_TAB_REFERENCE;
+    _io_err_detail = other;
+    return -1;
+  }
+  return DeleteTable(table);
+}
 
 int32_t DeleteTable(int32_t table) {
   s_table *tp = _GetTabPtr(table);
@@ -612,3 +641,108 @@ int32_t SetObjReference(int32_t field, int32_t index) {
   if (tp->objid == -1) return -1;
   return setAttrib(tp, (field & 0xff) - 1, 32, f->objRef);
 }
+
+// ---------------------------------------------------------------------------
+// Defaults, checks and in-checks
+
+namespace {
+
+// The field of a handle with its table, for a setter: null unless the
+// table is attached and sent and the handle names one of its fields.
+s_field *setterField(int32_t field, s_table *&tp) {
+  if ((field & 0xff) == 0) return nullptr;
+  s_field *f = _XGetFldPtr(field, tp);
+  return f == nullptr || tp->objid == -1 ? nullptr : f;
+}
+
+// Resolves expr for handle (a field's, or the table's): true for none.
+bool resolvesFor(DbExpr *expr, int32_t handle) {
+  if (expr == nullptr) return true;
+  expr->setInfo(handle, 0);
+  return expr->resolveFields();
+}
+
+std::vector<char> storedForm(const DbExpr *expr) {
+  std::vector<char> form;
+  if (expr == nullptr || expr->isNull()) return form;
+  form.resize(static_cast<size_t>(expr->storeLength()));
+  expr->store(form.data());
+  return form;
+}
+
+// Sends an expression attribute; on success the expression (owned from
+// then on) and its stored form replace slot and stored.
+int32_t setExprAttrib(s_table *tp, int32_t field, int32_t kind, DbExpr *expr, std::unique_ptr<Expr> &slot,
+                      std::vector<char> &stored) {
+  const int32_t r = setAttrib(tp, field, kind, expr == nullptr ? Expr() : static_cast<const Expr &>(*expr));
+  if (r < 0) return r;
+  stored = storedForm(expr);
+  slot.reset(expr);
+  return r;
+}
+
+class InCheckForm {
+ public:
+  InCheckForm(const InCheck *check, const char *text) : check_(check), text_(text) {}
+  friend Connection &operator<<(Connection &c, const InCheckForm &f) {
+    if (f.check_ == nullptr || !*f.check_) {
+      InCheck::sendEmpty(c);
+    } else if (f.check_->getType() == IN_CHECK_INTEGRITY) {
+      static_cast<const ObIntegrity *>(f.check_)->send(c);
+    } else {
+      static_cast<const ObInList *>(f.check_)->send(c);
+      c << f.text_;
+    }
+    return c;
+  }
+
+ private:
+  const InCheck *check_;
+  const char *text_;
+};
+
+}  // namespace
+
+int32_t SetDeflt(int32_t field, DbExpr *expr) {
+  s_table *tp = nullptr;
+  s_field *f = setterField(field, tp);
+  if (f == nullptr || !resolvesFor(expr, _TableHandle(tp) | (field & 0xff))) return -1;
+  return setExprAttrib(tp, (field & 0xff) - 1, 4, expr, f->deflt, f->storedDeflt);
+}
+
+int32_t SetRelCheck(int32_t field, DbExpr *expr) {
+  s_table *tp = nullptr;
+  s_field *f = setterField(field, tp);
+  if (f == nullptr || !resolvesFor(expr, _TableHandle(tp) | (field & 0xff))) return -1;
+  return setExprAttrib(tp, (field & 0xff) - 1, 2, expr, f->check, f->storedCheck);
+}
+
+int32_t SetTabRelCheck(int32_t table, DbExpr *expr) {
+  s_table *tp = _GetTabPtr(table & ~0xff);
+  if (tp == nullptr || tp->d.len == 0 || tp->objid == -1 || !resolvesFor(expr, _TableHandle(tp))) return -1;
+  return setExprAttrib(tp, -1, 16, expr, tp->check, tp->storedCheck);
+}
+
+int32_t _SetInCheck(int32_t field, InCheck *check, const char *text) {
+  s_table *tp = nullptr;
+  s_field *f = setterField(field, tp);
+  if (f == nullptr) return -1;
+  // A display text goes with an in-list only.
+  if (text != nullptr && (check == nullptr || check->getType() != IN_CHECK_IN_LIST)) return -1;
+  std::vector<char> stored;
+  if (check != nullptr && *check) {
+    // An integrity check's index and every field it names must exist, and
+    // the stored form must stay within its bound.
+    if (!_InCheckRefsExist(check) || check->storeLength() > IN_CHECK_MAX_STORED) return -1;
+    stored.resize(static_cast<size_t>(check->storeLength()));
+    StoreInCheck(check, stored.data(), static_cast<int32_t>(stored.size()));
+  }
+  const int32_t r = setAttrib(tp, (field & 0xff) - 1, 1, InCheckForm(check, text));
+  if (r < 0) return r;
+  f->storedInCheck = std::move(stored);
+  f->inCheck.reset(check);
+  f->inListText = String(text);
+  return r;
+}
+
+int32_t SetInCheck(int32_t field, InCheck *check) { return _SetInCheck(field, check, nullptr); }

@@ -24,9 +24,9 @@ constexpr int32_t kTableObj = 0x301;
 FakeWords stamp() { return {500, 1 << 16 | 7}; }
 // The words of one field of a table sent with Attach.
 FakeWords sentField(const char *name, int32_t dim, int32_t type, int32_t length, int32_t ndec = 0,
-                    int32_t flags = 0, int32_t attrib = 0, const char *descr = nullptr) {
-  return txt(name) + txt(descr) + FakeWords{dim, type, attrib, length, ndec, flags} + emptyExpr() + txt(nullptr) +
-         txt(nullptr);
+                    int32_t flags = 0, int32_t attrib = 0, const char *descr = nullptr, const char *deflt = nullptr) {
+  return txt(name) + txt(descr) + FakeWords{dim, type, attrib, length, ndec, flags} +
+         (deflt == nullptr ? emptyExpr() : exprWords(deflt)) + txt(nullptr) + txt(nullptr);
 }
 const Req kBeg{kConn, SvMessage::BegTransact, {0}};
 const Req kCommit{kConn, SvMessage::EndTransact, {1}};
@@ -94,7 +94,7 @@ TEST_F(DefineTest, TableIsSentWithItsLastFieldAndIndexesOnDemand) {
             (std::vector<Req>{kBeg,
                               {kSchemaObj, SvMessage::Attach,
                                FakeWords{32, 1, 1} + txt("parts") + txt("All parts") + FakeWords{1, 1024, 4} +
-                                   sentField("code", 0, 1, 10, 0, 1, 2, "Part code") + sentField("weight", 0, 0, 28, 2) +
+                                   sentField("code", 0, 1, 10, 0, 1, 2, "Part code") + sentField("weight", 0, 0, 28, 2, 0, 0, nullptr, "0") +
                                    sentField("ctime", 0, 3, 0, 0, 2 | 8) + sentField("sizes", 3, 10, 9)},
                               kCommit}));
   s_table *tp = _GetTabPtr(t);

@@ -17,6 +17,7 @@
 #include "except/exception.h"
 
 class DbConnection;
+class DbExpr;
 class Privilege;
 
 // The library's last error (1..21, each with an "IO_" key) and its detail.
@@ -118,6 +119,17 @@ int32_t RenameTable(int32_t table, const char *name);
 bool RenameField();
 int32_t SetCollateSet(int32_t field, const char *name);
 int32_t SetObjReference(int32_t field, int32_t index);
+// Defaults, checks and in-checks of a sent table's fields and of the table.
+// Each expression is resolved against its field (the table) first; one that
+// does not resolve, a check naming an index or field that does not exist,
+// and a refusal of the server give -1 with nothing changed here, the caller
+// keeping what it passed. On success the field (table) owns it. Null
+// clears the attribute. A display text goes with an in-list only.
+int32_t SetDeflt(int32_t field, DbExpr *expr);
+int32_t SetRelCheck(int32_t field, DbExpr *expr);
+int32_t SetTabRelCheck(int32_t table, DbExpr *expr);
+int32_t _SetInCheck(int32_t field, InCheck *check, const char *text);
+int32_t SetInCheck(int32_t field, InCheck *check);
 
 // ---- locks ----
 int32_t LockSchema(int32_t schema, int32_t flags);
@@ -195,6 +207,9 @@ void _FreeSchSlot(int32_t slot);
 // it detached: d.len 0, _io_errno_ 5).
 s_table *_GetTabPtr(int32_t handle);
 int32_t _AttachTable(s_table *tp);
+// Resolves the table's check and its fields' defaults and checks against
+// the table (an attached table's, or one declared here).
+void _ResolveTableExprs(s_table *tp);
 // The record buffer of the handle's slot: d.len + 4 zero bytes made on first
 // use (again when the definition's length changed); null while the table is
 // detached.

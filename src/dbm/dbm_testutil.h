@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "dbconn/dbconnection.h"
@@ -23,6 +24,8 @@
 #include "dbconn/ipcpeer_testutil.h"
 #include "dbm/dbm.h"
 #include "except/exception.h"
+#include "expr/expr.h"
+#include "itypes/test_connection.h"
 #include "testenv/startup.h"
 #include "testenv/testenv.h"
 
@@ -49,6 +52,24 @@ inline void PrintTo(const Req &r, std::ostream *os) {
 }
 
 inline FakeWords txt(const char *s) { return fakeText(s); }
+// The word-stream form of anything a connection sends.
+template <class T>
+FakeWords formWords(const T &v) {
+  TestConnection c(64);
+  c << v;
+  c.flushBuff();
+  return FakeWords(c.words().begin(), c.words().end());
+}
+// The connection form of an expression compiled from source.
+inline FakeWords exprWords(const char *source) { return formWords(Expr(String(source), nullptr, nullptr)); }
+
+// What the database handler was called with ("key|text"), for tests that
+// install recordHandler.
+inline std::vector<std::string> handled;
+inline int32_t recordHandler(int32_t, const char *key, const char *text) {
+  handled.push_back(std::string(key) + "|" + (text == nullptr ? "" : text));
+  return -1;
+}
 // The empty expression: null source, no flags, the null instruction.
 inline FakeWords emptyExpr() { return {0, 0, 1}; }
 // A privilege set: count, then id, idtype, rights of each entry.

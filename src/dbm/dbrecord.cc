@@ -11,6 +11,7 @@
 
 #include "basic/cmsg.h"
 #include "dbconn/dbconnection.h"
+#include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
 #include "dbm/obfield.h"
 #include "except/exception.h"
@@ -132,14 +133,15 @@ int32_t readRefusal(int32_t table, bool get) {
 }
 
 // The check before a write; a failure corrupts the transaction and reaches
-// the handler. 22 and 23 have no key of their own ("IO_CHECK_FLD"), 24 is
+// the handler. 22 and 23, which are no error numbers, go under the
+// library's own keys "IO_INLIST_FAILED" and "IO_REFER_FAILED", 24 under
 // "IO_EXIST".
 bool checkBeforeWrite(int32_t table, int32_t mode) {
   char text[128] = "";
   const int32_t r = CheckRecord(table, mode, text);
   if (r == 0) return true;
   CorruptTrans();
-  const char *key = r == 22 || r == 23 ? "IO_CHECK_FLD" : r == 24 ? "IO_EXIST" : _detailMsg(r);
+  const char *key = r == 22 ? "IO_INLIST_FAILED" : r == 23 ? "IO_REFER_FAILED" : r == 24 ? "IO_EXIST" : _detailMsg(r);
   _io_errno_ = r == 24 ? IO_EXIST : (r == 22 || r == 23 ? IO_CHECK_FLD : r);
   _CallDbHandler(table, key, text);
   return false;
@@ -742,6 +744,13 @@ void InitRecord(int32_t table) {
         case 9: memset(place, 0, 4); break;
         default: break;
       }
+      // The default's value, when it has one, is stored by the field's
+      // own conversion (a number as its value, scaled by its decimals).
+      if (DbExpr *d = _DbExprOf(f->deflt)) {
+        d->setInfo((table & ~0xff) | (i + 1), static_cast<uint16_t>(e));
+        const AnyValue v = d->value();
+        if (!v.isVoid() && !_IsStampField(*f)) _StoreFieldValue(*f, v, place, f->length);
+      }
     }
   }
 }
@@ -758,17 +767,46 @@ int32_t _CheckRecord(int32_t table, bool full, char *text) {
   full = full || (tp->schema->mode & SCH_FULL_CHECK) != 0;
   for (int32_t i = 0; i < tp->d.n_fields; ++i) {
     const s_field *f = tp->field(i);
-    if (_IsStampField(*f) || (f->flags & FLD_NOT_NULL) == 0) continue;
+    if (_IsStampField(*f)) continue;
     const int32_t n = f->d.dim == 0 ? 1 : f->d.dim;
     const int32_t size = ItypeSize(f->d.f_itype, f->length);
-    for (int32_t e = 0; e < n; ++e) {
-      if (_IsNull(record + f->offset + e * size, f->d.f_itype, f->length)) {
-        setText(text, String(std::to_string(i + 1).c_str()));
-        return IO_NULL_VALUE;
+    if ((f->flags & FLD_NOT_NULL) != 0) {
+      for (int32_t e = 0; e < n; ++e) {
+        if (_IsNull(record + f->offset + e * size, f->d.f_itype, f->length)) {
+          setText(text, String(std::to_string(i + 1).c_str()));
+          return IO_NULL_VALUE;
+        }
+      }
+    }
+    if (!full) continue;
+    // The expressions and in-checks read the record of the handle's slot
+    // (an alias has its own), so they run on that slot's field handles.
+    const int32_t field = (table & ~0xff) | (i + 1);
+    if (DbExpr *e = _DbExprOf(f->check)) {
+      e->setInfo(field, 0);
+      if (!e->evalBool()) {
+        setText(text, f->name + String(" ") + e->getExpr());
+        return IO_CHECK_FLD;
+      }
+    }
+    if (f->inCheck && *f->inCheck) {
+      for (int32_t e = 0; e < n; ++e) {
+        const AnyValue v = DbFieldValue(field, static_cast<uint16_t>(e));
+        if (!InCheckValidValue(f->inCheck.get(), v, field, e, 0)) {
+          setText(text, f->name + String(" (") + toString(v) + String(")"));
+          return InCheckIsInList(f->inCheck.get()) ? 22 : 23;
+        }
       }
     }
   }
   if (!full) return 0;
+  if (DbExpr *e = _DbExprOf(tp->check)) {
+    e->setInfo(table & ~0xff, 0);
+    if (!e->evalBool()) {
+      setText(text, tp->name + String(" ") + e->getExpr());
+      return IO_CHECK_TAB;
+    }
+  }
   for (size_t s = 1; s < tp->indexes.size(); ++s) {
     const s_index &ix = tp->indexes[s];
     if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNIQUE) == 0 || ix.number == -1) continue;

@@ -36,13 +36,6 @@ FakeWords numWords(const char *text) {
   return FakeWords(c.words().begin(), c.words().end());
 }
 
-// What the database handler was called with.
-std::vector<std::string> handled;
-int32_t recordHandler(int32_t, const char *key, const char *text) {
-  handled.push_back(std::string(key) + "|" + (text == nullptr ? "" : text));
-  return -1;
-}
-
 TEST(TimeStampTest, StampsOnTheWireNullHighAndWrap) {
   static_assert(sizeof(record_prefix) == 32 && sizeof(time_stamp) == 12, "layout");
   struct Case {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "arrays/ptrarray.h"
 #include "expr/anyvalue.h"
@@ -74,6 +75,28 @@ class InCheck {
   // failed).
   int32_t readBody(Connection &c);
 
+  // Stored forms (big-endian): the kind in 2 bytes; for an integrity check
+  // or an in-list then negated (1 byte, 0 or 1), for an integrity check the
+  // index (8 bytes), nKeys (4 bytes) and the key values, nDsp and the
+  // display values, each value in the AnyValue buffer form. An undefined
+  // check is stored as kind 2 alone. The FILE form carries the same fields
+  // in the FILE encodings (kind a short, negated a Boolean, counts as
+  // integers, values in the AnyValue FILE form).
+  // Bytes that store(char *&) writes.
+  int32_t storeLength() const;
+  void store(char *&p) const;
+  // 0, or -1 when the FILE refused a byte.
+  int store(FILE *f) const;
+  // The kind at p (p moves past it), or -1 when fewer than 2 bytes remain.
+  static int32_t loadKind(const char *&p, const char *end);
+  static int32_t loadKind(FILE *f);
+  // Reads what follows the kind into this check (an Integrity reads its
+  // index too). Counts above IN_CHECK_MAX_VALUES, a negated byte other than
+  // 0 or 1, a value that is not whole or a short form give -1: no check,
+  // lists empty, p where it was.
+  int32_t loadBody(const char *&p, const char *end);
+  int32_t loadBody(FILE *f);
+
  protected:
   Boolean negated;
   PtrArray<AnyValue> keyValues;
@@ -98,7 +121,7 @@ class Integrity : public InCheck {
   const char *tabName() const { return "tabName"; }
   const char *indName() const { return "indName"; }
 
- private:
+ protected:
   ObjectId index_;
 };
 

@@ -1,5 +1,7 @@
 #include "lib/shadow.h"
 
+#include "lib/binaryobj.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,6 +88,7 @@ Shadow::Shadow(int argc, char **argv) {
   startUp(String(baseName(argc > 0 ? argv[0] : "shadow")), argc, args, parser);
   setUserServer(true);
   Exception::init(true);
+  registerBinaryObjServer();
   TypeInfo::init();
   // Take the login key out of the environment now, before anything the
   // process runs or evaluates for a client could read it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 
 #include "dbconn/privilege.h"
 #include "expr/expr.h"
@@ -26,8 +27,15 @@ constexpr int32_t kAttachOpen = 0;
 constexpr int32_t kAttachCreate = 1;
 constexpr int32_t kAttachRedefine = 3;
 // SetAttrib kinds served here.
+constexpr int32_t kAttribInCheck = 1;
+constexpr int32_t kAttribCheck = 2;
+constexpr int32_t kAttribDefault = 4;
 constexpr int32_t kAttribCollate = 8;
+constexpr int32_t kAttribTableCheck = 16;
 constexpr int32_t kAttribReference = 32;
+// The largest stored form of an in-check that the library keeps.
+constexpr int32_t kMaxInCheckStored = 8192;
+constexpr int16_t kObjectIdTag = 8;
 // GetInfo on a table object.
 constexpr int32_t kInfoTimeStamp = 32;
 
@@ -40,14 +48,78 @@ bool readText(RequestStream &in, std::string &out, int32_t max) {
 }
 
 // Reads an Expr in its connection form with the expression reader and keeps
-// the words it took, to be sent back as received.
-bool readExpr(RequestStream &in, std::vector<int32_t> &form) {
+// the words it took, to be sent back as received. With dropEmpty, the
+// empty expression is kept as none.
+bool readExpr(RequestStream &in, std::vector<int32_t> &form, bool dropEmpty = false) {
   const int32_t from = in.position();
   Expr e;
   in >> e;
   if (in.failed()) return false;
   form.assign(in.data() + from, in.data() + in.position());
+  if (dropEmpty && e.isNull()) form.clear();
   return true;
+}
+
+// What an in-check names in the server's form: the index of an integrity
+// check {class id, index slot} and every field {class id, field number}.
+struct InCheckRefs {
+  bool integrity = false;
+  ObjectId index;
+  std::vector<ObjectId> fields;
+  int32_t storedLength = 0;
+};
+
+// Reads an in-check in its connection form (kind, body, for an in-list its
+// display text) with the landed readers; the words it took go to form
+// (empty for kind 2, no check). False for a malformed form.
+bool readInCheck(RequestStream &in, std::vector<int32_t> &form, InCheckRefs &refs) {
+  const int32_t from = in.position();
+  const int32_t kind = InCheck::receive(in);
+  std::unique_ptr<InCheck> check;
+  if (kind == IN_CHECK_NONE) {
+    form.clear();
+    return true;
+  }
+  if (kind == IN_CHECK_INTEGRITY) {
+    auto g = std::make_unique<Integrity>(in);
+    refs.integrity = true;
+    refs.index = g->index();
+    check = std::move(g);
+  } else if (kind == IN_CHECK_IN_LIST) {
+    check = std::make_unique<InList>(in);
+    String text;
+    in >> text;
+    if (text.length() == String::HIGH_LENGTH) return false;
+  } else {
+    return false;
+  }
+  if (in.failed() || !*check) return false;
+  for (int32_t i = 0; i < check->nKeyValues() + check->nDspFields(); ++i) {
+    const AnyValue *v = i < check->nKeyValues() ? check->keyValue(i) : check->dspField(i - check->nKeyValues());
+    if (v != nullptr && v->getType() == kObjectIdTag) refs.fields.push_back(toObjectId(*v));
+  }
+  refs.storedLength = check->storeLength();
+  form.assign(in.data() + from, in.data() + in.position());
+  return true;
+}
+
+// The references of a kept in-check form (none for an empty form).
+InCheckRefs refsOf(const std::vector<int32_t> &form) {
+  InCheckRefs refs;
+  std::vector<int32_t> scratch;
+  if (!form.empty()) {
+    RequestStream in(form.data(), static_cast<int32_t>(form.size()));
+    readInCheck(in, scratch, refs);
+  }
+  return refs;
+}
+
+// The indexes an attach reply shows, in their order: the library's slots.
+std::vector<const IndexDef *> shownIndexes(const TableDef &t) {
+  std::vector<const IndexDef *> shown;
+  for (const IndexDef &ix : t.indexes)
+    if (ix.named() || t.temporary) shown.push_back(&ix);
+  return shown;
 }
 
 void writeExpr(ReplyStream &out, const std::vector<int32_t> &form) {
@@ -63,6 +135,47 @@ std::string temporaryName(int32_t classId) {
   char b[16];
   std::snprintf(b, sizeof b, "_t%08x", static_cast<unsigned>(classId));
   return b;
+}
+
+// Why an in-check of table self may not be kept (a table, field or index
+// it names does not exist), or the empty text.
+std::string checkInCheckRefs(const Catalog &cat, const InCheckRefs &refs, const PendingDefinitions *p,
+                             int32_t client, const TableDef &self) {
+  auto tableOf = [&](uint32_t classId) -> const TableDef * {
+    if (static_cast<int32_t>(classId) == self.classId) return &self;
+    const TableDef *t = cat.table(p, static_cast<int32_t>(classId), client);
+    return t != nullptr && t->schemaId == self.schemaId ? t : nullptr;
+  };
+  if (refs.integrity) {
+    const TableDef *t = tableOf(refs.index.classId());
+    if (t == nullptr) return "an in-check naming no table of the schema";
+    if (refs.index.instId() >= shownIndexes(*t).size()) return "an in-check naming no index of " + t->name;
+  }
+  for (const ObjectId &f : refs.fields) {
+    const TableDef *t = tableOf(f.classId());
+    if (t == nullptr) return "an in-check naming no table of the schema";
+    if (f.instId() >= t->fields.size()) return "an in-check naming no field of " + t->name;
+  }
+  return {};
+}
+
+// Whether a check of a table of the schema (other than classId itself
+// unless ownToo) names classId's index at slot fromSlot or later, or with
+// fields any of its fields.
+bool namedByCheck(const Catalog &cat, const PendingDefinitions *p, int32_t client, int32_t schemaId,
+                  int32_t classId, uint32_t fromSlot, bool fields, bool ownToo) {
+  for (const TableDef *t : cat.tables(p, schemaId, client)) {
+    if (!ownToo && t->classId == classId) continue;
+    for (const FieldDef &f : t->fields) {
+      const InCheckRefs refs = refsOf(f.inCheckForm);
+      if (refs.integrity && static_cast<int32_t>(refs.index.classId()) == classId && refs.index.instId() >= fromSlot)
+        return true;
+      if (!fields) continue;
+      for (const ObjectId &r : refs.fields)
+        if (static_cast<int32_t>(r.classId()) == classId) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -358,21 +471,25 @@ Server::Answer Server::lockSchema(Client &c, const AttachedObject &o) {
 }
 
 void Server::writeTable(const TableDef &t, ReplyStream &out) {
-  out << stringOf(t.description) << t.derivedFlags() << t.param << Expr() << t.classId
-      << static_cast<int32_t>(t.fields.size());
+  out << stringOf(t.description) << t.derivedFlags() << t.param;
+  writeExpr(out, t.checkForm);
+  out << t.classId << static_cast<int32_t>(t.fields.size());
   for (size_t n = 0; n < t.fields.size(); ++n) {
     const FieldDef &f = t.fields[n];
     out << stringOf(f.name) << f.typeClass << f.attribute;
     writeExpr(out, f.defaultForm);
     out << stringOf(f.mask) << f.dim << f.length << f.ndec << t.stampInKey(static_cast<int32_t>(n));
-    InCheck::sendEmpty(out);
-    out << Expr() << stringOf(f.collate)
+    if (f.inCheckForm.empty()) {
+      InCheck::sendEmpty(out);
+    } else {
+      for (int32_t w : f.inCheckForm) out.pushWord(w);
+    }
+    writeExpr(out, f.checkForm);
+    out << stringOf(f.collate)
         << ObjectId(static_cast<uint32_t>(f.refClass), static_cast<uint32_t>(f.refInstance))
         << stringOf(f.description) << f.flags;
   }
-  std::vector<const IndexDef *> shown;
-  for (const IndexDef &ix : t.indexes)
-    if (ix.named() || t.temporary) shown.push_back(&ix);
+  const std::vector<const IndexDef *> shown = shownIndexes(t);
   out << static_cast<int32_t>(shown.size());
   for (const IndexDef *ix : shown) {
     out << ix->number << stringOf(ix->name) << ix->kind << static_cast<int32_t>(ix->parts.size());
@@ -445,6 +562,9 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
     if (objects_.attachedByOther(c.id, o.schemaId, old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
     // The stored records follow the old fields: no redefinition under them.
     if (holdsRecords(old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
+    // Nor under another table's check of its fields and indexes.
+    if (namedByCheck(cat, &p, c.id, o.schemaId, old->classId, 0, true, false))
+      return refusal(std::make_unique<BeingUsed>(old->classId));
     // Class id, name and privileges stay; fields and indexes are new.
     t.classId = old->classId;
     t.name = old->name;
@@ -520,6 +640,8 @@ Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStre
     if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightAlter))
       return refusal(noPrivilege(o.schemaId, SvMessage::Drop));
     if (objects_.attachedByOther(c.id, o.schemaId, classId)) return refusal(std::make_unique<BeingUsed>(classId));
+    // Another table's check would name a table that is gone.
+    if (namedByCheck(cat, &p, c.id, o.schemaId, classId, 0, true, false)) return refusal(std::make_unique<BeingUsed>(classId));
     p.tables[classId] = std::nullopt;
     Answer a = finishChange(c, p);
     if (a.error != nullptr) return a;
@@ -669,6 +791,12 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
   if (found == t->indexes.end()) return refusal(std::make_unique<InvalidIndexNum>(number));
   // Every attached client's record prefix and keys follow the first index.
   if (&*found == t->firstIndex()) return refusal(invalid("the first index of a table cannot be dropped"));
+  // A stored check names its index by slot: the drop would take it or move
+  // it.
+  const std::vector<const IndexDef *> shown = shownIndexes(*t);
+  const auto slot = static_cast<uint32_t>(std::find(shown.begin(), shown.end(), &*found) - shown.begin());
+  if (slot < shown.size() && namedByCheck(cat, &p, c.id, o.schemaId, o.classId, slot, false, true))
+    return refusal(std::make_unique<BeingUsed>(o.classId));
   if (t->temporary) {
     TableDef *tmp = cat.temporary(o.classId);
     tmp->indexes.erase(tmp->indexes.begin() + (found - t->indexes.begin()));
@@ -716,11 +844,19 @@ Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStre
   if (in.failed()) return refusal(outOfBounds(SvMessage::SetAttrib));
   std::string collate;
   ObjectId ref;
+  std::vector<int32_t> form;
+  InCheckRefs refs;
   if (kind == kAttribCollate) {
     if (!readText(in, collate, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::SetAttrib));
     if (static_cast<int32_t>(collate.size()) > deflimits::kMaxText) return refusal(invalid("collating set name too long"));
   } else if (kind == kAttribReference) {
     in >> ref;
+  } else if (kind == kAttribCheck || kind == kAttribDefault || kind == kAttribTableCheck) {
+    if (!readExpr(in, form, true)) return refusal(invalid("an attribute that is no expression form"));
+  } else if (kind == kAttribInCheck) {
+    if (!readInCheck(in, form, refs)) return refusal(invalid("an in-check that is no in-check form"));
+    if (refs.storedLength > kMaxInCheckStored)
+      return refusal(invalid("an in-check longer than " + std::to_string(kMaxInCheckStored) + " bytes"));
   } else {
     return refusal(std::make_unique<InvalidMsgOnObject>(o.classId, static_cast<int32_t>(SvMessage::SetAttrib)));
   }
@@ -729,14 +865,29 @@ Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStre
   PendingDefinitions scratch;
   PendingDefinitions &p = c.trans.isOpen() ? c.trans.pending() : scratch;
   const TableDef *t = cat.table(&p, o.classId, c.id);
-  if (field < 0 || field >= static_cast<int32_t>(t->fields.size())) return refusal(invalid("no field " + std::to_string(field)));
+  if (kind == kAttribTableCheck ? field != -1 : field < 0 || field >= static_cast<int32_t>(t->fields.size()))
+    return refusal(invalid("no field " + std::to_string(field)));
   TableDef changed = *t;
-  FieldDef &f = changed.fields[static_cast<size_t>(field)];
-  if (kind == kAttribCollate) {
-    f.collate = collate;
+  if (kind == kAttribTableCheck) {
+    changed.checkForm = form;
   } else {
-    f.refClass = static_cast<int32_t>(ref.classId());
-    f.refInstance = static_cast<int32_t>(ref.instId());
+    FieldDef &f = changed.fields[static_cast<size_t>(field)];
+    if (kind == kAttribCollate) {
+      f.collate = collate;
+    } else if (kind == kAttribReference) {
+      f.refClass = static_cast<int32_t>(ref.classId());
+      f.refInstance = static_cast<int32_t>(ref.instId());
+    } else if (kind == kAttribCheck) {
+      f.checkForm = form;
+    } else if (kind == kAttribDefault) {
+      f.defaultForm = form;
+    } else {
+      // Every table, field and index the check names must exist: the
+      // library's attach stops on one that does not.
+      std::string why = checkInCheckRefs(cat, refs, &p, c.id, changed);
+      if (!why.empty()) return refusal(invalid(why));
+      f.inCheckForm = form;
+    }
   }
   if (t->temporary) {
     *cat.temporary(o.classId) = std::move(changed);
@@ -750,3 +901,4 @@ Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStre
   p.tables[o.classId] = std::move(changed);
   return finishChange(c, p);
 }
+

@@ -14,7 +14,10 @@ namespace {
 // The format word of the stored forms; a record of another format is a
 // damaged catalog.
 constexpr int32_t kSchemaFormat = 0x53430001;
-constexpr int32_t kTableFormat = 0x54420001;
+// Tables: format 1 without checks, format 2 with the checks and in-checks
+// after the indexes (format 1 records are read as tables without checks).
+constexpr int32_t kTableFormat1 = 0x54420001;
+constexpr int32_t kTableFormat = 0x54420002;
 
 bool validClass(int32_t c) { return (c >= 0 && c <= 5) || (c >= 8 && c <= 10); }
 
@@ -296,6 +299,11 @@ std::vector<int32_t> encode(const TableDef &t) {
     w << ix.kind << static_cast<int32_t>(ix.parts.size());
     for (const KeyPart &p : ix.parts) w << p.field << p.flags << p.start << p.length;
   }
+  putWords(w, t.checkForm);
+  for (const FieldDef &f : t.fields) {
+    putWords(w, f.checkForm);
+    putWords(w, f.inCheckForm);
+  }
   return w.words();
 }
 
@@ -303,7 +311,7 @@ bool decode(const std::vector<int32_t> &words, TableDef &t) {
   RequestStream r(words.data(), static_cast<int32_t>(words.size()));
   int32_t format = 0, n = 0;
   r >> format >> t.classId >> t.schemaId;
-  if (format != kTableFormat || !getText(r, t.name) || !getText(r, t.description)) return false;
+  if ((format != kTableFormat && format != kTableFormat1) || !getText(r, t.name) || !getText(r, t.description)) return false;
   r >> t.flags >> t.param >> t.nextIndex >> t.changed;
   if (!getPrivs(r, t.privileges)) return false;
   r >> n;
@@ -326,6 +334,17 @@ bool decode(const std::vector<int32_t> &words, TableDef &t) {
     if (r.failed() || parts < 0 || parts > 256) return false;
     ix.parts.resize(static_cast<size_t>(parts));
     for (KeyPart &p : ix.parts) r >> p.field >> p.flags >> p.start >> p.length;
+  }
+  t.checkForm.clear();
+  for (FieldDef &f : t.fields) {
+    f.checkForm.clear();
+    f.inCheckForm.clear();
+  }
+  if (format == kTableFormat) {
+    if (!getWords(r, t.checkForm)) return false;
+    for (FieldDef &f : t.fields) {
+      if (!getWords(r, f.checkForm) || !getWords(r, f.inCheckForm)) return false;
+    }
   }
   return !r.failed();
 }

@@ -102,6 +102,11 @@ struct FieldDef {
   int32_t ndec = 0;
   int32_t flags = 0;
   std::vector<int32_t> defaultForm;  // the Expr's connection form as received
+  // The field's check (SetAttrib 2) and in-check (SetAttrib 1: the kind,
+  // the body, for an in-list its display text) in their connection forms
+  // as received; empty for none.
+  std::vector<int32_t> checkForm;
+  std::vector<int32_t> inCheckForm;
   std::string mask;
   std::string collate;
   int32_t refClass = 0;  // the referenced object (SetAttrib 32)
@@ -140,6 +145,7 @@ struct TableDef {
   std::vector<IndexDef> indexes;  // in number order
   int32_t nextIndex = 0;          // index numbers are never reused
   PrivList privileges;
+  std::vector<int32_t> checkForm;  // the table's check (SetAttrib 16), as received
   TimeStamp changed;         // the last committed change
   bool temporary = false;    // an unnamed table: its creator's alone, never stored
   int32_t creator = 0;       // the creating client of a temporary table

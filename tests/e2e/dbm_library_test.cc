@@ -11,8 +11,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dbm/dbexpr.h"
+#include "dbm/dbfield.h"
 #include "dbm/dbm.h"
+#include "dbm/obincheck.h"
+#include "dbconn/dbconnection.h"
+#include "dbm/dbrecord.h"
 #include "e2e/dbm_client.h"
 #include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
@@ -453,6 +459,185 @@ TEST_F(DbmLibraryE2E, TemporaryObjectsAreTheirCreatorsAloneAndGoWithIt) {
   server->kill9();
   ASSERT_TRUE(server->start());
   EXPECT_EQ(user(afterwards), 0);
+}
+
+
+// "chk": kinds (code char 1; pk on code, bycode on code) and parts (id
+// char 10 not null, parent char 10 in parts, qty number(5) default 7 with
+// qty > 0, d date with year(d) > 2000, note char 300, kind char 1 in kinds
+// by bycode, grade char 1 not in ("X":"bad"); pk on id; the table check
+// qty < 100). The root part and kind "A" are there before the checks.
+int makeChecked() {
+  const int32_t s = CreateSchema("chk", "Checks");
+  REQUIRE(s > 0);
+  const int32_t k = CreateTable(s, "kinds", nullptr, 0, 0, 1);
+  REQUIRE(AddTabField(k, "code", nullptr, 0, 1, 7, 1, 0, 0, nullptr, nullptr) == (k | 1));
+  for (const char *name : {"pk", "bycode"}) {
+    const int32_t ix = CreateIndex(k, name, name[0] == 'p' ? IND_UNIQUE : 0);
+    REQUIRE(AddIndField(ix, k | 1, 0, 0, 0) == 0);
+    REQUIRE(CompleteIndex(ix) == 0);
+  }
+  SetFld(k | 1, "A");
+  REQUIRE(AddRecord(k) == 0);
+  const int32_t t = CreateTable(s, "parts", nullptr, 0, 0, 7);
+  REQUIRE(AddTabField(t, "id", nullptr, 0, 1, 7, 10, 0, FLD_NOT_NULL, nullptr, nullptr) == (t | 1));
+  REQUIRE(AddTabField(t, "parent", nullptr, 0, 1, 7, 10, 0, 0, nullptr, nullptr) == (t | 2));
+  REQUIRE(AddTabField(t, "qty", nullptr, 0, 0, 7, 5, 0, 0, "7", nullptr) == (t | 3));
+  REQUIRE(AddTabField(t, "d", nullptr, 0, 2, 7, 0, 0, 0, nullptr, nullptr) == (t | 4));
+  REQUIRE(AddTabField(t, "note", nullptr, 0, 1, 7, 300, 0, 0, nullptr, nullptr) == (t | 5));
+  REQUIRE(AddTabField(t, "kind", nullptr, 0, 1, 7, 1, 0, 0, nullptr, nullptr) == (t | 6));
+  REQUIRE(AddTabField(t, "grade", nullptr, 0, 1, 7, 1, 0, 0, nullptr, nullptr) == (t | 7));
+  const int32_t pk = CreateIndex(t, "pk", IND_UNIQUE);
+  REQUIRE(AddIndField(pk, t | 1, 0, 0, 0) == 0);
+  REQUIRE(CompleteIndex(pk) == 0);
+  InitRecord(t);
+  SetFld(t | 1, "root");
+  SetFld(t | 2, "root");
+  REQUIRE(AddRecord(t) == 0);
+  // A default that does not resolve fails the create and sends nothing.
+  const int32_t bad = CreateTable(s, "bad", nullptr, 0, 0, 1);
+  REQUIRE(AddTabField(bad, "x", nullptr, 0, 0, 7, 5, 0, 0, "nosuch + 1", nullptr) == -1);
+  REQUIRE(SetRelCheck(t | 3, CreateDbExpr("qty > 0", 0, 0)) == 0);
+  REQUIRE(SetRelCheck(t | 4, CreateDbExpr("year(d) > 2000", 0, 0)) == 0);
+  REQUIRE(SetTabRelCheck(t, CreateDbExpr("qty < 100", 0, 0)) == 0);
+  DbExpr *unknown = CreateDbExpr("nosuch > 0", 0, 0);
+  REQUIRE(SetRelCheck(t | 3, unknown) == -1);
+  DeleteDbExpr(unknown);
+  InCheck *self = CreateIntegrity(t, 1, 0, false);
+  AddInCheckKeyFld(self, t | 2);
+  REQUIRE(SetInCheck(t | 2, self) == 0);
+  InCheck *kind = CreateIntegrity(k | 1, 1, 0, false);
+  AddInCheckKeyFld(kind, t | 6);
+  REQUIRE(SetInCheck(t | 6, kind) == 0);
+  InCheck *grade = CreateInList(1, true);
+  AddInCheckKeyVal(grade, "X");
+  AddInCheckDspVal(grade, "bad");
+  REQUIRE(_SetInCheck(t | 7, grade, "grades") == 0);
+  CloseSchema(s);
+  return 0;
+}
+
+std::vector<std::string> handledKeys;
+int32_t keyHandler(int32_t, const char *key, const char *) {
+  handledKeys.push_back(key);
+  return -1;
+}
+
+TEST_F(DbmLibraryE2E, DefaultsChecksAndInChecksComeBackFromTheServerAndGuardEveryWrite) {
+  ASSERT_EQ(user(makeChecked), 0);
+  EXPECT_EQ(user([] {
+              const int32_t s = OpenSchema("chk", 0);
+              const int32_t t = FindDbTable(s, "parts");
+              const int32_t k = FindDbTable(s, "kinds");
+              REQUIRE(t > 0 && k > 0);
+              SetDbHandler(keyHandler);
+              char text[256];
+              InCheckToString(_GetFldPtr(t | 7)->inCheck.get(), text, sizeof text, 1);
+              REQUIRE(std::string(text) == "not in (\"X\":\"bad\")");
+              InCheckToString(_GetFldPtr(t | 6)->inCheck.get(), text, sizeof text, 1);
+              REQUIRE(std::string(text) == "in kinds by bycode");
+              REQUIRE(_GetFldPtr(t | 7)->inListText == String("grades"));
+              InitRecord(t);
+              REQUIRE(toString(DbFieldValue(t | 3, 0)) == String("7"));
+              const std::string note(300, 'n');
+              auto fill = [&](const char *id, const char *parent, int32_t qty, int32_t year, const char *kind,
+                              const char *grade) {
+                SetFld(t | 1, id);
+                SetFld(t | 2, parent);
+                SetLFld(t | 3, qty);
+                setFld(t | 4, Date(1, 2, year));
+                SetFld(t | 5, note.c_str());
+                SetFld(t | 6, kind);
+                SetFld(t | 7, grade);
+              };
+              struct Case {
+                const char *what, *parent;
+                int32_t qty, year;
+                const char *kind, *grade;
+                int32_t result;
+                const char *text;
+              } cases[] = {
+                  {"good", "root", 7, 2004, "A", "B", 0, ""},
+                  {"field check", "root", -1, 2004, "A", "B", IO_CHECK_FLD, "qty qty > 0"},
+                  {"year(d)", "root", 7, 1999, "A", "B", IO_CHECK_FLD, "d year(d) > 2000"},
+                  {"no such parent", "zzz", 7, 2004, "A", "B", 23, "parent (zzz)"},
+                  {"no such kind", "root", 7, 2004, "Q", "B", 23, "kind (Q)"},
+                  {"a listed grade", "root", 7, 2004, "A", "X", 22, "grade (X)"},
+                  {"table check", "root", 200, 2004, "A", "B", IO_CHECK_TAB, "parts qty < 100"},
+              };
+              for (const Case &c : cases) {
+                fill("p1", c.parent, c.qty, c.year, c.kind, c.grade);
+                if (CheckRecord(t, 1, text) != c.result || std::string(text) != c.text) {
+                  std::fprintf(stderr, "%s: %d %s\n", c.what, CheckRecord(t, 1, text), text);
+                  return 1;
+                }
+              }
+              // The 300-character field reads whole.
+              REQUIRE(toString(DbFieldValue(t | 5, 0)).length() == 300);
+              // A failed write reports under the library's key; a good one is added.
+              fill("p1", "root", 7, 2004, "A", "X");
+              REQUIRE(AddRecord(t) == -1);
+              REQUIRE(!handledKeys.empty() && handledKeys.back() == "IO_INLIST_FAILED");
+              RollBack();
+              fill("p1", "zzz", 7, 2004, "A", "B");
+              REQUIRE(AddRecord(t) == -1);
+              REQUIRE(handledKeys.back() == "IO_REFER_FAILED");
+              RollBack();
+              fill("p1", "root", 7, 2004, "A", "B");
+              REQUIRE(AddRecord(t) == 0);
+              // A check run from an alias leaves the table's own buffer as it was.
+              const int32_t a = CreateAlias(t);
+              REQUIRE(a > 0);
+              std::vector<char> own(_GetTabBuff(t), _GetTabBuff(t) + _GetTabPtr(t)->d.len);
+              SetFld(a | 1, "p2");
+              SetFld(a | 2, "p1");
+              SetLFld(a | 3, 5);
+              setFld(a | 4, Date(1, 2, 2010));
+              SetFld(a | 6, "A");
+              SetFld(a | 7, "C");
+              REQUIRE(CheckRecord(a, 1, text) == 0);
+              SetFld(a | 2, "nope");
+              REQUIRE(CheckRecord(a, 1, text) == 23);
+              REQUIRE(std::vector<char>(_GetTabBuff(t), _GetTabBuff(t) + _GetTabPtr(t)->d.len) == own);
+              DeleteAlias(a);
+              // The referenced index and table are kept.
+              REQUIRE(DropIndex(FindDbIndex(k, "bycode")) == -2);
+              REQUIRE(DropTable(k) == -1);
+              REQUIRE(_io_errno_ == IO_TAB_REFERENCE);
+              SetDbHandler(nullptr);
+              CloseSchema(s);
+              return 0;
+            }),
+            0);
+}
+
+
+TEST_F(DbmLibraryE2E, AnInCheckPastTheStoredBoundIsRefusedByTheLibraryAndTheServer) {
+  EXPECT_EQ(user([] {
+              const int32_t s = CreateSchema("big", "Big");
+              const int32_t t = CreateTable(s, "t", nullptr, 0, 0, 1);
+              REQUIRE(AddTabField(t, "c", nullptr, 0, 1, 7, 10, 0, 0, nullptr, nullptr) == (t | 1));
+              ObInList list(false);
+              for (int i = 0; i < 9; ++i) list.addKeyVal(AnyValue(String(1000, 'x')));
+              REQUIRE(list.storeLength() > IN_CHECK_MAX_STORED);
+              REQUIRE(_SetInCheck(t | 1, &list, nullptr) == -1);
+              // Sent past the library: the server reads it whole and refuses it.
+              s_table *tp = _GetTabPtr(t);
+              DbConnection &c = *tp->conn;
+              c(tp->objid, SvMessage::SetAttrib) << int32_t{0} << int32_t{1};
+              list.send(c);
+              c << String();
+              REQUIRE(c.execute() == -1);
+              REQUIRE(lastCode() == kInvalidData);
+              CloseSchema(s);
+              const int32_t again = OpenSchema("big", 0);
+              const int32_t t2 = FindDbTable(again, "t");
+              REQUIRE(FindDbField(t2, "c") == (t2 | 1));
+              REQUIRE(_GetFldPtr(t2 | 1)->inCheck == nullptr);
+              CloseSchema(again);
+              return 0;
+            }),
+            0);
 }
 
 }  // namespace

@@ -214,3 +214,37 @@ TEST_F(MrqsrvCatalogE2E, AStaleSchemaListIsMendedAtStartAndFollowsEachCommit) {
   EXPECT_EQ(q->ask(SV_SERVER_OBJECT, SvMessage::Drop, stringWords("alpha")).code, 0);
   EXPECT_EQ(schemasLine(), "Schemas\t\tBeta");
 }
+
+TEST_F(MrqsrvCatalogE2E, MalformedFormsAndMissingReferencesOfSetAttribAreRefusedAndNothingIsKept) {
+  auto p = peer();
+  const int32_t s = p->createSchema("forms");
+  Reply made = p->ask(s, SvMessage::Attach, tableCreate("t", {field("c", 1, 10), field("n", 0, 5)}));
+  ASSERT_EQ(made.code, 0);
+  const int32_t t = made.value;
+  const int32_t cls = made.body.at(0);
+  ASSERT_EQ(p->ask(t, SvMessage::Create, join({stringWords("pk"), {0x12, 1, 0, 1, 0, 0}})).value, 0);
+  const std::vector<int32_t> before = p->attach(p->open("forms").value, "t").body;
+  // An in-check's words: kind, negation, nKeys, nDsp, the values (an
+  // ObjectId value is tag 8 and its two words), the index.
+  auto integrity = [](int32_t fieldClass, int32_t fieldNo, int32_t indexClass, int32_t slot) {
+    return std::vector<int32_t>{0, 0, 1, 0, 8, fieldClass, fieldNo, indexClass, slot};
+  };
+  const CatalogRequest cases[] = {
+      {"an expression with an unknown instruction", t, SvMessage::SetAttrib, {0, 2, 0, 0, 9999}},
+      {"a default cut short", t, SvMessage::SetAttrib, {0, 4, 5}},
+      {"an in-check of kind 7", t, SvMessage::SetAttrib, {0, 1, 7, 0, 0, 0}},
+      {"negative counts", t, SvMessage::SetAttrib, {0, 1, 1, 0, -1, 0}},
+      {"an index of no table", t, SvMessage::SetAttrib, join({{0, 1}, integrity(cls, 0, cls + 999, 0)})},
+      {"an index slot that does not exist", t, SvMessage::SetAttrib, join({{0, 1}, integrity(cls, 0, cls, 1)})},
+      {"a field that does not exist", t, SvMessage::SetAttrib, join({{0, 1}, integrity(cls, 2, cls, 0)})},
+  };
+  for (const CatalogRequest &k : cases) {
+    Reply r = p->ask(k.object, k.op, k.data);
+    EXPECT_EQ(r.value, -1) << k.what;
+    EXPECT_EQ(r.code, kInvalidData) << k.what;
+  }
+  EXPECT_EQ(p->attach(p->open("forms").value, "t").body, before) << "the catalog is unchanged";
+  // A well-formed check is kept, and the server goes on serving.
+  EXPECT_EQ(p->ask(t, SvMessage::SetAttrib, join({{0, 1}, integrity(cls, 0, cls, 0)})).code, 0);
+  EXPECT_NE(p->attach(p->open("forms").value, "t").body, before);
+}
