@@ -517,9 +517,15 @@ TEST_F(RecordTest, APreparedDefinitionCannotBeMadeToFailByOthers) {
   begin(b);
   add(b, bItems, "b", "1");  // before the prepare
   EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
-  EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("c", "1")).code, kLocked);
-  EXPECT_EQ(commit(b).code, kLocked);
-  EXPECT_EQ(commit(*owner).code, 0);
+  // b's next write waits for the prepared definition's end, as under an
+  // exclusive table lock; the commit serves it, and the index refuses it.
+  tell(b, bItems, SvMessage::AddRecordTest, item("c", "1"));
+  const size_t waiting = channel.replies.size();
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), kServer, SvMessage::EndTransact, {1})), false);
+  ASSERT_EQ(channel.replies.size(), waiting + 2);
+  EXPECT_EQ(channel.replies.back().code, 0) << "the prepared commit";
+  EXPECT_EQ(channel.replies[channel.replies.size() - 2].value, -1) << "the waiting add, a duplicate now";
+  EXPECT_EQ(commit(b).code, kDuplicatedKey) << "b's record written before the prepare";
   EXPECT_EQ(find(*owner, items, 2, kEqual, numWords("1")).value, 1);
   EXPECT_EQ(ask(b, bItems, SvMessage::AddRecordTest, item("c", "1")).value, -1) << "now the index refuses it";
 
@@ -531,13 +537,14 @@ TEST_F(RecordTest, APreparedDefinitionCannotBeMadeToFailByOthers) {
   EXPECT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty2", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code,
             kLocked);
   EXPECT_EQ(commit(b).code, 0);
-  // A definition made before the other prepared waits for it too.
+  // Nor can the index come first while another's open transaction writes
+  // the table: its records would commit without the index's entries.
   begin(*owner);
   begin(b);
   add(*owner, items, "e", "8");
-  EXPECT_EQ(ask(b, bItems, SvMessage::Create, indexCreate("uqty3", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(b, bItems, SvMessage::Create, indexCreate("uqty3", 0x12, {{1, 1, 0, 0}, {-1, 0, 0, 0}})).code,
+            kLocked);
   EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
-  EXPECT_EQ(ask(b, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, kLocked);
   EXPECT_EQ(commit(*owner).code, 0);
   EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {0}).code, 0);
 

@@ -105,6 +105,7 @@ TEST_F(DbmLockE2E, ShareShareExclusiveRefusedOrWaitingAndReleasedAtTheEnd) {
     toB.post();
     REQUIRE(toA.wait());
     REQUIRE(EndTrans(false, false));
+    toB.post();  // its lock is gone
     CloseAllSchemas();
     return 0;
   });
@@ -132,6 +133,7 @@ TEST_F(DbmLockE2E, ShareShareExclusiveRefusedOrWaitingAndReleasedAtTheEnd) {
     RollBack();
     EndTrans(false, false);
     toA.post();
+    REQUIRE(toB.wait());
     // Outside a transaction a lock lasts until its Free.
     REQUIRE(LockTable(t, 3) == 0);
     FreeTable(t);

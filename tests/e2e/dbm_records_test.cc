@@ -32,7 +32,8 @@ namespace {
 
 using namespace dbm_e2e;
 
-constexpr const char *kName = "recordsv";
+// zelsrv's pass-through reaches only the database server named "zelsrv".
+constexpr const char *kName = "zelsrv";
 constexpr int32_t kLocked = 4, kDuplicatedKey = 28, kKeyDoesNotExist = 30, kPendLockNotif = 29,
                   kOptTransCorrupt = 32;
 
