@@ -3,6 +3,7 @@
 // calls, one a line ("name numbers... text"), writing each call's result
 // to a log file, one line each, flushed at once. Texts take the escapes
 // \e (ESC), \n, \t, \\ and \xNN. Usage: wmhost SCRIPT LOG.
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "misc/processconfig.h"
 #include "obwi/wi.h"
+#include "obwi/wiexec.h"
 #include "wm/wm.h"
 
 namespace {
@@ -167,6 +169,19 @@ const std::map<std::string, Command> &commands() {
       {"resettty", {0, [](const Call &) { WiResettty(); }}},
       {"settty", {0, [](const Call &) { WiSettty(); }}},
       {"run", {0, [](const Call &c) { logLine(num("run", runAnnounced(c.text))); }}},
+      {"execcmd", {0, [](const Call &c) { logLine(num("execcmd", WiExecCmd("run", c.text.c_str()))); }}},
+      {"shell", {0, [](const Call &c) { logLine(num("shell", ExecShell(c.text.c_str()))); }}},
+      {"pipe", {3, [](const Call &c) { logLine(num("pipe", ExecPipe(c.text.c_str(), c[0], c[1], c[2], "Pipe"))); }}},
+      // Real user and group ids n, effective root, with root's groups 0 and
+      // 1 (a set-user-id program started by n).
+      {"realids",
+       {1,
+        [](const Call &c) {
+          const gid_t groups[] = {0, 1};
+          const bool ok = setgroups(2, groups) == 0 && setresgid(static_cast<gid_t>(c[0]), 0, 0) == 0 &&
+                          setresuid(static_cast<uid_t>(c[0]), 0, 0) == 0;
+          logLine(num("realids", ok ? 0 : -1));
+        }}},
       {"sync",
        {0,
         [](const Call &) {
