@@ -15,6 +15,7 @@
 #include "basic/conv.h"
 #include "misc/processconfig.h"
 #include "obwi/wi.h"
+#include "obwi/wiinternal.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ ExecServHook execServ = nullptr;
 
 // Exit code of a child whose program could not be run.
 constexpr int kExecFailed = 10;
-// Keys of the pipe window: continue and stop.
-constexpr int kKeyStop = 129;
-constexpr int kKeyContinue = 132;
 // An output line of ExecPipe: at most 127 characters.
 constexpr int kPipeLine = 128;
 // The frame word of the pipe window.
@@ -120,19 +118,6 @@ bool dropPrivileges() {
   return setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
 }
 
-// Rings the terminal's bell.
-void bell() {
-  WiPutc(7);
-  WiFlush();
-}
-
-// The name of key into buf.
-std::string keyName(int key) {
-  char buf[64];
-  WiKeyHelp(static_cast<int8_t>(key), buf, sizeof buf);
-  return buf;
-}
-
 // Writes text at the start of a window row.
 void putRow(int32_t row, const char *text) {
   WiMoveTo(row, 0);
@@ -225,7 +210,7 @@ int32_t ExecShell(const char *command) {
   const int32_t parent = WiDefPar();
   const int32_t w = WiCreate(parent, 0, 0, WiHeight(parent), WiWidth(parent), 0, "", 0);
   if (w < 0) {
-    bell();
+    wiBell();
     return -1;
   }
   WiRefresh();
@@ -274,8 +259,8 @@ int32_t ExecShell(const char *command) {
 int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t border, const char *title) {
   if (command == nullptr) return -1;
   if (title == nullptr) title = "";
-  const std::string k1 = keyName(kKeyStop);
-  const std::string k2 = keyName(kKeyContinue);
+  const std::string k1 = wiKeyName(WI_KEY_ESC);
+  const std::string k2 = wiKeyName(WI_KEY_ENTER);
   char prompt[256];
   std::snprintf(prompt, sizeof prompt,
                 "\033[7m  \033[7;1m%s\033[7m: Continuar   \033[7;1m%s\033[7m: Fin  \033[0m", k2.c_str(), k1.c_str());
@@ -284,7 +269,7 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
   // The whole command runs, its output and errors both on the pipe.
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    bell();
+    wiBell();
     return -1;
   }
   std::fflush(nullptr);
@@ -292,7 +277,7 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
   if (pid < 0) {
     close(out[0]);
     close(out[1]);
-    bell();
+    wiBell();
     return -1;
   }
   if (pid == 0) {
@@ -325,7 +310,7 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
   const int32_t w = in == nullptr ? -1 : WiCreate(parent, WiLine(parent) + 2, WiCol(parent) + 2, h, wd, kPipeFrame, title, 0);
   if (w < 0) {
     finish();
-    bell();
+    wiBell();
     return -1;
   }
   WiRefresh();
@@ -340,7 +325,7 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
     buf[strcspn(buf, "\n")] = '\0';
     if (row == pageLines) {
       putRow(h - 1, prompt);
-      if (WiGetc() == kKeyStop) {
+      if (WiGetc() == WI_KEY_ESC) {
         stopped = true;
         break;
       }

@@ -16,19 +16,30 @@
 // wmhost with a script in a pane of its own.
 class HostInPane {
  public:
-  explicit HostInPane(const std::string &script) {
+  // With privateTmp the host runs in a mount namespace of its own whose /tmp
+  // is the directory privtmp() (the test's own directory stays where it is).
+  explicit HostInPane(const std::string &script, bool privateTmp = false) {
     startTestProcess("wm_test");
     char dir[] = "/tmp/wm_hostXXXXXX";
     if (mkdtemp(dir) == nullptr) return;
     dir_ = dir;
     std::ofstream(dir_ + "/script") << script;
-    pane_ = std::make_unique<TmuxPane>(std::vector<std::string>{ZEL_WMHOST, dir_ + "/script", dir_ + "/log"});
+    std::vector<std::string> argv = {ZEL_WMHOST, dir_ + "/script", dir_ + "/log"};
+    if (privateTmp) {
+      mkdir(privtmp().c_str(), 01777);
+      const std::string d = "'" + dir_ + "'";
+      argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                 "mount --bind " + d + " /mnt && mount --bind /mnt/privtmp /tmp && mkdir -p " + d +
+                                     " && mount --bind /mnt " + d + " && umount -l /mnt && exec \"$0\" \"$@\""});
+    }
+    pane_ = std::make_unique<TmuxPane>(argv);
   }
   ~HostInPane() {
     pane_.reset();
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   TmuxPane &pane() { return *pane_; }
+  std::string privtmp() const { return dir_ + "/privtmp"; }
   bool ok() const { return pane_ != nullptr && pane_->ok(); }
 
   std::vector<std::string> log() const {
