@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "misc/handlers.h"
 #include "misc/processconfig.h"
+#include "obsystem/obsmenu.h"
+#include "obsystem/obsystem.h"
 #include "obwi/wi.h"
 #include "obwi/wiexec.h"
 #include "obwi/wimenu.h"
@@ -220,6 +223,16 @@ const std::map<std::string, Command> &commands() {
       {"lmenu", {0, [](const Call &c) { logLine(num("lmenu", PopUpLMenu(6, 10, c.text.c_str(), "One", "Two", "Three", nullptr))); }}},
       {"dialog", {2, [](const Call &c) { logLine(num("dialog", WiDialog(c[0], c[1], "Question", "%s", c.text.c_str()))); }}},
       {"msg", {0, [](const Call &c) { logLine(num("msg", WiMsg("%s", c.text.c_str()))); }}},
+      // The group's menu file NAME, run with the messages shown as dialogs.
+      {"mno",
+       {0,
+        [](const Call &c) {
+          displayHandler(WiHandler);
+          displayErrorHandler(WiHandler);
+          ObSMenu menu{String(), String()};
+          ObSystem::loadMenu(&menu, ObSystem::mnoFullName(String(c.text.c_str())));
+          logLine(num("mno", menu.execute()));
+        }}},
       {"sync",
        {0,
         [](const Call &) {
