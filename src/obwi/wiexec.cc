@@ -189,14 +189,17 @@ int32_t WiExecCmd(const char *title, const char *commandLine) {
   }
   if (pid == 0) {
     close(gate[1]);
+    // No byte: the caller went away before the announcement; run nothing.
     char go;
-    readByte(gate[0], go);
+    if (!readByte(gate[0], go)) _exit(kExecFailed);
     prepareChild();
     execvp(words[0], words);
     _exit(kExecFailed);
   }
   close(gate[0]);
   WiCreateProces(pid, words[0], titleText, 0);
+  ssize_t released = write(gate[1], "g", 1);
+  (void)released;
   close(gate[1]);
   int status = 0;
   int32_t result = waitChild(pid, status) ? exitCode(status) : -1;

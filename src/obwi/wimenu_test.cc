@@ -135,3 +135,70 @@ TEST(SearchTxt, ForwardsBackwardsAndTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window manager of a 40 by 24 screen that records the output text and
+// answers keys from a list.
+std::string output;
+bool createFails = false;
+std::vector<int32_t> keys;
+void textWm(int code) {
+  WmSlot *s = wm_par->slot;
+  switch (code) {
+    case 2:
+      s[0].l = createFails ? -1 : 3;
+      break;
+    case 15:
+      s[0].l = 40;
+      break;
+    case 16:
+      s[0].l = 24;
+      break;
+    case 22:
+      output += s[0].s;
+      break;
+    case 23:
+      s[0].l = keys.empty() ? WI_KEY_ENTER : keys.front();
+      if (!keys.empty()) keys.erase(keys.begin());
+      break;
+    default:
+      s[0].l = 0;
+  }
+}
+
+TEST(WiDialogLocal, LongWordsAreBrokenAtTheWidthAndNoBoxRingsTheBell) {
+  startTestProcess("wimenu_test");
+  ExecWm = textWm;
+  output.clear();
+  const std::string word(100, 'x');
+  EXPECT_EQ(WiMsg("%s", word.c_str()), 1);
+  // The box is at most 39 columns, made even: 38, its text 36 a line.
+  EXPECT_NE(output.find(std::string(36, 'x') + "\033["), std::string::npos);
+  EXPECT_NE(output.find(std::string(28, 'x')), std::string::npos);
+  EXPECT_EQ(output.find(std::string(37, 'x')), std::string::npos);
+  size_t xs = 0;
+  for (char c : output) xs += c == 'x' ? 1 : 0;
+  EXPECT_EQ(xs, 100u);  // no text is dropped
+  output.clear();
+  createFails = true;
+  EXPECT_EQ(WiDialog(3, 0, "T", "%s", "no room"), 0);
+  createFails = false;
+  EXPECT_EQ(output, "\a");
+  ExecWm = nullptr;
+}
+
+TEST(WiHandler, TextAsItStandsAndTheFlagsButtons) {
+  FrontEndPeer peer;
+  peer.on(12, RawBody().word(1));
+  peer.on(12, RawBody().word(0));
+  RemoteMenu menu(peer);
+  EXPECT_EQ(WiHandler(0x02 | 0x10, "Error", "100% %s done"), 1);
+  EXPECT_EQ(WiHandler(0x04, "", ""), 0);
+  const std::vector<PeerPacket> got = menu.finish();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (PeerPacket{12, RawBody().word(0x101).word(0).word(1).word(16).text("Error").text("100% %s done").bytes}));
+  EXPECT_EQ(got[1], (PeerPacket{12, RawBody().word(0x400).word(0).word(1).word(16).text("").text("").bytes}));
+}
+
+}  // namespace
