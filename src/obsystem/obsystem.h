@@ -15,6 +15,8 @@
 
 #include "itypes/string.h"
 
+class ObSMenu;
+
 class ObSystem {
  public:
   ObSystem() = delete;
@@ -41,6 +43,15 @@ class ObSystem {
   // The group's directory (AUTHDIR required), "/", name and ".mno"; null
   // without a group directory or when name is no single path component.
   static String mnoFullName(const String &name);
+
+  // Menu files (with the window library, obsmenu.h). destHost sets the
+  // host every menu item runs on. storeMenu writes a temporary file beside
+  // file and renames it when complete; loadMenu reads file into menu. A file
+  // that cannot be opened (CANTOPEN), written (CANTWRITE) or is refused as
+  // a menu (BADMENUFILE) is a fatal error naming it.
+  static void destHost(const String &host);
+  static void storeMenu(ObSMenu *menu, const String &file);
+  static void loadMenu(ObSMenu *menu, const String &file);
 
   // Name builders: null when a part is empty, or when a part that names one
   // thing (group, name) holds "/" or is "." or "..".

@@ -10,48 +10,10 @@
 #include <vector>
 
 #include "testenv/startup.h"
+#include "wm/host_in_pane.h"
 #include "wm/tmux_pane.h"
 
 namespace {
-
-// wmhost with a script in a pane of its own.
-class HostInPane {
- public:
-  explicit HostInPane(const std::string &script) {
-    startTestProcess("wm_test");
-    char dir[] = "/tmp/wm_hostXXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    std::ofstream(dir_ + "/script") << script;
-    pane_ = std::make_unique<TmuxPane>(std::vector<std::string>{ZEL_WMHOST, dir_ + "/script", dir_ + "/log"});
-  }
-  ~HostInPane() {
-    pane_.reset();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  TmuxPane &pane() { return *pane_; }
-  bool ok() const { return pane_ != nullptr && pane_->ok(); }
-
-  std::vector<std::string> log() const {
-    std::ifstream in(dir_ + "/log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // Waits until the log has count lines.
-  bool waitLog(size_t count) {
-    return TmuxPane::waitFor([&] { return log().size() >= count; });
-  }
-  std::string logText() const {
-    std::string out;
-    for (const std::string &l : log()) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::string dir_;
-  std::unique_ptr<TmuxPane> pane_;
-};
 
 // The escape sequences right before text in a captured line (those that
 // set its attributes).
@@ -69,8 +31,6 @@ std::string sequencesBefore(const std::string &line, const std::string &text) {
   return line.substr(start, end - start);
 }
 
-#define REQUIRE_TMUX() \
-  if (!TmuxPane::available()) GTEST_SKIP() << "needs tmux"
 
 TEST(WmInTmux, WindowsAndTheirOutputAppearInPlace) {
   REQUIRE_TMUX();

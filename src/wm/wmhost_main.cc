@@ -3,6 +3,7 @@
 // calls, one a line ("name numbers... text"), writing each call's result
 // to a log file, one line each, flushed at once. Texts take the escapes
 // \e (ESC), \n, \t, \\ and \xNN. Usage: wmhost SCRIPT LOG.
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "misc/handlers.h"
 #include "misc/processconfig.h"
+#include "obsystem/obsmenu.h"
+#include "obsystem/obsystem.h"
 #include "obwi/wi.h"
+#include "obwi/wiexec.h"
+#include "obwi/wimenu.h"
 #include "wm/wm.h"
 
 namespace {
@@ -104,6 +110,32 @@ int32_t runAnnounced(const std::string &command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The lines of the test menu: "Line 01" and on, with a few that start
+// with other letters (one after blanks) and one of only blanks.
+std::vector<std::string> menuLines;
+char *menuLine(void *, int32_t i) {
+  return i >= 1 && i <= static_cast<int32_t>(menuLines.size()) ? menuLines[static_cast<size_t>(i - 1)].data()
+                                                               : nullptr;
+}
+void makeMenuLines(int32_t count) {
+  menuLines.clear();
+  for (int32_t i = 1; i <= count; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Line %02d", static_cast<int>(i));
+    menuLines.emplace_back(line);
+  }
+  if (count >= 7) {
+    menuLines[2] = "kiwi fruit";
+    menuLines[6] = "  Mango";
+  }
+}
+// The execute callback: logs the index and shows a message (a dialog) over
+// the menu.
+int menuExecute(void *, int32_t index) {
+  logLine(num("exec", index));
+  return WiMsg("Running %d", static_cast<int>(index));
+}
+
 struct Command {
   size_t numbers;
   std::function<void(const Call &)> run;
@@ -167,6 +199,40 @@ const std::map<std::string, Command> &commands() {
       {"resettty", {0, [](const Call &) { WiResettty(); }}},
       {"settty", {0, [](const Call &) { WiSettty(); }}},
       {"run", {0, [](const Call &c) { logLine(num("run", runAnnounced(c.text))); }}},
+      {"execcmd", {0, [](const Call &c) { logLine(num("execcmd", WiExecCmd("run", c.text.c_str()))); }}},
+      {"shell", {0, [](const Call &c) { logLine(num("shell", ExecShell(c.text.c_str()))); }}},
+      {"pipe", {3, [](const Call &c) { logLine(num("pipe", ExecPipe(c.text.c_str(), c[0], c[1], c[2], "Pipe"))); }}},
+      // Real user and group ids n, effective root, with root's groups 0 and
+      // 1 (a set-user-id program started by n).
+      {"realids",
+       {1,
+        [](const Call &c) {
+          const gid_t groups[] = {0, 1};
+          const bool ok = setgroups(2, groups) == 0 && setresgid(static_cast<gid_t>(c[0]), 0, 0) == 0 &&
+                          setresuid(static_cast<uid_t>(c[0]), 0, 0) == 0;
+          logLine(num("realids", ok ? 0 : -1));
+        }}},
+      // menu COUNT LINES WIDTH FLAGS EXECUTE TITLE
+      {"menu",
+       {5,
+        [](const Call &c) {
+          makeMenuLines(c[0]);
+          logLine(num("menu", PopUpMenu(c[1], c[2], c.text.c_str(), menuLine, nullptr,
+                                        c[4] != 0 ? menuExecute : nullptr, nullptr, c[3])));
+        }}},
+      {"lmenu", {0, [](const Call &c) { logLine(num("lmenu", PopUpLMenu(6, 10, c.text.c_str(), "One", "Two", "Three", nullptr))); }}},
+      {"dialog", {2, [](const Call &c) { logLine(num("dialog", WiDialog(c[0], c[1], "Question", "%s", c.text.c_str()))); }}},
+      {"msg", {0, [](const Call &c) { logLine(num("msg", WiMsg("%s", c.text.c_str()))); }}},
+      // The group's menu file NAME, run with the messages shown as dialogs.
+      {"mno",
+       {0,
+        [](const Call &c) {
+          displayHandler(WiHandler);
+          displayErrorHandler(WiHandler);
+          ObSMenu menu{String(), String()};
+          ObSystem::loadMenu(&menu, ObSystem::mnoFullName(String(c.text.c_str())));
+          logLine(num("mno", menu.execute()));
+        }}},
       {"sync",
        {0,
         [](const Call &) {
