@@ -3,6 +3,8 @@
 // open. A failure leaves nothing half made: CREATE and DROP TABLE roll back
 // and reopen the schema (so the session's view of it is the server's), CREATE
 // INDEX drops its half-built index and rolls back, DROP INDEX rolls back.
+#include "engine/stddl.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -99,10 +101,8 @@ void digitsOf(const char *text, int32_t &integer, int32_t &decimals) {
 
 }  // namespace
 
-// A DEFAULT literal checked against its column's type: the text to keep, or
-// nothing after a compile error. DEFAULT NULL gives the empty text for every
-// type. The kept text of a number is its digits without the point, padded to
-// the column's decimals.
+// The kept text of a number is its digits without the point, padded to the
+// column's decimals.
 bool ValCheck(int32_t kind, const char *text, int16_t type, int32_t length, int32_t decimals, std::string &out) {
   out.clear();
   if (text == nullptr) return true;
@@ -175,12 +175,8 @@ bool ValCheck(int32_t kind, const char *text, int16_t type, int32_t length, int3
   return ErrMsg("E_INCPVAL", text) == 0;
 }
 
-// The source of a checked default in the expression language, which the
-// library compiles for the field: texts (dates and times too: the language
-// has no date or time constant, and the field's conversion reads the text)
-// quoted, TODAY, HOUR, USER, TRUE and FALSE as the language's keywords,
-// numbers as written. Empty when the text cannot be quoted (it holds both
-// quote characters).
+// Dates and times go as quoted texts: the expression language has no date
+// or time constant, and the field's own conversion reads the text.
 std::string defaultSource(int32_t kind, const char *text) {
   switch (kind) {
     case LIT_TODAY: return "today";

@@ -16,60 +16,13 @@
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelclient.h"
 #include "e2e/zelsrv_env.h"
+#include "e2e/zelsrv_fixture.h"
 
 namespace {
 
-#define SKIP_UNLESS_AVAILABLE() \
-  if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace"
-
 using Listing = ZelClient::Listing;
 
-class ZelsrvDdl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SKIP_UNLESS_AVAILABLE();
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    servers = std::make_unique<ScopedEnv>("SERVERS", "zelsrv");
-    zel = std::make_unique<ZelsrvEnv>(*env);
-    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1, "lockwait\t1\n");
-    ASSERT_TRUE(db->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    db.reset();
-    zel.reset();
-    servers.reset();
-    env.reset();
-  }
-
-  struct User {
-    RawClient raw;
-    ZelClient zel{raw};
-    int32_t session = -1;
-    int32_t command = -1;
-    std::string run(const std::string &text) { return zel.runAll(command, text); }
-    std::string error() { return zel.errorText(command); }
-    Listing show(const std::string &text) { return zel.output(command, text); }
-  };
-  bool open(User &u, const char *user = TestEnv::kUser) {
-    const pid_t pid = zel->startLauncher({});
-    if (pid <= 0 || !u.raw.connectUnix(pid) || !u.raw.handshake(false)) return false;
-    LoginRequest l;
-    l.user = user;
-    l.password = TestEnv::kPassword;
-    if (!u.raw.send(kServerObject, kConnectOp, connectBody(l))) return false;
-    std::optional<Reply> r = u.raw.receive();
-    if (!r || r->code != 0 || r->value != kServerObject) return false;
-    u.session = u.zel.session();
-    u.command = u.session == -1 ? -1 : u.zel.command(u.session);
-    return u.command != -1;
-  }
-
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<ScopedEnv> servers;
-  std::unique_ptr<ZelsrvEnv> zel;
-  std::unique_ptr<MrqsrvProcess> db;
-};
+class ZelsrvDdl : public ZelsrvFixture {};
 
 std::string dump(const Listing &l) {
   std::string s = l.failure + "\n" + l.header + "\n";
