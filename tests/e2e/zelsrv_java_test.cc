@@ -203,6 +203,45 @@ TEST(ZelJavaClient, SessionCommandAndErrorText) {
   EXPECT_TRUE(exitedWith(serverStatus, 0)) << describeStatus(serverStatus);
 }
 
+TEST(ZelJavaClient, ShowTypeSendsItsSixteenRowsInTheJavaForm) {
+  SKIP_UNLESS_AVAILABLE();
+  SKIP_UNLESS_JAVA();
+  TestEnv env;
+  ASSERT_TRUE(env.ok());
+  ScopedEnv servers("SERVERS", "zelsrv");
+  MrqsrvProcess database(env, "zelsrv", env.ipcBase() + 1);
+  ASSERT_TRUE(database.start());
+  ZelsrvEnv zel(env);
+  const std::string out = env.root() + "/java-show.out";
+  int port = -1;
+  const int listenFd = zel.listenLoopback(port);
+  pid_t client;
+  {
+    ScopedEnv pw("ZEL_TEST_PASSWORD", TestEnv::kPassword);
+    client = env.spawn(javaClient({"zel", out, "127.0.0.1", std::to_string(port), TestEnv::kUser, "SHOW TYPE;"}));
+  }
+  const pid_t server = env.acceptAndSpawn(listenFd, zel.command({"-j"}));
+  close(listenFd);
+  const int clientStatus = env.waitChild(client, kExitTimeout);
+  const int serverStatus = env.waitChild(server, kExitTimeout);
+  const std::vector<std::string> got = lines(readFile(out));
+  std::vector<std::string> rows;
+  for (const std::string &l : got)
+    if (l.rfind("row ", 0) == 0) rows.push_back(l);
+  ASSERT_EQ(rows.size(), 16u) << readFile(out);
+  EXPECT_EQ(rows[0], "row 'BIGINT' | -5 | 20 | null | null | null | 1 | 0 | 2 | 0 | 0 | 0 | null | null | null");
+  EXPECT_EQ(rows[3],
+            "row 'CHAR' | 1 | 256 | ''' | ''' | 'max length' | 1 | 1 | 3 | null | 0 | null | null | null | null");
+  EXPECT_EQ(rows[6],
+            "row 'DOUBLE PRECISION' | 8 | 15 | null | null | null | 1 | 0 | 2 | 0 | 0 | 0 | null | null | null");
+  EXPECT_EQ(rows[15],
+            "row 'VARCHAR' | 12 | 256 | ''' | ''' | 'max length' | 1 | 1 | 3 | null | 0 | null | null | null | null");
+  EXPECT_EQ(got.size() > 1 ? got[1] : "", "SHOW TYPE; -> ok");
+  EXPECT_EQ(got.size() > 2 ? got[2] : "", "column 2 1 16 0 'TYPE_NAME' 16");
+  EXPECT_TRUE(exitedWith(clientStatus, 0)) << describeStatus(clientStatus);
+  EXPECT_TRUE(exitedWith(serverStatus, 0)) << describeStatus(serverStatus);
+}
+
 TEST(ZelJavaClient, ForegroundJavaServerListensOnTcpEvenForLocalCli) {
   SKIP_UNLESS_AVAILABLE();
   SKIP_UNLESS_JAVA();
