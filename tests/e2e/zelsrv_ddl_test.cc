@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "basic/cdatetime.h"
 #include "dbm/dbm.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbrecord.h"
@@ -49,6 +50,24 @@ int writeRows(const std::vector<const char *> &keys) {
   }
   CloseSchema(s);
   return 0;
+}
+
+// The defaults of shop::v as a new record of the library gets them: 0 when
+// b is 12 and c 31/12/1999.
+int checkDefaults() {
+  const int32_t s = OpenSchema("shop", 0);
+  if (s < 0) return 1;
+  const int32_t v = FindDbTable(s, "v");
+  int rc = 0;
+  if (v < 0) {
+    rc = 2;
+  } else {
+    InitRecord(v);
+    if (LFld(FindDbField(v, "b")) != 12) rc = 3;
+    if (DFld(FindDbField(v, "c")) != StrToD("31/12/1999")) rc = 4;
+  }
+  CloseSchema(s);
+  return rc;
 }
 
 TEST_F(ZelsrvDdl, CreateTableRefusalsLeaveNoTableAndSayWhy) {
@@ -105,6 +124,8 @@ TEST_F(ZelsrvDdl, CreateTableRefusalsLeaveNoTableAndSayWhy) {
                   "foreign key (b) references u (j), unique (a, b));"),
             "ok")
       << u.error();
+  // A date default is a date (never the division 31/12/1999).
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, checkDefaults), 0);
   EXPECT_EQ(u.show("SHOW shop.u STATISTICS;").rows,
             Rows({"null | 'zeltest' | 'u' | 0 | null | 'self' | 3 | 1 | 'self' | 'A' | null | null | null",
                   "null | 'zeltest' | 'u' | 1 | null | 'u_integ0' | 3 | 1 | 'k' | 'A' | null | null | null",
@@ -119,6 +140,12 @@ TEST_F(ZelsrvDdl, CreateTableRefusalsLeaveNoTableAndSayWhy) {
   const Listing keys = u.show("SHOW shop.v KEYS;");
   EXPECT_EQ(keys.failure, "");
   EXPECT_TRUE(keys.rows.empty()) << dump(keys);
+
+  // A refusal inside the user's transaction ends that transaction.
+  ASSERT_EQ(u.run("BEGIN WORK;"), "ok") << u.error();
+  EXPECT_EQ(u.run("CREATE TABLE t (a num(5) unique, b char(10) unique);"), "startRun -1");
+  EXPECT_EQ(u.run("COMMIT WORK;"), "startRun -1");
+  EXPECT_EQ(u.error(), "(ER_TRN_NO): No transaction is open.");
 
   EXPECT_EQ(u.run("DROP TABLE u;"), "startRun -1");
   EXPECT_EQ(u.error(), "(ER_TAB_REFERENCE): The table u is referenced by another table.");
