@@ -111,6 +111,18 @@ int32_t resolveTable(int32_t schema, const char *name) {
   return table;
 }
 
+// Whether a listed table is still there: another command of the client may
+// have dropped it, or closed its schema, between two replies. A listing
+// never touches a handle that is gone (the library stops the process on
+// one).
+bool stillListed(int32_t table) {
+  const s_schema *sp = opened_schemas[(table >> 16) & 0xff];
+  const int32_t slot = (table >> 8) & 0xff;
+  if (sp == nullptr || slot < 1 || slot >= sp->t_alloc()) return false;
+  const s_table *tp = sp->t[static_cast<size_t>(slot)].table;
+  return tp != nullptr && tp->d.len != 0;
+}
+
 // The texts of the field cell [schema, table, field] of a SHOW.
 struct ShowNames {
   const char *schema = nullptr;
@@ -270,6 +282,8 @@ int StShow::sendRow(ShadowConnection *c) {
   const bool keys = spec != nullptr && spec->cdr != nullptr && spec->cdr->cdr != nullptr && spec->cdr->cdr->car.ival != 0;
   if (names.schema == nullptr) return showActSch(c);
   if (names.table == nullptr) return showSchema(c);
+  if (table_ < 0) return 0;
+  if (!stillListed(table_)) return RunMsg("ER_TAB_NOTF", names.table);
   return keys ? showTableKeys(c) : showTable(c);
 }
 
@@ -310,8 +324,12 @@ int StShow::showActSch(ShadowConnection *c) {
 }
 
 int StShow::showSchema(ShadowConnection *c) {
-  if (position_ >= static_cast<int32_t>(tables_.size())) return 0;
-  const int32_t table = tables_[static_cast<size_t>(position_++)];
+  int32_t table = -1;
+  while (table < 0 && position_ < static_cast<int32_t>(tables_.size())) {
+    const int32_t t = tables_[static_cast<size_t>(position_++)];
+    if (stillListed(t)) table = t;
+  }
+  if (table < 0) return 0;
   const s_table *tp = _GetTabPtr(table);
   char padded[11];
   std::snprintf(padded, sizeof padded, "%-*.*s", 10, 10, tableNameOf(table));
@@ -410,6 +428,7 @@ int StShowStats::run(int phase, Environ &env) {
 
 int StShowStats::sendRow(ShadowConnection *c) {
   if (table_ < 0) return 0;
+  if (!stillListed(table_)) return RunMsg("ER_TAB_NOTF", orEmpty(namesOf(sublistOf(args_)).table));
   const s_table *tp = _GetTabPtr(table_);
   while (index_ < static_cast<int32_t>(tp->indexes.size())) {
     const s_index &ix = tp->indexes[static_cast<size_t>(index_)];

@@ -325,6 +325,29 @@ TEST_F(ZelsrvDdl, AnotherUserMayNotAlterTheOwnersSchema) {
   EXPECT_EQ(owner.show("SHOW shop;").rows.size(), 2u);
 }
 
+// A listing whose table another command of the client drops between two
+// replies ends with the table's error; the process goes on.
+TEST_F(ZelsrvDdl, AListingWhoseTableIsDroppedMeanwhileEndsWithAnError) {
+  User u;
+  ASSERT_TRUE(open(u));
+  const int32_t second = u.zel.command(u.session);
+  ASSERT_NE(second, -1);
+  ASSERT_EQ(u.run("CREATE SCHEMA shop; USE shop; CREATE TABLE t (a int, b int);"), "ok") << u.error();
+  for (const char *show : {"SHOW shop.t;", "SHOW shop.t STATISTICS;"}) {
+    ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({show})), 0);
+    ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0);
+    ASSERT_EQ(u.zel.value(u.command, kCmdStartRun), 0);
+    ASSERT_EQ(u.zel.value(u.command, kCmdRun), 0);
+    ASSERT_EQ(u.zel.value(u.command, kCmdHasOutput), 1);
+    ASSERT_EQ(u.zel.runAll(second, "DROP TABLE t;"), "ok") << u.zel.errorText(second);
+    EXPECT_EQ(u.zel.value(u.command, kCmdGetRow), -1) << show;
+    EXPECT_EQ(u.error(), "(ER_TAB_NOTF): The table t is not found.");
+    ASSERT_EQ(u.zel.value(u.command, kCmdAbortCmd), 0);
+    ASSERT_EQ(u.zel.runAll(second, "CREATE TABLE t (a int, b int);"), "ok") << u.zel.errorText(second);
+  }
+  EXPECT_EQ(u.show("SHOW shop;").rows, Rows({"'t         ' | null | 'idus' | 'idus'"}));
+}
+
 TEST_F(ZelsrvDdl, ATableAnotherClientHasAttachedIsNotDropped) {
   User a, b;
   ASSERT_TRUE(open(a));
