@@ -4,7 +4,9 @@
 // its own database server mrqsrv named "zelsrv" on a private data
 // directory, then zelsrv in launcher mode, logs the fixture user in with a
 // password, and runs a short ZEL batch through a session and a command,
-// printing each statement's answer and, for a refused one, its error text.
+// printing each statement's answer and, for a refused one, its error text;
+// it makes a table with an index and prints the column descriptions and
+// rows of SHOW for its schema and table.
 // Exit code 0 when every step did what it should. Needs root, as the
 // servers do (zelsrv takes on the user's identity at login).
 #include <gtest/gtest.h>
@@ -67,6 +69,10 @@ int main() {
       {"CREATE SCHEMA demo;", true}, {"USE demo AS d;", true},    {"BEGIN WORK;", true},
       {"BEGIN WORK;", false},        {"COMMIT WORK;", true},      {"COMMIT WORK;", false},
       {"CLOSE d;", true},            {"DROP SCHEMA nosuch;", false},
+      {"USE demo;", true},
+      {"CREATE TABLE item (id int, name char(20), price num(8,2) default 0, primary key (id));", true},
+      {"CREATE INDEX byname ON item (name);", true},
+      {"CREATE INDEX byname ON item (price);", false},
   };
   bool asExpected = true;
   for (const Step &s : batch) {
@@ -75,6 +81,14 @@ int main() {
     if (answer != "ok") std::printf("  %s", client.errorText(command).c_str());
     std::printf("\n");
     if ((answer == "ok") != s.accepted) asExpected = false;
+  }
+  // The catalogue as SHOW lists it: headings, then each row.
+  for (const char *show : {"SHOW demo;", "SHOW demo.item;", "SHOW demo.item STATISTICS;"}) {
+    const ZelClient::Listing l = client.output(command, show);
+    std::printf("%s %s\n", show, l.failure.empty() ? "ok" : l.failure.c_str());
+    if (!l.failure.empty()) asExpected = false;
+    for (const std::string &c : l.columns) std::printf("  column %s\n", c.c_str());
+    for (const std::string &row : l.rows) std::printf("  row    %s\n", row.c_str());
   }
   std::optional<Reply> schemas = client.method(session, kSesGetSchemas);
   if (schemas) std::printf("getSchemas: %d \"%s\"\n", schemas->value, schemas->text().c_str());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/node.h"
 #include "itypes/string.h"
@@ -99,7 +100,8 @@ class OutputStatement : public Statement {
     int actsIn() const override { return Phase; }                    \
   }
 // The statements of schemas, transactions, locks, privileges and renames
-// (stcontrol.cc): each acts in its phase, through the library.
+// (stcontrol.cc) and the definitions of tables and indexes (stddl.cc): each
+// acts in its phase, through the library.
 #define ZEL_CONTROL_STATEMENT(Class, Name, Phase)                    \
   class Class : public Statement {                                   \
    public:                                                           \
@@ -111,10 +113,10 @@ class OutputStatement : public Statement {
 
 ZEL_CONTROL_STATEMENT(StCreateSch, "CREATE SCHEMA", 1);
 ZEL_CONTROL_STATEMENT(StDropSch, "DROP SCHEMA", 1);
-ZEL_STATEMENT(StCreateTable, Statement, "CREATE TABLE", 1);
-ZEL_STATEMENT(StDropTable, Statement, "DROP TABLE", 1);
-ZEL_STATEMENT(StCreateIndex, Statement, "CREATE INDEX", 1);
-ZEL_STATEMENT(StDropIndex, Statement, "DROP INDEX", 1);
+ZEL_CONTROL_STATEMENT(StCreateTable, "CREATE TABLE", 1);
+ZEL_CONTROL_STATEMENT(StDropTable, "DROP TABLE", 1);
+ZEL_CONTROL_STATEMENT(StCreateIndex, "CREATE INDEX", 1);
+ZEL_CONTROL_STATEMENT(StDropIndex, "DROP INDEX", 1);
 ZEL_CONTROL_STATEMENT(StCrView, "CREATE vIEW", 1);
 ZEL_CONTROL_STATEMENT(StDropView, "DROP VIEW", 1);
 ZEL_CONTROL_STATEMENT(StRenameTab, "RENAME TABLE", 1);
@@ -138,12 +140,64 @@ ZEL_STATEMENT(StDelete, Statement, "DELETE", 2);
 ZEL_STATEMENT(StPosDelete, Statement, "POSITIONED DELETE", 2);
 ZEL_STATEMENT(StUpdate, Statement, "UPDATE", 2);
 ZEL_STATEMENT(StPosUpdate, Statement, "POSITIONED UPDATE", 2);
-ZEL_STATEMENT(StShow, OutputStatement, "SHOW", 2);
-ZEL_STATEMENT(StShowType, OutputStatement, "SHOW TYPE", 2);
-ZEL_STATEMENT(StShowStats, OutputStatement, "SHOW STATS", 2);
 
 #undef ZEL_STATEMENT
 #undef ZEL_CONTROL_STATEMENT
+
+// The SHOW statements (stshow.cc): catalogue listings as rows. Phase 2
+// resolves the names, attaches every table it will list and declares the
+// columns; each sendRow appends one row; a run starts the listing afresh.
+class StShow : public OutputStatement {
+ public:
+  using OutputStatement::OutputStatement;
+  int run(int phase, Environ &env) override;
+  int sendRow(ShadowConnection *c) override;
+  const char *nameOf() const override { return "SHOW"; }
+  int actsIn() const override { return 2; }
+
+ private:
+  int showActSch(ShadowConnection *c);
+  int showSchema(ShadowConnection *c);
+  int showTable(ShadowConnection *c);
+  int showTableKeys(ShadowConnection *c);
+
+  int32_t schema_ = -1;
+  int32_t table_ = -1;
+  // The open-schema listing: the schema whose row comes next (0 before the
+  // first); the table listing: the handles of the tables to list.
+  int32_t nextSchema_ = 0;
+  std::vector<int32_t> tables_;
+  // The next table, field or key part to list.
+  int32_t position_ = 0;
+};
+
+class StShowStats : public OutputStatement {
+ public:
+  using OutputStatement::OutputStatement;
+  int run(int phase, Environ &env) override;
+  int sendRow(ShadowConnection *c) override;
+  const char *nameOf() const override { return "SHOW STATS"; }
+  int actsIn() const override { return 2; }
+
+ private:
+  int32_t schema_ = -1;
+  int32_t table_ = -1;
+  int32_t index_ = 0;
+  int32_t part_ = 0;
+};
+
+class StShowType : public OutputStatement {
+ public:
+  using OutputStatement::OutputStatement;
+  int run(int phase, Environ &env) override;
+  int sendRow(ShadowConnection *c) override;
+  const char *nameOf() const override { return "SHOW TYPE"; }
+  int actsIn() const override { return 2; }
+
+ private:
+  // INT32_MIN: no row left; n >= 0: every row, n next; ~n: row n only.
+  int32_t cursor_ = INT32_MIN;
+};
 
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The

@@ -16,6 +16,7 @@
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/statement.h"
+#include "engine/stsupport.h"
 #include "except/exception.h"
 
 namespace {
@@ -28,25 +29,6 @@ constexpr int32_t SCHEMA_MANIP = 4;
 constexpr int32_t GRANTEE_EVERYONE = 2;
 // A table right r (bits 0-3) and the right to grant it (bit r + 6).
 constexpr int32_t GRANT_SHIFT = 6;
-
-const char *orEmpty(const char *t) { return t != nullptr ? t : ""; }
-
-const char *ownerName(int32_t schema) {
-  const s_schema *sp = _GetSchPtr(schema);
-  const char *name = sp != nullptr ? UserName(sp->owner) : nullptr;
-  return name != nullptr ? name : "";
-}
-
-// Ends a statement's own transaction: commits it (a failed commit fails
-// the statement), or inside the user's transaction leaves it open.
-int endOwn(Environ &env) { return env.commitTrans(false) ? 0 : -1; }
-
-// A failure inside the statement's transaction: rolled back, and with it
-// the user's transaction when one was open.
-int failOwn(Environ &env) {
-  env.rollbackTrans(false);
-  return -1;
-}
 
 }  // namespace
 
@@ -138,17 +120,6 @@ int StUnLockSchema::run(int phase, Environ &env) {
   DbFlushReq(schema);
   return 0;
 }
-
-namespace {
-
-// The schema and table names of a table reference cell [table (s, t)].
-std::pair<const char *, const char *> refNames(Node *ref) {
-  Node *names = ref != nullptr && holdsSublist(ref->vtype) ? ref->car.listval : nullptr;
-  if (names == nullptr) return {nullptr, nullptr};
-  return {names->car.text, names->cdr != nullptr ? names->cdr->car.text : nullptr};
-}
-
-}  // namespace
 
 int StLockTable::run(int phase, Environ &env) {
   if (phase != 1) return 0;
@@ -280,23 +251,11 @@ std::vector<Grantee> granteesOf(Node *list) {
 // "*" every allocated slot that holds a table of its own (free slots and
 // alias slots skipped).
 std::vector<int32_t> grantTables(Statement &st, int32_t schema, const char *table) {
+  if (table == nullptr) return tablesOf(schema);
   std::vector<int32_t> tables;
-  if (table != nullptr) {
-    const int32_t t = st.mapTabName(schema, table);
-    if (t >= 0) tables.push_back(t);
-    return tables;
-  }
-  const s_schema *sp = _GetSchPtr(schema);
-  for (int32_t slot = 1; slot < sp->t_alloc(); ++slot) {
-    const s_tabslot &ts = sp->t[static_cast<size_t>(slot)];
-    if (ts.table != nullptr && ts.alias_ot == 0) tables.push_back((schema & 0xff0000) | slot << 8);
-  }
+  const int32_t t = st.mapTabName(schema, table);
+  if (t >= 0) tables.push_back(t);
   return tables;
-}
-
-const char *tableName(int32_t table) {
-  const s_table *tp = _GetTabPtr(table);
-  return tp->name.isNull() ? "" : toCharPtr(tp->name);
 }
 
 // A change of privileges under the schema's lock: the lock is freed on
@@ -365,7 +324,7 @@ int changeTablePrivileges(Statement &st, Node *args, Environ &env, bool grant) {
       if (withGrantOption || !grant) bits |= p->car.ival << GRANT_SHIFT;
       for (const Grantee &g : to) {
         const bool done = grant ? _AddGrantPrivilege(t, bits, g.id, g.kind) : _RevokePrivilege(t, bits, g.id, g.kind);
-        if (!done) change.refused(grant ? "GRANT" : "REVOKE", tableName(t));
+        if (!done) change.refused(grant ? "GRANT" : "REVOKE", tableNameOf(t));
       }
     }
   }

@@ -42,6 +42,83 @@ std::string ZelClient::errorText(int32_t command) {
   return r ? r->text() : std::string("(no reply)");
 }
 
+namespace {
+
+std::string quoted(Reply &r, TextForm form) {
+  if (r.next < r.body.size() && r.body[r.next] == 0) {
+    ++r.next;
+    return "null";
+  }
+  return "'" + r.text(form) + "'";
+}
+
+std::string longText(int32_t v) { return v == INT32_MIN ? "null" : std::to_string(v); }
+
+}  // namespace
+
+ZelClient::Listing ZelClient::output(int32_t command, const std::string &text, TextForm form) {
+  Listing l;
+  if (int32_t v = value(command, kCmdSet, texts({text})); v != 0) l.failure = "set " + std::to_string(v);
+  else if (int32_t p = value(command, kCmdParse); p != 0) l.failure = "parse " + std::to_string(p);
+  else if (int32_t st = value(command, kCmdStartRun); st != 0) l.failure = "startRun " + std::to_string(st);
+  else if (int32_t r = value(command, kCmdRun); r != 0) l.failure = "run " + std::to_string(r);
+  if (!l.failure.empty()) return l;
+  return fetch(command, form);
+}
+
+ZelClient::Listing ZelClient::fetch(int32_t command, TextForm form) {
+  Listing l;
+  std::optional<Reply> h = method(command, kCmdHasOutput);
+  if (!h || h->value != 1) {
+    l.failure = "hasOutput " + (h ? std::to_string(h->value) : std::string("(no reply)"));
+    return l;
+  }
+  std::vector<int32_t> types;
+  {
+    Reply &r = *h;
+    std::string out;
+    for (int i = 0; i < 5; ++i) out += std::to_string(r.word()) + " ";
+    // One item at a time: the reads must happen in wire order.
+    out += quoted(r, form);
+    out += " " + quoted(r, form);
+    out += " " + std::to_string(r.word());
+    out += " " + quoted(r, form);
+    l.header = out;
+    const int32_t n = r.word();
+    for (int32_t i = 0; i < n && !r.overrun; ++i) {
+      const int32_t type = r.word();
+      types.push_back(type);
+      std::string c = std::to_string(type);
+      for (int k = 0; k < 3; ++k) c += " " + std::to_string(r.word());
+      c += " " + quoted(r, form);
+      c += " " + std::to_string(r.word());
+      l.columns.push_back(c);
+    }
+    if (r.overrun || !r.done()) l.failure = "header malformed";
+  }
+  for (int pieces = 0; pieces < 1000; ++pieces) {
+    std::optional<Reply> r = method(command, kCmdGetRow);
+    if (!r || r->value < 0) {
+      l.failure = "getRow " + (r ? std::to_string(r->value) : std::string("(no reply)"));
+      return l;
+    }
+    if (r->value == 0) return l;
+    for (int32_t i = 0; i < r->value; ++i) {
+      std::string row;
+      for (size_t c = 0; c < types.size(); ++c) {
+        if (c != 0) row += " | ";
+        row += types[c] == 2 ? quoted(*r, form) : longText(r->word());
+      }
+      l.rows.push_back(row);
+    }
+    if (r->overrun || !r->done()) {
+      l.failure = "rows malformed";
+      return l;
+    }
+  }
+  return l;
+}
+
 std::optional<Reply> ZelClient::request(int32_t object, int16_t op, const RequestBody &b) {
   if (!raw_.send(object, op, b)) return std::nullopt;
   return raw_.receive();

@@ -47,6 +47,22 @@ class ZelClient {
   std::string errorText(int32_t command);
   std::optional<Reply> request(int32_t object, int16_t op, const RequestBody &b);
 
+  // The output of a command's statement as the client receives it: the row
+  // header (its output fields, then per column type, SQL type, width,
+  // decimals, heading and length) and the rows, read by the column types
+  // (texts quoted, a null text or long "null").
+  struct Listing {
+    std::string header;                // "kind graph inverted p1 p2 'name' 'delims' dest 'destText'"
+    std::vector<std::string> columns;  // "type sql width decimals 'heading' length"
+    std::vector<std::string> rows;     // the values joined by " | "
+    std::string failure;               // the refusing step, "" when all went well
+  };
+  // set, parse, startRun, run of a one-statement text, then hasOutput and
+  // getRow until no row is left.
+  Listing output(int32_t command, const std::string &text, TextForm form = TextForm::Native);
+  // hasOutput and getRow of the statement run last.
+  Listing fetch(int32_t command, TextForm form = TextForm::Native);
+
  private:
   RawClient &raw_;
 };

@@ -173,34 +173,65 @@ TEST(ZelJavaClient, PasswordLogin) {
   EXPECT_TRUE(exitedWith(wrong.clientStatus, 0)) << describeStatus(wrong.clientStatus);
 }
 
-TEST(ZelJavaClient, SessionCommandAndErrorText) {
-  SKIP_UNLESS_AVAILABLE();
-  SKIP_UNLESS_JAVA();
+// The Java client in its "zel" mode, logged in by password against a
+// zelsrv -j with its own mrqsrv, running each text: its output lines.
+JavaRun runJavaZel(const std::vector<std::string> &statements) {
+  JavaRun run;
   TestEnv env;
-  ASSERT_TRUE(env.ok());
+  if (!env.ok()) return run;
   ScopedEnv servers("SERVERS", "zelsrv");
   MrqsrvProcess database(env, "zelsrv", env.ipcBase() + 1);
-  ASSERT_TRUE(database.start());
+  if (!database.start()) return run;
   ZelsrvEnv zel(env);
   const std::string out = env.root() + "/java-zel.out";
   int port = -1;
   const int listenFd = zel.listenLoopback(port);
+  std::vector<std::string> args = {"zel", out, "127.0.0.1", std::to_string(port), TestEnv::kUser};
+  args.insert(args.end(), statements.begin(), statements.end());
   pid_t client;
   {
     ScopedEnv pw("ZEL_TEST_PASSWORD", TestEnv::kPassword);
-    client = env.spawn(javaClient({"zel", out, "127.0.0.1", std::to_string(port), TestEnv::kUser, "BEGIN WORK;",
-                                   "BEGIN WORK;", "COMMIT WORK;"}));
+    client = env.spawn(javaClient(args));
   }
   const pid_t server = env.acceptAndSpawn(listenFd, zel.command({"-j"}));
   close(listenFd);
-  const int clientStatus = env.waitChild(client, kExitTimeout);
-  const int serverStatus = env.waitChild(server, kExitTimeout);
-  EXPECT_EQ(lines(readFile(out)),
-            std::vector<std::string>({"connect 1879048192", "BEGIN WORK; -> ok",
-                                      "BEGIN WORK; -> startRun -1 (ER_TRN_IN): A transaction is already open.",
-                                      "COMMIT WORK; -> ok", "disconnected"}));
-  EXPECT_TRUE(exitedWith(clientStatus, 0)) << describeStatus(clientStatus);
-  EXPECT_TRUE(exitedWith(serverStatus, 0)) << describeStatus(serverStatus);
+  run.clientStatus = env.waitChild(client, kExitTimeout);
+  run.serverStatus = env.waitChild(server, kExitTimeout);
+  run.output = lines(readFile(out));
+  return run;
+}
+
+TEST(ZelJavaClient, SessionCommandAndErrorText) {
+  SKIP_UNLESS_AVAILABLE();
+  SKIP_UNLESS_JAVA();
+  const JavaRun run = runJavaZel({"BEGIN WORK;", "BEGIN WORK;", "COMMIT WORK;"});
+  EXPECT_EQ(run.output, std::vector<std::string>({"connect 1879048192", "BEGIN WORK; -> ok",
+                                                  "BEGIN WORK; -> startRun -1 (ER_TRN_IN): A transaction is already open.",
+                                                  "COMMIT WORK; -> ok", "disconnected"}));
+  EXPECT_TRUE(exitedWith(run.clientStatus, 0)) << describeStatus(run.clientStatus);
+  EXPECT_TRUE(exitedWith(run.serverStatus, 0)) << describeStatus(run.serverStatus);
+}
+
+TEST(ZelJavaClient, ShowTypeSendsItsSixteenRowsInTheJavaForm) {
+  SKIP_UNLESS_AVAILABLE();
+  SKIP_UNLESS_JAVA();
+  const JavaRun run = runJavaZel({"SHOW TYPE;"});
+  const std::vector<std::string> &got = run.output;
+  std::vector<std::string> rows;
+  for (const std::string &l : got)
+    if (l.rfind("row ", 0) == 0) rows.push_back(l);
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows[0], "row 'BIGINT' | -5 | 20 | null | null | null | 1 | 0 | 2 | 0 | 0 | 0 | null | null | null");
+  EXPECT_EQ(rows[3],
+            "row 'CHAR' | 1 | 256 | ''' | ''' | 'max length' | 1 | 1 | 3 | null | 0 | null | null | null | null");
+  EXPECT_EQ(rows[6],
+            "row 'DOUBLE PRECISION' | 8 | 15 | null | null | null | 1 | 0 | 2 | 0 | 0 | 0 | null | null | null");
+  EXPECT_EQ(rows[15],
+            "row 'VARCHAR' | 12 | 256 | ''' | ''' | 'max length' | 1 | 1 | 3 | null | 0 | null | null | null | null");
+  EXPECT_EQ(got.size() > 1 ? got[1] : "", "SHOW TYPE; -> ok");
+  EXPECT_EQ(got.size() > 2 ? got[2] : "", "column 2 1 16 0 'TYPE_NAME' 16");
+  EXPECT_TRUE(exitedWith(run.clientStatus, 0)) << describeStatus(run.clientStatus);
+  EXPECT_TRUE(exitedWith(run.serverStatus, 0)) << describeStatus(run.serverStatus);
 }
 
 TEST(ZelJavaClient, ForegroundJavaServerListensOnTcpEvenForLocalCli) {

@@ -271,6 +271,64 @@ public final class ZelClient {
     }
   }
 
+  // A text of a row or row header: quoted, or null for the null text.
+  static String quoted(Reply r) throws IOException {
+    if (r.body.remaining() >= 4 && r.body.getInt(r.body.position()) == 0) {
+      r.word();
+      return "null";
+    }
+    return "'" + r.text() + "'";
+  }
+
+  // set, parse, startRun and run of one statement, then its row header and
+  // rows as the C++ test client renders them: a line per column ("column
+  // type sqlType width decimals 'heading' length") and per row ("row" and
+  // the values joined by " | ", a null long as null).
+  String show(int command, String text) throws IOException {
+    String[] steps = {"set", "parse", "startRun", "run"};
+    for (int k = 0; k < steps.length; ++k) {
+      Body b = body().word(k + 1);
+      if (k == 0) b.text(text);
+      int v = method(command, k + 1, b).value;
+      if (v != 0) return steps[k] + " " + v + " " + method(command, 8, null).text();
+    }
+    Reply h = method(command, 6, null);
+    if (h.value != 1) return "hasOutput " + h.value;
+    StringBuilder out = new StringBuilder("ok");
+    for (int k = 0; k < 5; ++k) h.word();
+    quoted(h);
+    quoted(h);
+    h.word();
+    quoted(h);
+    int n = h.word();
+    int[] types = new int[n];
+    for (int c = 0; c < n; ++c) {
+      types[c] = h.word();
+      String col = types[c] + " " + h.word() + " " + h.word() + " " + h.word();
+      col += " " + quoted(h);
+      col += " " + h.word();
+      out.append("\ncolumn ").append(col);
+    }
+    for (;;) {
+      Reply r = method(command, 5, null);
+      if (r.value < 0) return out + "\ngetRow " + r.value;
+      if (r.value == 0) return out.toString();
+      for (int k = 0; k < r.value; ++k) {
+        StringBuilder row = new StringBuilder();
+        for (int c = 0; c < n; ++c) {
+          if (c != 0) row.append(" | ");
+          if (types[c] == 2) {
+            row.append(quoted(r));
+          } else {
+            int v = r.word();
+            row.append(v == Integer.MIN_VALUE ? "null" : Integer.toString(v));
+          }
+        }
+        out.append("\nrow ").append(row);
+      }
+    }
+  }
+
   static int zel(String[] args) throws IOException {
     String outFile = args[1];
     String host = args[2];
@@ -287,7 +345,10 @@ public final class ZelClient {
       Reply attached = c.receive();
       if (attached.code != 0 || attached.value != 0) throw new IOException("no command");
       int command = attached.word();
-      for (int k = 5; k < args.length; ++k) result.println(args[k] + " -> " + c.runAll(command, args[k]));
+      for (int k = 5; k < args.length; ++k) {
+        String text = args[k];
+        result.println(text + " -> " + (text.startsWith("SHOW") ? c.show(command, text) : c.runAll(command, text)));
+      }
       c.send(SERVER_OBJECT, DISCONNECT, new byte[0]);
       result.println("disconnected");
     }
