@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/node.h"
 #include "itypes/string.h"
@@ -133,7 +134,6 @@ ZEL_CONTROL_STATEMENT(StGrant, "GRANT", 2);
 ZEL_CONTROL_STATEMENT(StGrantSch, "GRANT SCHEMA", 2);
 ZEL_CONTROL_STATEMENT(StRevoke, "REVOKE", 2);
 ZEL_CONTROL_STATEMENT(StRevokeSch, "REVOKE SCHEMA", 2);
-ZEL_STATEMENT(StInsert, Statement, "INSERT", 2);
 ZEL_STATEMENT(StDelete, Statement, "DELETE", 2);
 ZEL_STATEMENT(StPosDelete, Statement, "POSITIONED DELETE", 2);
 ZEL_STATEMENT(StUpdate, Statement, "UPDATE", 2);
@@ -144,6 +144,29 @@ ZEL_STATEMENT(StShowStats, OutputStatement, "SHOW STATS", 2);
 
 #undef ZEL_STATEMENT
 #undef ZEL_CONTROL_STATEMENT
+
+// INSERT (stinsert.cc): records from a list of values into one table,
+// through a private alias of it, in one transaction (the session's when one
+// is open). Arguments: [table reference], [field names or null], source
+// kind (0 values, 1 a query), [values] or the query's statement cell. The
+// row count is the number of records written once the outcome is known,
+// 0 after a failure.
+class StInsert : public Statement {
+ public:
+  using Statement::Statement;
+  int run(int phase, Environ &env) override;
+  const char *nameOf() const override { return "INSERT"; }
+  int actsIn() const override { return 2; }
+
+ private:
+  // The field numbers (1 and up) of the targets, in value order; -1 with
+  // the error text set.
+  int targetFields(int32_t table, std::vector<int32_t> &fields) const;
+  // One record from the value list through the alias; 0 or -1.
+  int insertRecord(int32_t alias, const std::vector<int32_t> &fields, Node *values);
+  // The table's validity checks on the alias's new record; 0 or -1.
+  static int checkRecord(int32_t alias);
+};
 
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The

@@ -22,6 +22,7 @@
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelclient.h"
 #include "e2e/zelsrv_env.h"
+#include "e2e/zelsession.h"
 
 namespace {
 
@@ -99,53 +100,8 @@ struct Rights {
   int32_t orders = -1, extra = -1, schema = -1;
 };
 
-class ZelsrvSession : public ::testing::Test {
+class ZelsrvSession : public ZelSessionTest {
  protected:
-  void SetUp() override {
-    SKIP_UNLESS_AVAILABLE();
-    env = std::make_unique<TestEnv>();
-    ASSERT_TRUE(env->ok());
-    servers = std::make_unique<ScopedEnv>("SERVERS", "zelsrv");
-    zel = std::make_unique<ZelsrvEnv>(*env);
-    // A lock wait of one second, so that a refused lock is answered soon.
-    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1, "lockwait\t1\n");
-    ASSERT_TRUE(db->start()) << "mrqsrv did not come up";
-  }
-  void TearDown() override {
-    db.reset();
-    zel.reset();
-    servers.reset();
-    env.reset();
-  }
-  // A zelsrv in launcher mode (with options) with the fixture user (or
-  // user) logged in.
-  bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {}) {
-    const pid_t pid = zel->startLauncher(options);
-    if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
-    LoginRequest l;
-    l.user = user;
-    l.password = TestEnv::kPassword;
-    if (!client.send(kServerObject, kConnectOp, connectBody(l))) return false;
-    std::optional<Reply> r = client.receive();
-    return r && r->code == 0 && r->value == kServerObject;
-  }
-
-  // A logged-in client with one session and one command.
-  struct User {
-    RawClient raw;
-    ZelClient zel{raw};
-    int32_t session = -1;
-    int32_t command = -1;
-    std::string run(const std::string &text) { return zel.runAll(command, text); }
-    std::string error() { return zel.errorText(command); }
-  };
-  bool open(User &u, const char *user = TestEnv::kUser) {
-    if (!login(u.raw, user)) return false;
-    u.session = u.zel.session();
-    u.command = u.session == -1 ? -1 : u.zel.command(u.session);
-    return u.command != -1;
-  }
-
   // The fixture schema and two clients that have opened it.
   bool twoOnShop(User &a, User &b) {
     ShopTexts texts;
@@ -189,11 +145,6 @@ class ZelsrvSession : public ::testing::Test {
     close(fds[0]);
     return r;
   }
-
-  std::unique_ptr<TestEnv> env;
-  std::unique_ptr<ScopedEnv> servers;
-  std::unique_ptr<ZelsrvEnv> zel;
-  std::unique_ptr<MrqsrvProcess> db;
 };
 
 TEST_F(ZelsrvSession, CommandMethodsFollowTheStateRules) {

@@ -1,0 +1,70 @@
+// ZelSessionTest: the fixture of the end-to-end tests that talk to the real
+// zelsrv (launcher mode) over the ZEL client, against a real mrqsrv named
+// "zelsrv" (the name the pass-through always reaches) with SERVERS=zelsrv
+// and a lock wait of one second. A User is one logged-in client with one
+// session and one command.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/mrqsrv_env.h"
+#include "e2e/zelclient.h"
+#include "e2e/zelsrv_env.h"
+
+class ZelSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+    env = std::make_unique<TestEnv>();
+    ASSERT_TRUE(env->ok());
+    servers = std::make_unique<ScopedEnv>("SERVERS", "zelsrv");
+    zel = std::make_unique<ZelsrvEnv>(*env);
+    // A lock wait of one second, so that a refused lock is answered soon.
+    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1, "lockwait\t1\n");
+    ASSERT_TRUE(db->start()) << "mrqsrv did not come up";
+  }
+  void TearDown() override {
+    db.reset();
+    zel.reset();
+    servers.reset();
+    env.reset();
+  }
+  // A zelsrv in launcher mode (with options) with the fixture user (or
+  // user) logged in.
+  bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {}) {
+    const pid_t pid = zel->startLauncher(options);
+    if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
+    LoginRequest l;
+    l.user = user;
+    l.password = TestEnv::kPassword;
+    if (!client.send(kServerObject, kConnectOp, connectBody(l))) return false;
+    std::optional<Reply> r = client.receive();
+    return r && r->code == 0 && r->value == kServerObject;
+  }
+
+  // A logged-in client with one session and one command.
+  struct User {
+    RawClient raw;
+    ZelClient zel{raw};
+    int32_t session = -1;
+    int32_t command = -1;
+    std::string run(const std::string &text) { return zel.runAll(command, text); }
+    std::string error() { return zel.errorText(command); }
+  };
+  bool open(User &u, const char *user = TestEnv::kUser) {
+    if (!login(u.raw, user)) return false;
+    u.session = u.zel.session();
+    u.command = u.session == -1 ? -1 : u.zel.command(u.session);
+    return u.command != -1;
+  }
+
+  std::unique_ptr<TestEnv> env;
+  std::unique_ptr<ScopedEnv> servers;
+  std::unique_ptr<ZelsrvEnv> zel;
+  std::unique_ptr<MrqsrvProcess> db;
+};
