@@ -170,15 +170,36 @@ class StInsert : public Statement {
 
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The
-// parent is not owned.
+// parent is not owned. Run (stselect.cc) it resolves its names, describes
+// its columns and opens its Cursor; sendRow packs one row per call. Built
+// so far: one table, fields, constants and expressions in the select list,
+// a WHERE condition tested on each record; the other clauses are
+// "ER_UNS_OPER" before any record is read.
+class Cursor;
 class StSelect : public OutputStatement {
  public:
   StSelect(Node *args, StSelect *parent) : OutputStatement(args), parent_(parent) {}
-  int run(int, Environ &) override { return unsupported(); }
+  ~StSelect() override;
+  void mark() override;
+  int run(int phase, Environ &env) override;
+  int sendRow(ShadowConnection *connection) override;
   const char *nameOf() const override { return "SELECT"; }
   int actsIn() const override { return 2; }
   StSelect *parent() const { return parent_; }
+  Cursor *cursor() const { return cursor_; }
 
  private:
+  // Names, rights and the column descriptions, once; 0 or -1.
+  int resolve(Environ &env);
+  int resolveFrom(Environ &env);
+  int resolveWhat(Environ &env);
+  // Appends the column of one resolved item (a field or an expression
+  // cell) to the row header; -1 for a type that no column carries.
+  int describe(Node *item, const char *heading);
+
   StSelect *parent_;
+  Cursor *cursor_ = nullptr;
+  // The resolved select list (the items, headings removed); owned.
+  Node *items_ = nullptr;
+  bool resolved_ = false;
 };

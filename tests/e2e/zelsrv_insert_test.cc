@@ -28,27 +28,6 @@ namespace {
 constexpr int32_t kParamText = 2;
 constexpr int32_t kParamInt = 6;
 
-// The table "parts" of the schema "sales": id INT NOT NULL (the unique
-// primary index "pk"), name CHAR(8) (the unique index "byname"), price
-// NUM(7,2), qty INT with the default 5. Made through the library by the
-// fixture user.
-int makeParts() {
-  const int32_t s = CreateSchema("sales", "Sales");
-  if (s < 0) return 1;
-  const int32_t t = CreateTable(s, "parts", "Parts", 0, 0, 4);
-  if (t < 0 || AddTabField(t, "id", nullptr, 0, 10, 0, 9, 0, FLD_NOT_NULL, nullptr, nullptr) < 0 ||
-      AddTabField(t, "name", nullptr, 0, 1, 0, 8, 0, 0, nullptr, nullptr) < 0 ||
-      AddTabField(t, "price", nullptr, 0, 0, 0, 7, 2, 0, nullptr, nullptr) < 0 ||
-      AddTabField(t, "qty", nullptr, 0, 10, 0, 9, 0, 0, "5", nullptr) < 0)
-    return 2;
-  const int32_t pk = CreateIndex(t, "pk", IND_UNIQUE);
-  if (pk < 0 || AddIndField(pk, t | 1, 0, 0, 0) != 0 || CompleteIndex(pk) != 0) return 3;
-  const int32_t byName = CreateIndex(t, "byname", IND_UNIQUE);
-  if (byName < 0 || AddIndField(byName, t | 2, 0, 0, 0) != 0 || CompleteIndex(byName) != 0) return 4;
-  CloseSchema(s);
-  return 0;
-}
-
 // The committed records of "parts" in key order, one "id|name|price|qty"
 // line each, as the library reads them in a child of the fixture user (a
 // number field in its stored digits: 0.25 in NUM(7,2) is "25").
@@ -85,10 +64,6 @@ std::string partsRows() {
 
 class ZelsrvInsert : public ZelSessionTest {
  protected:
-  // One client on the schema "sales" with the table "parts".
-  bool sales(User &u) {
-    return runClient(TestEnv::kUid, TestEnv::kGid, makeParts) == 0 && open(u) && u.run("USE sales;") == "ok";
-  }
   // Runs a text of one statement: the run's reply value, and the row count
   // that the command tells afterwards.
   static int32_t runOne(User &u, const std::string &text, int32_t *rows) {

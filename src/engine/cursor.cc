@@ -1,0 +1,67 @@
+#include "engine/cursor.h"
+
+#include "dbm/dbcursor.h"
+#include "dbm/dbm.h"
+#include "engine/environ.h"
+#include "engine/errmsg.h"
+#include "engine/expression.h"
+#include "engine/value.h"
+
+int32_t Cursor::nreads = 0;
+
+namespace {
+
+// The database cursor flags of the session's select mode: bit 0 a shared
+// locking cursor, bit 1 an exclusive one; without bit 2 (WAIT) a locking
+// cursor does not wait.
+int32_t cursorFlags(SelectMode mode) {
+  int32_t flags = 0;
+  if ((mode & 1) != 0) flags = CUR_LOCK_SHARE | CUR_0800;
+  else if ((mode & 2) != 0) flags = CUR_0800 | CUR_LOCK;
+  if (flags != 0 && (mode & 4) == 0) flags |= CUR_NO_WAIT;
+  return flags;
+}
+
+}  // namespace
+
+Cursor::Cursor(int32_t table, Node *where, Environ &env) : table_(table), where_(where), env_(env) {}
+
+Cursor::~Cursor() { close(); }
+
+int Cursor::open() {
+  close();
+  nreads = 0;
+  eof_ = false;
+  // The primary index (slot 0) reads every record.
+  dbCursor_ = CreateCursor(table_ & ~0xff, cursorFlags(env_.selectmode()));
+  if (dbCursor_ < 0) {
+    dbCursor_ = -1;
+    return RunMsg("ER_CURSOR", ServerReason().c_str());
+  }
+  return 0;
+}
+
+void Cursor::close() {
+  if (dbCursor_ >= 0) DeleteCursor(dbCursor_);
+  dbCursor_ = -1;
+}
+
+int Cursor::fetchNext() {
+  if (eof_ || dbCursor_ < 0) return 1;
+  for (;;) {
+    const int32_t r = FetchCursor(dbCursor_);
+    if (r == -1) {
+      eof_ = true;
+      return 1;
+    }
+    if (r < 0) {
+      RunMsg("ER_CUR_LOCK", ServerReason().c_str());
+      return 2;
+    }
+    ++nreads;
+    if (where_ == nullptr) return 0;
+    const Value v = Expression(where_).eval(0);
+    if (v.type() == VT_UNSET) return 2;
+    if (v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0) return 0;
+  }
+}

@@ -1,0 +1,45 @@
+// Cursor: the executable form of a query, reading the records of its
+// table through one database cursor and delivering those that pass the
+// query's condition. Built so far: one table read whole in the order of
+// its primary index, the WHERE condition tested on every record (no key
+// ranges yet).
+//
+// Fetch results: 0 a row is ready (the table's record buffer holds it),
+// 1 no further row, 2 a read failed (the error text set: "ER_CUR_LOCK"
+// with the server's reason). A failure is never taken for the end of the
+// rows.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/node.h"
+
+class Environ;
+
+class Cursor {
+ public:
+  // table: the table handle; where: the resolved condition cell (null:
+  // every record); the cells belong to the statement.
+  Cursor(int32_t table, Node *where, Environ &env);
+  ~Cursor();
+  Cursor(const Cursor &) = delete;
+  Cursor &operator=(const Cursor &) = delete;
+
+  // Creates the database cursor (flags from the session's select mode) and
+  // positions it before the first record; 0, or -1 with the error text set
+  // (a refused CreateCursor never leaves a handle to fetch from).
+  int open();
+  void close();
+  int fetchNext();
+
+  // Records read inside their range (before the condition's test) since
+  // the last open.
+  static int32_t nreads;
+
+ private:
+  int32_t table_;
+  Node *where_;
+  Environ &env_;
+  int32_t dbCursor_ = -1;
+  bool eof_ = false;
+};

@@ -1,0 +1,121 @@
+// End-to-end: SELECT over one table through the real zelsrv and mrqsrv with
+// the ZEL client: the rows that getRow packs, value by value as the column
+// types carry them on the wire (a number as the word form of a Num, a text
+// as its length and bytes, an integer as one word); a WHERE condition
+// tested on every record; what is not served yet is refused before any
+// record is read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
+#include "e2e/mrqsrv_env.h"
+#include "e2e/zelclient.h"
+#include "e2e/zelsession.h"
+#include "itypes/num.h"
+#include "itypes/string.h"
+
+namespace {
+
+// A Num in its word form: exponent and group count, then the groups.
+std::string numText(Reply &r) {
+  const uint32_t head = static_cast<uint32_t>(r.word());
+  Num n;
+  n.exp = static_cast<int8_t>(head >> 24);
+  n.len = static_cast<uint8_t>((head >> 16) & 0xff);
+  for (int16_t &g : n.grp) g = 0;
+  if (n.len > NUM_GROUPS) return "(bad num)";
+  if (n.len > 0) n.grp[0] = static_cast<int16_t>(head & 0xffff);
+  for (int i = 1; i < n.len; i += 2) {
+    const uint32_t w = static_cast<uint32_t>(r.word());
+    n.grp[i] = static_cast<int16_t>(w >> 16);
+    if (i + 1 < n.len) n.grp[i + 1] = static_cast<int16_t>(w & 0xffff);
+  }
+  if (n.exp == -100) return "null";
+  return toCharPtr(toString(n, 40, 2));
+}
+
+class ZelsrvSelect : public ZelSessionTest {
+ protected:
+  // Runs a query and reads its rows until none is left: one "a|b|c" line a
+  // row, the columns decoded by kinds ('i' an integer word, 's' a text, 'n'
+  // a Num); "error: ..." when a step failed.
+  static std::vector<std::string> select(User &u, const std::string &text, const std::string &kinds) {
+    ZelClient &c = u.zel;
+    if (c.value(u.command, kCmdSet, texts({text})) != 0 || c.value(u.command, kCmdParse) != 0 ||
+        c.value(u.command, kCmdStartRun) != 0 || c.value(u.command, kCmdRun) != 0)
+      return {"error: " + u.error()};
+    if (c.value(u.command, kCmdHasOutput) != 1) return {"error: no output " + u.error()};
+    std::vector<std::string> rows;
+    for (;;) {
+      std::optional<Reply> r = c.method(u.command, kCmdGetRow);
+      if (!r) return {"error: no reply"};
+      if (r->value < 0) {
+        rows.push_back("error: " + u.error());
+        return rows;
+      }
+      if (r->value == 0) break;
+      for (int32_t k = 0; k < r->value; ++k) {
+        std::string row;
+        for (size_t col = 0; col < kinds.size(); ++col) {
+          const char kind = kinds[col];
+          if (col > 0) row += "|";
+          if (kind == 'i') {
+            const int32_t v = r->word();
+            row += v == INT32_MIN ? "null" : std::to_string(v);
+          } else if (kind == 's') {
+            row += r->text();
+          } else {
+            row += numText(*r);
+          }
+        }
+        if (r->overrun) return {"error: short row"};
+        rows.push_back(row);
+      }
+    }
+    return rows;
+  }
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(ZelsrvSelect, RowsOfOneTableComePackedByColumnType) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (3, 'nut', 0.25, 1); INSERT INTO parts VALUES (1, 'bolt', 12.5, 2);"
+                  "INSERT INTO parts VALUES (2, NULL, NULL, NULL);"),
+            "ok")
+      << u.error();
+  EXPECT_EQ(select(u, "SELECT * FROM parts;", "isni"), (Rows{"1|bolt|12.50|2", "2||null|null", "3|nut|0.25|1"}));
+  EXPECT_EQ(select(u, "SELECT name, id FROM sales::parts;", "si"), (Rows{"bolt|1", "|2", "nut|3"}));
+  EXPECT_EQ(select(u, "SELECT id * 10 'ten', name || '!' FROM parts WHERE id > 1;", "ns"),
+            (Rows{"20.00|!", "30.00|nut!"}));
+  EXPECT_EQ(select(u, "SELECT id FROM parts WHERE price > 1 OR name = 'nut';", "i"), (Rows{"1", "3"}));
+  // A null price passes no comparison.
+  EXPECT_EQ(select(u, "SELECT id FROM parts WHERE price < 100;", "i"), (Rows{"1", "3"}));
+  EXPECT_EQ(select(u, "SELECT id FROM parts WHERE id > 5;", "i"), Rows{});
+}
+
+TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  for (const char *text : {"SELECT id FROM parts ORDER BY id;", "SELECT DISTINCT id FROM parts;",
+                           "SELECT COUNT(*) FROM parts;", "SELECT id FROM parts, parts x;",
+                           "SELECT id FROM parts WHERE id IN (SELECT id FROM parts);"}) {
+    SCOPED_TRACE(text);
+    const Rows rows = select(u, text, "i");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("error: (ER_UNS_OPER)", 0), 0u) << rows[0];
+  }
+  const Rows missing = select(u, "SELECT id FROM nothing;", "i");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].rfind("error: (ER_TAB_NOTF)", 0), 0u) << missing[0];
+  const Rows field = select(u, "SELECT colour FROM parts;", "i");
+  ASSERT_EQ(field.size(), 1u);
+  EXPECT_EQ(field[0].rfind("error: (ER_FLD_NOTF)", 0), 0u) << field[0];
+}
+
+}  // namespace
