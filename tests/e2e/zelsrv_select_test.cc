@@ -118,4 +118,54 @@ TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   EXPECT_EQ(field[0].rfind("error: (ER_FLD_NOTF)", 0), 0u) << field[0];
 }
 
+TEST_F(ZelsrvSelect, ARunAgainWithNewParametersReadsAfresh) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (1, 'bolt', 1, 1); INSERT INTO parts VALUES (2, 'nut', 2, 2);"), "ok")
+      << u.error();
+  ZelClient &c = u.zel;
+  ASSERT_EQ(c.value(u.command, kCmdSet, texts({"SELECT id FROM parts WHERE id >= ?;"})), 0);
+  ASSERT_EQ(c.value(u.command, kCmdParse), 0) << u.error();
+  const auto runWith = [&](int32_t low) {
+    std::vector<int32_t> ids;
+    EXPECT_EQ(c.value(u.command, kCmdParameterIs, RequestBody().word(1).word(6).word(low)), 0);
+    if (c.value(u.command, kCmdStartRun) != 0 || c.value(u.command, kCmdRun) != 0 ||
+        c.value(u.command, kCmdHasOutput) != 1)
+      return std::vector<int32_t>{-1};
+    for (;;) {
+      std::optional<Reply> r = c.method(u.command, kCmdGetRow);
+      if (!r || r->value <= 0) break;
+      for (int32_t k = 0; k < r->value; ++k) ids.push_back(r->word());
+    }
+    return ids;
+  };
+  EXPECT_EQ(runWith(2), (std::vector<int32_t>{2}));
+  EXPECT_EQ(runWith(1), (std::vector<int32_t>{1, 2}));
+  User other;
+  ASSERT_TRUE(open(other));
+  ASSERT_EQ(other.run("USE sales; INSERT INTO parts VALUES (3, 'pin', 3, 3);"), "ok") << other.error();
+  EXPECT_EQ(runWith(2), (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(ZelsrvSelect, ARecordLockedByAnotherClientFailsTheStreamUnderNotWait) {
+  User a;
+  User b;
+  ASSERT_TRUE(sales(a));
+  ASSERT_TRUE(open(b));
+  ASSERT_EQ(a.run("INSERT INTO parts VALUES (1, 'bolt', 1, 1); INSERT INTO parts VALUES (2, 'nut', 2, 2);"), "ok")
+      << a.error();
+  // a reads every record through an exclusive locking cursor inside its
+  // transaction, and so holds them.
+  ASSERT_EQ(a.zel.value(a.session, kSesSelectModeIs, RequestBody().word(2 | 4)), 0);
+  ASSERT_EQ(a.run("BEGIN WORK;"), "ok") << a.error();
+  ASSERT_EQ(select(a, "SELECT id FROM parts;", "i"), (Rows{"1", "2"}));
+  // b asks for the same records with a locking cursor that does not wait.
+  ASSERT_EQ(b.run("USE sales;"), "ok") << b.error();
+  ASSERT_EQ(b.zel.value(b.session, kSesSelectModeIs, RequestBody().word(2)), 0);
+  const Rows rows = select(b, "SELECT id FROM parts;", "i");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back().rfind("error: (ER_CUR_LOCK)", 0), 0u) << rows.back();
+  ASSERT_EQ(a.run("COMMIT WORK;"), "ok") << a.error();
+}
+
 }  // namespace
