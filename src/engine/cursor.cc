@@ -38,6 +38,9 @@ int Cursor::open() {
     dbCursor_ = -1;
     return RunMsg("ER_CURSOR", ServerReason().c_str());
   }
+  // Level 0 typing resets the accumulators of the aggregates.
+  for (Node *item = oneRowItems_; item != nullptr; item = item->cdr)
+    if (Expression(item).pre_eval(false, 0).type() == VT_UNSET) return -1;
   return 0;
 }
 
@@ -48,6 +51,19 @@ void Cursor::close() {
 
 int Cursor::fetchNext() {
   if (eof_ || dbCursor_ < 0) return 1;
+  if (oneRowItems_ == nullptr) return fetchRecord();
+  int r = 0;
+  while ((r = fetchRecord()) == 0) {
+    for (Node *item = oneRowItems_; item != nullptr; item = item->cdr)
+      if (Expression(item).eval(1).type() == VT_UNSET) return 2;
+  }
+  if (r == 2) return 2;
+  // The aggregates now hold the result of every row: one row to deliver.
+  eof_ = true;
+  return 0;
+}
+
+int Cursor::fetchRecord() {
   for (;;) {
     const int32_t r = FetchCursor(dbCursor_);
     if (r == -1) {

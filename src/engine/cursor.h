@@ -2,7 +2,7 @@
 // table through one database cursor and delivering those that pass the
 // query's condition. Built so far: one table read whole in the order of
 // its primary index, the WHERE condition tested on every record (no key
-// ranges yet).
+// ranges yet), and the one-row step of an aggregate-only query.
 //
 // Fetch results: 0 a row is ready (the table's record buffer holds it),
 // 1 no further row, 2 a read failed (the error text set: "ER_CUR_LOCK"
@@ -31,6 +31,10 @@ class Cursor {
   int open();
   void close();
   int fetchNext();
+  // An aggregate-only query: fetchNext reads every row, accumulating the
+  // items (the statement's cells), and delivers one row, also over no
+  // record. Set before open.
+  void oneRow(Node *items) { oneRowItems_ = items; }
 
   // Records read inside their range (before the condition's test) since
   // the last open.
@@ -40,6 +44,10 @@ class Cursor {
   int32_t table_;
   Node *where_;
   Environ &env_;
+  // The next record that passes the condition: 0, 1 or 2 as fetchNext.
+  int fetchRecord();
+
   int32_t dbCursor_ = -1;
   bool eof_ = false;
+  Node *oneRowItems_ = nullptr;
 };

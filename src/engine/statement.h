@@ -173,8 +173,8 @@ class StInsert : public Statement {
 // parent is not owned. Run (stselect.cc) it resolves its names, describes
 // its columns and opens its Cursor; sendRow packs one row per call. Built
 // so far: one table, fields, constants and expressions in the select list,
-// a WHERE condition tested on each record; the other clauses are
-// "ER_UNS_OPER" before any record is read.
+// a WHERE condition tested on each record, aggregates over the whole
+// query; the other clauses are "ER_UNS_OPER" before any record is read.
 class Cursor;
 class StSelect : public OutputStatement {
  public:
@@ -195,11 +195,15 @@ class StSelect : public OutputStatement {
   int resolveWhat(Environ &env);
   // Appends the column of one resolved item (a field or an expression
   // cell) to the row header; -1 for a type that no column carries.
-  int describe(Node *item, const char *heading);
+  // *aggregated: the list's level so far (-1 none, 0 plain rows, 1 one
+  // aggregated row); position: the item's, for the messages.
+  int describe(Node *item, const char *heading, int *aggregated, int32_t position);
 
   StSelect *parent_;
   Cursor *cursor_ = nullptr;
   // The resolved select list (the items, headings removed); owned.
   Node *items_ = nullptr;
   bool resolved_ = false;
+  // The select list is aggregated over the whole query: one row.
+  bool oneRow_ = false;
 };

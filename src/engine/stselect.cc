@@ -5,7 +5,7 @@
 // Clause list: [distinct] [what] [from] [where] [group] [having] [order]
 // [output]; the output list is absent for a sub-query. Clauses this engine
 // does not serve yet (more than one table, OUTER, sub-queries, DISTINCT,
-// GROUP BY, HAVING, ORDER BY, aggregates) are refused with "ER_UNS_OPER"
+// GROUP BY, HAVING, ORDER BY) are refused with "ER_UNS_OPER"
 // before any record is read.
 #include <cstring>
 
@@ -90,8 +90,10 @@ int StSelect::resolveFrom(Environ &env) {
   return 0;
 }
 
-int StSelect::describe(Node *item, const char *heading) {
+int StSelect::describe(Node *item, const char *heading, int *aggregated, int32_t position) {
   if (item->vtype == N_HANDLE) {
+    if (*aggregated == 1) return RunMsg("ER_FIELD_ONE_ROW");
+    *aggregated = 0;
     const int32_t f = item->car.ival;
     const int16_t type = static_cast<int16_t>(GetFldType(f));
     if (type == VT_OBJECT || type == VT_BINARY) return RunMsg("ER_UNS_OPER");
@@ -103,12 +105,17 @@ int StSelect::describe(Node *item, const char *heading) {
       return RunMsg("ER_UNS_OPER");
     return 0;
   }
-  int aggregated = -1;
   Expression e(item);
-  const int length = e.resolve(nullptr, &aggregated);
+  const int before = *aggregated;
+  int level = item->vtype == N_VALUE ? before : -1;
+  const int length = e.resolve(nullptr, &level);
   if (length == -1) return -1;
-  // Aggregates wait for the one-row step.
-  if (length < 0 || aggregated == 1) return RunMsg("ER_UNS_OPER");
+  // A constant leaves the list's level as it is; an expression of another
+  // level than the items before it mixes rows with the one aggregated row.
+  if (length == -2 || (item->vtype != N_VALUE && before != -1 && level != before))
+    return RunMsg("ER_DIFF_LEVEL_EXPR", position);
+  if (length < 0) return RunMsg("ER_MANY_GROUP", position);
+  if (item->vtype != N_VALUE) *aggregated = level;
   const Value v = e.pre_eval(false, 0);
   if (v.type() == VT_OBJECT || v.type() == VT_BINARY) return RunMsg("ER_UNS_OPER");
   const char *name = heading != nullptr ? heading : (item->vtype == N_VALUE ? "" : "(expr)");
@@ -121,7 +128,10 @@ int StSelect::resolveWhat(Environ &env) {
   Node *from = clause(args_, FROM);
   Node *items = nullptr;
   bool fieldSeen = false;
+  int aggregated = -1;
+  int32_t position = 0;
   for (Node *c = clause(args_, WHAT); c != nullptr; c = c->cdr) {
+    ++position;
     const char *heading = nullptr;
     if (c->cdr != nullptr && c->cdr->vtype == N_TEXT) heading = c->cdr->car.text;
     if (holdsSublist(c->vtype) && holdsSubquery(c->car.listval)) {
@@ -141,7 +151,7 @@ int StSelect::resolveWhat(Environ &env) {
       }
     }
     for (Node *r = resolved; r != nullptr; r = r->cdr) {
-      if (describe(r, r == resolved ? heading : nullptr) < 0) {
+      if (describe(r, r == resolved ? heading : nullptr, &aggregated, position) < 0) {
         list_free(resolved);
         list_free(items);
         return -1;
@@ -158,6 +168,7 @@ int StSelect::resolveWhat(Environ &env) {
     return RunMsg("ER_CONST_ONLY");
   }
   items_ = items;
+  oneRow_ = aggregated == 1;
   return 0;
 }
 
@@ -191,6 +202,7 @@ int StSelect::run(int phase, Environ &env) {
     Node *whereCell = clauseCell(args_, WHERE);
     Node *from = clause(args_, FROM);
     cursor_ = new Cursor(from->car.listval->car.ival, whereCell->car.listval != nullptr ? whereCell : nullptr, env);
+    if (oneRow_) cursor_->oneRow(items_);
   }
   if (cursor_->open() < 0) {
     cursor_->close();

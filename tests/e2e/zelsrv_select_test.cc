@@ -99,11 +99,36 @@ TEST_F(ZelsrvSelect, RowsOfOneTableComePackedByColumnType) {
   EXPECT_EQ(select(u, "SELECT id FROM parts WHERE id > 5;", "i"), Rows{});
 }
 
+TEST_F(ZelsrvSelect, AggregatesOverTheWholeQueryGiveOneRow) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  // Over no record: one row, COUNT 0, SUM 0.
+  EXPECT_EQ(select(u, "SELECT COUNT(*), SUM(price) FROM parts;", "nn"), (Rows{"0.00|0.00"}));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (1, 'bolt', 1.5, 1); INSERT INTO parts VALUES (2, 'nut', 2, NULL);"
+                  "INSERT INTO parts VALUES (3, 'pin', NULL, 3);"),
+            "ok")
+      << u.error();
+  // COUNT of a field counts its non-null values only.
+  EXPECT_EQ(select(u, "SELECT COUNT(*), COUNT(price), SUM(price), MAX(id) FROM parts;", "nnni"),
+            (Rows{"3.00|2.00|3.50|3"}));
+  EXPECT_EQ(select(u, "SELECT COUNT(*), MIN(name) FROM parts WHERE id > 1;", "ns"), (Rows{"2.00|nut"}));
+  for (const auto &[text, key] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT SUM(price), id FROM parts;", "(ER_FIELD_ONE_ROW)"},
+           {"SELECT id, SUM(price) FROM parts;", "(ER_DIFF_LEVEL_EXPR)"},
+           {"SELECT SUM(price), id + 1 FROM parts;", "(ER_DIFF_LEVEL_EXPR)"},
+       }) {
+    SCOPED_TRACE(text);
+    const Rows rows = select(u, text, "n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("error: " + key, 0), 0u) << rows[0];
+  }
+}
+
 TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   User u;
   ASSERT_TRUE(sales(u));
   for (const char *text : {"SELECT id FROM parts ORDER BY id;", "SELECT DISTINCT id FROM parts;",
-                           "SELECT COUNT(*) FROM parts;", "SELECT id FROM parts, parts x;",
+                           "SELECT id FROM parts, parts x;",
                            "SELECT id FROM parts WHERE id IN (SELECT id FROM parts);"}) {
     SCOPED_TRACE(text);
     const Rows rows = select(u, text, "i");
