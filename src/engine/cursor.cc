@@ -32,12 +32,13 @@ int Cursor::open() {
   close();
   nreads = 0;
   eof_ = false;
-  // The primary index (slot 0) reads every record.
-  dbCursor_ = CreateCursor(table_ & ~0xff, cursorFlags(env_.selectmode()));
+  // No bounds: the index reads every record.
+  dbCursor_ = CreateCursor((table_ & ~0xff) | index_, cursorFlags(env_.selectmode()));
   if (dbCursor_ < 0) {
     dbCursor_ = -1;
     return RunMsg("ER_CURSOR", ServerReason().c_str());
   }
+  if (reverse_) MoveCursorLast(dbCursor_);
   // Level 0 typing resets the accumulators of the aggregates.
   for (Node *item = oneRowItems_; item != nullptr; item = item->cdr)
     if (Expression(item).pre_eval(false, 0).type() == VT_UNSET) return -1;
@@ -65,7 +66,7 @@ int Cursor::fetchNext() {
 
 int Cursor::fetchRecord() {
   for (;;) {
-    const int32_t r = FetchCursor(dbCursor_);
+    const int32_t r = reverse_ ? FetchCursorPrev(dbCursor_) : FetchCursor(dbCursor_);
     if (r == -1) {
       eof_ = true;
       return 1;

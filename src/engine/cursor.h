@@ -1,7 +1,8 @@
 // Cursor: the executable form of a query, reading the records of its
 // table through one database cursor and delivering those that pass the
 // query's condition. Built so far: one table read whole in the order of
-// its primary index, the WHERE condition tested on every record (no key
+// its primary index or of the index that yields ORDER BY (forwards or
+// backwards), the WHERE condition tested on every record (no key
 // ranges yet), and the one-row step of an aggregate-only query.
 //
 // Fetch results: 0 a row is ready (the table's record buffer holds it),
@@ -35,6 +36,12 @@ class Cursor {
   // items (the statement's cells), and delivers one row, also over no
   // record. Set before open.
   void oneRow(Node *items) { oneRowItems_ = items; }
+  // Reads by the index of slot index (0 the primary one), backwards when
+  // reverse; set before open.
+  void order(int32_t index, bool reverse) {
+    index_ = index;
+    reverse_ = reverse;
+  }
 
   // Records read inside their range (before the condition's test) since
   // the last open.
@@ -50,4 +57,6 @@ class Cursor {
   int32_t dbCursor_ = -1;
   bool eof_ = false;
   Node *oneRowItems_ = nullptr;
+  int32_t index_ = 0;
+  bool reverse_ = false;
 };

@@ -174,7 +174,7 @@ class StInsert : public Statement {
 // its columns and opens its Cursor; sendRow packs one row per call. Built
 // so far: one table, fields, constants and expressions in the select list,
 // a WHERE condition tested on each record, aggregates over the whole
-// query; the other clauses are "ER_UNS_OPER" before any record is read.
+// query, ORDER BY that an index yields; the other clauses are "ER_UNS_OPER" before any record is read.
 class Cursor;
 class StSelect : public OutputStatement {
  public:
@@ -193,6 +193,9 @@ class StSelect : public OutputStatement {
   int resolve(Environ &env);
   int resolveFrom(Environ &env);
   int resolveWhat(Environ &env);
+  // The index that yields the ORDER BY order (its slot and direction);
+  // -1 with the error text set when none does.
+  int resolveOrder(Environ &env);
   // Appends the column of one resolved item (a field or an expression
   // cell) to the row header; -1 for a type that no column carries.
   // *aggregated: the list's level so far (-1 none, 0 plain rows, 1 one
@@ -206,4 +209,6 @@ class StSelect : public OutputStatement {
   bool resolved_ = false;
   // The select list is aggregated over the whole query: one row.
   bool oneRow_ = false;
+  int32_t orderIndex_ = 0;
+  bool reverse_ = false;
 };

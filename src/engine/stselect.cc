@@ -8,9 +8,12 @@
 // GROUP BY, HAVING, ORDER BY) are refused with "ER_UNS_OPER"
 // before any record is read.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "basic/cproc.h"
 #include "dbm/dbfield.h"
+#include "dbm/obfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
 #include "engine/cursor.h"
@@ -172,10 +175,56 @@ int StSelect::resolveWhat(Environ &env) {
   return 0;
 }
 
+int StSelect::resolveOrder(Environ &env) {
+  if (oneRow_) return RunMsg("ER_ORDER_ONE_ROW");
+  Node *from = clause(args_, FROM);
+  const int32_t table = from->car.listval->car.ival;
+  // The items: [expression, direction (1 descending)], each a field.
+  std::vector<std::pair<int32_t, bool>> items;
+  for (Node *c = clause(args_, ORDER); c != nullptr; c = c->cdr) {
+    Node *item = c->vtype == N_LIST ? c->car.listval : nullptr;
+    if (item == nullptr || item->cdr == nullptr || item->cdr->vtype != N_INT) return RunMsg("ER_UNS_OPER");
+    if (holdsSublist(item->vtype) && holdsSubquery(item->car.listval)) return RunMsg("ER_UNS_OPER");
+    Node *rest = item->cdr;
+    item->cdr = nullptr;
+    const int rc = mapFldNames(item, from, env);
+    item->cdr = rest;
+    if (rc < 0) return -1;
+    // An expression needs the temporary tables, which are not built yet.
+    if (item->vtype != N_HANDLE) return RunMsg("ER_UNS_OPER");
+    items.emplace_back(item->car.ival & 0xff, rest->car.ival != 0);
+  }
+  const s_table *tp = _GetTabPtr(table);
+  for (size_t i = 0; tp != nullptr && i < tp->indexes.size(); ++i) {
+    const s_index &ix = tp->indexes[i];
+    if (ix.in_use != IND_IN_USE || ix.fields.size() < items.size()) continue;
+    bool serves = true;
+    bool backward = false;
+    for (size_t k = 0; k < items.size() && serves; ++k) {
+      const s_index_field &part = ix.fields[k];
+      const int32_t n = part.field & 0xff;
+      const s_field *f = n > 0 ? tp->field(n - 1) : nullptr;
+      // The whole field (a part on a piece of a text orders by that piece).
+      serves = n == items[k].first && f != nullptr && part.offset == f->offset &&
+               (part.len == ItypeSize(f->d.f_itype, f->length) || part.len == f->length);
+      const bool down = items[k].second != ((part.flags & KEY_DESCENDING) != 0);
+      if (k == 0) backward = down;
+      else if (down != backward) serves = false;
+    }
+    if (serves) {
+      orderIndex_ = static_cast<int32_t>(i);
+      reverse_ = backward;
+      return 0;
+    }
+  }
+  // Ordering through a temporary table is not built yet.
+  return RunMsg("ER_UNS_OPER");
+}
+
 int StSelect::resolve(Environ &env) {
   const Node *distinct = clauseCell(args_, DISTINCT);
   if (distinct == nullptr || distinct->vtype != N_INT || distinct->car.ival != 0 ||
-      clause(args_, GROUP) != nullptr || clause(args_, HAVING) != nullptr || clause(args_, ORDER) != nullptr)
+      clause(args_, GROUP) != nullptr || clause(args_, HAVING) != nullptr)
     return RunMsg("ER_UNS_OPER");
   Node *whereCell = clauseCell(args_, WHERE);
   if (whereCell == nullptr || whereCell->vtype != N_LIST) return RunMsg("ER_UNS_OPER");
@@ -191,6 +240,7 @@ int StSelect::resolve(Environ &env) {
     if (Expression(whereCell).pre_eval(false, 0).type() != VT_BOOL) return RunMsg("ER_UNS_OPER");
   }
   if (resolveWhat(env) < 0) return -1;
+  if (clause(args_, ORDER) != nullptr && resolveOrder(env) < 0) return -1;
   resolved_ = true;
   return 0;
 }
@@ -203,6 +253,7 @@ int StSelect::run(int phase, Environ &env) {
     Node *from = clause(args_, FROM);
     cursor_ = new Cursor(from->car.listval->car.ival, whereCell->car.listval != nullptr ? whereCell : nullptr, env);
     if (oneRow_) cursor_->oneRow(items_);
+    cursor_->order(orderIndex_, reverse_);
   }
   if (cursor_->open() < 0) {
     cursor_->close();

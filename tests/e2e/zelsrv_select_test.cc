@@ -124,10 +124,29 @@ TEST_F(ZelsrvSelect, AggregatesOverTheWholeQueryGiveOneRow) {
   }
 }
 
+TEST_F(ZelsrvSelect, OrderByThatAnIndexYieldsReadsItForwardsOrBackwards) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (2, 'nut', 2, 1); INSERT INTO parts VALUES (1, 'pin', 1, 1);"
+                  "INSERT INTO parts VALUES (3, 'bolt', 3, 1);"),
+            "ok")
+      << u.error();
+  EXPECT_EQ(select(u, "SELECT id FROM parts ORDER BY id;", "i"), (Rows{"1", "2", "3"}));
+  EXPECT_EQ(select(u, "SELECT id FROM parts ORDER BY id DESC;", "i"), (Rows{"3", "2", "1"}));
+  // The unique index byname yields the order of the names.
+  EXPECT_EQ(select(u, "SELECT name FROM parts ORDER BY name;", "s"), (Rows{"bolt", "nut", "pin"}));
+  EXPECT_EQ(select(u, "SELECT name FROM parts WHERE id < 3 ORDER BY name DESC;", "s"), (Rows{"pin", "nut"}));
+  const Rows one = select(u, "SELECT COUNT(*) FROM parts ORDER BY id;", "n");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].rfind("error: (ER_ORDER_ONE_ROW)", 0), 0u) << one[0];
+}
+
 TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   User u;
   ASSERT_TRUE(sales(u));
-  for (const char *text : {"SELECT id FROM parts ORDER BY id;", "SELECT DISTINCT id FROM parts;",
+  // ORDER BY of what no index yields needs the temporary tables.
+  for (const char *text : {"SELECT id FROM parts ORDER BY qty;", "SELECT id FROM parts ORDER BY id + 1;",
+                           "SELECT DISTINCT id FROM parts;",
                            "SELECT id FROM parts, parts x;",
                            "SELECT id FROM parts WHERE id IN (SELECT id FROM parts);"}) {
     SCOPED_TRACE(text);
