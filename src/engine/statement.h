@@ -18,6 +18,8 @@
 
 class Environ;
 class RowHeader;
+class StSelect;
+class Value;
 class ShadowConnection;
 
 class Statement : public CellStatement {
@@ -150,7 +152,9 @@ ZEL_STATEMENT(StShowStats, OutputStatement, "SHOW STATS", 2);
 // is open). Arguments: [table reference], [field names or null], source
 // kind (0 values, 1 a query), [values] or the query's statement cell. The
 // row count is the number of records written once the outcome is known,
-// 0 after a failure.
+// 0 after a failure. A query of the target table itself is read whole
+// before the first record is written, so that it inserts the rows that it
+// had before the statement.
 class StInsert : public Statement {
  public:
   using Statement::Statement;
@@ -164,6 +168,11 @@ class StInsert : public Statement {
   int targetFields(int32_t table, std::vector<int32_t> &fields) const;
   // One record from the value list through the alias; 0 or -1.
   int insertRecord(int32_t alias, const std::vector<int32_t> &fields, Node *values);
+  // One record per row of the query; rowCount_ counts them. 0 or -1.
+  int insFromSelect(int32_t alias, int32_t table, const std::vector<int32_t> &fields, StSelect &select,
+                    Environ &env);
+  // Writes one record of values (one per field) through the alias.
+  static int writeRecord(int32_t alias, const std::vector<int32_t> &fields, const std::vector<Value *> &values);
   // The table's validity checks on the alias's new record; 0 or -1.
   static int checkRecord(int32_t alias);
 };
@@ -187,6 +196,14 @@ class StSelect : public OutputStatement {
   int actsIn() const override { return 2; }
   StSelect *parent() const { return parent_; }
   Cursor *cursor() const { return cursor_; }
+  // For a statement that reads the query's rows itself (INSERT ... SELECT),
+  // after run: the next row (0 a row, 1 none left, 2 a read failed with
+  // the error text set), the resolved items to evaluate on it, the table
+  // read, and the end of the reading (the database cursor closed).
+  int nextRow();
+  Node *items() const { return items_; }
+  int32_t table() const;
+  void closeCursor();
 
  private:
   // Names, rights and the column descriptions, once; 0 or -1.

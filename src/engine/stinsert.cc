@@ -1,6 +1,6 @@
-// INSERT ... VALUES: one record into one table through a private alias of
-// it (its own record buffer, so that a query of the same table in the same
-// command keeps its records), in one transaction.
+// INSERT ... VALUES and INSERT ... SELECT: records into one table through a
+// private alias of it (its own record buffer, so that a query of the same
+// table keeps its records), in one transaction.
 //
 // Writes are void requests: the server's refusal of a record (a key that
 // exists, a unique index) reaches the client only at the end of the
@@ -10,6 +10,7 @@
 // transaction is still sound (TransOk) before the statement succeeds.
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basic/cproc.h"
@@ -99,14 +100,61 @@ int StInsert::checkRecord(int32_t alias) {
 
 int StInsert::insertRecord(int32_t alias, const std::vector<int32_t> &fields, Node *values) {
   if (count_nodes(values) != static_cast<int32_t>(fields.size())) return ErrMsg("E_INV_NUM_VALUES");
-  InitRecord(alias);
+  std::vector<Value *> row;
   int32_t n = 0;
   for (const Node *c = values; c != nullptr; c = c->cdr, ++n) {
     // A parameter marker holds the value it was bound to; none: unset.
     Value *v = c->vtype == N_VALUE ? c->car.value : nullptr;
     if (v == nullptr || v->type() == VT_UNSET) return RunMsg("ER_PARAM_UNSET", n + 1);
-    if (ValSetFld((alias & ~0xff) | fields[static_cast<size_t>(n)], 0, v, 0) < 0) return -1;
+    row.push_back(v);
   }
+  return writeRecord(alias, fields, row);
+}
+
+int StInsert::insFromSelect(int32_t alias, int32_t table, const std::vector<int32_t> &fields, StSelect &select,
+                            Environ &env) {
+  if (select.run(2, env) < 0) return -1;
+  if (count_nodes(select.items()) != static_cast<int32_t>(fields.size())) {
+    select.closeCursor();
+    return ErrMsg("E_INV_NUM_VALUES");
+  }
+  // Rows of the target itself are all read first: the query's cursor sees
+  // the statement's own writes.
+  const bool ownTable = (select.table() & 0xffff00) == (table & 0xffff00);
+  std::vector<std::vector<Value>> kept;
+  int r = 0;
+  int result = 0;
+  while (result == 0 && (r = select.nextRow()) == 0) {
+    std::vector<Value> row;
+    for (Node *item = select.items(); item != nullptr; item = item->cdr) {
+      row.push_back(Expression(item).eval(0));
+      if (row.back().type() == VT_UNSET) result = -1;
+    }
+    if (result < 0) break;
+    if (ownTable) {
+      kept.push_back(std::move(row));
+      continue;
+    }
+    std::vector<Value *> values;
+    for (Value &v : row) values.push_back(&v);
+    result = writeRecord(alias, fields, values);
+    if (result == 0) ++rowCount_;
+  }
+  select.closeCursor();
+  if (result < 0 || r == 2) return -1;
+  for (std::vector<Value> &row : kept) {
+    std::vector<Value *> values;
+    for (Value &v : row) values.push_back(&v);
+    if (writeRecord(alias, fields, values) < 0) return -1;
+    ++rowCount_;
+  }
+  return 0;
+}
+
+int StInsert::writeRecord(int32_t alias, const std::vector<int32_t> &fields, const std::vector<Value *> &values) {
+  InitRecord(alias);
+  for (size_t n = 0; n < values.size(); ++n)
+    if (ValSetFld((alias & ~0xff) | fields[n], 0, values[n], 0) < 0) return -1;
   if (hasUniquePrimaryKey(alias) && FindRecord(alias & ~0xff, 1) >= 0) return RunMsg("ER_INS_EXISTS");
   if (checkRecord(alias) < 0) return -1;
   if (PutRecord(alias) < 0) return RunMsg("ER_INSERT", ServerReason().c_str());
@@ -120,8 +168,12 @@ int StInsert::run(int phase, Environ &env) {
   Node *target = args_ != nullptr && args_->vtype == N_LIST ? args_->car.listval : nullptr;
   const Node *kind = args_ != nullptr && args_->cdr != nullptr ? args_->cdr->cdr : nullptr;
   if (target == nullptr || kind == nullptr || kind->vtype != N_INT) return RunMsg("ER_UNS_OPER");
-  // INSERT ... SELECT waits for the query engine's cursors.
-  if (kind->car.ival != 0) return RunMsg("ER_UNS_OPER");
+  StSelect *select = nullptr;
+  if (kind->car.ival != 0) {
+    const Node *source = kind->cdr;
+    select = source != nullptr && source->vtype == N_STMT ? dynamic_cast<StSelect *>(source->car.statement) : nullptr;
+    if (select == nullptr) return RunMsg("ER_UNS_OPER");
+  }
 
   int32_t table = ListToTab(target, env);
   if (table < 0) return -1;
@@ -143,7 +195,10 @@ int StInsert::run(int phase, Environ &env) {
   const bool own = !Environ::inTrans();
   env.beginTrans(false);
   Node *values = kind->cdr != nullptr && kind->cdr->vtype == N_LIST ? kind->cdr->car.listval : nullptr;
-  if (insertRecord(alias.handle(), fields, values) < 0) {
+  const int written = select != nullptr ? insFromSelect(alias.handle(), table, fields, *select, env)
+                                        : insertRecord(alias.handle(), fields, values);
+  if (written < 0) {
+    rowCount_ = 0;
     env.rollbackTrans(false);
     return -1;
   }
@@ -156,6 +211,6 @@ int StInsert::run(int phase, Environ &env) {
     env.rollbackTrans(false);
     return -1;
   }
-  rowCount_ = 1;
+  if (select == nullptr) rowCount_ = 1;
   return 0;
 }

@@ -262,6 +262,18 @@ int StSelect::run(int phase, Environ &env) {
   return 0;
 }
 
+int StSelect::nextRow() { return cursor_ != nullptr ? cursor_->fetchNext() : 1; }
+
+int32_t StSelect::table() const {
+  const Node *from = clause(args_, FROM);
+  const Node *element = from != nullptr && from->vtype == N_LIST ? from->car.listval : nullptr;
+  return element != nullptr && element->vtype == N_PAIR ? element->car.ival : -1;
+}
+
+void StSelect::closeCursor() {
+  if (cursor_ != nullptr) cursor_->close();
+}
+
 int StSelect::sendRow(ShadowConnection *connection) {
   if (cursor_ == nullptr) return 0;
   const int r = cursor_->fetchNext();

@@ -151,6 +151,30 @@ TEST_F(ZelsrvInsert, InsideTheSessionsTransactionTheRecordsGoWithItsEnd) {
   EXPECT_EQ(partsRows(), "3|pin|100|1\n");
 }
 
+TEST_F(ZelsrvInsert, FromAQueryOneRecordPerRowItHadBeforeTheStatement) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (1, 'bolt', 1, 10); INSERT INTO parts VALUES (2, 'nut', 2, 20);"), "ok")
+      << u.error();
+  // From its own table: each of the two rows once, though the query's
+  // cursor would see the statement's own records.
+  int32_t rows = -1;
+  EXPECT_EQ(runOne(u, "INSERT INTO parts (id, name, qty) SELECT id + 10, name || 'x', qty * 2 FROM parts;", &rows),
+            0)
+      << u.error();
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(partsRows(), "1|bolt|100|10\n2|nut|200|20\n11|boltx||20\n12|nutx||40\n");
+  // A row the target refuses rolls back every record of the statement.
+  EXPECT_EQ(runOne(u, "INSERT INTO parts (id, name) SELECT id + 20, 'same' FROM parts;", &rows), -1);
+  EXPECT_EQ(u.error().rfind("(ER_DUP_UNIQUE)", 0), 0u) << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO parts SELECT id, name FROM parts;", &rows), -1);
+  EXPECT_EQ(u.error().rfind("(E_INV_NUM_VALUES)", 0), 0u) << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO parts (id) SELECT COUNT(*) + 100 FROM parts WHERE id > 10;", &rows), 0)
+      << u.error();
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(partsRows(), "1|bolt|100|10\n2|nut|200|20\n11|boltx||20\n12|nutx||40\n102|||5\n");
+}
+
 TEST_F(ZelsrvInsert, TwoClientsInsertingOneKeyLeaveOneRecord) {
   // b writes the same key while a's record is not committed yet: on its
   // own (its statement's commit), or inside its own transaction too.
