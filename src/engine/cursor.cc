@@ -24,12 +24,32 @@ int32_t cursorFlags(SelectMode mode) {
 
 }  // namespace
 
-Cursor::Cursor(int32_t table, Node *where, Environ &env) : table_(table), where_(where), env_(env) {}
+Cursor::Cursor(int32_t table, Node *where, Environ &env) : table_(table), where_(where), env_(env) {
+  live().insert(this);
+}
 
-Cursor::~Cursor() { close(); }
+Cursor::~Cursor() {
+  close();
+  live().erase(this);
+}
+
+std::set<Cursor *> &Cursor::live() {
+  static std::set<Cursor *> cursors;
+  return cursors;
+}
+
+void Cursor::releaseSchema(int32_t schema) {
+  const int32_t slot = (schema >> 16) & 0xff;
+  for (Cursor *c : live()) {
+    if (((c->table_ >> 16) & 0xff) != slot) continue;
+    c->close();
+    c->released_ = true;
+  }
+}
 
 int Cursor::open() {
   close();
+  if (released_) return RunMsg("ER_SCH_NOTOPEN", "");
   nreads = 0;
   eof_ = false;
   // No bounds: the index reads every record.

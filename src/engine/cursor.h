@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "engine/node.h"
 
@@ -43,9 +44,19 @@ class Cursor {
     reverse_ = reverse;
   }
 
+  // Before a schema is closed or dropped: every cursor over one of its
+  // tables lets its database cursor go and keeps no handle into it; such
+  // a cursor delivers no more rows and fails a later open
+  // ("ER_SCH_NOTOPEN"), never touching a slot that another table may hold
+  // by then.
+  static void releaseSchema(int32_t schema);
+
   // Records read inside their range (before the condition's test) since
   // the last open.
   static int32_t nreads;
+
+ private:
+  static std::set<Cursor *> &live();
 
  private:
   int32_t table_;
@@ -59,4 +70,5 @@ class Cursor {
   Node *oneRowItems_ = nullptr;
   int32_t index_ = 0;
   bool reverse_ = false;
+  bool released_ = false;
 };

@@ -141,6 +141,20 @@ TEST_F(ZelsrvSelect, OrderByThatAnIndexYieldsReadsItForwardsOrBackwards) {
   EXPECT_EQ(one[0].rfind("error: (ER_ORDER_ONE_ROW)", 0), 0u) << one[0];
 }
 
+TEST_F(ZelsrvSelect, ATextThatClosesTheSchemaItsQueryReadsGoesOn) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (1, 'bolt', 1, 1);"), "ok") << u.error();
+  EXPECT_EQ(u.run("SELECT id FROM sales::parts; CLOSE sales;"), "ok") << u.error();
+  // The next text replaces the statements of the last: the query's cursor
+  // goes with a schema that is closed already.
+  EXPECT_EQ(u.run("USE sales;"), "ok") << u.error();
+  EXPECT_EQ(select(u, "SELECT id FROM parts;", "i"), (Rows{"1"}));
+  EXPECT_EQ(u.run("SELECT id FROM parts; CLOSE sales;"), "ok") << u.error();
+  ASSERT_EQ(u.run("USE sales;"), "ok") << u.error();
+  EXPECT_EQ(select(u, "SELECT id FROM parts;", "i"), (Rows{"1"}));
+}
+
 TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   User u;
   ASSERT_TRUE(sales(u));
