@@ -14,69 +14,15 @@
 #include "dbm/dbrecords.h"
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelclient.h"
+#include "e2e/zelrows.h"
 #include "e2e/zelsession.h"
-#include "itypes/num.h"
-#include "itypes/string.h"
 
 namespace {
 
-// A Num in its word form: exponent and group count, then the groups.
-std::string numText(Reply &r) {
-  const uint32_t head = static_cast<uint32_t>(r.word());
-  Num n;
-  n.exp = static_cast<int8_t>(head >> 24);
-  n.len = static_cast<uint8_t>((head >> 16) & 0xff);
-  for (int16_t &g : n.grp) g = 0;
-  if (n.len > NUM_GROUPS) return "(bad num)";
-  if (n.len > 0) n.grp[0] = static_cast<int16_t>(head & 0xffff);
-  for (int i = 1; i < n.len; i += 2) {
-    const uint32_t w = static_cast<uint32_t>(r.word());
-    n.grp[i] = static_cast<int16_t>(w >> 16);
-    if (i + 1 < n.len) n.grp[i + 1] = static_cast<int16_t>(w & 0xffff);
-  }
-  if (n.exp == -100) return "null";
-  return toCharPtr(toString(n, 40, 2));
-}
-
 class ZelsrvSelect : public ZelSessionTest {
  protected:
-  // Runs a query and reads its rows until none is left: one "a|b|c" line a
-  // row, the columns decoded by kinds ('i' an integer word, 's' a text, 'n'
-  // a Num); "error: ..." when a step failed.
   static std::vector<std::string> select(User &u, const std::string &text, const std::string &kinds) {
-    ZelClient &c = u.zel;
-    if (c.value(u.command, kCmdSet, texts({text})) != 0 || c.value(u.command, kCmdParse) != 0 ||
-        c.value(u.command, kCmdStartRun) != 0 || c.value(u.command, kCmdRun) != 0)
-      return {"error: " + u.error()};
-    if (c.value(u.command, kCmdHasOutput) != 1) return {"error: no output " + u.error()};
-    std::vector<std::string> rows;
-    for (;;) {
-      std::optional<Reply> r = c.method(u.command, kCmdGetRow);
-      if (!r) return {"error: no reply"};
-      if (r->value < 0) {
-        rows.push_back("error: " + u.error());
-        return rows;
-      }
-      if (r->value == 0) break;
-      for (int32_t k = 0; k < r->value; ++k) {
-        std::string row;
-        for (size_t col = 0; col < kinds.size(); ++col) {
-          const char kind = kinds[col];
-          if (col > 0) row += "|";
-          if (kind == 'i') {
-            const int32_t v = r->word();
-            row += v == INT32_MIN ? "null" : std::to_string(v);
-          } else if (kind == 's') {
-            row += r->text();
-          } else {
-            row += numText(*r);
-          }
-        }
-        if (r->overrun) return {"error: short row"};
-        rows.push_back(row);
-      }
-    }
-    return rows;
+    return selectRows(u.zel, u.command, text, kinds);
   }
 };
 
