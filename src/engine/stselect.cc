@@ -74,18 +74,21 @@ int StSelect::resolveFrom(Environ &env) {
   Node *from = clause(args_, FROM);
   if (from == nullptr || from->cdr != nullptr) return RunMsg("ER_UNS_OPER");
   Node *element = from->vtype == N_LIST ? from->car.listval : nullptr;
-  // [table reference] only: an alias or OUTER waits for the joins.
-  if (element == nullptr || element->vtype != N_TABLE || element->cdr != nullptr) return RunMsg("ER_UNS_OPER");
-  int32_t table = ListToTab(element, env);
+  // [table reference] only: an alias or OUTER waits for the joins. A run
+  // after a failed resolution finds the table cell of the first.
+  if (element == nullptr || (element->vtype != N_TABLE && element->vtype != N_PAIR) || element->cdr != nullptr)
+    return RunMsg("ER_UNS_OPER");
+  int32_t table = element->vtype == N_PAIR ? element->car.ival : ListToTab(element, env);
   if (table < 0) return -1;
   if ((table & 0xff0000) == 0) table |= CurrentSchema();
   const s_table *tp = _GetTabPtr(table);
-  const char *name = orEmpty(element->car.listval->cdr->car.text);
-  if (tp == nullptr || tp->d.len == 0) return RunMsg("ER_TAB_NOTF", name);
+  if (tp == nullptr || tp->d.len == 0)
+    return RunMsg("ER_TAB_NOTF", element->vtype == N_TABLE ? orEmpty(element->car.listval->cdr->car.text) : "");
   if ((TabUserPrivg(table) & TABLE_READ_RIGHT) == 0) {
     const char *owner = UserName(tp->schema->owner);
     return RunMsg("ER_NO_PERM", "SELECT", toCharPtr(tp->schema->name), toCharPtr(tp->name), orEmpty(owner));
   }
+  if (element->vtype == N_PAIR) return 0;
   // The element's first cell becomes the table cell.
   list_free(element->car.listval);
   element->vtype = N_PAIR;
@@ -229,6 +232,9 @@ int StSelect::resolve(Environ &env) {
   Node *whereCell = clauseCell(args_, WHERE);
   if (whereCell == nullptr || whereCell->vtype != N_LIST) return RunMsg("ER_UNS_OPER");
   if (holdsSubquery(whereCell->car.listval)) return RunMsg("ER_UNS_OPER");
+  // A run after a failed resolution describes the columns afresh.
+  delete rowHeader_;
+  rowHeader_ = new RowHeader();
   if (Node *output = clause(args_, OUTPUT); output != nullptr && rowHeader_->initOutput(output) < 0)
     return RunMsg("ER_UNS_OPER");
   if (resolveFrom(env) < 0) return -1;

@@ -120,6 +120,10 @@ TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   const Rows field = select(u, "SELECT colour FROM parts;", "i");
   ASSERT_EQ(field.size(), 1u);
   EXPECT_EQ(field[0].rfind("error: (ER_FLD_NOTF)", 0), 0u) << field[0];
+  // The same command run again fails again with the same error.
+  ASSERT_EQ(u.zel.value(u.command, kCmdStartRun), 0) << u.error();
+  EXPECT_EQ(u.zel.value(u.command, kCmdRun), -1);
+  EXPECT_EQ(u.error().rfind("(ER_FLD_NOTF)", 0), 0u) << u.error();
 }
 
 TEST_F(ZelsrvSelect, ARunAgainWithNewParametersReadsAfresh) {
