@@ -18,6 +18,8 @@
 
 class Environ;
 class RowHeader;
+class StSelect;
+class Value;
 class ShadowConnection;
 
 class Statement : public CellStatement {
@@ -135,7 +137,6 @@ ZEL_CONTROL_STATEMENT(StGrant, "GRANT", 2);
 ZEL_CONTROL_STATEMENT(StGrantSch, "GRANT SCHEMA", 2);
 ZEL_CONTROL_STATEMENT(StRevoke, "REVOKE", 2);
 ZEL_CONTROL_STATEMENT(StRevokeSch, "REVOKE SCHEMA", 2);
-ZEL_STATEMENT(StInsert, Statement, "INSERT", 2);
 ZEL_STATEMENT(StDelete, Statement, "DELETE", 2);
 ZEL_STATEMENT(StPosDelete, Statement, "POSITIONED DELETE", 2);
 ZEL_STATEMENT(StUpdate, Statement, "UPDATE", 2);
@@ -199,17 +200,85 @@ class StShowType : public OutputStatement {
   int32_t cursor_ = INT32_MIN;
 };
 
+// INSERT (stinsert.cc): records from a list of values into one table,
+// through a private alias of it, in one transaction (the session's when one
+// is open). Arguments: [table reference], [field names or null], source
+// kind (0 values, 1 a query), [values] or the query's statement cell. The
+// row count is the number of records written once the outcome is known,
+// 0 after a failure. A query of the target table itself is read whole
+// before the first record is written, so that it inserts the rows that it
+// had before the statement.
+class StInsert : public Statement {
+ public:
+  using Statement::Statement;
+  int run(int phase, Environ &env) override;
+  const char *nameOf() const override { return "INSERT"; }
+  int actsIn() const override { return 2; }
+
+ private:
+  // The field numbers (1 and up) of the targets, in value order; -1 with
+  // the error text set.
+  int targetFields(int32_t table, std::vector<int32_t> &fields) const;
+  // One record from the value list through the alias; 0 or -1.
+  int insertRecord(int32_t alias, const std::vector<int32_t> &fields, Node *values);
+  // One record per row of the query; rowCount_ counts them. 0 or -1.
+  int insFromSelect(int32_t alias, int32_t table, const std::vector<int32_t> &fields, StSelect &select,
+                    Environ &env);
+  // Writes one record of values (one per field) through the alias.
+  static int writeRecord(int32_t alias, const std::vector<int32_t> &fields, const std::vector<Value *> &values);
+  // The table's validity checks on the alias's new record; 0 or -1.
+  static int checkRecord(int32_t alias);
+};
+
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The
-// parent is not owned.
+// parent is not owned. Run (stselect.cc) it resolves its names, describes
+// its columns and opens its Cursor; sendRow packs one row per call. Built
+// so far: one table, fields, constants and expressions in the select list,
+// a WHERE condition tested on each record, aggregates over the whole
+// query, ORDER BY that an index yields; the other clauses are "ER_UNS_OPER" before any record is read.
+class Cursor;
 class StSelect : public OutputStatement {
  public:
   StSelect(Node *args, StSelect *parent) : OutputStatement(args), parent_(parent) {}
-  int run(int, Environ &) override { return unsupported(); }
+  ~StSelect() override;
+  void mark() override;
+  int run(int phase, Environ &env) override;
+  int sendRow(ShadowConnection *connection) override;
   const char *nameOf() const override { return "SELECT"; }
   int actsIn() const override { return 2; }
   StSelect *parent() const { return parent_; }
+  Cursor *cursor() const { return cursor_; }
+  // For a statement that reads the query's rows itself (INSERT ... SELECT),
+  // after run: the next row (0 a row, 1 none left, 2 a read failed with
+  // the error text set), the resolved items to evaluate on it, the table
+  // read, and the end of the reading (the database cursor closed).
+  int nextRow();
+  Node *items() const { return items_; }
+  int32_t table() const;
+  void closeCursor();
 
  private:
+  // Names, rights and the column descriptions, once; 0 or -1.
+  int resolve(Environ &env);
+  int resolveFrom(Environ &env);
+  int resolveWhat(Environ &env);
+  // The index that yields the ORDER BY order (its slot and direction);
+  // -1 with the error text set when none does.
+  int resolveOrder(Environ &env);
+  // Appends the column of one resolved item (a field or an expression
+  // cell) to the row header; -1 for a type that no column carries.
+  // *aggregated: the list's level so far (-1 none, 0 plain rows, 1 one
+  // aggregated row); position: the item's, for the messages.
+  int describe(Node *item, const char *heading, int *aggregated, int32_t position);
+
   StSelect *parent_;
+  Cursor *cursor_ = nullptr;
+  // The resolved select list (the items, headings removed); owned.
+  Node *items_ = nullptr;
+  bool resolved_ = false;
+  // The select list is aggregated over the whole query: one row.
+  bool oneRow_ = false;
+  int32_t orderIndex_ = 0;
+  bool reverse_ = false;
 };

@@ -12,6 +12,7 @@
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
@@ -68,6 +69,7 @@ int StDropSch::run(int phase, Environ &env) {
   if (schema < 0) return RunMsg("ER_SCH_OPEN", name);
   const std::string owner = ownerName(schema);
   env.beginTrans(false);
+  Cursor::releaseSchema(schema);
   const int32_t rc = DropSchema(schema, true);
   if (rc != 0) {
     if (rc == -2) {
@@ -194,13 +196,17 @@ int StCloseSch::run(int phase, Environ &env) {
       bool stillAliased = false;
       for (const auto &[key, schema] : env.schtable())
         if (schema == aliased) stillAliased = true;
-      if (!stillAliased) CloseSchema(aliased);
+      if (!stillAliased) {
+        Cursor::releaseSchema(aliased);
+        CloseSchema(aliased);
+      }
       continue;
     }
     const int32_t schema = FindSchema(name);
     if (schema < 0) return RunMsg("ER_SCH_NOTF", name);
     const int32_t handle = schema == 0 ? CurrentSchema() : schema;
     env.delSchAliasesOf(handle);
+    Cursor::releaseSchema(handle);
     CloseSchema(handle);
   }
   return 0;
