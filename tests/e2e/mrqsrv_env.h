@@ -93,9 +93,12 @@ struct MrqsrvPeer {
     if (!raw.receive(r, timeoutMs)) r.code = -1;
     return r;
   }
+  // A request and its reply. The wait is long: a commit of 100,000 records
+  // under the sanitizers on a loaded machine takes seconds, and only a
+  // server that never answers should fail here.
   mrqsrv_test::Reply ask(int32_t object, SvMessage op, const std::vector<int32_t> &data) {
     tell(object, op, data);
-    mrqsrv_test::Reply r = next();
+    mrqsrv_test::Reply r = next(60000);
     if (r.code == -1) ADD_FAILURE() << "no reply";
     return r;
   }
