@@ -47,6 +47,15 @@ void Cursor::releaseSchema(int32_t schema) {
   }
 }
 
+void Cursor::releaseTable(int32_t table) {
+  const int32_t slots = (table >> 8) & 0xffff;  // schema and table slot
+  for (Cursor *c : live()) {
+    if (((c->table_ >> 8) & 0xffff) != slots) continue;
+    c->close();
+    c->released_ = true;
+  }
+}
+
 int Cursor::open() {
   close();
   if (released_) return RunMsg("ER_SCH_NOTOPEN", "");

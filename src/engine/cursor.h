@@ -50,6 +50,8 @@ class Cursor {
   // ("ER_SCH_NOTOPEN"), never touching a slot that another table may hold
   // by then.
   static void releaseSchema(int32_t schema);
+  // Before a table is dropped: the same for the cursors over that table.
+  static void releaseTable(int32_t table);
 
   // Records read inside their range (before the condition's test) since
   // the last open.

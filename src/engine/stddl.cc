@@ -16,6 +16,7 @@
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/list.h"
@@ -413,11 +414,19 @@ class TableBuilder {
 // once (another client may lock the schema when the statement has run) and,
 // after a failure, the schema is read again so that the session sees the
 // server's.
+// Reads a schema again after a failed definition. Its reopening deletes the
+// library's cursors of the schema, so the queries' cursors over it let theirs
+// go first (a query of the same text may hold one).
+void reopenSchema(int32_t schema) {
+  Cursor::releaseSchema(schema);
+  _ReOpenSchema(schema);
+}
+
 int finishSchemaChange(int32_t schema, int rc) {
   DbCheckPoint(schema);
   FreeSchema(schema);
   DbFlushReq(schema);
-  if (rc != 0) _ReOpenSchema(schema);
+  if (rc != 0) reopenSchema(schema);
   return rc;
 }
 
@@ -426,7 +435,7 @@ int finishSchemaChange(int32_t schema, int rc) {
 int finishTableChange(int32_t schema, int32_t table, int rc) {
   FreeTable(table);
   DbFlushReq(schema);
-  if (rc != 0) _ReOpenSchema(schema);
+  if (rc != 0) reopenSchema(schema);
   return rc;
 }
 
@@ -473,6 +482,9 @@ int StDropTable::run(int phase, Environ &env) {
   if (table < 0) return RunMsg("ER_TAB_NOTF", tableName);
   if (LockSchema(schema, 3) != 0) return RunMsg("ER_SCH_LOCK", schemaNameOf(schema));
   env.beginTrans(false);
+  // The drop deletes the table's library cursors: a query of the same text
+  // lets its own go first (after a refusal the schema is read again anyway).
+  Cursor::releaseTable(table | (schema & 0xff0000));
   const int32_t dropped = DropTable(table | (schema & 0xff0000));
   int rc = 0;
   if (dropped == -2) {

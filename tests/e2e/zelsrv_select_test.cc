@@ -101,6 +101,21 @@ TEST_F(ZelsrvSelect, ATextThatClosesTheSchemaItsQueryReadsGoesOn) {
   EXPECT_EQ(select(u, "SELECT id FROM parts;", "i"), (Rows{"1"}));
 }
 
+// A definition after a query in one text: a dropped table, or a failed
+// definition after which the schema is read again, takes the library's
+// cursors with it; the query's own must not touch them afterwards.
+TEST_F(ZelsrvSelect, ATextThatDropsOrRedefinesWhatItsQueryReadsGoesOn) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (1, 'bolt', 1, 1);"), "ok") << u.error();
+  ASSERT_EQ(u.run("CREATE TABLE t (a INT);"), "ok") << u.error();
+  EXPECT_EQ(u.run("SELECT a FROM t; DROP TABLE t;"), "ok") << u.error();
+  EXPECT_EQ(select(u, "SELECT id FROM parts;", "i"), (Rows{"1"}));
+  // Refused after the schema lock: the schema is read again.
+  EXPECT_NE(u.run("SELECT id FROM parts; CREATE TABLE v (a INT, CHECK (nosuch > 0));"), "ok");
+  EXPECT_EQ(select(u, "SELECT id FROM parts;", "i"), (Rows{"1"}));
+}
+
 TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   User u;
   ASSERT_TRUE(sales(u));
