@@ -1,6 +1,7 @@
 #include "mrqsrv/storage.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,11 +212,23 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   endIfUnusable(rc, "commit");
   records_.finished(staged, rc == 0 && !dryRun);
   if (rc != 0) {
-    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : std::string("commit: ") + mdb_strerror(rc);
+    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : "commit: " + causeOf(rc);
     return -1;
   }
   if (!dryRun && definitions) catalog_.apply(*c.definitions, out.schemasChanged);
   return 0;
+}
+
+std::string Storage::causeOf(int rc) const {
+  std::string cause = mdb_strerror(rc);
+  // LMDB reports a write cut short by a full file system as an I/O error:
+  // the file system's free space tells the two apart.
+  const char *path = nullptr;
+  struct statvfs fs;
+  if (rc == EIO && mdb_env_get_path(env_, &path) == 0 && path != nullptr &&
+      statvfs(path, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kFullBelow)
+    cause = std::string(strerror(ENOSPC)) + " (" + cause + ")";
+  return cause;
 }
 
 int32_t Storage::sync() {

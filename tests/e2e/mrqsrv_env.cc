@@ -20,16 +20,22 @@ std::string mrqsrvProgram() { return std::string(ZEL_BIN_DIR) + "/mrqsrv"; }
 
 MrqsrvProcess::MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId, const std::string &settings)
     : env_(env), name_(std::move(name)), serverId_(serverId) {
-  const std::string data = env_.root() + "/db-" + name_;
+  const std::string data = dataDir();
   std::filesystem::create_directories(data);
   std::filesystem::create_directories(env_.marquena() + "/servers");
   std::ofstream f(env_.marquena() + "/servers/" + name_ + ".sv");
   f << "serverid\t" << serverId_ << "\ndbase\t" << data << "\n" << settings;
 }
 
-bool MrqsrvProcess::start(int timeoutSeconds) {
+std::string MrqsrvProcess::dataDir() const { return env_.root() + "/db-" + name_; }
+
+bool MrqsrvProcess::launch() {
   pid_ = env_.spawn({mrqsrvProgram(), name_});
-  if (pid_ <= 0) return false;
+  return pid_ > 0;
+}
+
+bool MrqsrvProcess::start(int timeoutSeconds) {
+  if (!launch()) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (alive()) return true;

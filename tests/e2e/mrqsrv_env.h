@@ -28,10 +28,15 @@ class MrqsrvProcess {
  public:
   // settings: further lines of the server file ("key\tvalue\n" each).
   MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId, const std::string &settings = "");
+  // The data directory ("dbase"), under the test's root.
+  std::string dataDir() const;
 
   // Starts `mrqsrv NAME` and waits until its alive semaphore is raised;
   // false when it exits or the timeout passes first.
   bool start(int timeoutSeconds = 20);
+  // Starts `mrqsrv NAME` without waiting for it to serve (to kill it while
+  // it starts); false when it could not be started.
+  bool launch();
   // Ends it with SIGKILL (no clean-up of its own) and reaps it.
   void kill9();
   // Asks it to stop (SIGTERM) and reaps it; its exit status, -1 when it did
