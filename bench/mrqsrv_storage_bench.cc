@@ -13,7 +13,13 @@
 //   CursorScanKeyOnly the same scan of key-only blocks;
 //   LmdbScan          raw LMDB iteration of the same rows in mrqsrv's own
 //                     environment (a read-only reader beside the server), the
-//                     floor of the two scans.
+//                     floor of the two scans;
+//   IpcRoundTrip      GetInfo 8 over the same connection: the floor of a request;
+//   UpdatePerCommit   a transaction of one UpdateRecord (qty of a record of
+//                     Items) and its commit: one synced commit each;
+//   LmdbUpdatePerCommit the same work on raw LMDB in an environment of its own
+//                     in the same directory: the record (same key image and
+//                     size) rewritten in one synced write transaction.
 // The real program runs in a TestEnv (root and a private mount namespace);
 // without one the benchmark says so and exits 0. Run by hand: bench/README.md.
 #include <benchmark/benchmark.h>
@@ -233,6 +239,99 @@ void LmdbScan(benchmark::State &state) {
   mdb_env_close(env);
 }
 
+void IpcRoundTrip(benchmark::State &state) {
+  for (auto _ : state) {
+    (*gConn)(SvMessage::GetInfo) << int32_t{8};
+    if (gConn->execute() < 0) {
+      state.SkipWithError("GetInfo failed");
+      break;
+    }
+  }
+}
+
+void UpdatePerCommit(benchmark::State &state) {
+  int64_t n = 0;
+  for (auto _ : state) {
+    n = (n * 7919 + 13) % kPreloaded;
+    (*gConn)(SvMessage::BegTransact) << int32_t{0};
+    gConn->execute();
+    Num qty;
+    LToNum(static_cast<int32_t>((n + state.iterations()) % 1000), &qty);
+    // UpdateRecord (void): the first index's key, then qty (field 1) set.
+    (*gConn)(gTable, SvMessage::UpdateRecord) << int32_t{1} << nameOf(n) << int32_t{1} << int32_t{0} << qty
+                                              << int32_t{-1};
+    gConn->execute();
+    (*gConn)(SvMessage::EndTransact) << int32_t{1};
+    if (gConn->execute() != 0) {
+      state.SkipWithError("the update's commit failed");
+      break;
+    }
+  }
+}
+
+// Raw LMDB doing what the server's commit of one update does: a record of
+// the same key image (class id and record number, big-endian) and size
+// rewritten in a write transaction of its own, synced at its commit.
+void LmdbUpdatePerCommit(benchmark::State &state) {
+  const std::string dir = gDataDir + "-raw";
+  std::filesystem::create_directories(dir);
+  MDB_env *env = nullptr;
+  MDB_txn *txn = nullptr;
+  MDB_dbi dbi = 0;
+  if (mdb_env_create(&env) != 0 || mdb_env_set_maxdbs(env, 16) != 0 ||
+      mdb_env_set_mapsize(env, size_t{1} << 30) != 0 || mdb_env_open(env, dir.c_str(), MDB_NOTLS, 0600) != 0 ||
+      mdb_txn_begin(env, nullptr, 0, &txn) != 0 || mdb_dbi_open(txn, "records", MDB_CREATE, &dbi) != 0) {
+    state.SkipWithError("the raw environment did not open");
+    if (env != nullptr) mdb_env_close(env);
+    return;
+  }
+  // The record as stored: name char 12 and qty's 16-byte image, with room
+  // for the stamps the server keeps.
+  unsigned char value[64] = {};
+  const auto keyOf = [](int64_t n, unsigned char (&k)[8]) {
+    for (int i = 0; i < 8; ++i) k[i] = static_cast<unsigned char>(i < 4 ? 0x12 : (n + 1) >> (8 * (7 - i)));
+  };
+  for (int64_t n = 0; n < kPreloaded; ++n) {
+    unsigned char k[8];
+    keyOf(n, k);
+    MDB_val key{sizeof k, k}, val{sizeof value, value};
+    mdb_put(txn, dbi, &key, &val, 0);
+  }
+  if (mdb_txn_commit(txn) != 0) {
+    state.SkipWithError("the raw preload failed");
+    mdb_env_close(env);
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    n = (n * 7919 + 13) % kPreloaded;
+    unsigned char k[8];
+    keyOf(n, k);
+    value[20] = static_cast<unsigned char>(state.iterations());
+    MDB_val key{sizeof k, k}, val{sizeof value, value};
+    if (mdb_txn_begin(env, nullptr, 0, &txn) != 0 || mdb_put(txn, dbi, &key, &val, 0) != 0 ||
+        mdb_txn_commit(txn) != 0) {
+      state.SkipWithError("a raw commit failed");
+      break;
+    }
+  }
+  mdb_env_close(env);
+}
+
+void printUpdateRatios(const RatioReporter &r) {
+  const double server = r.at("UpdatePerCommit"), raw = r.at("LmdbUpdatePerCommit"), ipc = r.at("IpcRoundTrip");
+  std::printf("\n%-20s %14s %14s\n", "one-update commit", "ns / commit", "per second");
+  for (const auto &[name, t] : {std::pair{"UpdatePerCommit", server}, std::pair{"LmdbUpdatePerCommit", raw},
+                                std::pair{"IpcRoundTrip", ipc}}) {
+    if (t == 0.0) {
+      std::printf("%-20s %14s\n", name, "not measured");
+      continue;
+    }
+    std::printf("%-20s %14.0f %14.0f\n", name, t, 1e9 / t);
+  }
+  if (server > 0 && raw > 0) std::printf("server / raw LMDB: %.2f (the server's overhead)\n", server / raw);
+}
+
 void printScanRatios(const RatioReporter &r) {
   const double lmdb = r.at("LmdbScan") / kScanRows;
   std::printf("\n%-18s %14s %14s %10s\n", "scan", "ns / row", "rows / second", "x LMDB");
@@ -285,6 +384,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("InsertBatched", InsertBatched);
     gDataDir = env.root() + "/db";
     benchmark::RegisterBenchmark("LmdbScan", LmdbScan);
+    benchmark::RegisterBenchmark("IpcRoundTrip", IpcRoundTrip);
+    benchmark::RegisterBenchmark("UpdatePerCommit", UpdatePerCommit);
+    benchmark::RegisterBenchmark("LmdbUpdatePerCommit", LmdbUpdatePerCommit);
     if (openRows()) {
       benchmark::RegisterBenchmark("CursorScanFull", CursorScanFull);
       benchmark::RegisterBenchmark("CursorScanKeyOnly", CursorScanKeyOnly);
@@ -298,6 +400,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter);
   printScanRatios(reporter);
+  printUpdateRatios(reporter);
 
   CloseAllSchemas();
   if (gConn != nullptr) DbConnection::dispose(gConn);

@@ -686,7 +686,7 @@ Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, Pendin
     if (out.schemasChanged) rewriteSchemaList();
     return Answer{};
   }
-  if (out.dupIndex < 0) return refusal(invalid(storage_.errorText()));
+  if (out.dupIndex < 0) return refusal(storageFailure(storage_.errorText()));
   const TableDef *t = storage_.catalog().table(&p, out.dupClass, c.id);
   if (t == nullptr) t = storage_.catalog().table(&c.trans.pending(), out.dupClass, c.id);
   if (t != nullptr)
@@ -804,7 +804,7 @@ std::unique_ptr<Exception> Server::checkNewIndex(const TableDef &t, const IndexD
   Storage::Outcome out;
   if (storage_.commit(probe, out, true) == 0) return nullptr;
   if (out.dupIndex >= 0) return duplicate(t, ix);
-  return invalid(storage_.errorText());
+  return storageFailure(storage_.errorText());
 }
 
 bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {

@@ -407,12 +407,18 @@ TEST_F(RecordTest, AFailedCommitLeavesNeitherRecordsNorDefinitionsOnDiskOrInMemo
   EXPECT_GT(ask(*owner, schema, SvMessage::Attach, tableCreate("Later", {{"f"}})).value, 0);
   // The disk is full once every step of the commit is staged.
   storage.failCommitsWith(MDB_MAP_FULL);
+  // A storage failure is CantConvertTable (16), its text naming the cause.
+  constexpr int32_t kCantConvertTable = 16;
   Reply r = commit(*owner);
   EXPECT_EQ(r.value, -1);
-  EXPECT_EQ(r.code, kInvalidData);
+  EXPECT_EQ(r.code, kCantConvertTable);
+  ASSERT_FALSE(r.body.empty());
+  const std::string cause(reinterpret_cast<const char *>(r.body.data() + 1),
+                          std::min<size_t>(static_cast<size_t>(r.body[0]), (r.body.size() - 1) * 4));
+  EXPECT_NE(cause.find("MDB_MAP_FULL"), std::string::npos) << cause;
   // A change outside a transaction fails the same way.
-  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("lime", "3")).code, kInvalidData);
-  EXPECT_EQ(ask(*owner, schema, SvMessage::Attach, tableCreate("Other", {{"f"}})).code, kInvalidData);
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("lime", "3")).code, kCantConvertTable);
+  EXPECT_EQ(ask(*owner, schema, SvMessage::Attach, tableCreate("Other", {{"f"}})).code, kCantConvertTable);
   storage.failCommitsWith(0);
   const auto nothingCommitted = [&](const char *when) {
     Client &c = client(kOwner);

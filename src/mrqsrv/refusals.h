@@ -15,6 +15,13 @@ inline std::unique_ptr<Exception> invalid(const std::string &what) {
   return std::make_unique<InvalidData>(stringOf(what));
 }
 
+// The storage could not do what was asked (a full disk, the map's size
+// reached, an I/O error): nothing of the request was written, and the text
+// names the cause.
+inline std::unique_ptr<Exception> storageFailure(const std::string &cause) {
+  return std::make_unique<CantConvertTable>(stringOf(cause));
+}
+
 inline std::unique_ptr<Exception> outOfBounds(SvMessage op) {
   return std::make_unique<MsgOutOfBounds>(static_cast<int32_t>(op));
 }

@@ -350,7 +350,7 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
       writeClientRecords(out);
       return a;
     case SvMessage::CheckPoint:
-      if (storage_.sync() < 0) return refusal(make<InvalidData>(String(storage_.errorText().c_str())));
+      if (storage_.sync() < 0) return refusal(storageFailure(storage_.errorText()));
       return a;
     case SvMessage::BegTransact:
     case SvMessage::ReadyToEnd:

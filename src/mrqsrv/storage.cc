@@ -1,14 +1,28 @@
 #include "mrqsrv/storage.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 // The named databases of the environment (the catalog now; the tables and
 // indexes of each schema later).
 constexpr unsigned kMaxDatabases = 4096;
+
+// An environment that LMDB marked unusable (a failed write of its meta page)
+// can neither commit nor be trusted to read: the server ends at once, so
+// that nothing is answered from it; a restart opens the last durable state.
+void endIfUnusable(int rc, const char *what) {
+  if (rc != MDB_PANIC) return;
+  std::fprintf(stderr, "mrqsrv: %s: %s: the storage is unusable, the server ends\n", what, mdb_strerror(rc));
+  std::fflush(stderr);
+  _exit(1);
+}
 
 }  // namespace
 
@@ -159,6 +173,7 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   MDB_txn *txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
   if (rc != 0) {
+    endIfUnusable(rc, "commit");
     error_ = std::string("commit: ") + mdb_strerror(rc);
     return -1;
   }
@@ -194,13 +209,26 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   } else {
     mdb_txn_abort(txn);
   }
+  endIfUnusable(rc, "commit");
   records_.finished(staged, rc == 0 && !dryRun);
   if (rc != 0) {
-    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : std::string("commit: ") + mdb_strerror(rc);
+    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : "commit: " + causeOf(rc);
     return -1;
   }
   if (!dryRun && definitions) catalog_.apply(*c.definitions, out.schemasChanged);
   return 0;
+}
+
+std::string Storage::causeOf(int rc) const {
+  std::string cause = mdb_strerror(rc);
+  // LMDB reports a write cut short by a full file system as an I/O error:
+  // the file system's free space tells the two apart.
+  const char *path = nullptr;
+  struct statvfs fs;
+  if (rc == EIO && mdb_env_get_path(env_, &path) == 0 && path != nullptr &&
+      statvfs(path, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kFullBelow)
+    cause = std::string(strerror(ENOSPC)) + " (" + cause + ")";
+  return cause;
 }
 
 int32_t Storage::sync() {

@@ -98,6 +98,10 @@ class Storage {
 
  private:
   int32_t fail(const std::string &what, int rc);
+  // The text of a failed commit's LMDB error, naming a full file system as such.
+  std::string causeOf(int rc) const;
+  // Free space under which a failed write is taken for a full file system.
+  static constexpr uint64_t kFullBelow = uint64_t{64} << 10;
   int32_t readCatalog();
   int putWrites(MDB_txn *txn, const std::vector<Write> &writes);
 

@@ -439,6 +439,32 @@ bool TestEnv::mountFixtures() {
   return true;
 }
 
+bool TestEnv::mountTmpfs(const std::string &dir, size_t bytes) {
+  requirePrivateNamespace();
+  if (dir.compare(0, root_.size() + 1, root_ + "/") != 0 || dir.find("/..") != std::string::npos) {
+    ADD_FAILURE() << "a tmpfs only goes below the test's own directory: " << dir;
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string options = "mode=0700,size=" + std::to_string(bytes);
+  if (mount("zeltestdata", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    reportErrno("tmpfs on " + dir);
+    return false;
+  }
+  mounted_.push_back(dir);
+  return true;
+}
+
+bool TestEnv::resizeTmpfs(const std::string &dir, size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("zeltestdata", dir.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    reportErrno("resize tmpfs " + dir);
+    return false;
+  }
+  return true;
+}
+
 void TestEnv::unmountFixtures() {
   for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) unmount(*it);
   mounted_.clear();

@@ -106,6 +106,16 @@ class TestEnv {
   // Waits for a child; returns its wait status, or -1 after the timeout (the child is then killed).
   int waitChild(pid_t pid, int timeoutSeconds = 10);
 
+  // A tmpfs of `bytes` mounted (inside the private namespace) on dir, a
+  // directory below root() that is made when missing; it is unmounted with
+  // the fixtures. For data directories that must fill up or that a killed
+  // process may leave in any state without touching a disk. False (the
+  // failure reported to the running test) when it could not be mounted.
+  bool mountTmpfs(const std::string &dir, size_t bytes);
+  // Gives a tmpfs of mountTmpfs a new size without unmounting it (what is on
+  // it stays); false when the kernel refused.
+  bool resizeTmpfs(const std::string &dir, size_t bytes);
+
  private:
   bool mountFixtures();
   void unmountFixtures();

@@ -1,0 +1,369 @@
+// End-to-end: the database server under faults and load, with the checkable
+// workload of fault_workload.h. mrqsrv killed with SIGKILL at random points
+// (into the load and while it starts), restarted on the same directory and
+// the database checked against every acknowledged commit; a data directory
+// on a small tmpfs filling up (a clean refusal, then commits again once the
+// tmpfs grows, without a restart); many clients at once, none reaped.
+//
+// Counts are settings (environment variables, which scripts/reliability
+// sets for the long forms): ZEL_FAULT_KILLS (kill points, 200),
+// ZEL_FAULT_CLIENTS (clients of the kill test, 4), ZEL_FAULT_PAUSE_MS (the
+// longest pause into the load, 300), ZEL_FAULT_DIR (a directory to use
+// instead of a tmpfs, for a real disk), ZEL_SOAK_CLIENTS (50),
+// ZEL_SOAK_COUNT (acknowledged transactions per soak client, 10),
+// ZEL_SOAK_SECONDS (instead of a count: run for that long, then stop).
+// Each test prints its figures as "fault: ..." lines; nothing is timed.
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
+#include "dbm/dbfield.h"
+#include "e2e/dbm_client.h"
+#include "e2e/fault_workload.h"
+#include "e2e/mrqsrv_env.h"
+#include "except/exception.h"
+#include "testenv/startup.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using dbm_e2e::lastCode;
+constexpr int32_t kCantConvertTable = 16;
+
+int setting(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The acknowledgements of the clients: one pipe they all write to (an Ack
+// is far below PIPE_BUF, so writes never interleave), read without blocking.
+class AckPipe {
+ public:
+  AckPipe() {
+    if (pipe(fd_) == 0) fcntl(fd_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~AckPipe() {
+    close(fd_[0]);
+    close(fd_[1]);
+  }
+  int writeEnd() const { return fd_[1]; }
+  // Takes every Ack written so far into acked (the highest per client) and
+  // latencies.
+  void drain(std::vector<int32_t> &acked) {
+    fault::Ack a[256];
+    for (ssize_t n; (n = read(fd_[0], a, sizeof a)) > 0;) {
+      for (size_t i = 0; i < static_cast<size_t>(n) / sizeof a[0]; ++i) {
+        if (a[i].client < 0 || static_cast<size_t>(a[i].client) >= acked.size()) continue;
+        if (a[i].n != acked[a[i].client] + 1) ++outOfOrder;
+        acked[a[i].client] = std::max(acked[a[i].client], a[i].n);
+        latencies.push_back(a[i].micros);
+        ++count;
+      }
+    }
+  }
+  // Sleeps for d, draining meanwhile.
+  void sleepDraining(Clock::duration d, std::vector<int32_t> &acked) {
+    const auto end = Clock::now() + d;
+    do {
+      drain(acked);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (Clock::now() < end);
+    drain(acked);
+  }
+  int64_t count = 0;
+  int64_t outOfOrder = 0;  // an acknowledgement that is not the next one of its client
+  std::vector<int32_t> latencies;
+
+ private:
+  int fd_[2] = {-1, -1};
+};
+
+// Resident memory of a process in KiB (VmRSS), 0 when unknown.
+long rssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+void reportViolations(const fault::CheckResult &r, const char *when) {
+  for (const std::string &v : r.violations) ADD_FAILURE() << when << ": " << v;
+}
+
+class MrqsrvFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TestEnv::available()) GTEST_SKIP() << "needs root and a private mount namespace";
+    startTestProcess("mrqsrv_fault");
+    env = std::make_unique<TestEnv>();
+    ASSERT_TRUE(env->ok());
+    setenv("SERVERS", kName, 1);
+  }
+  void TearDown() override {
+    server.reset();
+    env.reset();
+    unsetenv("SERVERS");
+  }
+  // The server on a tmpfs of `bytes` (or on ZEL_FAULT_DIR when realDisk),
+  // with short lock waits, started, and the ledger made for `clients`.
+  void startLedger(size_t bytes, int32_t clients, bool realDisk = false) {
+    std::string settings = "lockwait\t2\npendlocknotiftime\t1\n";
+    const char *dir = std::getenv("ZEL_FAULT_DIR");
+    if (realDisk && dir != nullptr && *dir != '\0') settings += std::string("dbase\t") + dir + "/db-" + kName + "\n";
+    server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1, settings);
+    if (!(realDisk && dir != nullptr && *dir != '\0')) {
+      ASSERT_TRUE(env->mountTmpfs(server->dataDir(), bytes));
+    }
+    ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
+    ASSERT_EQ(runClient(0, 0, [clients] { return fault::makeLedger(clients); }), 0);
+  }
+  std::vector<pid_t> startWorkload(int32_t clients, int fd, int32_t count, std::mt19937 &rng) {
+    std::vector<pid_t> pids;
+    for (int32_t c = 0; c < clients; ++c) {
+      const uint32_t seed = rng();
+      pids.push_back(startClient(0, 0, [c, fd, count, seed] { return fault::runWorkload(c, fd, count, seed); }));
+    }
+    return pids;
+  }
+  // The clients connected one after another (each connect proven while the
+  // request queue is quiet), then let go all at once.
+  std::vector<pid_t> startWorkloadTogether(int32_t clients, int fd, int32_t count, std::mt19937 &rng) {
+    int ready[2], go[2];
+    std::vector<pid_t> pids;
+    if (pipe(ready) != 0) return pids;
+    if (pipe(go) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return pids;
+    }
+    for (int32_t c = 0; c < clients; ++c) {
+      const uint32_t seed = rng();
+      const int r = ready[1], g = go[0];
+      pids.push_back(startClient(0, 0, [c, fd, count, seed, r, g] { return fault::runWorkload(c, fd, count, seed, r, g); }));
+      pollfd p{ready[0], POLLIN, 0};
+      char b;
+      if (poll(&p, 1, 60000) != 1 || read(ready[0], &b, 1) != 1) ADD_FAILURE() << "client " << c << " did not connect";
+    }
+    const std::string all(static_cast<size_t>(clients), 'g');
+    if (write(go[1], all.data(), all.size()) != static_cast<ssize_t>(all.size())) ADD_FAILURE() << "not let go";
+    for (int f : {ready[0], ready[1], go[0], go[1]}) close(f);
+    return pids;
+  }
+
+  static constexpr const char *kName = "faultsv";
+  std::unique_ptr<TestEnv> env;
+  std::unique_ptr<MrqsrvProcess> server;
+};
+
+}  // namespace
+
+TEST_F(MrqsrvFaultTest, KilledAtRandomPointsLosesNoAcknowledgedCommitAndLeavesNoPartialOne) {
+  const int kills = setting("ZEL_FAULT_KILLS", 200);
+  const int32_t clients = setting("ZEL_FAULT_CLIENTS", 4);
+  const int maxPause = std::max(1, setting("ZEL_FAULT_PAUSE_MS", 300));
+  startLedger(size_t{256} << 20, clients, true);
+  if (HasFatalFailure()) return;
+  std::mt19937 rng(static_cast<uint32_t>(setting("ZEL_FAULT_SEED", static_cast<int>(getpid()))));
+  AckPipe acks;
+  std::vector<int32_t> acked(static_cast<size_t>(clients), 0);
+  std::vector<double> restarts;
+  std::vector<int64_t> sizes;
+  int64_t inFlightCommitted = 0, inFlightRolledBack = 0, startKills = 0, violations = 0;
+  const long rssBefore = rssKb(server->pid());
+  for (int k = 0; k < kills; ++k) {
+    std::vector<pid_t> pids = startWorkload(clients, acks.writeEnd(), 0, rng);
+    acks.sleepDraining(std::chrono::milliseconds(rng() % static_cast<uint32_t>(maxPause)), acked);
+    server->kill9();
+    // The clients would notice only at their next alarm: they go now.
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids) awaitClient(p, 10);
+    acks.drain(acked);
+    // Every tenth point also kills the server while it starts.
+    if (k % 10 == 5) {
+      ASSERT_TRUE(server->launch());
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
+      server->kill9();
+      ++startKills;
+    }
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(server->start()) << "no restart after kill point " << k;
+    restarts.push_back(ms(Clock::now() - t0));
+    const fault::CheckResult r = fault::checkInChild(acked);
+    sizes.push_back(r.rows);
+    violations += static_cast<int64_t>(r.violations.size());
+    reportViolations(r, ("after kill point " + std::to_string(k)).c_str());
+    if (!r.violations.empty()) break;
+    // The transactions in flight at the kill: found committed, or rolled back.
+    for (size_t c = 0; c < acked.size(); ++c) {
+      if (r.seq[c] == acked[c] + 1) ++inFlightCommitted;
+      else ++inFlightRolledBack;
+      acked[c] = r.seq[c];
+    }
+  }
+  EXPECT_EQ(acks.outOfOrder, 0) << "a client acknowledged a transaction out of its order";
+  std::vector<double> sorted = restarts;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf(
+      "fault: kill points %zu (%lld while starting), commits acknowledged %lld, in flight found committed %lld, "
+      "rolled back or not begun %lld, violations %lld\n",
+      restarts.size(), static_cast<long long>(startKills), static_cast<long long>(acks.count),
+      static_cast<long long>(inFlightCommitted), static_cast<long long>(inFlightRolledBack),
+      static_cast<long long>(violations));
+  if (!sorted.empty())
+    std::printf("fault: restart ms median %.1f max %.1f; database records first %lld last %lld; mrqsrv rss kB %ld -> %ld\n",
+                sorted[sorted.size() / 2], sorted.back(), static_cast<long long>(sizes.front()),
+                static_cast<long long>(sizes.back()), rssBefore, rssKb(server->pid()));
+  EXPECT_GT(acks.count, 0) << "the workload never committed";
+}
+
+TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) {
+  startLedger(size_t{512} << 10, 2);
+  if (HasFatalFailure()) return;
+  // Client 0 inserts, a transaction of many rows at a time, until refused;
+  // then (told that the tmpfs grew) its next transactions commit.
+  dbm_e2e::Turn full, grown, othersDone;
+  const pid_t filler = startClient(0, 0, [&] {
+    const int32_t s = OpenSchema("ledger", 0);
+    REQUIRE(s > 0);
+    const int32_t rows = FindDbTable(s, "rows");
+    REQUIRE(rows > 0);
+    const auto insert = [rows](int32_t tag) {
+      if (BeginTrans(0)) return false;
+      for (int32_t p = 0; p < 200; ++p) {
+        InitRecord(rows);
+        SetLFld(rows | 1, tag);
+        SetLFld(rows | 2, p);
+        SetLFld(rows | 3, p);
+        if (AddRecord(rows) != 0) return false;
+      }
+      return EndTrans(false, false);
+    };
+    int32_t tag = 1;
+    while (insert(tag)) REQUIRE(++tag < 100000);
+    REQUIRE(tag > 1);
+    // Refused with the storage's exception and its cause; rolled back whole.
+    REQUIRE(lastCode() == kCantConvertTable);
+    const std::string cause = toCharPtr(Exception::last().message());
+    std::fprintf(stderr, "fault: full disk after %d transactions: %s\n", tag - 1, cause.c_str());
+    REQUIRE(!cause.empty());
+    REQUIRE(!InTransaction());
+    REQUIRE(TabNRecords(rows) == (tag - 1) * 200);
+    // Reads go on.
+    InitRecord(rows);
+    SetLFld(rows | 1, 1);
+    SetLFld(rows | 2, 7);
+    REQUIRE(GetRecord(rows, 1, 0) > 0 && LFld(rows | 3) == 7);
+    full.post();
+    REQUIRE(othersDone.wait());
+    REQUIRE(grown.wait());
+    // Space returned: the same transaction commits now, and more after it.
+    const int32_t before = TabNRecords(rows);
+    for (int32_t i = 0; i < 5; ++i) REQUIRE(insert(tag + i));
+    REQUIRE(TabNRecords(rows) == before + 5 * 200);
+    return 0;
+  });
+  ASSERT_TRUE(full.wait(120));
+  // Another client reads and is refused the same way, outside a transaction too.
+  EXPECT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t s = OpenSchema("ledger", 0);
+                        REQUIRE(s > 0);
+                        const int32_t rows = FindDbTable(s, "rows");
+                        REQUIRE(TabNRecords(rows) > 0);
+                        InitRecord(rows);
+                        SetLFld(rows | 1, 999999);
+                        SetLFld(rows | 2, 0);
+                        SetLFld(rows | 3, 0);
+                        // Space a refused commit left behind may still take
+                        // a few single records.
+                        int32_t p = 0;
+                        while (AddRecordTest(rows) > 0) {
+                          REQUIRE(++p < 100000);
+                          SetLFld(rows | 2, p);
+                        }
+                        REQUIRE(lastCode() == kCantConvertTable);
+                        return 0;
+                      }),
+            0);
+  othersDone.post();
+  EXPECT_TRUE(server->alive());
+  const pid_t before = server->pid();
+  ASSERT_TRUE(env->resizeTmpfs(server->dataDir(), size_t{64} << 20));
+  grown.post();
+  EXPECT_EQ(awaitClient(filler, 120), 0);
+  EXPECT_EQ(server->pid(), before);
+  EXPECT_TRUE(server->alive()) << "the server ended";
+  // Every index agrees with the records and the accounts are whole (the
+  // rows here are not the workload's, so their tags are not checked).
+  const fault::CheckResult r = fault::checkInChild({0, 0});
+  for (const std::string &v : r.violations)
+    if (v.rfind("transaction ", 0) != 0) ADD_FAILURE() << v;
+}
+
+TEST_F(MrqsrvFaultTest, ManyClientsAtOnceAreAllServedAndNoneIsReaped) {
+  const int32_t clients = setting("ZEL_SOAK_CLIENTS", 50);
+  const int seconds = setting("ZEL_SOAK_SECONDS", 0);
+  const int32_t count = seconds > 0 ? 0 : setting("ZEL_SOAK_COUNT", 10);
+  // Each client holds an IPC connection and a few descriptors.
+  startLedger(size_t{512} << 20, clients, true);
+  if (HasFatalFailure()) return;
+  std::mt19937 rng(static_cast<uint32_t>(getpid()));
+  AckPipe acks;
+  std::vector<int32_t> acked(static_cast<size_t>(clients), 0);
+  const long rssBefore = rssKb(server->pid());
+  const auto t0 = Clock::now();
+  std::vector<pid_t> pids = startWorkloadTogether(clients, acks.writeEnd(), count, rng);
+  if (seconds > 0) {
+    acks.sleepDraining(std::chrono::seconds(seconds), acked);
+    // Every client must still be running (none failed or was reaped).
+    for (pid_t p : pids) EXPECT_EQ(kill(p, 0), 0) << "client " << p << " ended early";
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids) awaitClient(p, 60);
+  } else {
+    // Drained while they run, so that no client blocks on a full pipe.
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+      while (!ended) acks.sleepDraining(std::chrono::milliseconds(50), acked);
+    });
+    for (pid_t p : pids) EXPECT_EQ(awaitClient(p, 600), 0) << "a soak client failed";
+    ended = true;
+    reader.join();
+  }
+  const double elapsed = ms(Clock::now() - t0) / 1000;
+  acks.drain(acked);
+  if (count > 0) {
+    EXPECT_EQ(acks.count, int64_t{clients} * count);
+  }
+  EXPECT_TRUE(server->alive());
+  const long rssAfter = rssKb(server->pid());
+  std::vector<int32_t> lat = acks.latencies;
+  std::sort(lat.begin(), lat.end());
+  const auto pct = [&lat](double p) { return lat.empty() ? 0.0 : lat[static_cast<size_t>(p * (lat.size() - 1))] / 1000.0; };
+  std::printf("fault: soak %d clients, %lld commits in %.1f s (%.0f per second), latency ms p50 %.1f p90 %.1f p99 %.1f max %.1f; mrqsrv rss kB %ld -> %ld\n",
+              clients, static_cast<long long>(acks.count), elapsed, acks.count / std::max(elapsed, 1e-3), pct(0.5),
+              pct(0.9), pct(0.99), pct(1.0), rssBefore, rssAfter);
+  // Nothing in flight is left: the database holds what was acknowledged.
+  const fault::CheckResult r = fault::checkInChild(acked);
+  reportViolations(r, "after the soak");
+  for (size_t c = 0; c < acked.size() && c < r.seq.size() && seconds == 0; ++c) {
+    EXPECT_EQ(r.seq[c], acked[c]);
+  }
+}
