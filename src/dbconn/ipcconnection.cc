@@ -277,7 +277,8 @@ void IpcConnection::connect(bool secondary) {
       clientId = connectOnce(secondary, static_cast<int32_t>(euid), static_cast<int32_t>(egid));
       bool refused = clientId == -1 && Exception::last().code() == kInvalidLoginCode;
       if (!refused || retry == kConnectRetries) break;
-      std::uniform_int_distribution<int> ms(kRetryPauseMinMs << retry, kRetryPauseMaxMs << retry);
+      const int32_t doublings = std::min(retry, kRetryPauseDoublings);
+      std::uniform_int_distribution<int> ms(kRetryPauseMinMs << doublings, kRetryPauseMaxMs << doublings);
       std::this_thread::sleep_for(std::chrono::milliseconds(ms(pause)));
     }
   }

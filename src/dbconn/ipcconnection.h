@@ -33,10 +33,14 @@ class IpcConnection : public DbConnection {
   // Retries of a connect that the server refuses (value -1 with
   // InvalidLogin: it could not prove the sender while other clients were
   // sending), after the first attempt, and the bounds of the randomised
-  // pause before the first retry; each further pause doubles them.
-  static constexpr int32_t kConnectRetries = 3;
+  // pause before the first retry; each further pause doubles them, up to
+  // kRetryPauseDoublings times. Fifty processes connecting at once spread
+  // out only over pauses that grow to seconds: with shorter ones, some of
+  // them lost every attempt.
+  static constexpr int32_t kConnectRetries = 7;
   static constexpr int32_t kRetryPauseMinMs = 10;
   static constexpr int32_t kRetryPauseMaxMs = 50;
+  static constexpr int32_t kRetryPauseDoublings = 5;
 
   // The key base of a server id: the low 24 bits of the id shifted left by
   // 8 in unsigned 32 bits, taken as a key_t (so ids above 0x7FFFFF give

@@ -170,15 +170,18 @@ TEST_F(IpcConnectionTest, ConnectSendsTheIpcConnectMessageAndTakesTheClientId) {
   }
 }
 
-// Refusals (value -1 with InvalidLogin) are tried again, three retries after
-// the first attempt; an answer that cannot be a client id is a refusal at
-// once.
+// Refusals (value -1 with InvalidLogin) are tried again, kConnectRetries
+// retries after the first attempt; an answer that cannot be a client id is a
+// refusal at once.
 TEST_F(IpcConnectionTest, RefusedConnectIsRetriedThenFails) {
   struct Answer {
     int32_t value;
     int16_t code;
   };
   const Answer refuse{-1, 33}, accept{77, 0};
+  constexpr size_t kAttempts = IpcConnection::kConnectRetries + 1;
+  std::vector<Answer> acceptedLast(kAttempts - 1, refuse);
+  acceptedLast.push_back(accept);
   struct Case {
     const char *what;
     std::vector<Answer> answers;
@@ -188,9 +191,8 @@ TEST_F(IpcConnectionTest, RefusedConnectIsRetriedThenFails) {
   } cases[] = {
       {"accepted", {accept}, 1, 77, 0},
       {"refused once, then accepted", {refuse, accept}, 2, 77, 0},
-      {"refused twice, then accepted", {refuse, refuse, accept}, 3, 77, 0},
-      {"refused three times, then accepted", {refuse, refuse, refuse, accept}, 4, 77, 0},
-      {"refused four times", {refuse, refuse, refuse, refuse}, 4, -1, 33},
+      {"accepted at the last attempt", acceptedLast, kAttempts, 77, 0},
+      {"refused at every attempt", std::vector<Answer>(kAttempts, refuse), kAttempts, -1, 33},
       {"client id 0", {{0, 0}}, 1, -1, 0},
       {"client id beyond 30 bits", {{0x40000000, 0}}, 1, -1, 0},
       {"-1 for another reason", {{-1, 4}}, 1, -1, 4},

@@ -102,7 +102,10 @@ bool _AddSchemaPriv(int32_t schema, int32_t level, int32_t id, int32_t kind, boo
   if (!ownsOrRoot(sp)) return false;
   ensureDefault(sp->privg);
   const uint16_t k = static_cast<uint16_t>(kind);
-  dbprivg &entry = entryFor(sp->privg, static_cast<uint16_t>(id), k, 0);
+  // An entry created here starts from everybody's level, so that a lowering
+  // (replace false) of a user or group without an entry of its own lowers
+  // what that user holds now instead of leaving it at no level.
+  dbprivg &entry = entryFor(sp->privg, static_cast<uint16_t>(id), k, sp->privg.front().bits());
   const uint16_t lv = static_cast<uint16_t>(level);
   applyToEntries(sp->privg, entry, k, [&](dbprivg &e) {
     if (replace || lv < e.bits()) setBits(e, lv);

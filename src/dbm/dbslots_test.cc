@@ -185,6 +185,10 @@ TEST_F(SlotsTest, OwnerGrantsRevokesAndFlushes) {
   EXPECT_TRUE(_AddSchemaPriv(s_, 8, 5, 1, true));
   EXPECT_TRUE(_AddSchemaPriv(s_, 2, 5, 1, false));  // lowered
   EXPECT_TRUE(_AddSchemaPriv(s_, 4, 5, 1, false));  // not raised
+  // Entries created by a lowering start from everybody's level (4), for a
+  // user and for a group alike.
+  EXPECT_TRUE(_AddSchemaPriv(s_, 2, 6, 1, false));
+  EXPECT_TRUE(_AddSchemaPriv(s_, 2, 30, 0, false));
   reply(0, {500, 7});
   reply(0);
   reply(0);
@@ -192,7 +196,7 @@ TEST_F(SlotsTest, OwnerGrantsRevokesAndFlushes) {
   EXPECT_EQ(takeRequests(),
             (std::vector<Req>{kBeg,
                               {kSchemaObj, SvMessage::SetPrivg,
-                               FakeWords{1} + privWords({{0xffff, 2, 7}, {5, 1, 3}}) + FakeWords{4, 4242, 0}},
+                               FakeWords{1} + privWords({{0xffff, 2, 7}, {5, 1, 3}, {6, 1, 3}, {30, 0, 3}}) + FakeWords{4, 4242, 0}},
                               kCommit}));
   // A refused SetPrivg: false, the refusal kept.
   reply(0, {500, 7});

@@ -370,13 +370,8 @@ int changeSchemaPrivileges(Statement &st, Node *args, Environ &env, bool grant) 
   SchemaPrivilegeChange change(st, name, env);
   if (!change.ok()) return -1;
   const char *what = grant ? "GRANT SCHEMA" : "REVOKE SCHEMA";
-  for (const Grantee &g : to) {
-    bool done = true;
-    if (!grant && g.kind != GRANTEE_EVERYONE && schemaEntryLevel(change.schema(), g.id, g.kind) < 0)
-      done = _AddSchemaPriv(change.schema(), everybodysLevel(change.schema()), g.id, g.kind, true);
-    done = done && _AddSchemaPriv(change.schema(), level, g.id, g.kind, grant);
-    if (!done) change.refused(what, "");
-  }
+  for (const Grantee &g : to)
+    if (!_AddSchemaPriv(change.schema(), level, g.id, g.kind, grant)) change.refused(what, "");
   return change.finish(_FlushSchPrivileges);
 }
 

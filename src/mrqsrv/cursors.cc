@@ -292,15 +292,18 @@ Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t,
   const IndexDef target = *found;
   RecordStore &store = storage_.records();
   const bool kept = maintained(t, target);
-  std::string why;
+  // The keys go into the client's write set and commit with its
+  // transaction; outside one, each chunk is its own commit.
+  WriteSet scratch;
+  const bool inTrans = c.trans.isOpen();
+  WriteSet &ws = inTrans ? c.trans.writes() : scratch;
   if (!cs.building || cs.buildTarget != number) {
     cs.building = true;
     cs.buildTarget = number;
     cs.built.clear();
     // An index that record writes maintain holds the entries of its
     // records already: nothing to clear.
-    if ((clear & 0xff) == 1 && !kept && store.eraseKeys(t.classId, number, {}, true, why) < 0)
-      return refusal(invalid(why));
+    if ((clear & 0xff) == 1 && !kept) ws.built[{t.classId, number}] = WriteSet::BuiltKeys{true, {}};
   }
   std::optional<std::optional<std::string>> at;
   Answer a;
@@ -308,12 +311,15 @@ Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t,
   std::vector<IndexEntry> entries;
   const bool ended = !walkStart(cs, true, at) || collect(c, cs, t, ix, *at, true, kBuildChunk, records, entries);
   RecordForm form(t);
-  WriteSet &ws = c.trans.writes();
   IndexView view(store, ws, form, t, target);
   const auto fail = [&](std::unique_ptr<Exception> e) {
-    // The pass's own entries go again.
+    // The pass's own entries go again (outside a transaction, the chunks
+    // that committed already).
     std::string ignored;
-    store.eraseKeys(t.classId, number, cs.built, false, ignored);
+    if (!inTrans) store.eraseKeys(t.classId, number, cs.built, false, ignored);
+    auto built = ws.built.find({t.classId, number});
+    if (built != ws.built.end())
+      for (const auto &[image, recno] : cs.built) built->second.entries.erase(image + be32(recno));
     cs.built.clear();
     cs.building = false;
     return refusal(std::move(e));
@@ -330,8 +336,13 @@ Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t,
     if (!kept) chunk.emplace_back(image, r.recno);
   }
   if (!chunk.empty()) {
-    if (store.insertKeys(t.classId, number, chunk, why) < 0) return fail(invalid(why));
+    WriteSet::BuiltKeys &built = ws.built[{t.classId, number}];
+    for (const auto &[image, recno] : chunk) built.entries.emplace(image + be32(recno), recno);
     cs.built.insert(cs.built.end(), chunk.begin(), chunk.end());
+  }
+  if (!inTrans && !ws.built.empty()) {
+    Answer committed = applyWriteSet(c, ws);
+    if (committed.error != nullptr) return fail(std::move(committed.error));
   }
   advance(cs, true, entries);
   const int32_t n = static_cast<int32_t>(records.size());

@@ -441,3 +441,49 @@ TEST_F(CursorTest, AnUncommittedNewIndexKeepsOthersWritesOut) {
   EXPECT_GT(ask(*owner, rows, SvMessage::Create, indexCreate("byname2", 0x11, {{1, 1, 0, 10}})).value, 0);
   EXPECT_EQ(ask(b, kServer, SvMessage::EndTransact, {1}).code, 32) << "OptTransCorrupt";
 }
+
+// In a transaction a build's keys are the client's until its end: its own
+// cursor counts them at once, a roll back leaves none, a commit keeps them;
+// a rebuild (a = 1) hides the committed ones until it commits, and a roll
+// back of it brings them back.
+TEST_F(CursorTest, ABuildsKeysCommitOrGoWithTheTransaction) {
+  begin(*owner);
+  for (int32_t id = 1; id <= 50; ++id) add(*owner, rows, id, "n" + std::to_string(id));
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
+  const int32_t byId = ask(*owner, rows, SvMessage::Create, indexCreate("", 0x02, {{0, 2, 0, 4}})).value;
+  ASSERT_GT(byId, 1);
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  const int32_t overNew = attachCursor(*owner, schema, rows, byId).value;
+  rangeById(*owner, overNew, kKeyOnly, INT32_MAX, INT32_MIN);
+  const auto count = [&] { return ask(*owner, overNew, SvMessage::Cardinal, {}).value; };
+  const auto found = [&] { return ask(*owner, rows, SvMessage::FindRecord, {byId, 8 << 7, 0}).value; };
+
+  begin(*owner);
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -50);
+  EXPECT_EQ(count(), 50) << "seen by its own cursor before the commit";
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::AbortTransact, {}).code, 0);
+  EXPECT_EQ(count(), 0) << "rolled back: no entry left";
+  EXPECT_EQ(found(), -1);
+
+  begin(*owner);
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -50);
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
+  EXPECT_EQ(count(), 50) << "committed";
+  EXPECT_EQ(found(), 50) << "descending: the highest id first";
+
+  begin(*owner);
+  rangeById(*owner, cur, 0, 1, 10);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -10);
+  EXPECT_EQ(count(), 10) << "the rebuild hides the committed entries";
+  EXPECT_EQ(found(), 10);
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::AbortTransact, {}).code, 0);
+  EXPECT_EQ(count(), 50) << "rolled back: the committed entries again";
+
+  begin(*owner);
+  rangeById(*owner, cur, 0, 1, 10);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -10);
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
+  EXPECT_EQ(count(), 10) << "the rebuild committed: the old entries went";
+}

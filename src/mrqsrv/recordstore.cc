@@ -317,6 +317,15 @@ int RecordStore::stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp 
     if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) return rc;
     staged.metas[cls] = m;
   }
+  for (const auto &[target, keys] : ws.built) {
+    const auto [cls, index] = target;
+    if (keys.cleared && (rc = deletePrefix(txn, keys_, indexKey(cls, index, {}, std::nullopt))) != 0) return rc;
+    for (const auto &[k, recno] : keys.entries) {
+      std::string ik = indexKey(cls, index, k.substr(0, k.size() - 4), recno);
+      MDB_val ikv = val(ik), empty{0, nullptr};
+      if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) return rc;
+    }
+  }
   return 0;
 }
 

@@ -66,14 +66,24 @@ struct WriteSet {
   std::map<std::pair<int32_t, int32_t>, std::map<std::string, int32_t>> entries;
   // The record numbers changed, per class id.
   std::map<int32_t, std::set<int32_t>> touched;
+  // What Build gave an index that no record write maintains (class id,
+  // index number): its entries, keyed as `entries` is, and whether the
+  // pass cleared the committed ones (a rebuild: they are not seen, and go
+  // at the commit). They commit with the transaction, or go with it.
+  struct BuiltKeys {
+    bool cleared = false;
+    std::map<std::string, int32_t> entries;
+  };
+  std::map<std::pair<int32_t, int32_t>, BuiltKeys> built;
   // Bytes of the new versions held.
   size_t bytes = 0;
-  bool empty() const { return changes.empty() && lockedReads.empty(); }
+  bool empty() const { return changes.empty() && lockedReads.empty() && built.empty(); }
   void clear() {
     changes.clear();
     lockedReads.clear();
     entries.clear();
     touched.clear();
+    built.clear();
     bytes = 0;
   }
   bool touches(int32_t classId) const;
@@ -154,7 +164,8 @@ class RecordStore {
   //
   // ws: the entries of the committed versions (read in txn) go, the
   // records and the entries of the new versions come, unique keys
-  // re-checked against the committed entries; keys gives a record's
+  // re-checked against the committed entries, then what Build gave indexes
+  // that no record write maintains (`built`); keys gives a record's
   // entries, nullopt for a table that no longer exists (its changes are
   // dropped).
   int stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, Staged &staged,

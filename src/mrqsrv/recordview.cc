@@ -29,8 +29,11 @@ bool maintained(const TableDef &t, const IndexDef &ix) { return t.temporary || i
 const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordForm &form, const TableDef &t,
                                                      const IndexDef &ix) {
   static const std::map<std::string, int32_t> none;
-  if (!maintained(t, ix)) return none;
   const std::pair<int32_t, int32_t> key{t.classId, ix.number};
+  if (!maintained(t, ix)) {
+    auto built = ws.built.find(key);
+    return built != ws.built.end() ? built->second.entries : none;
+  }
   auto found = ws.entries.find(key);
   if (found != ws.entries.end()) return found->second;
   std::map<std::string, int32_t> &made = ws.entries[key];
@@ -47,11 +50,13 @@ IndexView::IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, c
   static const std::set<int32_t> none;
   auto touched = ws.touched.find(cls_);
   skip_ = maintained(t, ix) && touched != ws.touched.end() ? &touched->second : &none;
+  auto built = ws.built.find({cls_, ix.number});
+  hidden_ = !maintained(t, ix) && built != ws.built.end() && built->second.cleared;
 }
 
 bool IndexView::firstFrom(const std::string &from, IndexEntry &e) const {
   IndexEntry c;
-  const bool committed = store_.firstFrom(cls_, ix_.number, from, *skip_, c);
+  const bool committed = !hidden_ && store_.firstFrom(cls_, ix_.number, from, *skip_, c);
   auto it = pending_.lower_bound(from);
   const bool mine = it != pending_.end();
   if (!committed && !mine) return false;
@@ -66,7 +71,7 @@ bool IndexView::firstFrom(const std::string &from, IndexEntry &e) const {
 
 bool IndexView::lastBefore(const std::optional<std::string> &before, IndexEntry &e) const {
   IndexEntry c;
-  const bool committed = store_.lastBefore(cls_, ix_.number, before, *skip_, c);
+  const bool committed = !hidden_ && store_.lastBefore(cls_, ix_.number, before, *skip_, c);
   auto it = before ? pending_.lower_bound(*before) : pending_.end();
   const bool mine = it != pending_.begin();
   if (mine) --it;
@@ -118,7 +123,7 @@ IndexView::Walk::Walk(const IndexView &v, const std::optional<std::string> &at, 
     : committed_(v.store_, v.cls_, v.ix_.number, at, backward, *v.skip_), pending_(v.pending_), backward_(backward) {
   // Forward, mine_ is the next entry to give; backward, the one after it.
   mine_ = at ? pending_.lower_bound(*at) : pending_.end();
-  haveCommitted_ = committed_.next(c_);
+  haveCommitted_ = !v.hidden_ && committed_.next(c_);
 }
 
 bool IndexView::Walk::next(IndexEntry &e) {

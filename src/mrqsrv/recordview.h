@@ -44,7 +44,8 @@ std::optional<std::string> successor(std::string s);
 bool maintained(const TableDef &t, const IndexDef &ix);
 
 // The entries of the write set's new versions in ix, made when first asked
-// for (then kept with every change).
+// for (then kept with every change); for an index that record writes do not
+// maintain, the entries Build put into the write set.
 const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordForm &form, const TableDef &t,
                                                      const IndexDef &ix);
 
@@ -89,6 +90,7 @@ class IndexView {
   const IndexDef &ix_;
   const std::set<int32_t> *skip_;
   const std::map<std::string, int32_t> &pending_;  // image + trailer -> record number
+  bool hidden_ = false;  // the committed entries are cleared in the write set
 };
 
 // A record of the merged view.

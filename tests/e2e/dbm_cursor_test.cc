@@ -3,7 +3,8 @@
 // reversed, key-only and projected, with the direction turned inside a
 // block and the counts; a client's uncommitted rows seen by its own cursor
 // only; another client's commit between two blocks seen ahead of the
-// position, never behind; a cursor refused outside a transaction. Every
+// position, never behind; a cursor refused outside a transaction;
+// BuildIndex with its counts and a refused unique build. Every
 // library client is a forked child (runClient); children that take turns
 // wait for each other over pipes.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
+#include "dbm/dbrecords.h"
 #include "e2e/dbm_client.h"
 #include "e2e/mrqsrv_env.h"
 #include "except/exception.h"
@@ -246,6 +248,78 @@ TEST_F(DbmCursorE2E, ACursorRefusedOutsideATransactionIsAFailureAndServingGoesOn
                         const int32_t c = CreateCursor(t, 0);
                         REQUIRE(c != -1);
                         REQUIRE(walk(c, t, FetchCursor, 1, 1) == 20);
+                        CloseAllSchemas();
+                        return 0;
+                      }),
+            0);
+}
+
+// BuildIndex over 10,000 rows (three Build chunks) and one more row whose
+// code repeats row 5000's: a unique build over code meets that duplicate in
+// the last chunk and is refused, and the index holds nothing after it; a
+// non-unique build and its rebuild count every row once; a named index
+// created by BuildIndex gets its entries from its commit and is counted.
+TEST_F(DbmCursorE2E, BuildIndexCountsAndARefusedUniqueBuildLeavesNothing) {
+  constexpr int32_t kBuilt = 10000;
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        REQUIRE(makeRows(kBuilt) == 0);
+                        const int32_t t = openRows();
+                        REQUIRE(t != -1);
+                        BeginTrans(0);
+                        SetFld(t | 1, codeOf(5000).c_str());
+                        SetLFld(t | 2, kBuilt + 1);
+                        SetLFld(t | 3, 7);
+                        REQUIRE(AddRecord(t) == 0);
+                        REQUIRE(EndTrans(false, false));
+                        CloseAllSchemas();
+                        return 0;
+                      }),
+            0);
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t t = openRows();
+                        REQUIRE(t != -1);
+                        const auto counted = [](int32_t index) {
+                          const int32_t c = CreateCursor(index, 0);
+                          if (c == -1) return -1;
+                          const int32_t n = CountCursor(c);
+                          DeleteCursor(c);
+                          return n;
+                        };
+                        const int32_t byCode = CreateIndex(t, nullptr, IND_UNNAMED | IND_UNIQUE);
+                        REQUIRE(AddIndField(byCode, t | 1, 0, 0, 0) == 0);
+                        REQUIRE(BuildIndex(byCode, 0) == -1);
+                        REQUIRE(lastCode() == DuplicatedKey().code());
+                        REQUIRE(counted(byCode) == 0);
+
+                        const int32_t byGrp = CreateIndex(t, nullptr, IND_UNNAMED);
+                        REQUIRE(AddIndField(byGrp, t | 3, 0, 0, 0) == 0);
+                        REQUIRE(BuildIndex(byGrp, 0) == kBuilt + 1);
+                        REQUIRE(counted(byGrp) == kBuilt + 1);
+                        REQUIRE(BuildIndex(byGrp, 0x80) == kBuilt + 1);
+                        REQUIRE(counted(byGrp) == kBuilt + 1);
+                        // In grp order: the first row is grp 0 (n = 10).
+                        const int32_t c = CreateCursor(byGrp, 0);
+                        REQUIRE(c != -1 && FetchCursor(c) == 0 && LFld(t | 3) == 0);
+                        DeleteCursor(c);
+
+                        const int32_t named = CreateIndex(t, "bygrpn", 0);
+                        REQUIRE(AddIndField(named, t | 3, 0, 0, 0) == 0);
+                        REQUIRE(AddIndField(named, t | 2, 0, 0, 0) == 0);
+                        REQUIRE(BuildIndex(named, 0) == kBuilt + 1);
+                        REQUIRE(counted(named) == kBuilt + 1);
+                        // A named unique index over the duplicate: refused at
+                        // its create, nothing of it stays.
+                        const int32_t namedCode = CreateIndex(t, "bycoden", IND_UNIQUE);
+                        REQUIRE(AddIndField(namedCode, t | 1, 0, 0, 0) == 0);
+                        REQUIRE(BuildIndex(namedCode, 0) == -1);
+                        REQUIRE(lastCode() == DuplicatedKey().code());
+                        CloseAllSchemas();
+                        const int32_t again = openRows();
+                        REQUIRE(again != -1);
+                        REQUIRE(FindDbIndex(again, "bycoden") == -1);
+                        REQUIRE(FindDbIndex(again, "bygrpn") != -1);
                         CloseAllSchemas();
                         return 0;
                       }),

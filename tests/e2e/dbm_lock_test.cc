@@ -14,7 +14,6 @@
 #include "dbm/dbrecord.h"
 #include "e2e/dbm_client.h"
 #include "e2e/mrqsrv_env.h"
-#include "misc/processconfig.h"
 
 namespace {
 
@@ -27,15 +26,8 @@ constexpr uid_t kGrantor = TestEnv::kLockedUid;
 constexpr uid_t kThird = 4245;
 constexpr int32_t kLockedCode = 4, kDeadLockCode = 1;
 
-// A library client under uid (its group the same): the process values the
-// library reads (ProcUserId) are the child's own, as a login sets them.
-pid_t client(uid_t uid, const std::function<int()> &body) {
-  return startClient(uid, uid, [body] {
-    setProcUserId(getuid());
-    setProcUserGid(getgid());
-    return body();
-  });
-}
+// A library client under uid (its group the same).
+pid_t client(uid_t uid, const std::function<int()> &body) { return startClient(uid, uid, body); }
 int run(uid_t uid, const std::function<int()> &body) { return awaitClient(client(uid, body)); }
 
 // Schema `schema` with tables t1 and t2 (n integer, unique index on n), each

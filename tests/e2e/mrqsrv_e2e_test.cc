@@ -337,7 +337,7 @@ TEST_F(MrqsrvE2E, FiftyZelsrvProcessesInTransactionsAreAllServed) {
   for (int i = 0; i < kClients; ++i) {
     std::optional<Reply> r = clients[static_cast<size_t>(i)]->receive(60000);
     ASSERT_TRUE(r) << "client " << i;
-    EXPECT_EQ(r->code, 0) << "client " << i;
+    EXPECT_EQ(r->code, 0) << "client " << i << ": " << r->text();
   }
   std::optional<Reply> list = ask(*clients.front(), SvMessage::GetClientsInfo, {});
   ASSERT_TRUE(list);

@@ -15,6 +15,7 @@
 #include "itypes/connection.h"  // before the peer helper, which uses its header size
 #include "dbconn/ipcconnection.h"
 #include "dbconn/ipcpeer_testutil.h"
+#include "misc/processconfig.h"
 
 std::string mrqsrvProgram() { return std::string(ZEL_BIN_DIR) + "/mrqsrv"; }
 
@@ -71,6 +72,11 @@ bool MrqsrvProcess::alive() const {
 pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
   return runPeer([&] {
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) return 100;
+    // The process values the library reads (ProcUserId, ProcUserGid) are
+    // the child's own, as a login sets them; a copy of the parent's (root)
+    // would make every client its schemas' owner in the library's eyes.
+    setProcUserId(getuid());
+    setProcUserGid(getgid());
     return body();
   });
 }

@@ -402,8 +402,7 @@ TEST_F(ZelsrvSession, ASchemaLockedByOneClientIsRefusedToAnother) {
 TEST_F(ZelsrvSession, ATableLockedByOneClientIsRefusedToAnother) {
   User a, b;
   ASSERT_TRUE(twoOnShop(a, b));
-  if (a.run("LOCK TABLE shop::orders IN EXCLUSIVE MODE;") != "ok")
-    GTEST_SKIP() << "the database server does not lock tables yet: " << a.error();
+  ASSERT_EQ(a.run("LOCK TABLE shop::orders IN EXCLUSIVE MODE;"), "ok") << a.error();
   EXPECT_EQ(b.run("LOCK TABLE shop::orders IN SHARE MODE;"), "startRun -1");
   EXPECT_EQ(b.error(), "(ER_TAB_LOCK): The table orders is locked.");
   EXPECT_EQ(b.run("LOCK TABLE shop::items IN SHARE MODE; UNLOCK TABLE shop::items;"), "ok")
@@ -456,12 +455,14 @@ TEST_F(ZelsrvSession, DetachingASessionDeletesItsCommands) {
 TEST_F(ZelsrvSession, GrantAndRevokeAsTheOtherUserThenHoldsThem) {
   User owner;
   ASSERT_TRUE(open(owner));
-  ASSERT_EQ(owner.run("CREATE SCHEMA store;"), "ok") << owner.error();
+  // Closed before the tables come: a schema handle knows the tables it had
+  // at its open.
+  ASSERT_EQ(owner.run("CREATE SCHEMA store; CLOSE store;"), "ok") << owner.error();
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, makeStoreTables), 0);
   const Rights before = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   // The other user opens the schema by the MANIP that CREATE SCHEMA grants
-  // everybody; a server that keeps no privilege lists (no SetPrivg) cannot.
-  if (before.orders < 0) GTEST_SKIP() << "the database server does not keep privilege lists (SetPrivg) yet";
+  // everybody.
+  ASSERT_GE(before.orders, 0) << "the other user cannot open the new schema";
   EXPECT_EQ(before.schema, 4) << "every user holds MANIP on a new schema";
 
   // USE, GRANT and CLOSE in one text act in text order.
@@ -498,7 +499,16 @@ TEST_F(ZelsrvSession, GrantAndRevokeAsTheOtherUserThenHoldsThem) {
   EXPECT_EQ(owner.run("REVOKE UPDATE ON store::orders FROM zelother;"), "ok") << owner.error();
   r = rightsOf(TestEnv::kSecondUid, TestEnv::kSecondGid);
   EXPECT_EQ(r.orders & (4 << 6), 0);
-  EXPECT_EQ(other.run("GRANT UPDATE ON store::orders TO PUBLIC;"), "run 1 -1");
+  // The other's session still holds the list it read at its USE, grant bit
+  // and all: its library lets a grant to a new grantee go, and mrqsrv,
+  // which checks the stored list, refuses it.
+  EXPECT_EQ(other.run("GRANT UPDATE ON store::orders TO zellocked;"), "run 1 -1");
+  EXPECT_EQ(other.error().rfind("(ER_PRIV_REFUSED): The server refused the privileges: ", 0), 0u)
+      << other.error();
+  // Read again, the list refuses it in the library already.
+  ASSERT_EQ(other.run("CLOSE store; USE store;"), "ok") << other.error();
+  EXPECT_EQ(other.run("GRANT UPDATE ON store::orders TO zellocked;"), "run 1 -1");
+  EXPECT_EQ(other.error().rfind("(ER_NO_PERM): GRANT on store::orders is refused", 0), 0u) << other.error();
 
   // Schema levels: REVOKE lowers to the halved level; USE cannot go.
   EXPECT_EQ(owner.run("REVOKE USE ON SCHEMA store FROM zelother;"), "run 1 -1");
