@@ -75,8 +75,11 @@ pid_t startClient(uid_t uid, gid_t gid, const std::function<int()> &body) {
     // The process values the library reads (ProcUserId, ProcUserGid) are
     // the child's own, as a login sets them; a copy of the parent's (root)
     // would make every client its schemas' owner in the library's eyes.
-    setProcUserId(getuid());
-    setProcUserGid(getgid());
+    // Raw peers start no process (nothing to set).
+    if (processStarted()) {
+      setProcUserId(getuid());
+      setProcUserGid(getgid());
+    }
     return body();
   });
 }
