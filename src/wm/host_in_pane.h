@@ -17,7 +17,10 @@
 class HostInPane {
  public:
   // With privateTmp the host runs in a mount namespace of its own whose /tmp
-  // is the directory privtmp() (the test's own directory stays where it is).
+  // is the directory privtmp() (the test's own directory stays where it is),
+  // under a shell that writes its exit status for exitStatus(): tmux can be
+  // slow to reap a pane's process under load, so its "Pane is dead" line is
+  // no proof of the end.
   explicit HostInPane(const std::string &script, bool privateTmp = false) {
     startTestProcess("wm_test");
     char dir[] = "/tmp/wm_hostXXXXXX";
@@ -30,7 +33,8 @@ class HostInPane {
       const std::string d = "'" + dir_ + "'";
       argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
                                  "mount --bind " + d + " /mnt && mount --bind /mnt/privtmp /tmp && mkdir -p " + d +
-                                     " && mount --bind /mnt " + d + " && umount -l /mnt && exec \"$0\" \"$@\""});
+                                     " && mount --bind /mnt " + d + " && umount -l /mnt && \"$0\" \"$@\"; echo $? > " + d +
+                                     "/status.new && mv " + d + "/status.new " + d + "/status"});
     }
     pane_ = std::make_unique<TmuxPane>(argv);
   }
@@ -51,6 +55,16 @@ class HostInPane {
   // Waits until the log has count lines.
   bool waitLog(size_t count) {
     return TmuxPane::waitFor([&] { return log().size() >= count; });
+  }
+  // The host's exit status once it has ended (privateTmp only), -1 when it
+  // has not ended by the deadline.
+  int exitStatus() {
+    int status = -1;
+    TmuxPane::waitFor([&] {
+      std::ifstream in(dir_ + "/status");
+      return static_cast<bool>(in >> status);
+    });
+    return status;
   }
   std::string logText() const {
     std::string out;

@@ -214,9 +214,8 @@ TEST(WiDialogInTmux, ThousandKeysWithoutAChoiceStopTheProcess) {
   struct stat st;
   ASSERT_EQ(stat(abortFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The stop handlers put the terminal back; the status is 1.
-  ASSERT_TRUE(p.waitForText("Pane is dead")) << p.dump();
-  EXPECT_NE(p.dump().find("status 1"), std::string::npos) << p.dump();
+  // The process ends through its stop handlers with status 1.
+  EXPECT_EQ(host.exitStatus(), 1) << p.dump();
 }
 
 }  // namespace
