@@ -270,13 +270,17 @@ int runCapturingStderr(const std::function<int()> &body, std::string &said, int 
 TEST_F(MrqsrvE2E, KilledServerIsFoundDeadAndARestartServes) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  // Connects, says so, and sends its request once the server is paused.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  // Connects, says so, and sends its request once the server is paused
+  // (told through go: a fixed pause would let a request be answered
+  // before the pause on a loaded machine).
   auto waitOnServer = [&](DbConnection::ConnMode mode) {
     DbConnection *c = connectIpc(mode);
     if (c == nullptr || c->status() != 0) return 1;
     char x = 1;
     if (write(ready[1], &x, 1) != 1) return 2;
-    usleep(300000);
+    if (read(go[0], &x, 1) != 1) return 5;
     (*c)(SvMessage::GetInfo) << int32_t{8};
     if (c->execute() != -1) return 3;
     return Exception::last().code() == kServerIsDead ? 0 : 4;
@@ -289,12 +293,16 @@ TEST_F(MrqsrvE2E, KilledServerIsFoundDeadAndARestartServes) {
   ASSERT_EQ(read(ready[0], &x, 1), 1);
   ASSERT_EQ(read(ready[0], &x, 1), 1);
   server->pause();
+  const char both[2] = {1, 1};
+  ASSERT_EQ(write(go[1], both, 2), 2);
   usleep(800000);  // both requests wait in the queue
   server->kill9();
   EXPECT_EQ(awaitClient(quiet, 40), 0);
   loud.join();
   close(ready[0]);
   close(ready[1]);
+  close(go[0]);
+  close(go[1]);
   EXPECT_NE(loudExit, 0);
   std::string dead = toCharPtr(String(libMsg("SERVERDEAD")));
   dead.replace(dead.find("%S"), 2, kServerName);
