@@ -3,8 +3,9 @@
 // (into the load and while it starts), restarted on the same directory and
 // the database checked against every acknowledged commit; a data directory
 // on a small tmpfs filling up (a clean refusal, then commits again once the
-// tmpfs grows, without a restart); many clients, most of them connecting
-// into the running load, none refused or reaped.
+// tmpfs grows, without a restart); a small map filling up the same way (then
+// a restart with a larger one); many clients, most of them connecting into
+// the running load, none refused or reaped.
 //
 // Counts are settings (environment variables, which scripts/reliability
 // sets for the long forms): ZEL_FAULT_KILLS (kill points, 200),
@@ -341,6 +342,46 @@ TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) 
   EXPECT_EQ(awaitClient(filler, 120), 0);
   EXPECT_EQ(server->pid(), before);
   EXPECT_TRUE(server->alive()) << "the server ended";
+  checkIndexesAndAccounts();
+}
+
+// The map's own size (the server file's "mapmegabytes", 1 MiB here) is
+// reached like a full disk: a clean refusal naming it, the transaction
+// rolled back whole, reads and other clients going on. The server serves on
+// at that size; restarted with a larger map it commits again.
+TEST_F(MrqsrvFaultTest, TheMapsSizeReachedIsACleanRefusalAndALargerMapCommitsAgain) {
+  extraSettings = "mapmegabytes\t1\n";
+  startLedger(size_t{64} << 20, 2);
+  if (HasFatalFailure()) return;
+  dbm_e2e::Turn full, othersDone;
+  const pid_t filler = startClient(0, 0, [&] {
+    int32_t rows = 0, tag = 0;
+    REQUIRE(fillUntilRefused(rows, tag, "map full", "MDB_MAP_FULL") == 0);
+    full.post();
+    REQUIRE(othersDone.wait());
+    // Still refused at this size, still rolled back whole.
+    REQUIRE(!insertRows(rows, tag) && lastCode() == kCantConvertTable && !InTransaction());
+    return 0;
+  });
+  ASSERT_TRUE(full.wait(120));
+  EXPECT_EQ(runClient(0, 0, readAndBeRefused), 0);
+  othersDone.post();
+  EXPECT_EQ(awaitClient(filler, 120), 0);
+  EXPECT_TRUE(server->alive()) << "the server ended";
+  // A restart with a larger map: the same transaction, and more, commit.
+  ASSERT_EQ(server->stop(), 0);
+  std::ofstream(env->marquena() + "/servers/" + kName + ".sv", std::ios::app) << "mapmegabytes\t64\n";
+  ASSERT_TRUE(server->start());
+  EXPECT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t rows = ledgerRows();
+                        REQUIRE(rows > 0);
+                        const int32_t before = TabNRecords(rows);
+                        for (int32_t i = 0; i < 10; ++i) REQUIRE(insertRows(rows, 500000 + i));
+                        REQUIRE(TabNRecords(rows) == before + 10 * 200);
+                        return 0;
+                      }),
+            0);
   checkIndexesAndAccounts();
 }
 
