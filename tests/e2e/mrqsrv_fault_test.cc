@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,12 @@ long rssKb(pid_t pid, const std::string &key = "VmRSS:") {
   return 0;
 }
 
+// The size of a file in KiB, 0 when unknown.
+long fileKb(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : 0;
+}
+
 void reportViolations(const fault::CheckResult &r, const char *when) {
   for (const std::string &v : r.violations) ADD_FAILURE() << when << ": " << v;
 }
@@ -193,10 +200,12 @@ class MrqsrvFaultTest : public ::testing::Test {
   void startLedger(size_t bytes, int32_t clients, bool realDisk = false) {
     std::string settings = "lockwait\t2\npendlocknotiftime\t1\n" + extraSettings;
     const char *dir = std::getenv("ZEL_FAULT_DIR");
-    if (realDisk && dir != nullptr && *dir != '\0') settings += std::string("dbase\t") + dir + "/db-" + kName + "\n";
+    const bool onDisk = realDisk && dir != nullptr && *dir != '\0';
+    if (onDisk) settings += std::string("dbase\t") + dir + "/db-" + kName + "\n";
     server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1, settings);
-    if (!(realDisk && dir != nullptr && *dir != '\0')) {
-      ASSERT_TRUE(env->mountTmpfs(server->dataDir(), bytes));
+    dataDir = onDisk ? std::string(dir) + "/db-" + kName : server->dataDir();
+    if (!onDisk) {
+      ASSERT_TRUE(env->mountTmpfs(dataDir, bytes));
     }
     ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
     ASSERT_EQ(runClient(0, 0, [clients] { return fault::makeLedger(clients); }), 0);
@@ -249,6 +258,7 @@ class MrqsrvFaultTest : public ::testing::Test {
 
   static constexpr const char *kName = "faultsv";
   std::string extraSettings;  // more lines of the server file
+  std::string dataDir;        // the server's data directory
   std::unique_ptr<TestEnv> env;
   std::unique_ptr<MrqsrvProcess> server;
 };
@@ -404,6 +414,7 @@ TEST_F(MrqsrvFaultTest, ManyClientsAtOnceAreAllServedAndNoneIsReaped) {
   ASSERT_EQ(pipe(stop), 0);
   ASSERT_EQ(pipe(ready), 0);
   const long rssBefore = rssKb(server->pid()), anonBefore = rssKb(server->pid(), "RssAnon:");
+  const long fileBefore = fileKb(dataDir + "/data.mdb");
   const auto t0 = Clock::now();
   std::vector<pid_t> pids = startWorkloadTogether(load, acks.writeEnd(), 0, rng, stop[0]);
   // The load runs once its first commit is acknowledged.
@@ -460,12 +471,13 @@ TEST_F(MrqsrvFaultTest, ManyClientsAtOnceAreAllServedAndNoneIsReaped) {
   }
   EXPECT_TRUE(server->alive());
   const long rssAfter = rssKb(server->pid()), anonAfter = rssKb(server->pid(), "RssAnon:");
+  const long fileAfter = fileKb(dataDir + "/data.mdb");
   std::vector<int32_t> lat = acks.latencies;
   std::sort(lat.begin(), lat.end());
   const auto pct = [&lat](double p) { return lat.empty() ? 0.0 : lat[static_cast<size_t>(p * (lat.size() - 1))] / 1000.0; };
-  std::printf("fault: soak %d clients (%d connected into the load), %lld commits in %.1f s (%.0f per second), latency ms p50 %.1f p90 %.1f p99 %.1f max %.1f; mrqsrv rss kB %ld -> %ld (anonymous %ld -> %ld)\n",
+  std::printf("fault: soak %d clients (%d connected into the load), %lld commits in %.1f s (%.0f per second), latency ms p50 %.1f p90 %.1f p99 %.1f max %.1f; mrqsrv rss kB %ld -> %ld (anonymous %ld -> %ld); data file kB %ld -> %ld\n",
               clients, clients - load, static_cast<long long>(acks.count), elapsed, acks.count / std::max(elapsed, 1e-3), pct(0.5),
-              pct(0.9), pct(0.99), pct(1.0), rssBefore, rssAfter, anonBefore, anonAfter);
+              pct(0.9), pct(0.99), pct(1.0), rssBefore, rssAfter, anonBefore, anonAfter, fileBefore, fileAfter);
   // Nothing in flight is left: the database holds what was acknowledged.
   const fault::CheckResult r = fault::checkInChild(acked);
   reportViolations(r, "after the soak");
