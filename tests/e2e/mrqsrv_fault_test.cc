@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +242,12 @@ class MrqsrvFaultTest : public ::testing::Test {
     for (int f : {ready[0], ready[1], go[0], go[1]}) close(f);
     return pids;
   }
+  // Whether the child pid still runs (a child that ended is a zombie until
+  // reaped, which kill(pid, 0) does not tell).
+  static bool running(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
   // A byte read from fd within a minute.
   static bool awaitByte(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -442,7 +449,7 @@ TEST_F(MrqsrvFaultTest, ManyClientsAtOnceAreAllServedAndNoneIsReaped) {
     while (!ended) acks.sleepDraining(std::chrono::milliseconds(50), acked);
   });
   // The load ran throughout the connects.
-  for (int32_t c = 0; c < load; ++c) EXPECT_EQ(kill(pids[c], 0), 0) << "load client " << c << " ended early";
+  for (int32_t c = 0; c < load; ++c) EXPECT_TRUE(running(pids[c])) << "load client " << c << " ended early";
   if (seconds > 0) {
     // The server's own memory every 10 s: growth without bound shows here.
     std::string samples;
@@ -452,7 +459,7 @@ TEST_F(MrqsrvFaultTest, ManyClientsAtOnceAreAllServedAndNoneIsReaped) {
     }
     std::printf("fault: soak mrqsrv anonymous kB every 10 s:%s\n", samples.c_str());
     // Every client must still be running (none failed or was reaped).
-    for (pid_t p : pids) EXPECT_EQ(kill(p, 0), 0) << "client " << p << " ended early";
+    for (pid_t p : pids) EXPECT_TRUE(running(p)) << "client " << p << " ended early";
     for (pid_t p : pids) kill(p, SIGKILL);
     for (pid_t p : pids) awaitClient(p, 60);
   } else {
