@@ -31,16 +31,19 @@ class IpcConnection : public DbConnection {
   static constexpr int32_t kContinuationQueueKey = 'c';
   static constexpr int32_t kReplyQueueKey = 'r';
   // Retries of a connect that the server refuses (value -1 with
-  // InvalidLogin: it could not prove the sender while other clients were
-  // sending), after the first attempt, and the bounds of the randomised
-  // pause before the first retry; each further pause doubles them, up to
-  // kRetryPauseDoublings times. Fifty processes connecting at once spread
-  // out only over pauses that grow to seconds: with shorter ones, some of
-  // them lost every attempt.
-  static constexpr int32_t kConnectRetries = 7;
+  // InvalidLogin: it could not prove the sender, because another message
+  // came behind the connect before the server looked at its queue), after
+  // the first attempt, and the bounds of the randomised pause before the
+  // first retry; each further pause doubles them, up to
+  // kRetryPauseDoublings times. Each attempt is a fresh chance: into a
+  // server busy with a hundred clients a third or more of the attempts can
+  // be hidden, so many attempts with pauses of a few hundred milliseconds
+  // (about 5 s in all at most, as eight attempts with pauses growing to
+  // 1.6 s were) lose far less often than few with long pauses.
+  static constexpr int32_t kConnectRetries = 15;
   static constexpr int32_t kRetryPauseMinMs = 10;
   static constexpr int32_t kRetryPauseMaxMs = 50;
-  static constexpr int32_t kRetryPauseDoublings = 5;
+  static constexpr int32_t kRetryPauseDoublings = 3;
 
   // The key base of a server id: the low 24 bits of the id shifted left by
   // 8 in unsigned 32 bits, taken as a key_t (so ids above 0x7FFFFF give

@@ -94,9 +94,26 @@ void IpcServer::destroy() {
   }
 }
 
+void IpcServer::observeRequests() {
+  msqid_ds ds;
+  if (queues_[0] < 0 || msgctl(queues_[0], IPC_STAT, &ds) != 0 || ds.msg_lspid <= 0) return;
+  // An empty queue names the sender of the message taken last.
+  if (ds.msg_qnum == 0 && received_ == 0) return;
+  const uint64_t last = received_ + ds.msg_qnum - 1;
+  if (!senders_.empty() && senders_.back().first >= last) return;
+  // Bounded by the queue's own bound on messages; a look that would pass
+  // it forgets the oldest (a connect whose sender is forgotten is refused,
+  // and the client library retries).
+  if (senders_.size() >= kMaxSenders) senders_.pop_front();
+  senders_.emplace_back(last, ds.msg_lspid);
+}
+
 int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderProven) {
   senderProven = false;
-  const int32_t q = queues_[which == Queue::Request ? 0 : 1];
+  const bool requests = which == Queue::Request;
+  // What was sent while the server served the last request.
+  observeRequests();
+  const int32_t q = queues_[requests ? 0 : 1];
   IpcQueueMessage m;
   // MSG_NOERROR: a message longer than a buffer is cut rather than left at
   // the head of the queue, where it would block every later one.
@@ -106,10 +123,17 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
     error_ = std::string("msgrcv: ") + strerror(errno);
     return -1;
   }
-  if (which == Queue::Request && m.mtype > 1 && m.mtype <= INT32_MAX && ((m.mtype - 1) & kConnectTypeBit) != 0) {
-    msqid_ds ds;
-    const long pid = (m.mtype - 1) & ~static_cast<long>(kConnectTypeBit);
-    senderProven = msgctl(q, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0 && ds.msg_lspid == pid;
+  if (requests) {
+    const uint64_t number = received_++;
+    observeRequests();
+    while (!senders_.empty() && senders_.front().first < number) senders_.pop_front();
+    pid_t sender = 0;
+    if (!senders_.empty() && senders_.front().first == number) {
+      sender = senders_.front().second;
+      senders_.pop_front();
+    }
+    if (m.mtype > 1 && m.mtype <= INT32_MAX && ((m.mtype - 1) & kConnectTypeBit) != 0)
+      senderProven = sender > 0 && sender == ((m.mtype - 1) & ~static_cast<long>(kConnectTypeBit));
   }
   // A type beyond the 32-bit word names no client: such a message is
   // dropped (it reads as no message).
@@ -121,6 +145,7 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
 bool IpcServer::stopRequested() { return semSet_ >= 0 && semctl(semSet_, 1, GETVAL) > 0; }
 
 ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
+  observeRequests();
   IpcQueueMessage m;
   m.mtype = type;
   const size_t n = std::min(bytes, sizeof m.text);

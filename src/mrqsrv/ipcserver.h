@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 
 #include "mrqsrv/ipcbuffer.h"
@@ -37,12 +39,16 @@ class IpcServer : public ReplyQueue {
   // Receives one buffer from the queue (any type). wait false: returns at
   // once when there is none. 1 received, 0 none or interrupted (EINTR), -1
   // the queue is gone. A connect's buffer from the request queue comes with
-  // senderProven: right after receipt the queue showed no further message
-  // and its last sender was the pid the type claims.
+  // senderProven: at some look at the request queue while the connect was
+  // queued it was the last message, and the queue's last sender was the pid
+  // the type claims (see observeRequests).
   int32_t receive(Queue q, bool wait, IpcBuffer &b, bool &senderProven);
   // Whether the owner asked for a stop (semaphore 1 raised).
   bool stopRequested();
 
+  // Posts on the reply queue; looks at the request queue first (a reply
+  // wakes its client, whose next request would hide a connect queued before
+  // it).
   Post post(int32_t type, const char *text, size_t bytes) override;
   Peek peekAll(std::vector<QueuedMessage> &out) override;
   void drain(int32_t type) override;
@@ -54,6 +60,20 @@ class IpcServer : public ReplyQueue {
 
  private:
   int32_t fail(const std::string &what);
+  // Learns the sender of the request queue's last message: IPC_STAT gives
+  // the number of messages queued and the pid of the last sender, both under
+  // the queue's lock, and only the server takes messages out (in order), so
+  // the sender is that of message number received_ + qnum - 1.
+  void observeRequests();
+
+  // A safety bound only: the looks remember at most one sender a message
+  // queued, and the kernel bounds the messages by the queue's byte limit.
+  static constexpr size_t kMaxSenders = 65536;
+  // Messages taken from the request queue so far: the number of the next.
+  uint64_t received_ = 0;
+  // Senders learned of messages not yet taken (message number, pid), in
+  // increasing number; at most one per look, none below received_.
+  std::deque<std::pair<uint64_t, pid_t>> senders_;
 
   int32_t semSet_ = -1;
   int32_t queues_[3] = {-1, -1, -1};  // request, continuation, reply

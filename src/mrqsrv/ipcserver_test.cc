@@ -99,6 +99,76 @@ TEST_F(IpcServerTest, ConnectIsAdmittedOnlyForTheSendersOwnPidAndIds) {
             0);
 }
 
+// The sender of a connect is learned at any look at the request queue while
+// the connect is its last message: a message sent behind it later does not
+// hide it, as it would if only an empty queue proved a connect. Only the
+// claimed process's own connect is proven. (An IpcServer in this process,
+// the connects from a child that waits to be told to go.)
+TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
+  IpcServer ipc;
+  ASSERT_EQ(ipc.create(serverId), 0);
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  RawClient own(serverId);
+  ASSERT_TRUE(own.ok());
+  const auto queued = [&own] {
+    msqid_ds ds;
+    return msgctl(own.requestQueue, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.msg_qnum) : -1;
+  };
+  const auto awaitQueued = [&](int n) {
+    for (const int64_t end = monotonicMs() + 60000; queued() != n && monotonicMs() < end;) usleep(1000);
+    return queued() == n;
+  };
+  const std::vector<int32_t> other = message(2, kServer, SvMessage::GetInfo, {16});
+  // Each case: a child sends its connect (claiming its own pid, or the
+  // parent sends one claiming the child's), the server looks or not, then
+  // another message comes behind it.
+  struct Case {
+    const char *what;
+    bool forged, look, proven;
+  } cases[] = {{"looked at while last", false, true, true},
+               {"never seen last", false, false, false},
+               {"forged, looked at while last", true, true, false}};
+  for (const Case &k : cases) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(go[1]);
+      RawClient c(serverId);
+      if (!k.forged && c.send(c.requestQueue, message(RawClient::connectType(getpid()), kServer, SvMessage::Connect,
+                                                      connectBody(uid, gid))) != 0)
+        _exit(1);
+      char b;
+      _exit(read(go[0], &b, 1) == 1 ? 0 : 1);
+    }
+    close(go[0]);
+    if (k.forged) {
+      ASSERT_EQ(own.send(own.requestQueue, message(RawClient::connectType(child), kServer, SvMessage::Connect,
+                                                   connectBody(uid, gid))),
+                0);
+    }
+    ASSERT_TRUE(awaitQueued(1)) << k.what;
+    if (k.look) {
+      EXPECT_EQ(ipc.post(0x3fffffff, "", 0), ReplyQueue::Post::Sent);
+    }
+    ASSERT_EQ(own.send(own.requestQueue, other), 0);
+    IpcBuffer b;
+    bool proven = true;
+    ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 1) << k.what;
+    EXPECT_EQ(b.type(), RawClient::connectType(child)) << k.what;
+    EXPECT_EQ(proven, k.proven) << k.what;
+    ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 1) << k.what;
+    EXPECT_EQ(b.type(), 2) << k.what;
+    EXPECT_FALSE(proven) << k.what;
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0) << k.what;
+  }
+  ipc.destroy();
+}
+
 TEST_F(IpcServerTest, VoidBatchesGetNoReply) {
   ASSERT_GT(startServer(), 0);
   RawClient c(serverId);

@@ -69,7 +69,8 @@ int mrqsrvMain(const char *name, bool daemon) {
   IpcServer ipc;
   if (ipc.create(cfg.getServerId(), cfg.replyQueueBytes()) < 0) return complain(name, ipc.errorText());
   Storage storage;
-  if (storage.open(cfg.dbase()) < 0) {
+  static_assert(size_t{SrvConfig::kDefaultMapMegabytes} << 20 == Storage::kMapSize, "the default map is Storage's");
+  if (storage.open(cfg.dbase(), size_t{static_cast<uint32_t>(cfg.mapMegabytes())} << 20) < 0) {
     ipc.destroy();
     return complain(name, storage.errorText());
   }

@@ -101,6 +101,7 @@ int32_t ReplyOutbox::sendGoAhead(int32_t type) {
 }
 
 int32_t ReplyOutbox::enqueue(int32_t type, std::vector<Piece> pieces) {
+  if (holders_.size() >= lookAt_ && !look(false)) return -1;
   for (Piece &p : pieces) {
     // A condemned type's messages go nowhere: its holder is being reaped.
     if (condemned_.count(type) != 0) return 0;
@@ -171,14 +172,28 @@ void ReplyOutbox::retry() {
   if (parkedPieces_ > 0 && now() - lastSweep_ >= kSweepIntervalMs && sweep()) flushParked();
 }
 
-bool ReplyOutbox::sweep() {
-  lastSweep_ = now();
+bool ReplyOutbox::look(bool judge) {
+  if (judge) lastSweep_ = now();
   std::vector<QueuedMessage> all;
   const ReplyQueue::Peek peek = queue_.peekAll(all);
   if (peek == ReplyQueue::Peek::Gone) return false;
+  const auto forgetIdle = [this] {
+    for (auto it = holders_.begin(); it != holders_.end();) {
+      if (it->second.queued == 0 && it->second.parked.empty())
+        it = holders_.erase(it);
+      else
+        ++it;
+    }
+    lookAt_ = holders_.size() + kIdleTypes;
+  };
   // Without a copy of the queue nobody is judged by what it holds: what is
-  // parked here still condemns a hog (two answers, or more than a reply).
-  if (peek == ReplyQueue::Peek::Unsupported) return true;
+  // parked here still condemns a hog (two answers, or more than a reply),
+  // and a type with nothing parked is worth nothing to remember.
+  if (peek == ReplyQueue::Peek::Unsupported) {
+    for (auto &[type, h] : holders_) h.queued = 0;
+    forgetIdle();
+    return true;
+  }
   std::map<int32_t, AnswerCount> census;
   for (const QueuedMessage &m : all) census[m.type].add(m.text);
   std::set<int32_t> doomed;
@@ -198,17 +213,13 @@ bool ReplyOutbox::sweep() {
       h.since = t;
     }
   }
-  if (waiting()) {
+  if (!judge) doomed.clear();
+  if (judge && waiting()) {
     for (const auto &[type, h] : holders_)
       if (h.queued > 0 && t - h.since >= replyWaitMs_) doomed.insert(type);
   }
   for (int32_t type : doomed) condemn(type);
-  for (auto it = holders_.begin(); it != holders_.end();) {
-    if (it->second.queued == 0 && it->second.parked.empty())
-      it = holders_.erase(it);
-    else
-      ++it;
-  }
+  forgetIdle();
   return true;
 }
 

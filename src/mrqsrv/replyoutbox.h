@@ -15,6 +15,14 @@
 // reaping. While replies wait here, a type whose
 // own queued messages have not been taken for the reply wait is condemned
 // too; a type is never condemned because its own reply waits.
+//
+// What is known of a type (its holder) is kept while pieces are parked for
+// it or its messages are queued. Types come and go: every connect's reply
+// goes to a type of its own, used once, and reaped clients' types are
+// drained. Once more than kIdleTypes types are known beyond those of the
+// last look, the queue is looked at again and the types holding nothing
+// are forgotten, so that the holders stay bounded however many clients have
+// come and gone.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +49,9 @@ class ReplyOutbox : public ReplyChannel {
       (static_cast<size_t>(ReplyStream::kMaxReplyWords) / kIpcCapacity + 1) * kPieceHeaderBytes + (64 << 10);
   // While replies wait, the queue is swept at most this often.
   static constexpr int64_t kSweepIntervalMs = 200;
+  // Types known beyond those of the last look before the idle ones are
+  // forgotten.
+  static constexpr size_t kIdleTypes = 1024;
 
   // replyWaitSeconds: how long a type's queued messages may stay untaken
   // while replies wait. clockMs: a monotonic clock (tests give their own).
@@ -55,6 +66,8 @@ class ReplyOutbox : public ReplyChannel {
 
   // Pieces waiting here for type (tests and the README's bound).
   size_t parkedFor(int32_t type) const;
+  // The types known (tests: the bound on what clients leave behind).
+  size_t typesKnown() const { return holders_.size(); }
 
  private:
   struct Piece {
@@ -77,7 +90,12 @@ class ReplyOutbox : public ReplyChannel {
   void flushParked();
   // Judges each type by a copy of the queue's messages. False when the
   // queue is gone.
-  bool sweep();
+  bool sweep() { return look(true); }
+  // A copy of the queue brings each type's count of queued messages up to
+  // date; judge: the sweep's condemnations follow. Then the types that hold
+  // nothing (none queued, none parked) are forgotten. False when the queue
+  // is gone.
+  bool look(bool judge);
   void condemn(int32_t type);
 
   ReplyQueue &queue_;
@@ -88,4 +106,5 @@ class ReplyOutbox : public ReplyChannel {
   std::vector<int32_t> casualties_;
   size_t parkedPieces_ = 0;
   int64_t lastSweep_;
+  size_t lookAt_ = kIdleTypes;  // the number of known types that calls for a look
 };

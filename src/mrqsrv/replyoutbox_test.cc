@@ -200,3 +200,44 @@ TEST_F(ReplyOutboxTest, WithoutCopiesOfTheQueueOnlyWhatIsParkedCondemns) {
   after(20);
   EXPECT_EQ(queue.values(kB), std::vector<int32_t>{9}) << "B's reply goes out once A is drained";
 }
+
+// Every connect's reply goes to a type of its own, read once: what the
+// outbox knows of such types stays bounded however many come and go, while
+// a type whose answer is still queued is remembered (its wait goes on) and
+// one with pieces parked keeps them. With and without copies of the queue.
+TEST_F(ReplyOutboxTest, TypesThatCameAndWentAreForgotten) {
+  for (const bool copies : {true, false}) {
+    SCOPED_TRACE(copies ? "with copies" : "without copies");
+    queue.copies = copies;
+    small(kA, 1);  // A does not take its answer
+    size_t most = 0;
+    for (int32_t i = 0; i < 5 * static_cast<int32_t>(ReplyOutbox::kIdleTypes); ++i) {
+      const int32_t type = 0x40000000 + 1000 + i;
+      small(type, i);
+      ASSERT_TRUE(queue.take(type));
+      most = std::max(most, outbox.typesKnown());
+    }
+    EXPECT_LE(most, ReplyOutbox::kIdleTypes + 1);
+    EXPECT_EQ(queue.count(kA), 1);
+    queue.take(kA);
+  }
+  // A's untaken reply keeps its clock across the forgetting: once replies
+  // wait, it is condemned at the wait counted from its post, not from a look.
+  queue.copies = true;
+  reply(kA, 1, 3);
+  const int64_t posted = clock;
+  for (int32_t i = 0; i < 2 * static_cast<int32_t>(ReplyOutbox::kIdleTypes); ++i) {
+    const int32_t type = 0x40000000 + 1000 + i;
+    small(type, i);
+    ASSERT_TRUE(queue.take(type));
+    clock += 10;
+  }
+  reply(kB, 2, 2);  // one piece waits for room
+  ASSERT_TRUE(outbox.waiting());
+  while (clock - posted < kWaitSeconds * 1000 - 500) {
+    after(100);
+    ASSERT_TRUE(outbox.takeCasualties().empty()) << "within the wait";
+  }
+  after(1000);
+  EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kA});
+}

@@ -63,6 +63,7 @@ void SrvConfig::resolveOthers(Token token, const String &key, const String &valu
       // The server's own keys beyond the shared keyword table.
       if (strcasecmp(text(key).c_str(), "replyqueuebytes") == 0) number(replyQueueBytes_, key, value, line);
       if (strcasecmp(text(key).c_str(), "replywait") == 0) number(replyWait_, key, value, line);
+      if (strcasecmp(text(key).c_str(), "mapmegabytes") == 0) number(mapMegabytes_, key, value, line);
       break;
     default:
       break;  // keys of other tools, or of later versions
@@ -86,6 +87,10 @@ bool SrvConfig::load(const String &name) {
   }
   if (replyWait_ < 1) {
     error_ = "\"replywait\" must be at least 1 second";
+    return false;
+  }
+  if (mapMegabytes_ < 1) {
+    error_ = "\"mapmegabytes\" must be at least 1";
     return false;
   }
   if (dbase_.empty()) {

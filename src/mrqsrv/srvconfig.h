@@ -27,6 +27,9 @@ class SrvConfig : public DbConfigFile {
   // Seconds a client's queued replies may stay untaken while other replies
   // wait for room ("replywait", at least 1).
   static constexpr int32_t kDefaultReplyWait = 30;
+  // The LMDB map's size in MiB ("mapmegabytes", at least 1): the most the
+  // data may take; a commit past it is refused.
+  static constexpr int32_t kDefaultMapMegabytes = 16384;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -46,6 +49,7 @@ class SrvConfig : public DbConfigFile {
   const std::string &runLogFile() const { return runLogFile_; }
   int32_t replyQueueBytes() const { return replyQueueBytes_; }
   int32_t replyWait() const { return replyWait_; }
+  int32_t mapMegabytes() const { return mapMegabytes_; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -71,5 +75,6 @@ class SrvConfig : public DbConfigFile {
   int32_t cacheSize_ = kDefaultCacheSize;
   int32_t replyQueueBytes_ = kDefaultReplyQueueBytes;
   int32_t replyWait_ = kDefaultReplyWait;
+  int32_t mapMegabytes_ = kDefaultMapMegabytes;
   std::string error_;
 };

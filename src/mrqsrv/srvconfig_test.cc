@@ -13,7 +13,7 @@ TEST_F(SrvConfigTest, ReadsTheServersOwnKeysAndIgnoresOthers) {
               "ServerId\t\t12\nSchemas\tsales,stock\nDBase\t\t/var/lib/alpha\nLockWait\t\t7\n"
               "TransTimeout\t90\nPendLockNotifTime\t3\nLocksPerClient\t50\nMaxAttachsPerClient\t9\n"
               "CacheSize\t64\nRunLogFile\t/tmp/alpha.log\nMirroring\tyes\nSomethingNew\tx\n"
-              "ReplyQueueBytes\t4096\nReplyWait\t2\n");
+              "ReplyQueueBytes\t4096\nReplyWait\t2\nMapMegabytes\t8\n");
   SrvConfig c;
   ASSERT_TRUE(c.load("alpha")) << c.errorText();
   EXPECT_EQ(c.getServerId(), 12);
@@ -28,6 +28,7 @@ TEST_F(SrvConfigTest, ReadsTheServersOwnKeysAndIgnoresOthers) {
   EXPECT_EQ(c.runLogFile(), "/tmp/alpha.log");
   EXPECT_EQ(c.replyQueueBytes(), 4096);
   EXPECT_EQ(c.replyWait(), 2);
+  EXPECT_EQ(c.mapMegabytes(), 8);
 }
 
 TEST_F(SrvConfigTest, DefaultsAndARelativeDataDirectoryBelowTheRoot) {
@@ -39,6 +40,7 @@ TEST_F(SrvConfigTest, DefaultsAndARelativeDataDirectoryBelowTheRoot) {
   EXPECT_EQ(c.transTimeout(), SrvConfig::kDefaultTransTimeout);
   EXPECT_EQ(c.replyQueueBytes(), SrvConfig::kDefaultReplyQueueBytes);
   EXPECT_EQ(c.replyWait(), SrvConfig::kDefaultReplyWait);
+  EXPECT_EQ(c.mapMegabytes(), SrvConfig::kDefaultMapMegabytes);
 }
 
 TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
@@ -49,9 +51,10 @@ TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
   writeServer("negnum.sv", "ServerId\t5\nDBase\t/x\nLocksPerClient\t-4\n");
   writeServer("nowait.sv", "ServerId\t5\nDBase\t/x\nReplyWait\t0\n");
   writeServer("badbytes.sv", "ServerId\t5\nDBase\t/x\nReplyQueueBytes\tlots\n");
+  writeServer("nomap.sv", "ServerId\t5\nDBase\t/x\nMapMegabytes\t0\n");
   writeServer("ok.sv", "ServerId\t5\nDBase\t/x\n");
-  const char *names[] = {"nodbase", "zeroid", "bigid", "badnum",        "negnum", "nowait",
-                         "badbytes", "missing", "",     "../servers/ok", "o/k",    ".."};
+  const char *names[] = {"nodbase", "zeroid",  "bigid", "badnum", "negnum",        "nowait", "badbytes",
+                         "nomap",   "missing", "",      "../servers/ok", "o/k",    ".."};
   for (const char *n : names) {
     SrvConfig c;
     EXPECT_FALSE(c.load(n)) << n;

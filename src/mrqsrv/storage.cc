@@ -34,7 +34,7 @@ int32_t Storage::fail(const std::string &what, int rc) {
   return -1;
 }
 
-int32_t Storage::open(const std::string &dir) {
+int32_t Storage::open(const std::string &dir, size_t mapBytes) {
   close();
   error_.clear();
   struct stat st;
@@ -53,7 +53,7 @@ int32_t Storage::open(const std::string &dir) {
     return fail("mdb_env_create", rc);
   }
   if ((rc = mdb_env_set_maxdbs(env_, kMaxDatabases)) != 0) return fail("mdb_env_set_maxdbs", rc);
-  if ((rc = mdb_env_set_mapsize(env_, kMapSize)) != 0) return fail("mdb_env_set_mapsize", rc);
+  if ((rc = mdb_env_set_mapsize(env_, mapBytes)) != 0) return fail("mdb_env_set_mapsize", rc);
   // MDB_NOTLS: transactions belong to the server's one thread, not to a
   // thread-local reader slot.
   if ((rc = mdb_env_open(env_, dir.c_str(), MDB_NOTLS, 0600)) != 0) return fail(dir, rc);

@@ -22,7 +22,8 @@
 
 class Storage {
  public:
-  // Largest size the environment may grow to.
+  // Largest size the environment may grow to, unless the server file says
+  // otherwise ("mapmegabytes").
   static constexpr size_t kMapSize = size_t{1} << 34;
 
   using Write = CatalogWrite;
@@ -34,8 +35,10 @@ class Storage {
 
   // Opens (or creates) the environment in dir, creating dir with mode 0700
   // when it is missing, and the catalog in it, and reads the catalog. 0, or
-  // -1 with errorText() (also for a damaged catalog record).
-  int32_t open(const std::string &dir);
+  // -1 with errorText() (also for a damaged catalog record). mapBytes: the
+  // map's size, the most the environment may hold (a commit past it is
+  // refused); an existing environment larger than that keeps its size.
+  int32_t open(const std::string &dir, size_t mapBytes = kMapSize);
   void close();
   bool isOpen() const { return env_ != nullptr; }
 

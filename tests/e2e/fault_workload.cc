@@ -1,5 +1,6 @@
 #include "e2e/fault_workload.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,7 +152,7 @@ int makeLedger(int32_t clients) {
   return 0;
 }
 
-int runWorkload(int32_t client, int ackFd, int32_t count, uint32_t seed, int readyFd, int goFd) {
+int runWorkload(int32_t client, int ackFd, int32_t count, uint32_t seed, int readyFd, int goFd, int stopFd) {
   std::mt19937 rng(seed);
   // Conflicts are expected and retried: their warnings are not shown.
   displayErrorHandler([](int, const char *, const char *) { return 0; });
@@ -164,6 +165,8 @@ int runWorkload(int32_t client, int ackFd, int32_t count, uint32_t seed, int rea
   if (goFd >= 0) REQUIRE(read(goFd, &c, 1) == 1);
   auto first = std::chrono::steady_clock::now();
   for (int32_t done = 0, refused = 0; count == 0 || done < count;) {
+    pollfd stop{stopFd, POLLIN, 0};
+    if (stopFd >= 0 && poll(&stop, 1, 0) == 1) break;
     bool fatal = false;
     if (transact(l, client, n, rng, fatal)) {
       const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - first);

@@ -49,8 +49,11 @@ int makeLedger(int32_t clients);
 // knows (reaped), or kMaxRetries refusals in a row, fail it. Each acknowledged commit goes to ackFd
 // as an Ack. 0, or 1 when something went wrong that no conflict explains.
 // readyFd / goFd (when not -1): once connected, the client writes a byte to
-// readyFd and waits for one on goFd before its first transaction.
-int runWorkload(int32_t client, int ackFd, int32_t count, uint32_t seed, int readyFd = -1, int goFd = -1);
+// readyFd and waits for one on goFd before its first transaction. stopFd
+// (when not -1): once it is readable the client ends (0) before its next
+// transaction.
+int runWorkload(int32_t client, int ackFd, int32_t count, uint32_t seed, int readyFd = -1, int goFd = -1,
+                int stopFd = -1);
 
 // What the check found.
 struct CheckResult {

@@ -3,7 +3,9 @@
 // (into the load and while it starts), restarted on the same directory and
 // the database checked against every acknowledged commit; a data directory
 // on a small tmpfs filling up (a clean refusal, then commits again once the
-// tmpfs grows, without a restart); many clients at once, none reaped.
+// tmpfs grows, without a restart); a small map filling up the same way (then
+// a restart with a larger one); many clients, most of them connecting into
+// the running load, none refused or reaped.
 //
 // Counts are settings (environment variables, which scripts/reliability
 // sets for the long forms): ZEL_FAULT_KILLS (kill points, 200),
@@ -17,6 +19,8 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,16 +100,86 @@ class AckPipe {
   int fd_[2] = {-1, -1};
 };
 
-// Resident memory of a process in KiB (VmRSS), 0 when unknown.
-long rssKb(pid_t pid) {
+// Resident memory of a process in KiB (VmRSS; key "RssAnon:" its own
+// memory without the pages of mapped files: LMDB's map), 0 when unknown.
+long rssKb(pid_t pid, const std::string &key = "VmRSS:") {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(f, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   return 0;
+}
+
+// The size of a file in KiB, 0 when unknown.
+long fileKb(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / 1024) : 0;
 }
 
 void reportViolations(const fault::CheckResult &r, const char *when) {
   for (const std::string &v : r.violations) ADD_FAILURE() << when << ": " << v;
+}
+
+// One transaction of 200 rows tagged `tag` in table rows (the ledger's);
+// true when its commit was acknowledged.
+bool insertRows(int32_t rows, int32_t tag) {
+  if (BeginTrans(0)) return false;
+  for (int32_t p = 0; p < 200; ++p) {
+    InitRecord(rows);
+    SetLFld(rows | 1, tag);
+    SetLFld(rows | 2, p);
+    SetLFld(rows | 3, p);
+    if (AddRecord(rows) != 0) return false;
+  }
+  return EndTrans(false, false);
+}
+
+// The ledger's table rows in a client child; -1 when it cannot be opened.
+int32_t ledgerRows() {
+  const int32_t s = OpenSchema("ledger", 0);
+  return s > 0 ? FindDbTable(s, "rows") : -1;
+}
+
+// In a client child: inserts transactions into the ledger's rows until a
+// commit is refused and checks the refusal: CantConvertTable, its text
+// naming the cause (and holding `cause`), the transaction rolled back whole,
+// reads going on. rows is then the table, tag the tag of the refused
+// transaction. 0, or 1 after a failed check.
+int fillUntilRefused(int32_t &rows, int32_t &tag, const char *what, const char *cause) {
+  rows = ledgerRows();
+  REQUIRE(rows > 0);
+  tag = 1;
+  while (insertRows(rows, tag)) REQUIRE(++tag < 100000);
+  REQUIRE(tag > 1);
+  REQUIRE(lastCode() == kCantConvertTable);
+  const std::string text = toCharPtr(Exception::last().message());
+  std::fprintf(stderr, "fault: %s after %d transactions: %s\n", what, tag - 1, text.c_str());
+  REQUIRE(!text.empty() && text.find(cause) != std::string::npos);
+  REQUIRE(!InTransaction());
+  REQUIRE(TabNRecords(rows) == (tag - 1) * 200);
+  InitRecord(rows);
+  SetLFld(rows | 1, 1);
+  SetLFld(rows | 2, 7);
+  REQUIRE(GetRecord(rows, 1, 0) > 0 && LFld(rows | 3) == 7);
+  return 0;
+}
+
+// In a client child: another client reads the ledger's rows and is refused
+// the same way, outside a transaction too (space a refused commit left
+// behind may still take a few single records). 0, or 1.
+int readAndBeRefused() {
+  const int32_t rows = ledgerRows();
+  REQUIRE(rows > 0 && TabNRecords(rows) > 0);
+  InitRecord(rows);
+  SetLFld(rows | 1, 999999);
+  SetLFld(rows | 2, 0);
+  SetLFld(rows | 3, 0);
+  int32_t p = 0;
+  while (AddRecordTest(rows) > 0) {
+    REQUIRE(++p < 100000);
+    SetLFld(rows | 2, p);
+  }
+  REQUIRE(lastCode() == kCantConvertTable);
+  return 0;
 }
 
 class MrqsrvFaultTest : public ::testing::Test {
@@ -125,12 +199,14 @@ class MrqsrvFaultTest : public ::testing::Test {
   // The server on a tmpfs of `bytes` (or on ZEL_FAULT_DIR when realDisk),
   // with short lock waits, started, and the ledger made for `clients`.
   void startLedger(size_t bytes, int32_t clients, bool realDisk = false) {
-    std::string settings = "lockwait\t2\npendlocknotiftime\t1\n";
+    std::string settings = "lockwait\t2\npendlocknotiftime\t1\n" + extraSettings;
     const char *dir = std::getenv("ZEL_FAULT_DIR");
-    if (realDisk && dir != nullptr && *dir != '\0') settings += std::string("dbase\t") + dir + "/db-" + kName + "\n";
+    const bool onDisk = realDisk && dir != nullptr && *dir != '\0';
+    if (onDisk) settings += std::string("dbase\t") + dir + "/db-" + kName + "\n";
     server = std::make_unique<MrqsrvProcess>(*env, kName, env->ipcBase() + 1, settings);
-    if (!(realDisk && dir != nullptr && *dir != '\0')) {
-      ASSERT_TRUE(env->mountTmpfs(server->dataDir(), bytes));
+    dataDir = onDisk ? std::string(dir) + "/db-" + kName : server->dataDir();
+    if (!onDisk) {
+      ASSERT_TRUE(env->mountTmpfs(dataDir, bytes));
     }
     ASSERT_TRUE(server->start()) << "mrqsrv did not come up";
     ASSERT_EQ(runClient(0, 0, [clients] { return fault::makeLedger(clients); }), 0);
@@ -143,9 +219,9 @@ class MrqsrvFaultTest : public ::testing::Test {
     }
     return pids;
   }
-  // The clients connected one after another (each connect proven while the
-  // request queue is quiet), then let go all at once.
-  std::vector<pid_t> startWorkloadTogether(int32_t clients, int fd, int32_t count, std::mt19937 &rng) {
+  // The clients connected one after another, then let go all at once;
+  // stopFd as runWorkload's.
+  std::vector<pid_t> startWorkloadTogether(int32_t clients, int fd, int32_t count, std::mt19937 &rng, int stopFd) {
     int ready[2], go[2];
     std::vector<pid_t> pids;
     if (pipe(ready) != 0) return pids;
@@ -157,18 +233,39 @@ class MrqsrvFaultTest : public ::testing::Test {
     for (int32_t c = 0; c < clients; ++c) {
       const uint32_t seed = rng();
       const int r = ready[1], g = go[0];
-      pids.push_back(startClient(0, 0, [c, fd, count, seed, r, g] { return fault::runWorkload(c, fd, count, seed, r, g); }));
-      pollfd p{ready[0], POLLIN, 0};
-      char b;
-      if (poll(&p, 1, 60000) != 1 || read(ready[0], &b, 1) != 1) ADD_FAILURE() << "client " << c << " did not connect";
+      pids.push_back(startClient(
+          0, 0, [c, fd, count, seed, r, g, stopFd] { return fault::runWorkload(c, fd, count, seed, r, g, stopFd); }));
+      if (!awaitByte(ready[0])) ADD_FAILURE() << "client " << c << " did not connect";
     }
     const std::string all(static_cast<size_t>(clients), 'g');
     if (write(go[1], all.data(), all.size()) != static_cast<ssize_t>(all.size())) ADD_FAILURE() << "not let go";
     for (int f : {ready[0], ready[1], go[0], go[1]}) close(f);
     return pids;
   }
+  // Whether the child pid still runs (a child that ended is a zombie until
+  // reaped, which kill(pid, 0) does not tell).
+  static bool running(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
+  // A byte read from fd within a minute.
+  static bool awaitByte(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char b;
+    return poll(&p, 1, 60000) == 1 && read(fd, &b, 1) == 1;
+  }
+
+  // Every index agrees with the records and the accounts are whole (rows
+  // that are not the workload's have no transactions to check).
+  static void checkIndexesAndAccounts() {
+    const fault::CheckResult r = fault::checkInChild({0, 0});
+    for (const std::string &v : r.violations)
+      if (v.rfind("transaction ", 0) != 0) ADD_FAILURE() << v;
+  }
 
   static constexpr const char *kName = "faultsv";
+  std::string extraSettings;  // more lines of the server file
+  std::string dataDir;        // the server's data directory
   std::unique_ptr<TestEnv> env;
   std::unique_ptr<MrqsrvProcess> server;
 };
@@ -241,68 +338,19 @@ TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) 
   // then (told that the tmpfs grew) its next transactions commit.
   dbm_e2e::Turn full, grown, othersDone;
   const pid_t filler = startClient(0, 0, [&] {
-    const int32_t s = OpenSchema("ledger", 0);
-    REQUIRE(s > 0);
-    const int32_t rows = FindDbTable(s, "rows");
-    REQUIRE(rows > 0);
-    const auto insert = [rows](int32_t tag) {
-      if (BeginTrans(0)) return false;
-      for (int32_t p = 0; p < 200; ++p) {
-        InitRecord(rows);
-        SetLFld(rows | 1, tag);
-        SetLFld(rows | 2, p);
-        SetLFld(rows | 3, p);
-        if (AddRecord(rows) != 0) return false;
-      }
-      return EndTrans(false, false);
-    };
-    int32_t tag = 1;
-    while (insert(tag)) REQUIRE(++tag < 100000);
-    REQUIRE(tag > 1);
-    // Refused with the storage's exception and its cause; rolled back whole.
-    REQUIRE(lastCode() == kCantConvertTable);
-    const std::string cause = toCharPtr(Exception::last().message());
-    std::fprintf(stderr, "fault: full disk after %d transactions: %s\n", tag - 1, cause.c_str());
-    REQUIRE(!cause.empty());
-    REQUIRE(!InTransaction());
-    REQUIRE(TabNRecords(rows) == (tag - 1) * 200);
-    // Reads go on.
-    InitRecord(rows);
-    SetLFld(rows | 1, 1);
-    SetLFld(rows | 2, 7);
-    REQUIRE(GetRecord(rows, 1, 0) > 0 && LFld(rows | 3) == 7);
+    int32_t rows = 0, tag = 0;
+    REQUIRE(fillUntilRefused(rows, tag, "full disk", "") == 0);
     full.post();
     REQUIRE(othersDone.wait());
     REQUIRE(grown.wait());
     // Space returned: the same transaction commits now, and more after it.
     const int32_t before = TabNRecords(rows);
-    for (int32_t i = 0; i < 5; ++i) REQUIRE(insert(tag + i));
+    for (int32_t i = 0; i < 5; ++i) REQUIRE(insertRows(rows, tag + i));
     REQUIRE(TabNRecords(rows) == before + 5 * 200);
     return 0;
   });
   ASSERT_TRUE(full.wait(120));
-  // Another client reads and is refused the same way, outside a transaction too.
-  EXPECT_EQ(runClient(0, 0,
-                      [] {
-                        const int32_t s = OpenSchema("ledger", 0);
-                        REQUIRE(s > 0);
-                        const int32_t rows = FindDbTable(s, "rows");
-                        REQUIRE(TabNRecords(rows) > 0);
-                        InitRecord(rows);
-                        SetLFld(rows | 1, 999999);
-                        SetLFld(rows | 2, 0);
-                        SetLFld(rows | 3, 0);
-                        // Space a refused commit left behind may still take
-                        // a few single records.
-                        int32_t p = 0;
-                        while (AddRecordTest(rows) > 0) {
-                          REQUIRE(++p < 100000);
-                          SetLFld(rows | 2, p);
-                        }
-                        REQUIRE(lastCode() == kCantConvertTable);
-                        return 0;
-                      }),
-            0);
+  EXPECT_EQ(runClient(0, 0, readAndBeRefused), 0);
   othersDone.post();
   EXPECT_TRUE(server->alive());
   const pid_t before = server->pid();
@@ -311,55 +359,132 @@ TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) 
   EXPECT_EQ(awaitClient(filler, 120), 0);
   EXPECT_EQ(server->pid(), before);
   EXPECT_TRUE(server->alive()) << "the server ended";
-  // Every index agrees with the records and the accounts are whole (the
-  // rows here are not the workload's, so their tags are not checked).
-  const fault::CheckResult r = fault::checkInChild({0, 0});
-  for (const std::string &v : r.violations)
-    if (v.rfind("transaction ", 0) != 0) ADD_FAILURE() << v;
+  checkIndexesAndAccounts();
+}
+
+// The map's own size (the server file's "mapmegabytes", 1 MiB here) is
+// reached like a full disk: a clean refusal naming it, the transaction
+// rolled back whole, reads and other clients going on. The server serves on
+// at that size; restarted with a larger map it commits again.
+TEST_F(MrqsrvFaultTest, TheMapsSizeReachedIsACleanRefusalAndALargerMapCommitsAgain) {
+  extraSettings = "mapmegabytes\t1\n";
+  startLedger(size_t{64} << 20, 2);
+  if (HasFatalFailure()) return;
+  dbm_e2e::Turn full, othersDone;
+  const pid_t filler = startClient(0, 0, [&] {
+    int32_t rows = 0, tag = 0;
+    REQUIRE(fillUntilRefused(rows, tag, "map full", "MDB_MAP_FULL") == 0);
+    full.post();
+    REQUIRE(othersDone.wait());
+    // Still refused at this size, still rolled back whole.
+    REQUIRE(!insertRows(rows, tag) && lastCode() == kCantConvertTable && !InTransaction());
+    return 0;
+  });
+  ASSERT_TRUE(full.wait(120));
+  EXPECT_EQ(runClient(0, 0, readAndBeRefused), 0);
+  othersDone.post();
+  EXPECT_EQ(awaitClient(filler, 120), 0);
+  EXPECT_TRUE(server->alive()) << "the server ended";
+  // A restart with a larger map: the same transaction, and more, commit.
+  ASSERT_EQ(server->stop(), 0);
+  std::ofstream(env->marquena() + "/servers/" + kName + ".sv", std::ios::app) << "mapmegabytes\t64\n";
+  ASSERT_TRUE(server->start());
+  EXPECT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t rows = ledgerRows();
+                        REQUIRE(rows > 0);
+                        const int32_t before = TabNRecords(rows);
+                        for (int32_t i = 0; i < 10; ++i) REQUIRE(insertRows(rows, 500000 + i));
+                        REQUIRE(TabNRecords(rows) == before + 10 * 200);
+                        return 0;
+                      }),
+            0);
+  checkIndexesAndAccounts();
 }
 
 TEST_F(MrqsrvFaultTest, ManyClientsAtOnceAreAllServedAndNoneIsReaped) {
   const int32_t clients = setting("ZEL_SOAK_CLIENTS", 50);
   const int seconds = setting("ZEL_SOAK_SECONDS", 0);
   const int32_t count = seconds > 0 ? 0 : setting("ZEL_SOAK_COUNT", 10);
-  // Each client holds an IPC connection and a few descriptors.
+  // A fifth of the clients make the load: connected one by one, let go
+  // together, running until stopped. The others are started one after
+  // another while it runs, so that their connects (overlapping one another
+  // too) meet a busy request queue; none may be refused after the
+  // library's retries.
+  const int32_t load = std::max(1, clients / 5);
   startLedger(size_t{512} << 20, clients, true);
   if (HasFatalFailure()) return;
   std::mt19937 rng(static_cast<uint32_t>(getpid()));
   AckPipe acks;
   std::vector<int32_t> acked(static_cast<size_t>(clients), 0);
-  const long rssBefore = rssKb(server->pid());
+  int stop[2], ready[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const long rssBefore = rssKb(server->pid()), anonBefore = rssKb(server->pid(), "RssAnon:");
+  const long fileBefore = fileKb(dataDir + "/data.mdb");
   const auto t0 = Clock::now();
-  std::vector<pid_t> pids = startWorkloadTogether(clients, acks.writeEnd(), count, rng);
+  std::vector<pid_t> pids = startWorkloadTogether(load, acks.writeEnd(), 0, rng, stop[0]);
+  // The load runs once its first commit is acknowledged.
+  for (const auto end = Clock::now() + std::chrono::minutes(1); acks.count == 0 && Clock::now() < end;)
+    acks.sleepDraining(std::chrono::milliseconds(10), acked);
+  ASSERT_GT(acks.count, 0) << "the load never committed";
+  // Drained meanwhile, so that no client blocks on a full pipe (no thread
+  // runs while the test forks).
+  for (int32_t c = load; c < clients; ++c) {
+    const uint32_t seed = rng();
+    const int fd = acks.writeEnd(), r = ready[1];
+    pids.push_back(startClient(0, 0, [c, fd, count, seed, r] { return fault::runWorkload(c, fd, count, seed, r); }));
+    acks.drain(acked);
+  }
+  int32_t connected = 0;
+  for (const auto end = Clock::now() + std::chrono::minutes(1); connected < clients - load && Clock::now() < end;) {
+    pollfd p{ready[0], POLLIN, 0};
+    char b;
+    if (poll(&p, 1, 10) == 1 && read(ready[0], &b, 1) == 1) ++connected;
+    acks.drain(acked);
+  }
+  EXPECT_EQ(connected, clients - load) << "clients did not connect into the running load";
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    while (!ended) acks.sleepDraining(std::chrono::milliseconds(50), acked);
+  });
+  // The load ran throughout the connects.
+  for (int32_t c = 0; c < load; ++c) EXPECT_TRUE(running(pids[c])) << "load client " << c << " ended early";
   if (seconds > 0) {
-    acks.sleepDraining(std::chrono::seconds(seconds), acked);
+    // The server's own memory every 10 s: growth without bound shows here.
+    std::string samples;
+    for (int at = 0; at < seconds; at += 10) {
+      std::this_thread::sleep_for(std::chrono::seconds(std::min(10, seconds - at)));
+      samples += " " + std::to_string(rssKb(server->pid(), "RssAnon:"));
+    }
+    std::printf("fault: soak mrqsrv anonymous kB every 10 s:%s\n", samples.c_str());
     // Every client must still be running (none failed or was reaped).
-    for (pid_t p : pids) EXPECT_EQ(kill(p, 0), 0) << "client " << p << " ended early";
+    for (pid_t p : pids) EXPECT_TRUE(running(p)) << "client " << p << " ended early";
     for (pid_t p : pids) kill(p, SIGKILL);
     for (pid_t p : pids) awaitClient(p, 60);
   } else {
-    // Drained while they run, so that no client blocks on a full pipe.
-    std::atomic<bool> ended{false};
-    std::thread reader([&] {
-      while (!ended) acks.sleepDraining(std::chrono::milliseconds(50), acked);
-    });
-    for (pid_t p : pids) EXPECT_EQ(awaitClient(p, 600), 0) << "a soak client failed";
-    ended = true;
-    reader.join();
+    for (size_t c = static_cast<size_t>(load); c < pids.size(); ++c)
+      EXPECT_EQ(awaitClient(pids[c], 600), 0) << "soak client " << c << " failed";
+    EXPECT_EQ(write(stop[1], "s", 1), 1);
+    for (int32_t c = 0; c < load; ++c) EXPECT_EQ(awaitClient(pids[c], 600), 0) << "load client " << c << " failed";
   }
+  ended = true;
+  reader.join();
+  for (int f : {stop[0], stop[1], ready[0], ready[1]}) close(f);
   const double elapsed = ms(Clock::now() - t0) / 1000;
   acks.drain(acked);
   if (count > 0) {
-    EXPECT_EQ(acks.count, int64_t{clients} * count);
+    for (int32_t c = load; c < clients; ++c) EXPECT_EQ(acked[c], count) << "client " << c;
   }
   EXPECT_TRUE(server->alive());
-  const long rssAfter = rssKb(server->pid());
+  const long rssAfter = rssKb(server->pid()), anonAfter = rssKb(server->pid(), "RssAnon:");
+  const long fileAfter = fileKb(dataDir + "/data.mdb");
   std::vector<int32_t> lat = acks.latencies;
   std::sort(lat.begin(), lat.end());
   const auto pct = [&lat](double p) { return lat.empty() ? 0.0 : lat[static_cast<size_t>(p * (lat.size() - 1))] / 1000.0; };
-  std::printf("fault: soak %d clients, %lld commits in %.1f s (%.0f per second), latency ms p50 %.1f p90 %.1f p99 %.1f max %.1f; mrqsrv rss kB %ld -> %ld\n",
-              clients, static_cast<long long>(acks.count), elapsed, acks.count / std::max(elapsed, 1e-3), pct(0.5),
-              pct(0.9), pct(0.99), pct(1.0), rssBefore, rssAfter);
+  std::printf("fault: soak %d clients (%d connected into the load), %lld commits in %.1f s (%.0f per second), latency ms p50 %.1f p90 %.1f p99 %.1f max %.1f; mrqsrv rss kB %ld -> %ld (anonymous %ld -> %ld); data file kB %ld -> %ld\n",
+              clients, clients - load, static_cast<long long>(acks.count), elapsed, acks.count / std::max(elapsed, 1e-3), pct(0.5),
+              pct(0.9), pct(0.99), pct(1.0), rssBefore, rssAfter, anonBefore, anonAfter, fileBefore, fileAfter);
   // Nothing in flight is left: the database holds what was acknowledged.
   const fault::CheckResult r = fault::checkInChild(acked);
   reportViolations(r, "after the soak");
