@@ -320,6 +320,12 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
   const SvMessage op = static_cast<SvMessage>(e.serverOp);
   const auto notServed = [&] { return refusal(make<InvalidMsgOnObject>(e.objectId, static_cast<int32_t>(e.serverOp))); };
   if (!validCode(e.serverOp)) return notServed();
+  // A prepared transaction is what its ReadyToEnd validated (and, on a
+  // participant, wrote to disk): nothing more changes in it.
+  if (c.trans.state() == Transaction::State::Prepared && (mayModify(op) || op == SvMessage::AddRecordTest) &&
+      op != SvMessage::BegTransact && op != SvMessage::EndTransact && op != SvMessage::AbortTransact &&
+      op != SvMessage::CheckPoint)
+    return refusal(make<InvalidData>(String("the transaction is prepared: nothing may change in it")));
   if (e.objectId != SV_SERVER_OBJECT) {
     // Every other object is one the client attached (never another's).
     const AttachedObject *o = objects_.find(e.objectId, c.id);

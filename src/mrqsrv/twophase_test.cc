@@ -327,6 +327,10 @@ TEST_F(TwoPhaseTest, AnOpenUnpreparedLeaderIsUndecidedAndAPreparedOneRollsBackAt
 
 TEST_F(TwoPhaseTest, TheParticipantCommitsOnceTheLeaderHasAndConfirms) {
   Pair p = prepareBoth();
+  // Prepared, the transaction takes no more changes (its set is on disk).
+  EXPECT_EQ(alpha->ask(*p.a, alpha->acct(*p.a), SvMessage::AddRecordTest, join({stringWords("late"), numWords("1")}))
+                .code,
+            35);
   EXPECT_EQ(alpha->ask(*p.a, kServer, SvMessage::EndTransact, {1}).code, -1) << "parked for the leader";
   alpha->server->pollPeers();
   EXPECT_EQ(alpha->channel.replies.back().code, 0);

@@ -5,13 +5,23 @@
 // beta. Each case kills a process at one point and shows that both servers
 // settle on one outcome, the one the client was told when it was told one;
 // meanwhile a participant's prepared records stay locked against others.
+// The random-kill run (transfers across both, either server killed at
+// random) has long forms for scripts/reliability: ZEL_TWOSERVER_KILLS (4),
+// ZEL_TWOSERVER_CLIENTS (3), ZEL_TWOSERVER_PAUSE_MS (the longest pause
+// between kills, 1500), ZEL_FAULT_SEED.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "e2e/mrqsrv_env.h"
@@ -325,4 +335,137 @@ TEST_F(MrqsrvTwoServerE2E, AReadyToEndNamingALeaderWithoutAServerFileIsRefused) 
   EXPECT_EQ(r.code, kInvalidData);
   EXPECT_EQ(a->endTransact(0).code, 0);
   EXPECT_EQ(a->tryLock(t, "acc"), 0) << "nothing prepared, nothing held";
+}
+
+namespace {
+
+int setting(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+// One request of a transfer client and its answer; code -1 when the server
+// did not answer in time (killed).
+Reply call(Peer &p, int32_t object, SvMessage op, const std::vector<int32_t> &data) {
+  Reply r;
+  r.value = INT32_MIN;
+  r.code = -1;
+  if (p.raw.send(p.raw.requestQueue, message(p.raw.type(), object, op, data)) < 0) return r;
+  if (!p.raw.receive(r, 10000)) r.code = -1;
+  return r;
+}
+
+// Transfers of client `me` for ever, each a new connection to both servers
+// in the library's order: "x<me>-<i>" added on both in one transaction.
+// Each attempt is written to log before it starts, and each that both
+// EndTransacts acknowledged after.
+int transfers(int32_t alphaId, int32_t betaId, int me, const std::string &log) {
+  std::ofstream out(log, std::ios::app);
+  for (int i = 0;; ++i) {
+    out << "attempt " << i << std::endl;
+    Peer a(alphaId), b(betaId);
+    if (!a.raw.ok() || !b.raw.ok() || a.raw.connect() <= 0 || b.raw.connect() <= 0) {
+      usleep(50000);
+      continue;
+    }
+    const auto done = [&] {
+      a.raw.request(SvMessage::Disconnect, {});
+      b.raw.request(SvMessage::Disconnect, {});
+    };
+    const int32_t sa = call(a, SV_SERVER_OBJECT, SvMessage::Attach, join({{16, 1, 0}, stringWords("bank")})).value;
+    const int32_t sb = call(b, SV_SERVER_OBJECT, SvMessage::Attach, join({{16, 1, 0}, stringWords("bank")})).value;
+    const int32_t ta = sa > 0 ? call(a, sa, SvMessage::Attach, join({{32, 1, 0}, stringWords("Acct"), {0}})).value : -1;
+    const int32_t tb = sb > 0 ? call(b, sb, SvMessage::Attach, join({{32, 1, 0}, stringWords("Acct"), {0}})).value : -1;
+    Reply begA = call(a, SV_SERVER_OBJECT, SvMessage::BegTransact, {0});
+    Reply begB = call(b, SV_SERVER_OBJECT, SvMessage::BegTransact, {0});
+    if (ta <= 0 || tb <= 0 || begA.code != 0 || begB.code != 0) {
+      done();
+      continue;
+    }
+    const std::string key = "x" + std::to_string(me) + "-" + std::to_string(i);
+    a.raw.send(a.raw.requestQueue, message(a.raw.type(), ta, SvMessage::AddRecord, join({{1}, account(key, "1")})));
+    b.raw.send(b.raw.requestQueue, message(b.raw.type(), tb, SvMessage::AddRecord, join({{1}, account(key, "1")})));
+    const std::vector<int32_t> ready = join({stringWords("beta"), {2}, begB.body});
+    bool ok = call(a, SV_SERVER_OBJECT, SvMessage::ReadyToEnd, ready).code == 0 &&
+              call(b, SV_SERVER_OBJECT, SvMessage::ReadyToEnd, ready).code == 0 &&
+              call(a, SV_SERVER_OBJECT, SvMessage::EndTransact, {1}).code == 0 &&
+              call(b, SV_SERVER_OBJECT, SvMessage::EndTransact, {1}).code == 0;
+    if (ok) out << "ack " << i << std::endl;
+    done();
+  }
+}
+
+}  // namespace
+
+TEST_F(MrqsrvTwoServerE2E, TransfersAcrossBothSurviveRandomKillsOfEither) {
+  const int kills = setting("ZEL_TWOSERVER_KILLS", 4);
+  const int clients = setting("ZEL_TWOSERVER_CLIENTS", 3);
+  const int maxPause = std::max(100, setting("ZEL_TWOSERVER_PAUSE_MS", 1500));
+  std::mt19937 rng(static_cast<uint32_t>(setting("ZEL_FAULT_SEED", static_cast<int>(getpid()))));
+  const int32_t a = alpha->serverId(), b = beta->serverId();
+  std::vector<pid_t> pids;
+  std::vector<std::string> logs;
+  for (int me = 0; me < clients; ++me) {
+    logs.push_back(env->root() + "/transfers-" + std::to_string(me));
+    const std::string log = logs.back();
+    pids.push_back(startClient(0, 0, [a, b, me, log] { return transfers(a, b, me, log); }));
+  }
+  int killedAlpha = 0, killedBeta = 0;
+  for (int k = 0; k < kills; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + static_cast<int>(rng() % maxPause)));
+    MrqsrvProcess &victim = rng() % 2 == 0 ? *alpha : *beta;
+    (&victim == alpha.get() ? killedAlpha : killedBeta)++;
+    victim.kill9();
+    ASSERT_TRUE(victim.start()) << "restart " << k;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200 + static_cast<int>(rng() % maxPause)));
+  for (pid_t p : pids) kill(p, SIGKILL);
+  for (pid_t p : pids) awaitClient(p, 10);
+  // Both settle: alpha holds no prepared set any more (a holder is listed
+  // with pid 0).
+  const auto settleStart = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] {
+    auto q = connect(*alpha);
+    const std::vector<int32_t> listed = listedPids(q->raw);
+    return !listed.empty() && std::count(listed.begin(), listed.end(), 0) == 0;
+  }));
+  const double settleSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - settleStart).count();
+  auto qa = connect(*alpha), qb = connect(*beta);
+  const int32_t ta = qa->acct(false), tb = qb->acct(false);
+  int attempts = 0, committed = 0, rolledBack = 0, half = 0, lost = 0, acked = 0;
+  for (int me = 0; me < clients; ++me) {
+    std::ifstream in(logs[me]);
+    std::string what;
+    int i = 0, top = -1;
+    std::set<int> acks;
+    while (in >> what >> i) {
+      if (what == "attempt") top = std::max(top, i);
+      if (what == "ack") acks.insert(i);
+    }
+    for (int j = 0; j <= top; ++j) {
+      const std::string key = "x" + std::to_string(me) + "-" + std::to_string(j);
+      const bool inA = !qa->read(ta, key).empty(), inB = !qb->read(tb, key).empty();
+      ++attempts;
+      if (inA != inB) {
+        ++half;
+        ADD_FAILURE() << "violation: " << key << " on " << (inA ? "alpha" : "beta") << " only";
+      }
+      if (inA && inB) ++committed;
+      if (!inA && !inB) ++rolledBack;
+      if (acks.count(j)) {
+        ++acked;
+        if (!(inA && inB)) {
+          ++lost;
+          ADD_FAILURE() << "violation: acknowledged " << key << " not committed on both";
+        }
+      }
+    }
+  }
+  std::printf("fault: two servers, %d kills (alpha %d, beta %d), %d clients: %d transfers tried, %d acknowledged, "
+              "%d committed on both, %d rolled back on both, %d half-applied, %d acknowledged but lost; "
+              "settled %.1f s after the last kill's clients ended\n",
+              kills, killedAlpha, killedBeta, clients, attempts, acked, committed, rolledBack, half, lost,
+              settleSeconds);
+  EXPECT_GT(acked, 0) << "some transfers went through";
 }
