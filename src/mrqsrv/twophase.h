@@ -41,6 +41,8 @@ constexpr char kRecordPrefix[] = "2pc/";
 constexpr char kPreparedPrefix[] = "2pc/prepared/";
 constexpr char kDecisionPrefix[] = "2pc/decision/";
 constexpr char kConfirmPrefix[] = "2pc/confirm/";
+// The second the stamps of the last start began in (L seconds).
+constexpr char kStampFloorKey[] = "2pc/stampfloor";
 
 // A record's key: the prefix and the stamp's two words in their wire form.
 std::string keyOf(const char *prefix, const TimeStamp &stamp);

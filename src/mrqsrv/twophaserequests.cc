@@ -4,8 +4,10 @@
 // the leader has committed (the leader commits at the participant's request,
 // writing its decision record in the same commit); a stamp the leader does
 // not know was rolled back. A participant never decides alone.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 #include "mrqsrv/refusals.h"
 #include "mrqsrv/server.h"
@@ -375,6 +377,22 @@ void Server::logPrepared(Client &owner, const std::string &what) {
 }
 
 int32_t Server::recoverTwoPhase(std::string &why) {
+  // A transaction's stamp names it in the records and in the requests
+  // between servers: the stamps of this run must follow every stamp an
+  // earlier run handed out (a restart within the same second would begin
+  // that second's sequence again). Each start stores the second its stamps
+  // begin in; the next one begins after both that second and the clock.
+  int32_t floor = toInt(Time("NOW"));
+  for (const auto &[key, words] : storage_.twoPhaseRecords())
+    if (key == twophase::kStampFloorKey && words.size() == 1) floor = std::max(floor, words[0]);
+  ++floor;
+  if (storage_.write({Storage::Write{twophase::kStampFloorKey, std::vector<int32_t>{floor}}}) < 0) {
+    // Not stored (a full disk): wait until the clock has passed it, so
+    // that the next start's clock is past it too.
+    while (toInt(Time("NOW")) <= floor) usleep(100000);
+  }
+  TimeStamp first{toTime(floor)};
+  if (lastStamp() < first) lastStamp().setTime(first);
   for (const auto &[key, words] : storage_.twoPhaseRecords()) {
     if (key.compare(0, sizeof(twophase::kPreparedPrefix) - 1, twophase::kPreparedPrefix) == 0) {
       twophase::PreparedSet p;

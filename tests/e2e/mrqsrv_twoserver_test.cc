@@ -325,6 +325,21 @@ TEST_F(MrqsrvTwoServerE2E, ForgedRequestsBetweenServersAreRefused) {
   expectBoth(false);
 }
 
+// A stamp names a transaction across servers: a restart within the same
+// second must not hand out the earlier run's stamps again.
+TEST_F(MrqsrvTwoServerE2E, ARestartedServersStampsFollowTheEarlierRunsOnes) {
+  const std::vector<int32_t> before = connect(*beta)->begin();
+  beta->kill9();
+  ASSERT_TRUE(beta->start());
+  const std::vector<int32_t> after = connect(*beta)->begin();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(after.size(), 2u);
+  const auto order = [](const std::vector<int32_t> &t) {
+    return std::make_pair(t[0], static_cast<uint32_t>(t[1]) >> 16);
+  };
+  EXPECT_GT(order(after), order(before));
+}
+
 TEST_F(MrqsrvTwoServerE2E, AReadyToEndNamingALeaderWithoutAServerFileIsRefused) {
   auto a = connect(*alpha);
   const int32_t t = a->acct(false);
