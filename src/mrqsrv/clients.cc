@@ -40,13 +40,16 @@ int32_t ClientTable::drawId(const std::function<bool(int32_t)> &excluded) {
   }
 }
 
-Client *ClientTable::add(pid_t pid, int32_t uid, int32_t gid, const std::function<bool(int32_t)> &excluded) {
-  if (size() >= kMaxClients) return nullptr;
+Client *ClientTable::add(pid_t pid, int32_t uid, int32_t gid, const std::function<bool(int32_t)> &excluded,
+                         bool holder) {
+  if (!holder && size() - holders_ >= kMaxClients) return nullptr;
+  holders_ += holder ? 1 : 0;
   auto c = std::make_unique<Client>();
   c->id = drawId(excluded);
   c->pid = pid;
   c->uid = uid;
   c->gid = gid;
+  c->holder = holder;
   Client *p = c.get();
   clients_.emplace(p->id, std::move(c));
   return p;
@@ -58,7 +61,11 @@ Client *ClientTable::find(int32_t id) {
 }
 
 void ClientTable::remove(int32_t id) {
-  if (clients_.erase(id) != 0) released_.emplace_back(id, time(nullptr));
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  holders_ -= it->second->holder ? 1 : 0;
+  clients_.erase(it);
+  released_.emplace_back(id, time(nullptr));
 }
 
 bool ClientTable::recentlyReleased(int32_t id) { return quarantined(id, time(nullptr)); }
@@ -72,7 +79,7 @@ std::vector<Client *> ClientTable::all() {
 std::vector<int32_t> ClientTable::vanished() {
   std::vector<int32_t> v;
   for (auto &[id, c] : clients_)
-    if (kill(c->pid, 0) < 0 && errno == ESRCH) v.push_back(id);
+    if (!c->holder && kill(c->pid, 0) < 0 && errno == ESRCH) v.push_back(id);
   return v;
 }
 

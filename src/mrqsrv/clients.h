@@ -49,6 +49,15 @@ struct Client {
   int32_t waitsFor = 0;        // the client holding the lock
   bool waitsForTable = false;  // a table lock (else a record lock)
   std::deque<Waiting> backlog;
+  // Transactions across servers. A holder is no process: it keeps a
+  // participant's prepared set whose client is gone (or was told the outcome
+  // is in doubt) until the leader's outcome is known.
+  bool holder = false;
+  // The parked request is an EndTransact waiting for the leader's answer.
+  bool waitsForLeader = false;
+  // A leader's transaction that ended at a participant's request: committed
+  // (true) or rolled back; told to the client at its EndTransact.
+  std::optional<bool> decidedByPeer;
 
   // The message type of this client's replies.
   int32_t replyType() const { return id + 1; }
@@ -68,8 +77,10 @@ class ClientTable {
   explicit ClientTable(std::function<uint32_t()> random = {});
 
   // A new client with a fresh id, never one for which excluded holds; null
-  // when the table is full.
-  Client *add(pid_t pid, int32_t uid, int32_t gid, const std::function<bool(int32_t)> &excluded = {});
+  // when the table is full. A holder (of a prepared set, no process) is
+  // beyond the bound: a prepared set must never lose its locks.
+  Client *add(pid_t pid, int32_t uid, int32_t gid, const std::function<bool(int32_t)> &excluded = {},
+              bool holder = false);
   Client *find(int32_t id);
   // Forgets the client; its id stays out of use for the quarantine time.
   void remove(int32_t id);
@@ -93,4 +104,5 @@ class ClientTable {
   std::function<uint32_t()> random_;
   std::map<int32_t, std::unique_ptr<Client>> clients_;
   std::deque<std::pair<int32_t, time_t>> released_;  // oldest first
+  int32_t holders_ = 0;
 };

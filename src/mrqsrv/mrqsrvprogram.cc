@@ -1,5 +1,6 @@
 #include "mrqsrv/mrqsrvprogram.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,26 @@ int mrqsrvMain(const char *name, bool daemon) {
   server.setBlockReplyBytes(ipc.replyQueueBytes() / 4);
   // The catalog is the one truth: the file's schema list follows it.
   server.setSchemaListWriter([&cfg](const std::vector<std::string> &names) { return cfg.storeSchemas(names); });
+  // Transactions across servers: the leader is found by its server file;
+  // a question to it waits at most "lockwait".
+  Server::TwoPhaseSetup twoPhase;
+  twoPhase.name = name;
+  twoPhase.serverIdOf = [](const std::string &server) {
+    SrvConfig other;
+    return other.load(stringOf(server)) ? other.getServerId() : 0;
+  };
+  const int64_t peerWaitMs = std::max<int64_t>(1, cfg.lockWait()) * 1000;
+  const std::string ownName = name;
+  twoPhase.link = [peerWaitMs, ownName](int32_t serverId) -> std::unique_ptr<PeerLink> {
+    return std::make_unique<IpcPeerLink>(serverId, peerWaitMs, ownName);
+  };
+  twoPhase.transTimeout = cfg.transTimeout();
+  server.setTwoPhase(std::move(twoPhase));
+  std::string recoverWhy;
+  if (server.recoverTwoPhase(recoverWhy) < 0) {
+    ipc.destroy();
+    return complain(name, recoverWhy);
+  }
   int32_t rc = server.run(ipc);
   if (rc < 0) complain(name, ipc.errorText());
   server.rollBackAll();

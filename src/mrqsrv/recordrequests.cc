@@ -631,7 +631,8 @@ Server::Answer Server::applyWriteSet(const Client &c, const WriteSet &ws) {
   return commitChanges(c, ws, none, false);
 }
 
-Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun) {
+Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun,
+                                     std::vector<Storage::Write> extra) {
   // A table whose definition another client's prepared transaction changes
   // takes no record changes from others until that one ends: they could
   // make its commit fail (an index it adds over a key they write twice).
@@ -661,6 +662,7 @@ Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, Pendin
   commit.stamp = serverStamp(c.uid);
   commit.keys = keyer(c);
   commit.definitions = &p;
+  commit.extra = std::move(extra);
   // The indexes the definitions add to a committed table get the entries of
   // its committed records in the same commit; those they drop lose theirs.
   std::vector<std::unique_ptr<RecordForm>> forms;
@@ -709,7 +711,7 @@ const Client *Server::preparedWriter(const Client &c, int32_t classId) {
   return nullptr;
 }
 
-Server::Answer Server::commitTransaction(Client &c, bool prepareOnly) {
+Server::Answer Server::commitTransaction(Client &c, bool prepareOnly, std::vector<Storage::Write> extra) {
   WriteSet &ws = c.trans.writes();
   RecordStore &store = storage_.records();
   const auto tableName = [&](int32_t cls) {
@@ -751,7 +753,7 @@ Server::Answer Server::commitTransaction(Client &c, bool prepareOnly) {
     }
   }
   // ReadyToEnd runs the whole commit but its last step.
-  Answer a = commitChanges(c, ws, c.trans.pending(), prepareOnly);
+  Answer a = commitChanges(c, ws, c.trans.pending(), prepareOnly, std::move(extra));
   if (a.error != nullptr || !prepareOnly) return a;
   // Prepared, the transaction holds what it read for update and wrote, so
   // that nothing another client does can make its commit fail.

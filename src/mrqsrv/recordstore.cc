@@ -135,6 +135,11 @@ int32_t RecordStore::newRecno(int32_t classId) {
   return m.next++;
 }
 
+void RecordStore::reserveRecno(int32_t classId, int32_t recno) {
+  Meta &m = meta(classId);
+  m.next = std::max(m.next, recno + 1);
+}
+
 TimeStamp RecordStore::tableStamp(int32_t classId) { return meta(classId).stamp; }
 
 bool RecordStore::get(int32_t classId, int32_t recno, StoredRecord &r) {

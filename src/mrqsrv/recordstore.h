@@ -137,6 +137,9 @@ class RecordStore {
   // A new record number of the table (from 1, never handed out twice while
   // the server runs, and never one that a commit stored).
   int32_t newRecno(int32_t classId);
+  // Keeps recno from being handed out (a prepared set's new record, read
+  // back after a restart).
+  void reserveRecno(int32_t classId, int32_t recno);
   // The time stamp of the table's last committed record change.
   TimeStamp tableStamp(int32_t classId);
 

@@ -5,7 +5,10 @@
 //
 // Input: a sequence of chunks, each one selector byte (bit 0: continuation
 // queue; bits 1-2: the type: 0 the known client, 1 a connect, 2 the next
-// four bytes, 3 an unknown client), one byte of words n, then n words.
+// four bytes, 3 an unknown client; bit 3: the administrator client instead,
+// which may send the requests between servers), one byte of words n, then n
+// words. The server is named "fuzz" and knows a leader "lead" that never
+// answers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,8 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CheckingChannel channel;
   uint32_t next = 100;
   Server server(channel, storage(), 0, [&next] { return next++; });
+  Server::TwoPhaseSetup twoPhase;
+  twoPhase.name = "fuzz";
+  twoPhase.serverIdOf = [](const std::string &n) { return n == "lead" ? 1 : 0; };
+  twoPhase.link = [](int32_t) { return std::unique_ptr<PeerLink>(); };
+  server.setTwoPhase(std::move(twoPhase));
   Client *known = server.clients().add(getpid(), 4242, 4242);
   const int32_t knownType = known->replyType();
+  const int32_t adminType = server.clients().add(getpid(), 0, 0)->replyType();
   size_t pos = 0;
   while (pos + 2 <= size && !server.stopAdmitted()) {
     const uint8_t sel = data[pos];
@@ -78,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         type = knownType + 1;
         break;
     }
+    if (sel & 8) type = adminType;
     words = std::min(words, (size - pos) / 4);
     IpcBuffer b;
     b.words[0] = type;

@@ -120,7 +120,8 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven) {
   }
   const int32_t id = type - 1;
   Client *c = clients_.find(id);
-  if (c == nullptr) {
+  // A holder of a prepared set is no process: nothing speaks for it.
+  if (c == nullptr || c->holder) {
     refuseUnknown(type, id, batch);
     return;
   }
@@ -319,6 +320,12 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
   const SvMessage op = static_cast<SvMessage>(e.serverOp);
   const auto notServed = [&] { return refusal(make<InvalidMsgOnObject>(e.objectId, static_cast<int32_t>(e.serverOp))); };
   if (!validCode(e.serverOp)) return notServed();
+  // A prepared transaction is what its ReadyToEnd validated (and, on a
+  // participant, wrote to disk): nothing more changes in it.
+  if (c.trans.state() == Transaction::State::Prepared && (mayModify(op) || op == SvMessage::AddRecordTest) &&
+      op != SvMessage::BegTransact && op != SvMessage::EndTransact && op != SvMessage::AbortTransact &&
+      op != SvMessage::CheckPoint)
+    return refusal(make<InvalidData>(String("the transaction is prepared: nothing may change in it")));
   if (e.objectId != SV_SERVER_OBJECT) {
     // Every other object is one the client attached (never another's).
     const AttachedObject *o = objects_.find(e.objectId, c.id);
@@ -399,6 +406,10 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
         out << TimeStamp();
         return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
       }
+      // A prepared transaction gives way to the new one (a participant's
+      // set is kept by a holder until its leader's outcome).
+      c.decidedByPeer.reset();
+      if (t.state() == Transaction::State::Prepared) leavePrepared(c);
       // The stamp follows in both cases: the client reads it whatever the
       // answer (with InTrans, the stamp of the open transaction).
       if (!t.begin(mode == 1 ? Transaction::Mode::Optimistic : Transaction::Mode::Pessimistic, c.uid)) {
@@ -408,25 +419,16 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       out << t.stamp();
       return a;
     }
-    case SvMessage::ReadyToEnd: {
-      String leader;
-      int32_t servers = 0;
-      TimeStamp leaderStamp;
-      in >> leader >> servers >> leaderStamp;
-      if (in.failed() || servers < 1) return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
-      if (!t.isOpen()) return refusal(make<NotInTrans>());
-      if (!t.mayCommit()) return refusal(std::unique_ptr<Exception>(t.failure().clone()));
-      // Validated as a commit would be.
-      a = commitTransaction(c, true);
-      if (a.error != nullptr) return a;
-      t.prepare();
-      return a;
-    }
+    case SvMessage::ReadyToEnd:
+      return readyToEnd(c, in);
     case SvMessage::EndTransact: {
       int32_t commit = 0;
       in >> commit;
       if (in.failed()) return refusal(make<MsgOutOfBounds>(static_cast<int32_t>(op)));
-      if (!t.isOpen()) return refusal(make<NotInTrans>());
+      // The forms that only other servers send.
+      if (commit >= twophase::kDecide) return servePeerRequest(c, commit, in);
+      if (!t.isOpen()) return c.decidedByPeer ? toldByPeer(c, commit) : refusal(make<NotInTrans>());
+      if (t.participates()) return endPrepared(c, commit);
       if (commit != 0 && !t.mayCommit()) {
         std::unique_ptr<Exception> why(t.failure().clone());
         endTransaction(c);
@@ -435,7 +437,7 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       }
       // A commit writes the records and the pending definitions in one
       // synced LMDB transaction: a refused one leaves nothing.
-      if (commit != 0) a = commitTransaction(c, false);
+      if (commit != 0) a = t.across() != nullptr ? commitLeader(c) : commitTransaction(c, false);
       endTransaction(c);
       tidyClient(c);
       return a;
@@ -443,6 +445,11 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
     case SvMessage::AbortTransact:
       // Aborting what is not open is no failure: the abort is the client's
       // clean-up after the server may already have rolled back.
+      c.decidedByPeer.reset();
+      if (t.participates()) {
+        rollBackPrepared(c, std::string());
+        return a;
+      }
       endTransaction(c);
       tidyClient(c);
       return a;
@@ -494,6 +501,8 @@ void Server::reap(int32_t clientId) {
   Client *c = clients_.find(clientId);
   if (c == nullptr) return;
   const int32_t type = c->replyType();
+  // A participant's prepared set stays, held for its leader's outcome.
+  if (c->trans.participates()) adoptPrepared(*c);
   c->trans.end();
   releaseClient(clientId);
   clients_.remove(clientId);
@@ -505,6 +514,7 @@ void Server::reap(int32_t clientId) {
 void Server::housekeeping(time_t now) {
   for (int32_t id : clients_.vanished()) reap(id);
   checkLockWaits(now);
+  twoPhaseHousekeeping(now);
   if (schemaListStale_) rewriteSchemaList();
   for (Client *c : clients_.all()) {
     if (c->partial != nullptr && now - c->partialSince > kPieceTimeout) {
@@ -517,7 +527,7 @@ void Server::housekeeping(time_t now) {
 std::vector<int32_t> Server::parkedClients() {
   std::vector<int32_t> ids;
   for (Client *c : clients_.all())
-    if (c->parked) ids.push_back(c->id);
+    if (c->parked && !c->waitsForLeader) ids.push_back(c->id);
   return ids;
 }
 
@@ -602,7 +612,9 @@ int32_t Server::run(IpcServer &ipc) {
     }
     channel_.retry();
     reapCasualties();
-    if (clients_.anyPartial() || channel_.waiting()) {
+    pollPeers();
+    const bool peersBusy = std::any_of(peers_.begin(), peers_.end(), [](const auto &p) { return p.second->busy(); });
+    if (clients_.anyPartial() || channel_.waiting() || peersBusy) {
       // Pieces of a long request and new requests may both come, and parked
       // replies go out as room appears: poll the two queues rather than
       // block on one.

@@ -31,10 +31,12 @@
 #include "mrqsrv/ipcbuffer.h"
 #include "mrqsrv/lockmanager.h"
 #include "mrqsrv/objects.h"
+#include "mrqsrv/peerlink.h"
 #include "mrqsrv/replychannel.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/requeststream.h"
 #include "mrqsrv/storage.h"
+#include "mrqsrv/twophase.h"
 
 class IpcServer;
 
@@ -93,6 +95,27 @@ class Server {
   // every committed change of the schema list; a writer that fails is
   // called again at the next housekeeping.
   void setSchemaListWriter(std::function<bool(const std::vector<std::string> &)> w);
+
+  // Transactions across servers: this server's name (a ReadyToEnd naming
+  // it makes this server the leader; without a name every ReadyToEnd does),
+  // the server id of a server by name (0 when it has no usable server file),
+  // the link to another server, "transtimeout" (a leader's prepared set
+  // rolls back after it) and the seconds between questions to a leader.
+  struct TwoPhaseSetup {
+    std::string name;
+    std::function<int32_t(const std::string &)> serverIdOf;
+    std::function<std::unique_ptr<PeerLink>(int32_t serverId)> link;
+    int32_t transTimeout = 600;
+    int32_t askEvery = 2;
+  };
+  void setTwoPhase(TwoPhaseSetup s) { twoPhase_ = std::move(s); }
+  // Takes up the records of transactions across servers that the storage
+  // read at its open: prepared sets (held and locked again until their
+  // leader's outcome), decisions and confirmations. -1 with why for a
+  // damaged record.
+  int32_t recoverTwoPhase(std::string &why);
+  // Runs what the links to other servers finished.
+  void pollPeers();
 
   // An administrator's Stop was admitted and answered.
   bool stopAdmitted() const { return stopAdmitted_; }
@@ -180,7 +203,9 @@ class Server {
   // adds over committed records, the records of the tables it drops; only
   // then the copies in memory. dryRun: all of it but the commit (nothing
   // written, nothing in memory changed).
-  Answer commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun);
+  // extra: further catalog records of the same commit.
+  Answer commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun,
+                       std::vector<Storage::Write> extra = {});
   // Whether another client's prepared transaction writes image into the
   // unique index ix under another record than recno.
   bool reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
@@ -195,7 +220,7 @@ class Server {
   // The commit of the client's transaction, records and definitions
   // (prepareOnly: ReadyToEnd, which runs the whole commit but its last step
   // and then takes the locks that keep the commit safe).
-  Answer commitTransaction(Client &c, bool prepareOnly);
+  Answer commitTransaction(Client &c, bool prepareOnly, std::vector<Storage::Write> extra = {});
   // A lock of the record for c; false with the holder when another holds
   // one that conflicts. Only pessimistic transactions take locks.
   bool lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders, bool &full);
@@ -230,6 +255,41 @@ class Server {
   void drainBacklog(Client &c);
   // Ends the client's transaction: its write set and locks go.
   void endTransaction(Client &c);
+  // Transactions across servers (twophaserequests.cc).
+  Answer readyToEnd(Client &c, RequestStream &in);
+  // EndTransact of a participant's prepared set: roll back at once, or ask
+  // the leader (the request parks until it answers).
+  Answer endPrepared(Client &c, int32_t commit);
+  // The client's EndTransact after a participant's request ended its
+  // transaction (nothing is open any more).
+  Answer toldByPeer(Client &c, int32_t commit);
+  // The leader's commit: its decision record goes into the same commit.
+  Answer commitLeader(Client &c);
+  // EndTransact 2, 3 and 4 from another server.
+  Answer servePeerRequest(Client &c, int32_t kind, RequestStream &in);
+  // A participant's prepared set outlives the client: a holder takes it
+  // over with its locks.
+  void adoptPrepared(Client &c);
+  // Leaves a prepared transaction for a new one (BegTransact): a
+  // participant's set is kept, a leader's rolled back.
+  void leavePrepared(Client &c);
+  // The client or holder of the participant's prepared set of that stamp.
+  Client *ownerOf(const TimeStamp &stamp);
+  void askLeader(Client &owner, int32_t kind);
+  void onLeaderAnswer(const TimeStamp &stamp, const PeerLink::Outcome &o);
+  // The leader committed: so does the participant (a commit it cannot
+  // write stays prepared and is tried again).
+  void applyCommitted(Client &owner);
+  // The leader rolled back (or the client said so).
+  void rollBackPrepared(Client &owner, const std::string &why);
+  // The end of a transaction's owner: a holder goes, a client is tidied and
+  // its waiting EndTransact (if any) answered.
+  void finishOwner(Client &owner, Answer a);
+  void answerWaiting(Client &c, Answer a);
+  void sendConfirmation(const std::string &key);
+  void twoPhaseHousekeeping(time_t now);
+  PeerLink *linkTo(const std::string &server);
+  void logPrepared(Client &owner, const std::string &what);
   // Whether a table holds records, committed or in some write set.
   bool holdsRecords(int32_t classId);
 
@@ -336,4 +396,13 @@ class Server {
   bool resumeAgain_ = false;
   std::function<bool(const std::vector<std::string> &)> schemaListWriter_;
   bool schemaListStale_ = false;
+  TwoPhaseSetup twoPhase_;
+  std::map<std::string, std::unique_ptr<PeerLink>> peers_;  // by server name
+  std::map<std::string, twophase::Decision> decisions_;     // by record key
+  struct Unconfirmed {
+    twophase::Confirmation c;
+    bool asking = false;
+    time_t nextAsk = 0;
+  };
+  std::map<std::string, Unconfirmed> unconfirmed_;  // by record key
 };

@@ -121,6 +121,9 @@ int32_t Storage::readCatalog() {
   mdb_cursor_close(cur);
   mdb_txn_abort(txn);
   if (rc != MDB_NOTFOUND) return fail("catalog", rc);
+  twoPhase_.clear();
+  for (const auto &[key, words] : records)
+    if (key.compare(0, 4, "2pc/") == 0) twoPhase_.emplace_back(key, words);
   std::string why = damaged ? "damaged catalog record" : std::string();
   if (damaged || catalog_.load(records, why) < 0) {
     error_ = why;
@@ -203,6 +206,7 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
     rc = records_.stagePurgeIndex(txn, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
   if (rc == 0) rc = putWrites(txn, writes);
+  if (rc == 0) rc = putWrites(txn, c.extra);
   if (rc == 0 && !dryRun && commitFault_ != 0) rc = commitFault_;
   if (rc == 0 && !dryRun) {
     rc = mdb_txn_commit(txn);

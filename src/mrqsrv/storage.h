@@ -77,6 +77,9 @@ class Storage {
     // ended).
     std::vector<int32_t> purgeClasses;
     std::vector<std::pair<int32_t, int32_t>> purgeIndexes;
+    // Further catalog records of the same commit (a transaction across
+    // servers: its decision record, its prepared set's removal).
+    std::vector<Write> extra;
   };
   struct Outcome {
     // For a unique key held twice: the table and index (dupIndex -1 otherwise).
@@ -99,6 +102,10 @@ class Storage {
 
   const std::string &errorText() const { return error_; }
 
+  // The records of transactions across servers ("2pc/..." keys of the
+  // catalog database) as the open read them.
+  const std::vector<std::pair<std::string, std::vector<int32_t>>> &twoPhaseRecords() const { return twoPhase_; }
+
  private:
   int32_t fail(const std::string &what, int rc);
   // The text of a failed commit's LMDB error, naming a full file system as such.
@@ -114,4 +121,5 @@ class Storage {
   RecordStore records_;
   std::string error_;
   int commitFault_ = 0;
+  std::vector<std::pair<std::string, std::vector<int32_t>>> twoPhase_;
 };

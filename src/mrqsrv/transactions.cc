@@ -17,8 +17,27 @@ void Transaction::prepare() {
   state_ = State::Prepared;
 }
 
+void Transaction::restore(Mode mode, const TimeStamp &stamp) {
+  end();
+  state_ = State::Prepared;
+  mode_ = mode;
+  stamp_ = stamp;
+}
+
+void Transaction::takeOver(Transaction &from) {
+  end();
+  std::swap(state_, from.state_);
+  std::swap(mode_, from.mode_);
+  std::swap(stamp_, from.stamp_);
+  std::swap(failure_, from.failure_);
+  std::swap(pending_, from.pending_);
+  std::swap(writes_, from.writes_);
+  std::swap(across_, from.across_);
+}
+
 void Transaction::end() {
   state_ = State::None;
+  across_.reset();
   failure_.reset();
   pending_.clear();
   writes_.clear();

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "except/exception.h"
 #include "itypes/timestamp.h"
@@ -33,6 +36,32 @@ class Transaction {
   bool begin(Mode mode, int32_t uid);
   // Records the prepared state; the transaction must be open.
   void prepare();
+  // A prepared transaction read back from its durable record (a
+  // participant's, after a restart).
+  void restore(Mode mode, const TimeStamp &stamp);
+  // Takes over everything of from (which is left without a transaction):
+  // a prepared set outlives its client.
+  void takeOver(Transaction &from);
+
+  // A transaction across servers, from its ReadyToEnd on: the leader, the
+  // leader's stamp and the number of servers; whether this server leads;
+  // whether the leader has committed (a participant then never rolls back).
+  struct Across {
+    std::string leader;
+    TimeStamp leaderStamp;
+    int32_t servers = 0;
+    bool leads = false;
+    time_t since = 0;  // when it was prepared
+    bool committed = false;
+    bool asking = false;  // a request to the leader is outstanding
+    time_t nextAsk = 0;
+    time_t lastLog = 0;
+  };
+  Across *across() { return across_ ? &*across_ : nullptr; }
+  const Across *across() const { return across_ ? &*across_ : nullptr; }
+  void setAcross(Across a) { across_ = std::move(a); }
+  // Prepared as a participant of a transaction another server leads.
+  bool participates() const { return state_ == State::Prepared && across_ && !across_->leads; }
   // Ends the transaction and forgets the remembered failure and the pending
   // definitions (a commit has written them first).
   void end();
@@ -63,4 +92,5 @@ class Transaction {
   std::unique_ptr<Exception> failure_;
   PendingDefinitions pending_;
   WriteSet writes_;
+  std::optional<Across> across_;
 };
