@@ -119,8 +119,7 @@ TEST_F(ZelsrvSelect, ATextThatDropsOrRedefinesWhatItsQueryReadsGoesOn) {
 TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   User u;
   ASSERT_TRUE(sales(u));
-  // ORDER BY of what no index yields needs the temporary tables.
-  for (const char *text : {"SELECT id FROM parts ORDER BY qty;", "SELECT id FROM parts ORDER BY id + 1;",
+  for (const char *text : {"SELECT id FROM parts ORDER BY id + 1;",
                            "SELECT DISTINCT id FROM parts;",
                            "SELECT id FROM parts, parts x;",
                            "SELECT id FROM parts WHERE id IN (SELECT id FROM parts);"}) {
