@@ -412,7 +412,7 @@ int StSelect::replaceWhat(Environ &env) {
     // A sub-query in the select list is evaluated nowhere.
     if (c->vtype == N_OPER || c->vtype == N_STMT || (holdsSublist(c->vtype) && holdsSubquery(c->car.listval))) {
       list_free(items);
-      return RunMsg("ER_UNS_OPER");
+      return RunMsg("ER_UNS_OPER"), -2;
     }
     Node *resolved = nullptr;
     if (c->vtype == N_FIELD && c->car.listval->cdr->cdr->car.text == nullptr) {
@@ -424,13 +424,13 @@ int StSelect::replaceWhat(Environ &env) {
         const int32_t t = mapTabName(names->car.text, names->cdr->car.text, env);
         if (t < 0) {
           list_free(items);
-          return -1;
+          return -2;
         }
         bool inFrom = false;
         for (const Node *e = from; e != nullptr && !inFrom; e = e->cdr) inFrom = elementTable(e) == (t & 0xffff00);
         if (!inFrom) {
           list_free(items);
-          return RunMsg("ER_TAB_NOTP", names->cdr->car.text);
+          return RunMsg("ER_TAB_NOTP", names->cdr->car.text), -2;
         }
         resolved = expandFlds(t & 0xffff00);
       }
@@ -439,14 +439,14 @@ int StSelect::replaceWhat(Environ &env) {
       if (mapFldNames(resolved, from, env) < 0) {
         list_free(resolved);
         list_free(items);
-        return -1;
+        return -2;
       }
     }
     for (Node **r = &resolved; *r != nullptr; r = &(*r)->cdr) {
       if (describe(r, r == &resolved ? heading : nullptr, &aggregated, position, env) < 0) {
         list_free(resolved);
         list_free(items);
-        return -1;
+        return -2;
       }
     }
     items = append(items, resolved);
@@ -466,8 +466,10 @@ int StSelect::replaceQuery(Environ &env) {
   if (whereCell == nullptr || whereCell->vtype != N_LIST) return RunMsg("ER_UNS_OPER"), -2;
   if (whereCell->car.listval != nullptr) {
     if (mapFldNames(whereCell->car.listval, from, env) < 0) return -2;
+    // A condition with sub-queries is typed once they are flattened.
     int aggregated = -1;
-    if (Expression(whereCell).resolve(nullptr, &aggregated) == -1) return -2;
+    if (!holdsSubquery(whereCell->car.listval) && Expression(whereCell).resolve(nullptr, &aggregated) == -1)
+      return -2;
   }
   Node *group = clause(args_, GROUP);
   if (group != nullptr) {
@@ -758,7 +760,14 @@ int StSelect::computeConstants(Environ &env) {
           rc = -1;
           break;
         }
-        *k.value[i]->car.value = v;
+        // The constant compares as the item's type, width and decimals.
+        Value &constant = *k.value[i]->car.value;
+        constant = v;
+        const Value typed = Expression(item).pre_eval(false, 0);
+        if (typed.type() == v.type()) {
+          constant.setWidth(typed.width());
+          constant.setDecimals(typed.decimals());
+        }
         if (k.empty != nullptr) k.empty->car.value->setInt(v.isNull() ? 1 : 0);
       }
     }
@@ -807,10 +816,11 @@ int StSelect::finishResolve(Environ &env) {
 
 int StSelect::run(int phase, Environ &env) {
   if (phase == 1) return 0;
-  delete cursor_;
-  cursor_ = nullptr;
   count_ = false;
   sent_ = false;
+  // The cursor is made once and opened by every run: it plans afresh, and
+  // one whose schema or table went away stays refused.
+  if (cursor_ != nullptr) cursor_->close();
   if (failed_) {
     // The same failure as the resolution's.
     currentErrorSlot().error = failure_;
@@ -826,24 +836,22 @@ int StSelect::run(int phase, Environ &env) {
   } else if (computeConstants(env) < 0) {
     return -1;
   }
-  cursor_ = new Cursor(args_->cdr, env, String());
+  if (cursor_ == nullptr) cursor_ = new Cursor(args_->cdr, env, String());
   cursor_->onerow() = oneRow_;
   if (cursor_->open(referencedFields) < 0) {
-    delete cursor_;
-    cursor_ = nullptr;
+    cursor_->close();
     return -1;
   }
   cursor_->onerow() = oneRow_;
   if (cursor_->countable()) {
-    const int32_t n = static_cast<int32_t>(cursor_->count());
-    delete cursor_;
-    cursor_ = nullptr;
+    const int32_t n = cursor_->count();
+    cursor_->close();
     if (n < 0) return RunMsg("ER_CURSOR", ServerReason().c_str());
     // The row: the number, typed as COUNT types it.
     const Value typed = Expression(clause(args_, WHAT)).pre_eval(false, 0);
     Value v;
-    v.setNum(Num(n), typed.width() > 0 ? typed.width() : 9, 0);
-    if (v.type() != typed.type() && typed.type() == VT_INT) v.setInt(n);
+    if (typed.type() == VT_INT) v.setInt(n);
+    else v.setNum(Num(n), typed.width() > 0 ? typed.width() : 9, 0);
     list_free(countItems_);
     countItems_ = list(cell::Val{&v});
     count_ = true;

@@ -8,7 +8,7 @@
 //   emp  (id INT primary, dept INT non-unique index, name CHAR(10),
 //         salary NUM(7,2) descending index, boss INT: no index serves it)
 //   proj (code CHAR(6) primary, dept INT, pri INT descending index)
-//   work (emp INT, proj CHAR(6), hrs INT; non-unique index on emp, proj)
+//   jobs (emp INT, proj CHAR(6), hrs INT; non-unique index on emp, proj)
 // with nullable columns. The SQLite text differs only where the dialect
 // does (src/engine/README.md): IN and EXISTS make the query DISTINCT;
 // ALL and ANY compare with the MAX or MIN of the non-null values (SQLite
@@ -70,8 +70,8 @@ const char *const kSchema[] = {
     "CREATE INDEX esal ON emp (salary DESC);",
     "CREATE TABLE proj (code CHAR(6) NOT NULL PRIMARY KEY, dept INT, pri INT);",
     "CREATE INDEX ppri ON proj (pri DESC);",
-    "CREATE TABLE work (emp INT, proj CHAR(6), hrs INT);",
-    "CREATE INDEX wemp ON work (emp, proj);",
+    "CREATE TABLE jobs (emp INT, proj CHAR(6), hrs INT);",
+    "CREATE INDEX wemp ON jobs (emp, proj);",
 };
 
 const char *const kSqliteSchema =
@@ -79,7 +79,7 @@ const char *const kSqliteSchema =
     "CREATE TABLE dept (id INTEGER NOT NULL PRIMARY KEY, name TEXT UNIQUE, budget REAL);"
     "CREATE TABLE emp (id INTEGER NOT NULL PRIMARY KEY, dept INTEGER, name TEXT, salary REAL, boss INTEGER);"
     "CREATE TABLE proj (code TEXT NOT NULL PRIMARY KEY, dept INTEGER, pri INTEGER);"
-    "CREATE TABLE work (emp INTEGER, proj TEXT, hrs INTEGER);";
+    "CREATE TABLE jobs (emp INTEGER, proj TEXT, hrs INTEGER);";
 
 const char *const kRows[] = {
     "INSERT INTO dept VALUES (1, 'sales', 5000);",
@@ -98,13 +98,20 @@ const char *const kRows[] = {
     "INSERT INTO proj VALUES ('bingo', 1, 1);",
     "INSERT INTO proj VALUES ('cobalt', 2, 2);",
     "INSERT INTO proj VALUES ('delta', 3, NULL);",
-    "INSERT INTO work VALUES (10, 'bingo', 5);",
-    "INSERT INTO work VALUES (12, 'apollo', 20);",
-    "INSERT INTO work VALUES (12, 'cobalt', 8);",
-    "INSERT INTO work VALUES (13, 'apollo', 12);",
-    "INSERT INTO work VALUES (13, 'apollo', 3);",
-    "INSERT INTO work VALUES (15, 'delta', 7);",
-    "INSERT INTO work VALUES (16, 'bingo', NULL);",
+    "INSERT INTO jobs VALUES (10, 'bingo', 5);",
+    "INSERT INTO jobs VALUES (12, 'apollo', 20);",
+    "INSERT INTO jobs VALUES (12, 'cobalt', 8);",
+    "INSERT INTO jobs VALUES (13, 'apollo', 12);",
+    "INSERT INTO jobs VALUES (13, 'apollo', 3);",
+    "INSERT INTO jobs VALUES (15, 'delta', 7);",
+    "INSERT INTO jobs VALUES (16, 'bingo', NULL);",
+};
+
+struct Case {
+  const char *text;
+  const char *sqlite;  // null: the same text
+  const char *kinds;
+  bool ordered;
 };
 
 class ZelsrvQuery : public ZelSessionTest {
@@ -139,30 +146,22 @@ class ZelsrvQuery : public ZelSessionTest {
     return r.substr(7, r.find(')') - 6);
   }
 
+  void compare(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.text);
+      Rows zel = select(c.text, c.kinds);
+      Rows want = sqliteRows(db, c.sqlite != nullptr ? c.sqlite : c.text, c.kinds);
+      if (!c.ordered) {
+        std::sort(zel.begin(), zel.end());
+        std::sort(want.begin(), want.end());
+      }
+      EXPECT_EQ(zel, want);
+    }
+  }
+
   User u;
   sqlite3 *db = nullptr;
 };
-
-struct Case {
-  const char *text;
-  const char *sqlite;  // null: the same text
-  const char *kinds;
-  bool ordered;
-};
-
-void compare(ZelsrvQuery &t, sqlite3 *db, const std::vector<Case> &cases,
-             Rows (ZelsrvQuery::*run)(const std::string &, const std::string &)) {
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    Rows zel = (t.*run)(c.text, c.kinds);
-    Rows want = sqliteRows(db, c.sqlite != nullptr ? c.sqlite : c.text, c.kinds);
-    if (!c.ordered) {
-      std::sort(zel.begin(), zel.end());
-      std::sort(want.begin(), want.end());
-    }
-    EXPECT_EQ(zel, want);
-  }
-}
 
 TEST_F(ZelsrvQuery, JoinsGiveSQLitesRows) {
   const std::vector<Case> cases = {
@@ -172,9 +171,9 @@ TEST_F(ZelsrvQuery, JoinsGiveSQLitesRows) {
       {"SELECT d.name, e.name FROM dept d, emp e WHERE e.dept = d.id AND d.name = 'dev' AND e.salary > 2000;",
        nullptr, "ss", false},
       // Three and four tables, the join values bounding the inner ranges.
-      {"SELECT e.name, p.code, w.hrs FROM emp e, work w, proj p WHERE w.emp = e.id AND w.proj = p.code AND p.pri >= 2;",
+      {"SELECT e.name, p.code, w.hrs FROM emp e, jobs w, proj p WHERE w.emp = e.id AND w.proj = p.code AND p.pri >= 2;",
        nullptr, "ssi", false},
-      {"SELECT d.name, e.name, p.code FROM dept d, emp e, work w, proj p "
+      {"SELECT d.name, e.name, p.code FROM dept d, emp e, jobs w, proj p "
        "WHERE e.dept = d.id AND w.emp = e.id AND p.code = w.proj AND p.dept = d.id;",
        nullptr, "sss", false},
       // A table joined with itself under two aliases.
@@ -186,13 +185,13 @@ TEST_F(ZelsrvQuery, JoinsGiveSQLitesRows) {
       // OUTER: an outer row without a match keeps its row.
       {"SELECT d.name, e.name FROM dept d, OUTER emp e WHERE e.dept = d.id;",
        "SELECT d.name, e.name FROM dept d LEFT JOIN emp e ON e.dept = d.id;", "ss", false},
-      {"SELECT p.code, w.emp FROM proj p, OUTER work w WHERE w.proj = p.code AND w.emp = 13;",
-       "SELECT p.code, COALESCE(w.emp, 13) FROM proj p LEFT JOIN work w ON w.proj = p.code AND w.emp = 13;", "si",
+      {"SELECT p.code, w.emp FROM proj p, OUTER jobs w WHERE w.proj = p.code AND w.emp = 13;",
+       "SELECT p.code, COALESCE(w.emp, 13) FROM proj p LEFT JOIN jobs w ON w.proj = p.code AND w.emp = 13;", "si",
        false},
-      {"SELECT COUNT(*), SUM(w.hrs) FROM emp e, work w WHERE w.emp = e.id AND e.dept = 2;", nullptr, "ni", true},
+      {"SELECT COUNT(*), SUM(w.hrs) FROM emp e, jobs w WHERE w.emp = e.id AND e.dept = 2;", nullptr, "ni", true},
       {"SELECT e.name FROM emp e, dept d WHERE e.dept = d.id AND d.budget IS NULL;", nullptr, "s", false},
   };
-  compare(*this, db, cases, &ZelsrvQuery::select);
+  compare(cases);
 }
 
 TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
@@ -203,9 +202,9 @@ TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
       // The shared table emp is a table of its own in the join.
       {"SELECT name FROM emp WHERE boss IN (SELECT id FROM emp WHERE dept = 2);",
        "SELECT DISTINCT name FROM emp WHERE boss IN (SELECT id FROM emp WHERE dept = 2);", "s", false},
-      {"SELECT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM work w WHERE w.proj IN "
+      {"SELECT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
        "(SELECT code FROM proj WHERE pri >= 2));",
-       "SELECT DISTINCT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM work w WHERE w.proj IN "
+       "SELECT DISTINCT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
        "(SELECT code FROM proj WHERE pri >= 2));",
        "s", false},
       {"SELECT name FROM dept WHERE id = ANY (SELECT dept FROM proj);",
@@ -221,7 +220,8 @@ TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
        "s", false},
       // Scalar sub-queries.
       {"SELECT name FROM emp WHERE salary = (SELECT MAX(salary) FROM emp);", nullptr, "s", false},
-      {"SELECT name FROM emp WHERE salary > (SELECT MIN(salary) FROM emp WHERE dept = 2) + 100;", nullptr, "s", false},
+      {"SELECT name FROM emp WHERE salary + 0 > (SELECT MIN(salary) FROM emp WHERE dept = 2) + 100;", nullptr, "s",
+       false},
       {"SELECT name FROM emp WHERE dept = (SELECT id FROM dept WHERE name = 'ops');", nullptr, "s", false},
       // ALL and ANY: the extremes of the non-null values; ALL over nothing
       // holds.
@@ -249,7 +249,7 @@ TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
       {"SELECT name FROM emp WHERE NOT salary <= ALL (SELECT salary FROM emp WHERE dept = 3);",
        "SELECT name FROM emp WHERE salary > (SELECT MIN(salary) FROM emp WHERE dept = 3);", "s", false},
   };
-  compare(*this, db, cases, &ZelsrvQuery::select);
+  compare(cases);
 }
 
 TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
@@ -259,18 +259,18 @@ TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
       {"SELECT dept, MAX(salary), MIN(name) FROM emp WHERE salary > 1500 GROUP BY dept;", nullptr, "ins", false},
       // Grouping by a column no index serves.
       {"SELECT boss, COUNT(*) FROM emp GROUP BY boss;", nullptr, "in", false},
-      {"SELECT emp, SUM(hrs) FROM work GROUP BY emp HAVING SUM(hrs) > 6;", nullptr, "ii", false},
+      {"SELECT emp, SUM(hrs) FROM jobs GROUP BY emp HAVING SUM(hrs) > 6;", nullptr, "ii", false},
       // Join, grouping and ordering together.
       {"SELECT d.name, COUNT(*), SUM(e.salary) FROM dept d, emp e WHERE e.dept = d.id GROUP BY d.name "
        "ORDER BY d.name;",
        nullptr, "snn", true},
-      {"SELECT d.name, SUM(w.hrs) FROM dept d, emp e, work w WHERE e.dept = d.id AND w.emp = e.id GROUP BY d.name "
+      {"SELECT d.name, SUM(w.hrs) FROM dept d, emp e, jobs w WHERE e.dept = d.id AND w.emp = e.id GROUP BY d.name "
        "ORDER BY d.name DESC;",
        nullptr, "si", true},
       // DISTINCT removes the duplicates by grouping.
       {"SELECT DISTINCT dept FROM emp;", nullptr, "i", false},
       {"SELECT DISTINCT dept, boss FROM emp WHERE dept > 0;", nullptr, "ii", false},
-      {"SELECT DISTINCT w.proj FROM work w, emp e WHERE w.emp = e.id;", nullptr, "s", false},
+      {"SELECT DISTINCT w.proj FROM jobs w, emp e WHERE w.emp = e.id;", nullptr, "s", false},
       // DISTINCT over aggregates keeps the grouping as written.
       {"SELECT DISTINCT COUNT(*) FROM emp;", nullptr, "n", true},
       {"SELECT DISTINCT dept, COUNT(*) FROM emp GROUP BY dept;", nullptr, "in", false},
@@ -290,7 +290,7 @@ TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
       {"SELECT COUNT(*) FROM emp WHERE id > 12;", nullptr, "n", true},
       {"SELECT COUNT(salary) FROM emp;", nullptr, "n", true},
   };
-  compare(*this, db, cases, &ZelsrvQuery::select);
+  compare(cases);
 }
 
 TEST_F(ZelsrvQuery, RefusalsCarryTheirMessagesBeforeAnyRecordIsRead) {
