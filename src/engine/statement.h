@@ -279,6 +279,9 @@ class StSelect : public OutputStatement {
   // after a failure.
   int replaceQuery(Environ &env);
   int replaceWhat(Environ &env);
+  // The resolved copy of one parsed select item: a field cell, the fields
+  // of table.* or *, or the expression with its names resolved; 0 or -1.
+  int resolveItem(Node *item, Node *from, Environ &env, Node **resolved);
   // Appends the column of one resolved item (a field or an expression
   // cell) to the row header; *aggregated: the list's level so far.
   int describe(Node **item, const char *heading, int *aggregated, int32_t position, Environ &env);

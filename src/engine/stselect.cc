@@ -131,6 +131,20 @@ Node *operation(int32_t op, Node *a, Node *b) {
   return list(cell::Sub{head});
 }
 
+// An item that the grouping does not group becomes MAX(item) in place: a
+// value of its own group (when a group is delivered the record buffers
+// hold the next group's first row). The new cell takes the item's place.
+Node *ownGroupValue(Node **itemLink) {
+  Node *item = *itemLink;
+  Node *max = list(cell::Oper{OP_MAX});
+  Node *wrapped = list(cell::Sub{max});
+  wrapped->cdr = item->cdr;
+  item->cdr = nullptr;
+  max->cdr = item;
+  *itemLink = wrapped;
+  return wrapped;
+}
+
 Node *intConstant(int32_t v) {
   Value value;
   value.setInt(v);
@@ -260,28 +274,12 @@ int StSelect::handleDistinct(Environ &env) {
   // nothing); a sub-query among them is refused by the select list.
   Node *items = nullptr;
   for (Node *c = clause(args_, WHAT); c != nullptr; c = c->cdr) {
-    Node *resolved = nullptr;
     if (c->vtype == N_TEXT || c->vtype == N_VALUE || c->vtype == N_OPER || c->vtype == N_STMT) continue;
     if (c->vtype == N_LIST && holdsSubquery(c->car.listval)) continue;
-    if (c->vtype == N_FIELD && c->car.listval->cdr->cdr->car.text == nullptr) {
-      const Node *names = c->car.listval;
-      if (names->cdr->car.text == nullptr) {
-        resolved = expandAllFlds(from);
-      } else {
-        const int32_t t = mapTabName(names->car.text, names->cdr->car.text, env);
-        if (t < 0) {
-          list_free(items);
-          return -1;
-        }
-        resolved = expandFlds(t);
-      }
-    } else {
-      resolved = node_copy(c);
-      if (mapFldNames(resolved, from, env) < 0) {
-        list_free(resolved);
-        list_free(items);
-        return -1;
-      }
+    Node *resolved = nullptr;
+    if (resolveItem(c, from, env, &resolved) < 0) {
+      list_free(items);
+      return -1;
     }
     items = append(items, resolved);
   }
@@ -310,6 +308,32 @@ int StSelect::handleDistinct(Environ &env) {
   return 0;
 }
 
+int StSelect::resolveItem(Node *item, Node *from, Environ &env, Node **resolved) {
+  *resolved = nullptr;
+  if (item->vtype != N_FIELD || item->car.listval->cdr->cdr->car.text != nullptr) {
+    Node *copy = node_copy(item);
+    if (mapFldNames(copy, from, env) < 0) {
+      list_free(copy);
+      return -1;
+    }
+    *resolved = copy;
+    return 0;
+  }
+  // table.* or *: the fields of that table or of every FROM table.
+  const Node *names = item->car.listval;
+  if (names->cdr->car.text == nullptr) {
+    *resolved = expandAllFlds(from);
+    return 0;
+  }
+  const int32_t t = mapTabName(names->car.text, names->cdr->car.text, env);
+  if (t < 0) return -1;
+  bool inFrom = false;
+  for (const Node *e = from; e != nullptr && !inFrom; e = e->cdr) inFrom = elementTable(e) == (t & 0xffff00);
+  if (!inFrom) return RunMsg("ER_TAB_NOTP", names->cdr->car.text);
+  *resolved = expandFlds(t & 0xffff00);
+  return 0;
+}
+
 int StSelect::describe(Node **itemLink, const char *heading, int *aggregated, int32_t position, Environ &env) {
   Node *item = *itemLink;
   Node *group = clause(args_, GROUP);
@@ -326,16 +350,8 @@ int StSelect::describe(Node **itemLink, const char *heading, int *aggregated, in
       if (!grouped) {
         WarnMsg("W_FLD_NO_GROUP", orEmpty(name));
         if (env.warnings()) return -1;
-        // A value of the field's own group (the record buffers hold the
-        // next group's first row when the group is delivered).
-        Node *max = list(cell::Oper{OP_MAX});
-        Node *wrapped = list(cell::Sub{max});
-        wrapped->cdr = item->cdr;
-        item->cdr = nullptr;
-        max->cdr = item;
-        *itemLink = wrapped;
         int level = -1;
-        if (Expression(wrapped).resolve(group, &level) < 0) return -1;
+        if (Expression(ownGroupValue(itemLink)).resolve(group, &level) < 0) return -1;
       }
     }
     if (!describes_) return 0;
@@ -377,16 +393,9 @@ int StSelect::describe(Node **itemLink, const char *heading, int *aggregated, in
   if (length == -2) {
     WarnMsg("W_EXPR_GROUP", position);
     if (env.warnings()) return -1;
-    // A value of its own group, as for a field that is not grouped.
-    Node *max = list(cell::Oper{OP_MAX});
-    Node *wrapped = list(cell::Sub{max});
-    wrapped->cdr = item->cdr;
-    item->cdr = nullptr;
-    max->cdr = item;
-    *itemLink = wrapped;
-    item = wrapped;
+    item = ownGroupValue(itemLink);
     level = *aggregated;
-    length = Expression(wrapped).resolve(group, &level);
+    length = Expression(item).resolve(group, &level);
     if (length < 0) return -1;
   }
   if (*aggregated != -1 && level != *aggregated) return RunMsg("ER_DIFF_LEVEL_EXPR", position);
@@ -415,32 +424,9 @@ int StSelect::replaceWhat(Environ &env) {
       return RunMsg("ER_UNS_OPER"), -2;
     }
     Node *resolved = nullptr;
-    if (c->vtype == N_FIELD && c->car.listval->cdr->cdr->car.text == nullptr) {
-      // table.* or *: the fields of that table or of every FROM table.
-      const Node *names = c->car.listval;
-      if (names->cdr->car.text == nullptr) {
-        resolved = expandAllFlds(from);
-      } else {
-        const int32_t t = mapTabName(names->car.text, names->cdr->car.text, env);
-        if (t < 0) {
-          list_free(items);
-          return -2;
-        }
-        bool inFrom = false;
-        for (const Node *e = from; e != nullptr && !inFrom; e = e->cdr) inFrom = elementTable(e) == (t & 0xffff00);
-        if (!inFrom) {
-          list_free(items);
-          return RunMsg("ER_TAB_NOTP", names->cdr->car.text), -2;
-        }
-        resolved = expandFlds(t & 0xffff00);
-      }
-    } else {
-      resolved = node_copy(c);
-      if (mapFldNames(resolved, from, env) < 0) {
-        list_free(resolved);
-        list_free(items);
-        return -2;
-      }
+    if (resolveItem(c, from, env, &resolved) < 0) {
+      list_free(items);
+      return -2;
     }
     for (Node **r = &resolved; *r != nullptr; r = &(*r)->cdr) {
       if (describe(r, r == &resolved ? heading : nullptr, &aggregated, position, env) < 0) {
