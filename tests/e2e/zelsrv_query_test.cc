@@ -311,6 +311,40 @@ TEST_F(ZelsrvQuery, RefusalsCarryTheirMessagesBeforeAnyRecordIsRead) {
   EXPECT_EQ(failure("SELECT dept, name FROM emp GROUP BY dept;"), "(W_FLD_NO_GROUP)");
 }
 
+// The read right of every table a query reads, sub-queries included, is
+// checked before any record is read; headings name the columns.
+TEST_F(ZelsrvQuery, RightsAndHeadings) {
+  // The grant comes first: a client sees the rights of its schema as they
+  // were when it opened it.
+  ASSERT_EQ(u.run("GRANT SELECT ON firm::dept TO zelother;"), "ok") << u.error();
+  User other;
+  ASSERT_TRUE(open(other, TestEnv::kSecondUser));
+  ASSERT_EQ(other.run("USE firm;"), "ok") << other.error();
+  const auto refusal = [&](const std::string &text) {
+    const Rows rows = selectRows(other.zel, other.command, text, "s");
+    return rows.size() == 1 ? rows[0].substr(0, rows[0].find(':', 8)) : std::string("rows");
+  };
+  EXPECT_EQ(refusal("SELECT name FROM emp;"), "error: (ER_NO_PERM)");
+  EXPECT_EQ(other.error(), "(ER_NO_PERM): SELECT on firm::emp is refused: only its owner zeltest or a holder of "
+                           "the right may grant it.");
+  EXPECT_EQ(selectRows(other.zel, other.command, "SELECT name FROM dept WHERE id = 1;", "s"), (Rows{"sales"}));
+  EXPECT_EQ(refusal("SELECT d.name FROM dept d, emp e WHERE e.dept = d.id;"), "error: (ER_NO_PERM)");
+  EXPECT_EQ(refusal("SELECT name FROM dept WHERE id IN (SELECT dept FROM emp);"), "error: (ER_NO_PERM)");
+  EXPECT_EQ(refusal("SELECT name FROM dept WHERE id = (SELECT MAX(dept) FROM emp);"), "error: (ER_NO_PERM)");
+
+  // A heading given replaces the field's name; an expression without one
+  // is "(expr)"; a counted scalar sub-query gives its row.
+  const ZelClient::Listing l = u.zel.output(u.command, "SELECT name 'who', name || '!', boss FROM emp WHERE id = 10;");
+  ASSERT_EQ(l.failure, "") << u.error();
+  ASSERT_EQ(l.columns.size(), 3u);
+  EXPECT_NE(l.columns[0].find("'who'"), std::string::npos) << l.columns[0];
+  EXPECT_NE(l.columns[1].find("'(expr)'"), std::string::npos) << l.columns[1];
+  EXPECT_NE(l.columns[2].find("'boss'"), std::string::npos) << l.columns[2];
+  EXPECT_EQ(l.rows, (std::vector<std::string>{"'ann' | 'ann!' | null"}));
+  EXPECT_EQ(select("SELECT name FROM dept WHERE id + 0 = (SELECT COUNT(*) FROM proj WHERE dept = 2);", "s"),
+            (Rows{"dev"}));
+}
+
 // A command run again gives what a fresh run gives: the counted result and
 // the constants of its sub-queries are computed again.
 TEST_F(ZelsrvQuery, ARunAgainCountsAndEvaluatesItsSubqueriesAfresh) {
