@@ -42,6 +42,8 @@ const char *const kSchema[] = {
     "CREATE INDEX ppri ON proj (pri DESC);",
     "CREATE TABLE jobs (emp INT, proj CHAR(6), hrs INT);",
     "CREATE INDEX wemp ON jobs (emp, proj);",
+    "CREATE TABLE dept_ids (id INT);",
+    "CREATE INDEX di ON dept_ids (id);",
 };
 
 const char *const kSqliteSchema =
@@ -49,7 +51,8 @@ const char *const kSqliteSchema =
     "CREATE TABLE dept (id INTEGER NOT NULL PRIMARY KEY, name TEXT UNIQUE, budget REAL);"
     "CREATE TABLE emp (id INTEGER NOT NULL PRIMARY KEY, dept INTEGER, name TEXT, salary REAL, boss INTEGER);"
     "CREATE TABLE proj (code TEXT NOT NULL PRIMARY KEY, dept INTEGER, pri INTEGER);"
-    "CREATE TABLE jobs (emp INTEGER, proj TEXT, hrs INTEGER);";
+    "CREATE TABLE jobs (emp INTEGER, proj TEXT, hrs INTEGER);"
+    "CREATE TABLE dept_ids (id INTEGER);";
 
 const char *const kRows[] = {
     "INSERT INTO dept VALUES (1, 'sales', 5000);",
@@ -75,6 +78,8 @@ const char *const kRows[] = {
     "INSERT INTO jobs VALUES (13, 'apollo', 3);",
     "INSERT INTO jobs VALUES (15, 'delta', 7);",
     "INSERT INTO jobs VALUES (16, 'bingo', NULL);",
+    "INSERT INTO dept_ids VALUES (2);",
+    "INSERT INTO dept_ids VALUES (3);",
 };
 
 struct Case {
@@ -177,6 +182,8 @@ TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
        "SELECT DISTINCT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
        "(SELECT code FROM proj WHERE pri >= 2));",
        "s", false},
+      {"SELECT code FROM proj WHERE dept IN (SELECT * FROM dept_ids);",
+       "SELECT DISTINCT code FROM proj WHERE dept IN (SELECT * FROM dept_ids);", "s", false},
       {"SELECT name FROM dept WHERE id = ANY (SELECT dept FROM proj);",
        "SELECT DISTINCT name FROM dept WHERE id IN (SELECT dept FROM proj);", "s", false},
       // EXISTS, correlated (a join) and not (a constant).
