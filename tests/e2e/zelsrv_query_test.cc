@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,37 @@ TEST_F(ZelsrvQuery, ARunAgainCountsAndEvaluatesItsSubqueriesAfresh) {
   EXPECT_EQ(runRows(c, u.command, "s"), (Rows{"cid"}));
   ASSERT_EQ(other.run("INSERT INTO emp VALUES (20, 4, 'hal', 9000, NULL);"), "ok") << other.error();
   EXPECT_EQ(runRows(c, u.command, "s"), (Rows{"hal"}));
+}
+
+// What a resolved query names lives as long as its command: sub-queries
+// flattened into joins or made constants survive the collections that
+// another command's parses cause.
+TEST_F(ZelsrvQuery, AResolvedQueryKeepsItsSubqueriesThroughCollections) {
+  ZelClient &c = u.zel;
+  ASSERT_EQ(c.value(u.command, kCmdSet,
+                    texts({"SELECT name FROM dept WHERE id IN (SELECT dept FROM emp WHERE salary > "
+                           "(SELECT MIN(salary) FROM emp) AND EXISTS (SELECT code FROM proj WHERE pri = 3));"})),
+            0);
+  ASSERT_EQ(c.value(u.command, kCmdParse), 0) << u.error();
+  Rows first = runRows(c, u.command, "s");
+  std::sort(first.begin(), first.end());
+  ASSERT_EQ(std::set<std::string>(first.begin(), first.end()), (std::set<std::string>{"dev", "ops", "sales"}));
+  // Other commands hold parsed texts of more cells than the pool has: the
+  // pool collects (and the last parses run out of cells).
+  std::string big = "SELECT name FROM dept WHERE id IN (0";
+  for (int i = 0; i < 1800; ++i) big += ",1";
+  big += ");";
+  bool exhausted = false;
+  for (int n = 0; n < 12 && !exhausted; ++n) {
+    const int32_t other = c.command(u.session);
+    ASSERT_NE(other, -1);
+    ASSERT_EQ(c.value(other, kCmdSet, texts({big})), 0);
+    exhausted = c.value(other, kCmdParse) != 0 && c.errorText(other).rfind("(E_NODES_EXHAUSTED)", 0) == 0;
+  }
+  ASSERT_TRUE(exhausted);
+  Rows again = runRows(c, u.command, "s");
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, first);
 }
 
 // A counted query as a row source yields its row; INSERT ... SELECT reads
