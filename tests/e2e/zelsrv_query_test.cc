@@ -245,6 +245,10 @@ TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
       {"SELECT d.name, SUM(w.hrs) FROM dept d, emp e, jobs w WHERE e.dept = d.id AND w.emp = e.id GROUP BY d.name "
        "ORDER BY d.name DESC;",
        nullptr, "si", true},
+      // Grouping by a field of the last of three tables.
+      {"SELECT e.name, COUNT(*) FROM proj p, jobs w, emp e WHERE w.proj = p.code AND e.id = w.emp AND p.pri >= 2 "
+       "GROUP BY e.name;",
+       nullptr, "sn", false},
       // DISTINCT removes the duplicates by grouping.
       {"SELECT DISTINCT dept FROM emp;", nullptr, "i", false},
       {"SELECT DISTINCT dept, boss FROM emp WHERE dept > 0;", nullptr, "ii", false},
