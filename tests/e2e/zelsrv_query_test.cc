@@ -448,16 +448,18 @@ TEST_F(ZelsrvQuery, ATextThatDropsOrClosesWhatItsJoinReadsGoesOn) {
 
 // A reply holds as many rows as their wire form leaves room for: a text is
 // its length and its bytes padded to a word, 3 bytes more than its stored
-// form for CHAR(5).
+// form for CHAR(5). Rows of two CHAR(5) and an INT take 28 bytes on the
+// wire and 22 stored: counted by the stored form, the 146th row of a reply
+// would not fit the 24 bytes left and spill into a second piece.
 TEST_F(ZelsrvQuery, RowsOfPaddedTextsAreCountedRightAcrossReplies) {
   ASSERT_EQ(u.run("CREATE TABLE s5 (c CHAR(5), n INT); CREATE INDEX s5n ON s5 (n);"
                   "INSERT INTO s5 VALUES ('abcde', 1);"),
             "ok")
       << u.error();
   for (int i = 0; i < 9; ++i) ASSERT_EQ(u.run("INSERT INTO s5 SELECT c, n + 1 FROM s5;"), "ok") << u.error();
-  const Rows rows = select("SELECT c FROM s5;", "s");
-  ASSERT_EQ(rows.size(), 512u);
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), "abcde"), 512);
+  const Rows rows = select("SELECT c, c, n FROM s5;", "ssi");
+  ASSERT_EQ(rows.size(), 512u) << rows.back();
+  for (const std::string &r : rows) ASSERT_EQ(r.rfind("abcde|abcde|", 0), 0u) << r;
 }
 
 }  // namespace
