@@ -283,7 +283,9 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
         if (!inclusive && (flags & IN_OR) == 0 && b.isConst()) inclusive = adjustValue(op, b.value, f);
         const bool lower = op == OP_GT || op == OP_GE;
         const KeyList l = keyFldList(j, b);
-        const bool drop = j == 0 && (flags & IN_OR) == 0 && inclusive && exact;
+        // Null values lie below every value: a range open below holds
+        // them, so only a lower bound may stand for its condition.
+        const bool drop = lower && j == 0 && (flags & IN_OR) == 0 && inclusive && exact;
         // A lower bound of the value is the start in key order on an
         // ascending part, the end on a descending one.
         if (lower != descending) add(l, KeyList(), drop);
@@ -638,10 +640,10 @@ bool allInTable(int32_t table, const Node *list, bool bare) {
 
 }  // namespace
 
-// Whether the index yields the group or order list: -1 no, 0 forwards,
-// 1 backwards. group: the bare group expressions; order: items
-// (expression, direction 1 = descending).
-int verifyOrder(const s_table *tp, const s_index &ix, const Node *group, const Node *order) {
+// Whether the index of the table yields the group or order list: -1 no,
+// 0 forwards, 1 backwards. group: the bare group expressions; order:
+// items (expression, direction 1 = descending).
+int verifyOrder(int32_t table, const s_table *tp, const s_index &ix, const Node *group, const Node *order) {
   if (group != nullptr) {
     int32_t items = 0;
     for (const Node *g = group; g != nullptr; g = g->cdr) ++items;
@@ -651,7 +653,7 @@ int verifyOrder(const s_table *tp, const s_index &ix, const Node *group, const N
       if (!wholeField(tp, part)) break;
       bool in = false;
       for (const Node *g = group; g != nullptr && !in; g = g->cdr)
-        in = g->vtype == N_HANDLE && (g->car.ival & 0xff) == (part.field & 0xff);
+        in = g->vtype == N_HANDLE && sameTable(g->car.ival, table) && (g->car.ival & 0xff) == (part.field & 0xff);
       if (!in) break;
     }
     if ((ix.flags & IND_UNIQUE) != 0 && counted == ix.fields.size()) return 0;
@@ -664,7 +666,8 @@ int verifyOrder(const s_table *tp, const s_index &ix, const Node *group, const N
     const Node *item = o->vtype == N_LIST ? o->car.listval : nullptr;
     if (item == nullptr || item->vtype != N_HANDLE || item->cdr == nullptr) return -1;
     const s_index_field &part = ix.fields[k];
-    if ((item->car.ival & 0xff) != (part.field & 0xff) || !wholeField(tp, part)) return -1;
+    if (!sameTable(item->car.ival, table) || (item->car.ival & 0xff) != (part.field & 0xff) || !wholeField(tp, part))
+      return -1;
     const int s = ((part.flags & KEY_DESCENDING) != 0) != (item->cdr->car.ival == 1) ? 1 : 0;
     if (sense != -1 && s != sense) return -1;
     sense = s;
@@ -731,7 +734,7 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
     for (Chain &c : usable) {
       if (isNoIndex(c)) continue;
       const s_index *ix = _GetIndPtr(c[0].handle);
-      const int v = ix != nullptr ? verifyOrder(tp, *ix, group, order) : -1;
+      const int v = ix != nullptr ? verifyOrder(tableHandle, tp, *ix, group, order) : -1;
       if (v < 0) continue;
       p.ordered = true;
       p.reverse = v == 1;
@@ -743,7 +746,7 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
     for (size_t i = 0; tp != nullptr && i < tp->indexes.size(); ++i) {
       const s_index &ix = tp->indexes[i];
       if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNNAMED) != 0) continue;
-      const int v = verifyOrder(tp, ix, group, order);
+      const int v = verifyOrder(tableHandle, tp, ix, group, order);
       if (v < 0) continue;
       p.ordered = true;
       p.reverse = v == 1;
@@ -876,7 +879,7 @@ int Cursor::plan() {
     p.tables.assign(1, t);
     p.outer[0] = false;
     Range whole;
-    whole.handle = t & ~0xff;
+    whole.handle = p.tmpTableIndex;
     p.nav.assign(1, Chain{whole});
     p.reverse = false;
     p.ordered = false;

@@ -106,6 +106,8 @@ struct Cursor::Plan {
   // Temporary index and tables: handles, -1 none.
   int32_t tmpIndex = -1;
   int32_t tmpTable = -1;
+  // The index that orders the temporary table.
+  int32_t tmpTableIndex = -1;
   // Cells the plan built itself (rewritten lists), freed with the plan.
   std::vector<Node *> owned;
 };

@@ -233,7 +233,7 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     for (size_t k = 0; k < items.size(); ++k)
       if (storeColumn(items[k], (table & 0xffff00) | static_cast<int32_t>(k + 1)) < 0) return fail(false);
     SetLFld(sequence, ++written);
-    if (PutRecord(table) < 0) return fail(true);
+    if (AddRecord(table) < 0) return fail(true);
   }
   if (r == 2) return fail(false);
   deleteDbCursors();
@@ -244,6 +244,7 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     return 0;
   }
   p.tmpTable = table;
+  p.tmpTableIndex = index;
   itemlist_ = selectList;
   if (grouping) {
     p.group = groupList;
