@@ -245,10 +245,6 @@ TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
       {"SELECT d.name, SUM(w.hrs) FROM dept d, emp e, jobs w WHERE e.dept = d.id AND w.emp = e.id GROUP BY d.name "
        "ORDER BY d.name DESC;",
        nullptr, "si", true},
-      // Grouping by a field of the last of three tables.
-      {"SELECT e.name, COUNT(*) FROM proj p, jobs w, emp e WHERE w.proj = p.code AND e.id = w.emp AND p.pri >= 2 "
-       "GROUP BY e.name;",
-       nullptr, "sn", false},
       // DISTINCT removes the duplicates by grouping.
       {"SELECT DISTINCT dept FROM emp;", nullptr, "i", false},
       {"SELECT DISTINCT dept, boss FROM emp WHERE dept > 0;", nullptr, "ii", false},
@@ -273,6 +269,23 @@ TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
       {"SELECT COUNT(salary) FROM emp;", nullptr, "n", true},
   };
   compare(cases);
+}
+
+// Grouping by a field of the last of three joined tables: the grouping
+// goes through a temporary table of the joined rows.
+TEST_F(ZelsrvQuery, GroupingByTheLastOfThreeTablesGivesSQLitesRows) {
+  compare({
+      {"SELECT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
+       "(SELECT code FROM proj WHERE pri >= 2));",
+       "SELECT DISTINCT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
+       "(SELECT code FROM proj WHERE pri >= 2));",
+       "s", false},
+      {"SELECT e.name, COUNT(*) FROM proj p, jobs w, emp e WHERE w.proj = p.code AND e.id = w.emp AND p.pri >= 2 "
+       "GROUP BY e.name;",
+       nullptr, "sn", false},
+      // A query after a failed one.
+      {"SELECT name FROM dept WHERE id = 1;", nullptr, "s", false},
+  });
 }
 
 TEST_F(ZelsrvQuery, RefusalsCarryTheirMessagesBeforeAnyRecordIsRead) {
