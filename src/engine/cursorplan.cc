@@ -201,6 +201,27 @@ bool adjustValue(int32_t op, Value &v, const s_field &f) {
   }
 }
 
+// The lowest value of the key field that is not null (the null of every
+// type lies below it); false for a type without one.
+bool lowestValue(const s_field &f, Value &v) {
+  switch (f.type) {
+    case VT_INT: v.setInt(-INT32_MAX); return true;
+    case VT_NUM: {
+      const int32_t digits = f.length - f.ndec;
+      if (digits <= 0 || f.length > 28) return false;
+      std::string text = "-" + std::string(static_cast<size_t>(digits), '9');
+      if (f.ndec > 0) text += "." + std::string(f.ndec, '9');
+      v.setNum(Num(text.c_str()), f.length + 2, f.ndec);
+      return true;
+    }
+    case VT_CHAR: v = "\x01"; return true;
+    case VT_DATE: v.setDate(-32767); return true;
+    case VT_TIME: v.setTime(1); return true;
+    case VT_BOOL: v.setBool(0); return true;
+    default: return false;
+  }
+}
+
 // A key list with v at part j and no bound on the parts before it.
 KeyList keyFldList(size_t j, const KeyPart &v) {
   KeyList l(j + 1);
@@ -283,13 +304,21 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
         if (!inclusive && (flags & IN_OR) == 0 && b.isConst()) inclusive = adjustValue(op, b.value, f);
         const bool lower = op == OP_GT || op == OP_GE;
         const KeyList l = keyFldList(j, b);
-        // Null values lie below every value: a range open below holds
-        // them, so only a lower bound may stand for its condition.
-        const bool drop = lower && j == 0 && (flags & IN_OR) == 0 && inclusive && exact;
+        bool drop = j == 0 && (flags & IN_OR) == 0 && inclusive && exact;
+        // Null values lie below every value: an upper bound stands for its
+        // condition only with the lowest value that is not null as the
+        // other end.
+        KeyList other;
+        KeyPart lowest;
+        lowest.kind = KeyPart::CONST;
+        if (!lower && drop) {
+          drop = lowestValue(f, lowest.value);
+          if (drop) other = keyFldList(0, lowest);
+        }
         // A lower bound of the value is the start in key order on an
         // ascending part, the end on a descending one.
-        if (lower != descending) add(l, KeyList(), drop);
-        else add(KeyList(), l, drop);
+        if (lower != descending) add(l, other, drop);
+        else add(other, l, drop);
         break;
       }
       case OP_LIKE: {

@@ -217,6 +217,17 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   fixList(orderList, table);
   fixList(selectList, table);
   fixList(newHaving, table);
+  // The rewritten aggregates get their accumulators.
+  std::vector<Node *> typed(newItems);
+  if (newHaving != nullptr) typed.push_back(newHaving);
+  for (Node *o = orderList; o != nullptr; o = o->cdr) typed.push_back(o->car.listval);
+  for (Node *item : typed) {
+    Node *rest = item->cdr;
+    item->cdr = nullptr;
+    const Value v = Expression(item).pre_eval(true, 0);
+    item->cdr = rest;
+    if (v.type() == VT_UNSET) return fail(false);
+  }
 
   // The rows written: those of the source, or (after a grouping pass) the
   // finished groups, whose values the items of this pass hold.

@@ -22,6 +22,7 @@
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
 #include "e2e/dbm_client.h"
+#include "e2e/sqliterows.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
@@ -40,19 +41,18 @@ constexpr const char *kName = "cursq";
 
 using Rows = std::vector<std::string>;
 
-// A value as the comparisons show it: a number with two decimals, a text
-// as it is, a null number "null".
-std::string show(const Value &value) {
+// A value shown as sqliteRows shows its kind: 'i' an integer, 'n' a
+// number with two decimals (a null number "null"), 's' a text.
+std::string show(const Value &value, char kind) {
   Value v = value;
-  if (v.type() == VT_CHAR) return v.text();
+  if (kind == 's') return v.type() == VT_CHAR ? v.text() : "?";
   if (v.isNull()) return "null";
+  if (!v.isNumber()) return "?";
+  Num n = v.type() == VT_INT ? Num(v.integer()) : v.num();
   char buffer[64];
-  if (v.isNumber()) {
-    Num n = v.type() == VT_INT ? Num(v.integer()) : v.num();
-    std::snprintf(buffer, sizeof buffer, "%.2f", NumToF(&n));
-    return buffer;
-  }
-  return v.toStr(buffer, sizeof buffer);
+  if (kind == 'i') std::snprintf(buffer, sizeof buffer, "%.0f", NumToF(&n));
+  else std::snprintf(buffer, sizeof buffer, "%.2f", NumToF(&n));
+  return buffer;
 }
 
 // The engine inside a library client: the statements of a text parsed and
@@ -88,25 +88,35 @@ class Engine {
     return result;
   }
 
-  // The rows of a query, each value shown; a failure is the one row
-  // "error: " and its text. reads: the records the cursor read.
-  Rows rows(const std::string &text, int32_t *reads = nullptr) {
+  // The rows of a query, each value shown by its kind (one per column);
+  // a failure is the one row "error: " and its text. reads: the records
+  // the cursor read. twice: the statement is run again (its cursor opened
+  // anew, planning afresh) and must give the same rows.
+  Rows rows(const std::string &text, const std::string &kinds, int32_t *reads = nullptr, bool twice = false) {
     Rows out;
     const std::string r = run(text, [&](StSelect &s) {
-      int f = 0;
-      while ((f = s.nextRow()) == 0) {
-        std::string row;
-        for (Node *item = s.items(); item != nullptr; item = item->cdr) {
-          if (item != s.items()) row += "|";
-          row += show(Expression(item).eval(0));
-        }
-        out.push_back(row);
-      }
-      if (f == 2) out.push_back("error: " + error());
+      out = fetch(s, kinds);
       if (reads != nullptr) *reads = Cursor::nreads;
+      if (twice && (s.run(2, env) != 0 || fetch(s, kinds) != out)) out.push_back("another run differs");
       s.closeCursor();
     });
     if (r != "ok") out.push_back("error: " + r);
+    return out;
+  }
+
+  static Rows fetch(StSelect &s, const std::string &kinds) {
+    Rows out;
+    int f = 0;
+    while ((f = s.nextRow()) == 0) {
+      std::string row;
+      size_t col = 0;
+      for (Node *item = s.items(); item != nullptr; item = item->cdr, ++col) {
+        if (col > 0) row += "|";
+        row += show(Expression(item).eval(0), col < kinds.size() ? kinds[col] : 'n');
+      }
+      out.push_back(row);
+    }
+    if (f == 2) out.push_back("error: " + error());
     return out;
   }
 
@@ -114,31 +124,6 @@ class Engine {
 
   Environ env;
 };
-
-// SQLite's rows for the query, shown as the engine's are.
-[[maybe_unused]] Rows sqliteRows(sqlite3 *db, const std::string &text) {
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) return {"sqlite refused: " + text};
-  Rows rows;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int col = 0; col < sqlite3_column_count(st); ++col) {
-      if (col > 0) row += "|";
-      switch (sqlite3_column_type(st, col)) {
-        case SQLITE_NULL: row += "null"; break;
-        case SQLITE_TEXT: row += reinterpret_cast<const char *>(sqlite3_column_text(st, col)); break;
-        default: {
-          char buffer[64];
-          std::snprintf(buffer, sizeof buffer, "%.2f", sqlite3_column_double(st, col));
-          row += buffer;
-        }
-      }
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  return rows;
-}
 
 // A failed expectation in the child: printed, and the body fails.
 #define EXPECT_IN_CHILD(cond, what)                                              \
@@ -220,13 +205,18 @@ TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
                             {"SELECT k FROM t WHERE k < 2.5;", "[1.00][2.00]", 2},
                             {"SELECT k FROM t WHERE name > 'n05' AND name < 'n08';", "[6.00][7.00]", 4},
                             {"SELECT k FROM t WHERE name = 'n05xxxxxx';", "", 0},
-                            // Null values lie below every bound: an open lower end
-                            // keeps its test.
-                            {"SELECT COUNT(k) FROM t WHERE d < 3;", "[2.00]", 3},
-                            {"SELECT COUNT(k) FROM t WHERE a <= 0;", "[5.00]", 6},
+                            // Null values lie below every bound: an upper bound
+                            // starts at the lowest value that is not null.
+                            {"SELECT COUNT(k) FROM t WHERE d < 3;", "[2.00]", 2},
+                            {"SELECT COUNT(k) FROM t WHERE a <= 0;", "[5.00]", 5},
+                            {"SELECT k FROM t WHERE name < 'n02';", "[1.00]", 2},
                             // A null bound selects nothing.
                             {"SELECT k FROM t WHERE k = NULL;", "", 0},
                             {"SELECT k FROM t WHERE k IN (NULL, 4);", "[4.00]", 1},
+                            // A descending part: AND keeps the bound later in key
+                            // order, OR the earlier; each range read from its start.
+                            {"SELECT d FROM t WHERE d > 5 AND d < 9;", "[8.00][7.00][6.00]", 3},
+                            {"SELECT d FROM t WHERE d < 3 OR d > 18;", "[20.00][19.00][2.00][1.00]", 7},
                             // Both parts of (a, d DESC) bound: a = 1 and d > 10.
                             {"SELECT k FROM t WHERE a = 1 AND d > 10;", "[1.00][5.00][9.00]", 3},
                             // ORDER BY from an index, forwards or backwards.
@@ -238,11 +228,40 @@ TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
                             {"SELECT k FROM t WHERE k <= 8 ORDER BY x;",
                              "[3.00][6.00][1.00][4.00][7.00][2.00][5.00][8.00]", 8},
                             {"SELECT k FROM t WHERE a = 1 ORDER BY a, d;", "[17.00][13.00][9.00][5.00][1.00]", 5},
+                            // Counted by the server with both bounds of the range
+                            // set; COUNT of a field counts its values by reading.
+                            {"SELECT COUNT(*) FROM t WHERE k = 5;", "[1.00]", 0},
+                            {"SELECT COUNT(*) FROM t WHERE k >= 5 AND k <= 9;", "[5.00]", 0},
+                            {"SELECT COUNT(*) FROM t;", "[21.00]", 0},
+                            {"SELECT COUNT(a) FROM t WHERE k >= 5;", "[16.00]", 17},
                         };
+                        REQUIRE(e.run("CREATE TABLE u (k INT NOT NULL PRIMARY KEY, s CHAR(4));"
+                                      "CREATE INDEX us ON u (s DESC);"
+                                      "INSERT INTO u VALUES (1, 'ab'); INSERT INTO u VALUES (2, 'abc');"
+                                      "INSERT INTO u VALUES (3, 'ac'); INSERT INTO u VALUES (4, 'b');"
+                                      "INSERT INTO u VALUES (5, 'a\xff'); INSERT INTO u VALUES (6, 'a\xffz');"
+                                      "INSERT INTO u VALUES (7, 'aa');") == "ok");
                         int failures = 0;
+                        // The range of a LIKE prefix on a descending index runs
+                        // from the incremented prefix down to the prefix; a
+                        // prefix ending in 0xff increments the byte before it.
+                        struct Like {
+                          const char *text;
+                          const char *rows;
+                          int32_t reads;
+                        } likes[] = {
+                            {"SELECT s FROM u WHERE s LIKE 'ab%';", "[abc][ab]", 3},
+                            {"SELECT s FROM u WHERE s LIKE 'a\xff%';", "[a\xffz][a\xff]", 3},
+                        };
+                        for (const Like &c : likes) {
+                          int32_t reads = -1;
+                          const std::string got = join(e.rows(c.text, "s", &reads, true));
+                          EXPECT_IN_CHILD(got == c.rows && reads == c.reads,
+                                          std::string(c.text) + " rows " + got + " read " + std::to_string(reads));
+                        }
                         for (const Case &c : cases) {
                           int32_t reads = -1;
-                          const std::string got = join(e.rows(c.text, &reads));
+                          const std::string got = join(e.rows(c.text, "n", &reads, true));
                           EXPECT_IN_CHILD(got == c.rows, std::string(c.text) + " rows " + got);
                           EXPECT_IN_CHILD(reads == c.reads,
                                           std::string(c.text) + " read " + std::to_string(reads));
@@ -253,6 +272,136 @@ TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
                         return failures == 0 ? 0 : 1;
                       }),
             0);
+}
+
+// A table of rows 1..count (n INT primary, g = n % gm, h = n % hm, c =
+// 'c' n) made by the engine, filled through the library in one
+// transaction, and the same in SQLite.
+int loadRows(Engine &e, sqlite3 *db, const std::string &name, int32_t count, int gm, int hm) {
+  const std::string create = "CREATE TABLE " + name + " (n INT NOT NULL PRIMARY KEY, g INT, h INT, c CHAR(10));";
+  REQUIRE(e.run(create) == "ok");
+  REQUIRE(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  const int32_t t = FindDbTable(CurrentSchema(), name.c_str());
+  REQUIRE(t >= 0);
+  const std::string insert = "INSERT INTO " + name + " VALUES (?, ?, ?, ?);";
+  sqlite3_stmt *st = nullptr;
+  REQUIRE(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) == SQLITE_OK);
+  REQUIRE(sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK);
+  BeginTrans(0);
+  for (int32_t n = 1; n <= count; ++n) {
+    const std::string c = "c" + std::to_string(n);
+    SetLFld(t | 1, n);
+    SetLFld(t | 2, n % gm);
+    SetLFld(t | 3, n % hm);
+    SetFld(t | 4, c.c_str());
+    REQUIRE(AddRecord(t) == 0);
+    sqlite3_bind_int(st, 1, n);
+    sqlite3_bind_int(st, 2, n % gm);
+    sqlite3_bind_int(st, 3, n % hm);
+    sqlite3_bind_text(st, 4, c.c_str(), -1, SQLITE_TRANSIENT);
+    REQUIRE(sqlite3_step(st) == SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  REQUIRE(EndTrans(false, false));
+  sqlite3_finalize(st);
+  REQUIRE(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK);
+  return 0;
+}
+
+// One query against SQLite's rows: the engine's text, SQLite's (the same
+// when null), the kinds, the records the cursor must read (-1: any).
+struct Compared {
+  const char *text;
+  const char *sqlite;
+  const char *kinds;
+  int32_t reads;
+};
+
+int compare(Engine &e, sqlite3 *db, const Compared &c) {
+  int failures = 0;
+  int32_t reads = -1;
+  const Rows got = e.rows(c.text, c.kinds, &reads);
+  const Rows want = sqliteRows(db, c.sqlite != nullptr ? c.sqlite : c.text, c.kinds);
+  EXPECT_IN_CHILD(got == want, std::string(c.text) + ": " + std::to_string(got.size()) + " rows, first " +
+                                   (got.empty() ? "-" : got[0]) + ", SQLite " + std::to_string(want.size()) +
+                                   (want.empty() ? "" : ", first " + want[0]));
+  EXPECT_IN_CHILD(c.reads < 0 || reads == c.reads, std::string(c.text) + " read " + std::to_string(reads));
+  return failures;
+}
+
+// What the session's schema holds: its tables and each one's indexes.
+std::string catalog() {
+  const int32_t s = CurrentSchema();
+  std::string text = std::to_string(_GetSchPtr(s)->n_tables) + " slots: " + GetTables(s);
+  for (const char *name : {"big", "mid", "small"}) {
+    const int32_t t = FindDbTable(s, name);
+    if (t >= 0) text += std::string(" ") + name + ": " + GetIndices(t);
+  }
+  return text;
+}
+
+int bigTable() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  REQUIRE(loadRows(e, db, "big", 100000, 100, 7) == 0);
+  const Compared cases[] = {
+      {"SELECT n, g, c FROM big;", "SELECT n, g, c FROM big ORDER BY n;", "iis", 100000},
+      {"SELECT n, c FROM big ORDER BY n DESC;", nullptr, "is", 100000},
+      {"SELECT n, c FROM big WHERE n BETWEEN 40000 AND 40999;", "SELECT n, c FROM big WHERE n BETWEEN 40000 AND 40999 ORDER BY n;", "is", 1000},
+      {"SELECT n FROM big WHERE n >= 99990 ORDER BY n DESC;", nullptr, "i", 11},
+      {"SELECT COUNT(*) FROM big WHERE n > 99000;", nullptr, "n", 0},
+  };
+  int failures = 0;
+  for (const Compared &c : cases) failures += compare(e, db, c);
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, AHundredThousandRowsBothWaysAndByARange) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, bigTable, 600), 0);
+}
+
+int temporaryTables() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  REQUIRE(loadRows(e, db, "mid", 10000, 7, 13) == 0);
+  REQUIRE(loadRows(e, db, "small", 13, 3, 5) == 0);
+  const std::string before = catalog();
+  const Compared cases[] = {
+      // The grouping by a temporary index, the ordering of the groups by a
+      // temporary table.
+      {"SELECT g, COUNT(*), SUM(n) FROM mid GROUP BY g;", "SELECT g, COUNT(*), SUM(n) FROM mid GROUP BY g ORDER BY g;",
+       "inn", 10000},
+      {"SELECT h, g, COUNT(*), MAX(n) FROM mid WHERE n > 100 GROUP BY h, g ORDER BY g DESC, h;", nullptr, "iini",
+       -1},
+      {"SELECT n, h FROM mid WHERE n <= 3000 ORDER BY h DESC, n;", nullptr, "ii", 3000},
+      // Grouping by an expression, and by a field of a later table: the
+      // grouping table.
+      {"SELECT g * 100 + h, COUNT(*) FROM mid GROUP BY g * 100 + h;",
+       "SELECT g * 100 + h, COUNT(*) FROM mid GROUP BY g * 100 + h ORDER BY 1;", "in", -1},
+      {"SELECT m.g, COUNT(*), SUM(s.n) FROM small s, mid m WHERE m.h = s.n AND s.n < 5 GROUP BY m.g;",
+       "SELECT m.g, COUNT(*), SUM(s.n) FROM small s, mid m WHERE m.h = s.n AND s.n < 5 GROUP BY m.g ORDER BY m.g;",
+       "inn", -1},
+      {"SELECT s.c, COUNT(*) FROM small s, mid m WHERE m.h = s.n GROUP BY s.c ORDER BY s.c DESC;", nullptr, "sn",
+       -1},
+      // Ordering by a later table's field.
+      {"SELECT m.n, s.c FROM small s, mid m WHERE m.n = s.n * 700 ORDER BY m.g, m.n DESC;", nullptr, "is", -1},
+      // No row qualifies.
+      {"SELECT g * 2, COUNT(*) FROM mid WHERE n < 0 GROUP BY g * 2;", nullptr, "in", 0},
+  };
+  int failures = 0;
+  for (const Compared &c : cases) failures += compare(e, db, c);
+  EXPECT_IN_CHILD(catalog() == before, "left behind: " + catalog() + " (was " + before + ")");
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, GroupingAndOrderingThroughTemporaryTablesLeaveNothingBehind) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, temporaryTables, 600), 0);
 }
 
 }  // namespace
