@@ -75,6 +75,8 @@ Node *Cursor::clause(int32_t i) const {
 }
 
 bool Cursor::readsSlots(int32_t slots, int32_t mask) const {
+  // Its temporary table may lie in another schema than the tables read.
+  if (plan_ != nullptr && plan_->tmpTable != -1 && (plan_->tmpTable & mask) == (slots & mask)) return true;
   for (Node *e = clause(1); e != nullptr; e = e->cdr) {
     const Node *t = e->vtype == N_LIST ? e->car.listval : nullptr;
     if (t != nullptr && t->vtype == N_PAIR && (t->car.ival & mask) == (slots & mask)) return true;

@@ -186,7 +186,9 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   Node *selectList = own(linked(newItems));
   if (newHaving != nullptr) own(newHaving);
 
-  const int32_t schema = CurrentSchema();
+  // The session's current schema, else that of the first table read.
+  const int32_t current = CurrentSchema();
+  const int32_t schema = current >= 0 ? current : (p.tables.empty() ? -1 : p.tables[0] & 0xff0000);
   const s_schema *sp = schema < 0 ? nullptr : _GetSchPtr(schema);
   const String &name = grouping ? tmpIndexName_ : tmpTableName_;
   const int32_t count = static_cast<int32_t>(items.size());

@@ -404,4 +404,29 @@ TEST_F(CursorE2E, GroupingAndOrderingThroughTemporaryTablesLeaveNothingBehind) {
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, temporaryTables, 600), 0);
 }
 
+// The temporary table of a query lies in the session's current schema,
+// which need not be the schema it reads: closing the current schema in the
+// same text lets the query's cursor drop it first, and the session goes on.
+TEST_F(CursorE2E, ClosingTheSchemaOfATemporaryTableInTheSameTextGoesOn) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid,
+                      [] {
+                        Engine e;
+                        REQUIRE(makeT(e) == 0);
+                        REQUIRE(e.run("CREATE SCHEMA ot;") == "ok" && e.run("USE ot;") == "ok");
+                        REQUIRE(e.run("CREATE TABLE w (a INT NOT NULL PRIMARY KEY, b INT);"
+                                      "INSERT INTO w VALUES (1, 30); INSERT INTO w VALUES (2, 10);"
+                                      "INSERT INTO w VALUES (3, 20);") == "ok");
+                        REQUIRE(e.run("USE cs;") == "ok");
+                        int failures = 0;
+                        EXPECT_IN_CHILD(join(e.rows("SELECT a, b * 2 FROM ot::w ORDER BY b * 2;", "ii")) ==
+                                            "[2|20][3|40][1|60]",
+                                        "ordered through a table of cs");
+                        EXPECT_IN_CHILD(e.run("SELECT a FROM ot::w ORDER BY b * 2; CLOSE cs;") == "ok", e.error());
+                        EXPECT_IN_CHILD(join(e.rows("SELECT a FROM ot::w WHERE a > 1;", "i")) == "[2][3]",
+                                        "the session goes on");
+                        return failures == 0 ? 0 : 1;
+                      }),
+            0);
+}
+
 }  // namespace
