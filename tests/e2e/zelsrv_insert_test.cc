@@ -66,14 +66,7 @@ class ZelsrvInsert : public ZelSessionTest {
  protected:
   // Runs a text of one statement: the run's reply value, and the row count
   // that the command tells afterwards.
-  static int32_t runOne(User &u, const std::string &text, int32_t *rows) {
-    if (u.zel.value(u.command, kCmdSet, texts({text})) != 0 || u.zel.value(u.command, kCmdParse) != 0 ||
-        u.zel.value(u.command, kCmdStartRun) != 0)
-      return INT32_MIN;
-    const int32_t v = u.zel.value(u.command, kCmdRun);
-    *rows = u.zel.value(u.command, kCmdRowCount);
-    return v;
-  }
+  static int32_t runOne(User &u, const std::string &text, int32_t *rows) { return u.runOne(text, rows); }
 };
 
 TEST_F(ZelsrvInsert, ValuesFieldListsDefaultsNullsAndParametersLandInTheTable) {
