@@ -375,6 +375,4 @@ class StSelect : public OutputStatement {
   bool resolved_ = false;
   // The select list is aggregated over the whole query: one row.
   bool oneRow_ = false;
-  int32_t orderIndex_ = 0;
-  bool reverse_ = false;
 };

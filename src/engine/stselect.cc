@@ -62,12 +62,14 @@ const char *orEmpty(const char *t) { return t != nullptr ? t : ""; }
 
 StSelect::~StSelect() {
   delete cursor_;
-  list_free(items_);
+  // Once resolved, the items are the clause list's select list.
+  if (!resolved_) list_free(items_);
 }
 
 void StSelect::mark() {
   Statement::mark();
   Node::mm().mark_list(items_);
+  if (cursor_ != nullptr) cursor_->mark();
 }
 
 int StSelect::resolveFrom(Environ &env) {
@@ -181,9 +183,7 @@ int StSelect::resolveWhat(Environ &env) {
 int StSelect::resolveOrder(Environ &env) {
   if (oneRow_) return RunMsg("ER_ORDER_ONE_ROW");
   Node *from = clause(args_, FROM);
-  const int32_t table = from->car.listval->car.ival;
   // The items: [expression, direction (1 descending)], each a field.
-  std::vector<std::pair<int32_t, bool>> items;
   for (Node *c = clause(args_, ORDER); c != nullptr; c = c->cdr) {
     Node *item = c->vtype == N_LIST ? c->car.listval : nullptr;
     if (item == nullptr || item->cdr == nullptr || item->cdr->vtype != N_INT) return RunMsg("ER_UNS_OPER");
@@ -195,33 +195,10 @@ int StSelect::resolveOrder(Environ &env) {
     if (rc < 0) return -1;
     // An expression needs the temporary tables, which are not built yet.
     if (item->vtype != N_HANDLE) return RunMsg("ER_UNS_OPER");
-    items.emplace_back(item->car.ival & 0xff, rest->car.ival != 0);
   }
-  const s_table *tp = _GetTabPtr(table);
-  for (size_t i = 0; tp != nullptr && i < tp->indexes.size(); ++i) {
-    const s_index &ix = tp->indexes[i];
-    if (ix.in_use != IND_IN_USE || ix.fields.size() < items.size()) continue;
-    bool serves = true;
-    bool backward = false;
-    for (size_t k = 0; k < items.size() && serves; ++k) {
-      const s_index_field &part = ix.fields[k];
-      const int32_t n = part.field & 0xff;
-      const s_field *f = n > 0 ? tp->field(n - 1) : nullptr;
-      // The whole field (a part on a piece of a text orders by that piece).
-      serves = n == items[k].first && f != nullptr && part.offset == f->offset &&
-               (part.len == ItypeSize(f->d.f_itype, f->length) || part.len == f->length);
-      const bool down = items[k].second != ((part.flags & KEY_DESCENDING) != 0);
-      if (k == 0) backward = down;
-      else if (down != backward) serves = false;
-    }
-    if (serves) {
-      orderIndex_ = static_cast<int32_t>(i);
-      reverse_ = backward;
-      return 0;
-    }
-  }
-  // Ordering through a temporary table is not built yet.
-  return RunMsg("ER_UNS_OPER");
+  // The index that yields the order, or the temporary index or table, is
+  // the Cursor's choice.
+  return 0;
 }
 
 int StSelect::resolve(Environ &env) {
@@ -247,6 +224,10 @@ int StSelect::resolve(Environ &env) {
   }
   if (resolveWhat(env) < 0) return -1;
   if (clause(args_, ORDER) != nullptr && resolveOrder(env) < 0) return -1;
+  // The Cursor reads the resolved select list from the clause list.
+  Node *what = clauseCell(args_, WHAT);
+  list_free(what->car.listval);
+  what->car.listval = items_;
   resolved_ = true;
   return 0;
 }
@@ -255,13 +236,10 @@ int StSelect::run(int phase, Environ &env) {
   if (phase == 1) return 0;
   if (!resolved_ && resolve(env) < 0) return -1;
   if (cursor_ == nullptr) {
-    Node *whereCell = clauseCell(args_, WHERE);
-    Node *from = clause(args_, FROM);
-    cursor_ = new Cursor(from->car.listval->car.ival, whereCell->car.listval != nullptr ? whereCell : nullptr, env);
-    if (oneRow_) cursor_->oneRow(items_);
-    cursor_->order(orderIndex_, reverse_);
+    cursor_ = new Cursor(clauseCell(args_, WHAT), env, String());
+    cursor_->onerow() = oneRow_;
   }
-  if (cursor_->open() < 0) {
+  if (cursor_->open(referencedFields) < 0) {
     cursor_->close();
     return -1;
   }
