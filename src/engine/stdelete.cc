@@ -12,6 +12,7 @@
 
 #include "except/exception.h"
 #include "basic/cproc.h"
+#include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
@@ -103,12 +104,12 @@ int resolveCondition(Statement &st, Node *whereCell, Node *fromList, Environ &en
   return 0;
 }
 
-int openLocking(Cursor &cursor, Environ &env) {
+int openLocking(Cursor &cursor, CursorFields fields, Environ &env) {
   // The database cursor reads with exclusive record locks, waiting or not
   // as the session's lock mode says.
   const SelectMode saved = env.selectmode();
   env.selectmode(2 | (saved & 4));
-  const int r = cursor.open();
+  const int r = cursor.open(fields);
   env.selectmode(saved);
   return r;
 }
@@ -121,9 +122,15 @@ Cursor *positionedCursor(const char *name, int32_t table, const char *what, Envi
     RunMsg("ER_CURSOR_NOTF", what, name);
     return nullptr;
   }
-  (void)table;
-  RunMsg("ER_CURSOR_BAD", what, name);
-  return nullptr;
+  // It stands on a row when its database cursor has a current record:
+  // that record, the row delivered last, comes into the table's buffer
+  // again.
+  const int32_t db = c->deletable() ? c->nthtable(0) : -1;
+  if (db < 0 || (db & 0xffff00) != (table & 0xffff00) || FetchCursorThis(db) < 0) {
+    RunMsg("ER_CURSOR_BAD", what, name);
+    return nullptr;
+  }
+  return c;
 }
 
 int lockCurrent(int32_t table, const char *what, const char *name, Environ &env) {
@@ -147,7 +154,10 @@ StBaseDelete::StBaseDelete(Node *args) : Statement(args) {
 
 StBaseDelete::~StBaseDelete() = default;
 
-void StBaseDelete::mark() { Statement::mark(); }
+void StBaseDelete::mark() {
+  Statement::mark();
+  if (cursor_ != nullptr) cursor_->mark();
+}
 
 int32_t StBaseDelete::table() const { return targetTable(clause(args_, FROM)); }
 
@@ -186,14 +196,11 @@ int StDelete::run(int phase, Environ &env) {
   if (phase != 2) return 0;
   rowCount_ = 0;
   if (resolveDelete(env) < 0) return -1;
-  if (cursor_ == nullptr) {
-    Node *whereCell = nthClause(args_, WHERE);
-    cursor_ = new Cursor(table(), whereCell->car.listval != nullptr ? whereCell : nullptr, env);
-  }
+  if (cursor_ == nullptr) cursor_ = new Cursor(args_, env, String());
   const bool own = !Environ::inTrans();
   env.beginTrans(false);
   int32_t count = 0;
-  int result = openLocking(*cursor_, env);
+  int result = openLocking(*cursor_, referencedAndKey, env);
   if (result == 0) result = deleteRecords(count);
   cursor_->close();
   if (endWrite(result, own, "ER_DELETE", env) < 0) return -1;

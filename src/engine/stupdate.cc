@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "basic/cproc.h"
+#include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
@@ -110,7 +111,10 @@ StBaseUpdate::StBaseUpdate(Node *args) : Statement(args) {
 
 StBaseUpdate::~StBaseUpdate() = default;
 
-void StBaseUpdate::mark() { Statement::mark(); }
+void StBaseUpdate::mark() {
+  Statement::mark();
+  if (cursor_ != nullptr) cursor_->mark();
+}
 
 Node *StBaseUpdate::assigList() const {
   return args_ != nullptr && args_->vtype == N_LIST ? args_->car.listval : nullptr;
@@ -279,15 +283,18 @@ int StUpdate::run(int phase, Environ &env) {
   if (phase != 2) return 0;
   rowCount_ = 0;
   if (resolveUpdate(env) < 0) return -1;
-  if (cursor_ == nullptr) {
-    Node *whereCell = nthClause(cursorArgs(), WHERE);
-    cursor_ = new Cursor(table(), whereCell->car.listval != nullptr ? whereCell : nullptr, env);
-  }
+  if (cursor_ == nullptr) cursor_ = new Cursor(cursorArgs(), env, String());
   const bool own = !Environ::inTrans();
   env.beginTrans(false);
   int32_t count = 0;
-  int result = openLocking(*cursor_, env);
-  if (result == 0) result = updateRecords(false, 0, count);
+  int result = openLocking(*cursor_, allFields, env);
+  if (result == 0) {
+    // The index the records are read by: a change of its key parts is
+    // deferred too, so that the scan never meets a record again.
+    const int32_t db = cursor_->nthtable(0);
+    const int32_t index = db >= 0 ? _GetIndCursor(db) : -1;
+    result = updateRecords(false, index >= 0 ? index & 0xff : 0, count);
+  }
   cursor_->close();
   if (endWrite(result, own, "ER_UPDATE", env) < 0) return -1;
   rowCount_ = count;

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "engine/cursor.h"
 #include "engine/node.h"
 
-class Cursor;
 class Environ;
 class Statement;
 
@@ -47,7 +47,7 @@ int resolveCondition(Statement &st, Node *whereCell, Node *fromList, Environ &en
 
 // Opens the cursor with the session's select mode replaced by an exclusive
 // lock (WAIT kept as the session has it) while it opens. 0 or -1.
-int openLocking(Cursor &cursor, Environ &env);
+int openLocking(Cursor &cursor, CursorFields fields, Environ &env);
 
 // A record that could not be read: "IO_CUR_LOCK" with the server's reason.
 int readFailure();
