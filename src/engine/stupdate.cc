@@ -201,7 +201,7 @@ int StBaseUpdate::accessWay(int32_t readIndex, bool &deferred, bool &deleteOld) 
   const s_index *read = readIndex > 0 ? indexIn(tp, readIndex) : nullptr;
   for (const Assignment &a : assignments_) {
     if (a.subscript < 0 || a.subscript > elementsOf(a.field))
-      return RunMsg("ER_SUBIND_RANGE", orEmpty(GetFldName(a.field)), a.subscript);
+      return ErrMsg("ER_SUBIND_RANGE", orEmpty(GetFldName(a.field)), a.subscript);
     const int32_t n = a.field & 0xff;
     if (primary != nullptr && isKeyPart(*primary, n)) deferred = deleteOld = true;
     if (read != nullptr && isKeyPart(*read, n)) deferred = true;
