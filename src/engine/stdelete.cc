@@ -116,6 +116,27 @@ int openLocking(Cursor &cursor, CursorFields fields, Environ &env) {
 
 int readFailure() { return RunMsg("IO_CUR_LOCK", ServerReason().c_str()); }
 
+namespace {
+
+// The records of the database cursor carry the table's primary key (whole
+// records, or a projection that holds every key part): only then does the
+// buffer name the record delivered last, and not another.
+bool fetchesPrimaryKey(int32_t dbCursor, int32_t table) {
+  const s_dbcur *cur = _GetCurPtr(dbCursor);
+  const s_table *tp = _GetTabPtr(table);
+  if (cur == nullptr || tp == nullptr || tp->indexes.empty()) return false;
+  if (cur->fields.empty()) return true;
+  for (const s_index_field &p : tp->indexes[0].fields) {
+    // The record number comes with every record's prefix.
+    bool found = (p.field & 0xff) == 0;
+    for (const int32_t f : cur->fields) found = found || (f & 0xff) == (p.field & 0xff);
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Cursor *positionedCursor(const char *name, int32_t table, const char *what, Environ &env) {
   Cursor *c = env.findCursor(String(name));
   if (c == nullptr) {
@@ -126,7 +147,7 @@ Cursor *positionedCursor(const char *name, int32_t table, const char *what, Envi
   // that record, the row delivered last, comes into the table's buffer
   // again.
   const int32_t db = c->deletable() ? c->nthtable(0) : -1;
-  if (db < 0 || (db & 0xffff00) != (table & 0xffff00) || FetchCursorThis(db) < 0) {
+  if (db < 0 || (db & 0xffff00) != (table & 0xffff00) || !fetchesPrimaryKey(db, table) || FetchCursorThis(db) < 0) {
     RunMsg("ER_CURSOR_BAD", what, name);
     return nullptr;
   }

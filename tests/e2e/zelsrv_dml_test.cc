@@ -12,9 +12,15 @@
 // record, the lock bound passed.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,6 +287,134 @@ TEST_F(ZelsrvDml, AKeyMoveRacingAnotherClientsInsertLeavesOneWinner) {
   } else {
     EXPECT_EQ(after, (Rows{"1|bolt|1.00|10", "2|nut|2.00|20", "3|pin|3.00|30", "7|cap|7.00|70"}));
   }
+}
+
+// 100,000 records on a server whose lock bound admits exactly that many
+// (a statement's cursor locks every record it reads; inserted records take
+// no lock), with the one-second lock wait of the other tests.
+class ZelsrvDmlBig : public ZelsrvDml {
+ protected:
+  // ZEL_DML_RECORDS sets another number (to measure a shorter run).
+  static int32_t records() {
+    const char *n = std::getenv("ZEL_DML_RECORDS");
+    return n != nullptr && std::atoi(n) >= 100 ? std::atoi(n) : 100000;
+  }
+  std::string serverSettings() const override {
+    return "lockwait\t1\nlocksperclient\t" + std::to_string(records()) + "\n";
+  }
+  // "COUNT|MIN(k)|MAX(k)|SUM(v)" of the records first .. last shifted by
+  // shift, v = (k - shift) % 50.
+  static std::string expected(int32_t first, int32_t last, int32_t shift) {
+    int64_t sum = 0;
+    for (int32_t k = first; k <= last; ++k) sum += k % 50;
+    return std::to_string(last - first + 1) + ".00|" + std::to_string(first + shift) + "|" +
+           std::to_string(last + shift) + "|" + std::to_string(sum);
+  }
+  // Runs a text of one statement whose run may take long: the run's reply
+  // value (INT32_MIN when none came), the row count after it.
+  static int32_t runLong(User &u, const std::string &text, int32_t *rows) {
+    if (u.zel.value(u.command, kCmdSet, texts({text})) != 0 || u.zel.value(u.command, kCmdParse) != 0 ||
+        u.zel.value(u.command, kCmdStartRun) != 0)
+      return INT32_MIN;
+    RequestBody b;
+    b.word(kCmdRun);
+    if (!u.raw.send(u.command, kMethodOp, b)) return INT32_MIN;
+    const std::optional<Reply> r = u.raw.receive(600000);
+    *rows = u.zel.value(u.command, kCmdRowCount);
+    return r ? r->value : INT32_MIN;
+  }
+  // COUNT(*), MIN(k), MAX(k), SUM(v) of "big".
+  static std::string summary(User &u) {
+    const Rows r = selectRows(u.zel, u.command, "SELECT COUNT(*), MIN(k), MAX(k), SUM(v) FROM big;", "niii");
+    return r.size() == 1 ? r[0] : "(" + std::to_string(r.size()) + " rows)";
+  }
+  // The names in /tmp that the process's temporary names take (digits
+  // only); other programs of the machine make theirs beside them.
+  static std::vector<std::string> tmpEntries() {
+    std::vector<std::string> names;
+    if (DIR *d = opendir("/tmp")) {
+      while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.find_first_not_of("0123456789") == std::string::npos) names.push_back(name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The records k = 1 .. n with v = k % 50, written by the library in one
+// transaction.
+int fillBig(int32_t from, int32_t to) {
+  const int32_t s = OpenSchema("sales", 0);
+  const int32_t t = s < 0 ? -1 : FindDbTable(s, "big");
+  if (t < 0) return 1;
+  const int32_t k = FindDbField(t, "k");
+  const int32_t v = FindDbField(t, "v");
+  BeginTrans(0);
+  for (int32_t n = from; n <= to; ++n) {
+    InitRecord(t);
+    SetLFld(k, n);
+    SetLFld(v, n % 50);
+    if (PutRecord(t) < 0) return 2;
+  }
+  if (!EndTrans(false, false)) return 3;
+  CloseSchema(s);
+  return 0;
+}
+
+TEST_F(ZelsrvDmlBig, PrimaryKeyMovesCollisionsChecksAndTheLockBound) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("CREATE TABLE big (k int not null primary key, v int check (v < 100));"), "ok") << u.error();
+  const int32_t n = records();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [n] { return fillBig(1, n); }, 600), 0);
+  ASSERT_EQ(summary(u), expected(1, n, 0));
+  const auto filled = std::chrono::steady_clock::now();
+
+  // Every key one up: each record moves once (its image is written only
+  // after the scan), and the file of images leaves nothing behind.
+  const std::vector<std::string> tmpBefore = tmpEntries();
+  int32_t rows = 0;
+  ASSERT_EQ(runLong(u, "UPDATE big SET k = k + 1;", &rows), 0) << u.error();
+  const auto moved = std::chrono::steady_clock::now();
+  std::printf("dml: %d records filled in %.1f s, moved in %.1f s\n", static_cast<int>(n),
+              std::chrono::duration<double>(filled - start).count(),
+              std::chrono::duration<double>(moved - filled).count());
+  EXPECT_EQ(rows, n);
+  EXPECT_EQ(tmpEntries(), tmpBefore);
+  const std::string shifted = expected(1, n, 1);
+  EXPECT_EQ(summary(u), shifted);
+  // Moved twice, a record would pass the highest key.
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT k, v FROM big WHERE k < 4 OR k > " + std::to_string(n - 1) + ";",
+                       "ii"),
+            (Rows{"2|1", "3|2", std::to_string(n) + "|" + std::to_string((n - 1) % 50),
+                  std::to_string(n + 1) + "|" + std::to_string(n % 50)}));
+
+  // A key that the statement does not free, or two images of one key:
+  // refused, nothing changed.
+  refused(u, "UPDATE big SET k = " + std::to_string(n + 1) + " WHERE k = 2;", "ER_DUP_UNIQUE");
+  EXPECT_EQ(u.error(), "(ER_DUP_UNIQUE): A record with this key of the unique index k exists already.");
+  refused(u, "UPDATE big SET k = " + std::to_string(n + 10) + " WHERE k < 5;", "ER_DUP_UNIQUE");
+  // The check fails at the tenth record read (k = 11, v = 10): the nine
+  // before it are undone.
+  refused(u, "UPDATE big SET v = v + 90 WHERE k < 20;", "ER_CHECK_FLD");
+  EXPECT_EQ(summary(u), shifted);
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT k, v FROM big WHERE k < 5;", "ii"), (Rows{"2|1", "3|2", "4|3"}));
+
+  // One record more than the lock bound: the statement fails when its
+  // cursor can lock no more, and nothing is changed.
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return fillBig(0, 0); }), 0);
+  EXPECT_EQ(runLong(u, "UPDATE big SET v = 0;", &rows), -1);
+  EXPECT_EQ(u.error().rfind("(IO_CUR_LOCK)", 0), 0u) << u.error();
+  const std::string more = std::to_string(n + 1) + ".00|0|" + std::to_string(n + 1) + "|" +
+                           shifted.substr(shifted.rfind('|') + 1);
+  EXPECT_EQ(summary(u), more);
+  // A DELETE of the whole table as well.
+  EXPECT_EQ(runLong(u, "DELETE FROM big;", &rows), -1);
+  EXPECT_EQ(summary(u), more);
 }
 
 }  // namespace
