@@ -14,6 +14,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "e2e/engine_check.h"
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelsession.h"
 #include "engine/cursor.h"
@@ -26,15 +27,6 @@
 #include "testenv/startup.h"
 
 namespace {
-
-#define CHECK(c)                                                                                \
-  do {                                                                                          \
-    if (!(c)) {                                                                                 \
-      std::fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, #c,                       \
-                   currentErrorSlot().error.isNull() ? "" : toCharPtr(currentErrorSlot().error)); \
-      return 1;                                                                                 \
-    }                                                                                           \
-  } while (0)
 
 std::string lastError() {
   return currentErrorSlot().error.isNull() ? std::string() : std::string(toCharPtr(currentErrorSlot().error));

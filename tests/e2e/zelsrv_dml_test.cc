@@ -40,29 +40,6 @@ using Rows = std::vector<std::string>;
 
 const char *kAllParts = "SELECT id, name, price, qty FROM parts;";
 
-// What a child writes to a pipe, read by the parent; "(child failed N)"
-// when it did not end with 0.
-std::string childOutput(const std::function<int(std::string &)> &body, int timeoutSeconds = 120) {
-  int fds[2];
-  if (pipe(fds) != 0) return "(pipe)";
-  const int rc = runClient(
-      TestEnv::kUid, TestEnv::kGid,
-      [&] {
-        std::string out;
-        const int r = body(out);
-        (void)!write(fds[1], out.data(), out.size());
-        return r;
-      },
-      timeoutSeconds);
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  return rc == 0 ? text : "(child failed " + std::to_string(rc) + ")";
-}
-
 // Every record of schema.table in primary key order, each field's
 // elements joined by "," and the fields by "|", one line a record.
 std::string tableRows(const char *schema, const char *table) {

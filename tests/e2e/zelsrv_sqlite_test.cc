@@ -148,6 +148,9 @@ TEST_F(ZelsrvSqlite, DeleteAndUpdateCountAndLeaveWhatSQLiteDoes) {
       {"UPDATE parts SET qty = 0, price = 1.5 WHERE qty >= 100 OR qty < 5;", nullptr},
       {"UPDATE parts SET qty = qty * 2 WHERE name >= 'c' AND name < 'p';", nullptr},
       {"UPDATE parts SET * = (id, name, price, 42) WHERE id = 2;", "UPDATE parts SET qty = 42 WHERE id = 2;"},
+      // A key of the unique index that a range on it reads: each record
+      // changes once.
+      {"UPDATE parts SET name = name || 'x' WHERE name > 'm';", nullptr},
       // The assignments read the record as it was.
       {"UPDATE parts SET qty = id, id = qty + 1000 WHERE id = 9;", nullptr},
       // The primary key moves (the second run finds none left below 4).
