@@ -139,7 +139,7 @@ int32_t Cursor::count() {
 }
 
 bool Cursor::countable() const {
-  if (plan_ == nullptr || nofnav_ != 1 || plan_->group != nullptr || plan_->order != nullptr) return false;
+  if (plan_ == nullptr || nofnav_ != 1 || clause(3) != nullptr || clause(5) != nullptr) return false;
   const Node *what = clause(0);
   if (what == nullptr || what->cdr != nullptr || what->vtype != N_LIST) return false;
   const Node *op = what->car.listval;

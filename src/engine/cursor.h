@@ -127,6 +127,28 @@ class Cursor {
   // Plans every table (navigation, order, temporary index or tables);
   // 0, or -1 with the error text set.
   int plan();
+  // Every table's navigation from the WHERE condition; the first table's
+  // also yields the order where an index or a temporary index can. 0 or
+  // -1.
+  int genAccess(Node *group);
+  // The chosen chain among a table's alternatives (order and group given
+  // for the first table only): 0, 1 no row qualifies, -1 failed.
+  int optimize(std::vector<std::vector<Range>> &alternatives, Node *order, Node *group, std::vector<Range> &chosen);
+  // The temporary index over the first table's qualifying records in the
+  // group or order: 0 (chosen reads it), 1 no row, -1 failed.
+  int tempIndex(std::vector<Range> &chosen, Node *order, Node *group);
+  // The message of a temporary index or table that the schema refused
+  // ("ER_TEMP_PERM" for no permission, else "ER_CREAT_TEMP"); the
+  // database cursors deleted; -1.
+  int tempFailure(int32_t schema);
+  // One temporary-table pass (grouping when group is set, else ordering):
+  // the filled table's handle, 0 no row qualified (the table dropped), -1
+  // failed. On success the lists are rewritten to read the table.
+  int32_t genTempTab(Node *group, Node *order);
+  // The group values that the output items and HAVING read.
+  int groupPreprocess();
+  // The plan on the standard error (debug bit 2 of the server).
+  void dumpPlan() const;
   // One database cursor per navigation, the projection set; 0 or -1.
   int createDbCursors();
   void deleteDbCursors();

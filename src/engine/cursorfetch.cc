@@ -308,6 +308,7 @@ int Cursor::fetchFirst() {
   for (int32_t &c : p.cur) c = 0;
   eof_ = false;
   p.newGroup = true;
+  p.noRow = false;
   if (p.nav.empty()) {
     eof_ = true;
     return 0;
@@ -316,7 +317,7 @@ int Cursor::fetchFirst() {
   if (p.group != nullptr) {
     const int r = joinNext();
     if (r == 2) return 2;
-    if (r == 1) p.nav.clear();
+    if (r == 1) p.noRow = true;
   }
   return 0;
 }
@@ -330,7 +331,7 @@ int Cursor::evalItems(int level) {
 
 int Cursor::groupNext() {
   Plan &p = *plan_;
-  if (p.nav.empty()) return 1;
+  if (p.nav.empty() || p.noRow) return 1;
   if (p.group == nullptr) return joinNext();
   for (;;) {
     if (p.newGroup) {
@@ -344,6 +345,11 @@ int Cursor::groupNext() {
         Value v = Expression(e).eval(0);
         if (v.type() == VT_UNSET) return 2;
         p.groupValues[g].copy(v);
+      }
+      for (Node *c : p.captures) {
+        Value v = Expression(c).eval(0);
+        if (v.type() == VT_UNSET) return 2;
+        p.groupValues[g++].copy(v);
       }
       p.newGroup = false;
     } else {

@@ -13,6 +13,7 @@
 
 #include "engine/cursor.h"
 #include "engine/node.h"
+#include "engine/opername.h"
 #include "engine/value.h"
 
 // One key part of a bound: no bound, a constant, an expression of the
@@ -51,11 +52,22 @@ struct Range {
   int32_t handle = -1;
   KeyList from, to;
   CondP cond;
+  // What the range with its condition stands for (the conditions it was
+  // made from): tested by a joined range that is wider than the union.
+  CondP meaning;
 };
 using Chain = std::vector<Range>;
 // The alternatives for one table, one chain each on one index; the last is
 // the no-index one. No value: no record can qualify.
 using NavList = std::optional<std::vector<Chain>>;
+
+// The operands of an operator list: all cells after the operator for the
+// list operators (IN lists, MAJOR, MINOR), else as many as its arity (the
+// accumulator cells of aggregates follow them).
+inline int32_t operandCount(int32_t op) {
+  if (op == OP_INSCL || op == OP_NOT_INSCL || operArity(op) == 255) return INT32_MAX;
+  return operArity(op);
+}
 
 // The low byte of a range handle that stands for reading the table whole.
 constexpr int32_t NO_INDEX = 0xff;
@@ -84,11 +96,18 @@ struct Cursor::Plan {
   Node *order = nullptr;
   Node *group = nullptr;
   Node *having = nullptr;
-  // The values of the group being built, one per group expression.
+  // The values of the group being built: one per group expression, then
+  // one per captured field (a field outside the aggregates that is not
+  // grouped, read at the group's first row).
   std::vector<Value> groupValues;
+  std::vector<Node *> captures;
+  // The first pass found no row (grouping reads one row ahead).
+  bool noRow = false;
   // Temporary index and tables: handles, -1 none.
   int32_t tmpIndex = -1;
   int32_t tmpTable = -1;
+  // The index that orders the temporary table.
+  int32_t tmpTableIndex = -1;
   // Cells the plan built itself (rewritten lists), freed with the plan.
   std::vector<Node *> owned;
 };
