@@ -113,6 +113,8 @@ TEST_F(ZelsrvSqlite, DeleteAndUpdateCountAndLeaveWhatSQLiteDoes) {
   } cases[] = {
       // Ranges of the primary index, of the unique index, full scans.
       {"UPDATE parts SET qty = qty + 1 WHERE id > 5;", nullptr},
+      // A key of the index that the range reads: each record once.
+      {"UPDATE parts SET qty = qty + 1 WHERE qty > 5;", nullptr},
       {"UPDATE parts SET price = price * 2 WHERE name LIKE 'n%';", nullptr},
       {"UPDATE parts SET qty = 0, price = 1.5 WHERE qty >= 100 OR qty < 5;", nullptr},
       {"UPDATE parts SET qty = qty * 2 WHERE name >= 'c' AND name < 'p';", nullptr},
@@ -132,6 +134,9 @@ TEST_F(ZelsrvSqlite, DeleteAndUpdateCountAndLeaveWhatSQLiteDoes) {
       {"UPDATE parts SET qty = 1;", nullptr},
       {"DELETE FROM parts;", nullptr},
   };
+  // An index on qty, so that a range of it can be what the cursor reads.
+  ASSERT_EQ(u.run("CREATE INDEX byqty ON parts (qty);"), "ok") << u.error();
+  ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX byqty ON parts (qty);", nullptr, nullptr, nullptr), SQLITE_OK);
   const int32_t check = u.zel.command(u.session);
   ASSERT_NE(check, -1);
   for (const Case &c : cases) {
