@@ -122,7 +122,8 @@ void Cursor::close() {
   if (plan_->tmpTable != -1) DropTable(plan_->tmpTable);
   for (Node *l : plan_->owned) list_free(l);
   plan_.reset();
-  itemlist_ = nullptr;
+  // The plan's rewritten lists are gone: the statement's own select list.
+  itemlist_ = clause(0);
   nofnav_ = 0;
   eof_ = true;
 }

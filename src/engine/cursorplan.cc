@@ -775,6 +775,10 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
     for (size_t i = 0; tp != nullptr && i < tp->indexes.size(); ++i) {
       const s_index &ix = tp->indexes[i];
       if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNNAMED) != 0) continue;
+      // An index that leaves out null keys cannot stand for the table.
+      bool whole = true;
+      for (const s_index_field &part : ix.fields) whole = whole && (part.flags & KEY_NOT_NULL) == 0;
+      if (!whole) continue;
       const int v = verifyOrder(tableHandle, tp, ix, group, order);
       if (v < 0) continue;
       p.ordered = true;

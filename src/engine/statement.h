@@ -408,6 +408,9 @@ class StSelect : public OutputStatement {
   // The sub-queries flattened or turned into constants (statement cells).
   Node *subqueries_ = nullptr;
   std::vector<SubConstant> *constants_;
+  // A sub-query merged into its outer query: the number of FROM elements
+  // of its own, before the outer ones (-1: every element is its own).
+  int32_t ownFrom_ = -1;
   bool resolved_ = false;
   // A failed resolution fails every later run with the same message.
   bool failed_ = false;

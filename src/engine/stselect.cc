@@ -39,7 +39,9 @@
 #include "itypes/objectid.h"
 #include "itypes/time.h"
 #include "lib/binaryobj.h"
+#include "lib/shadow.h"
 #include "lib/shadowconn.h"
+#include "streams/fdfile.h"
 
 namespace {
 
@@ -322,7 +324,11 @@ int StSelect::resolveItem(Node *item, Node *from, Environ &env, Node **resolved)
   // table.* or *: the fields of that table or of every FROM table.
   const Node *names = item->car.listval;
   if (names->cdr->car.text == nullptr) {
-    *resolved = expandAllFlds(from);
+    // A merged sub-query's own tables only, not those of the query it is
+    // merged into.
+    int32_t n = 0;
+    for (const Node *e = from; e != nullptr && (ownFrom_ < 0 || n < ownFrom_); e = e->cdr, ++n)
+      if (elementTable(e) >= 0) *resolved = append(*resolved, expandFlds(elementTable(e)));
     return 0;
   }
   const int32_t t = mapTabName(names->car.text, names->cdr->car.text, env);
@@ -530,6 +536,7 @@ int StSelect::mergeSubquery(StSelect &sub, Environ &env) {
   if (sub.replaceFrom(env) < 0 || ownTables(sub) < 0) return -1;
   Node *subFrom = clauseCell(sub.args_, FROM);
   Node *myFrom = clauseCell(args_, FROM);
+  sub.ownFrom_ = count_nodes(subFrom->car.listval);
   subFrom->car.listval = append(subFrom->car.listval, myFrom->car.listval);
   myFrom->car.listval = nullptr;
   int flag = sub.replaceQuery(env);
@@ -818,6 +825,10 @@ int StSelect::run(int phase, Environ &env) {
       failed_ = true;
       failure_ = currentErrorSlot().error;
       return -1;
+    }
+    if ((Shadow::usersrv() & 4) != 0) {
+      *stdMsg() << "---- Last phase ----" << endl;
+      print();
     }
   } else if (computeConstants(env) < 0) {
     return -1;

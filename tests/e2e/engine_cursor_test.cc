@@ -213,6 +213,10 @@ TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
                             // A null bound selects nothing.
                             {"SELECT k FROM t WHERE k = NULL;", "", 0},
                             {"SELECT k FROM t WHERE k IN (NULL, 4);", "[4.00]", 1},
+                            // A descending part: AND keeps the bound later in key
+                            // order, OR the earlier; each range read from its start.
+                            {"SELECT d FROM t WHERE d > 5 AND d < 9;", "[8.00][7.00][6.00]", 3},
+                            {"SELECT d FROM t WHERE d < 3 OR d > 18;", "[20.00][19.00][2.00][1.00]", 7},
                             // Both parts of (a, d DESC) bound: a = 1 and d > 10.
                             {"SELECT k FROM t WHERE a = 1 AND d > 10;", "[1.00][5.00][9.00]", 3},
                             // ORDER BY from an index, forwards or backwards.
@@ -231,7 +235,30 @@ TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
                             {"SELECT COUNT(*) FROM t;", "[21.00]", 0},
                             {"SELECT COUNT(a) FROM t WHERE k >= 5;", "[16.00]", 17},
                         };
+                        REQUIRE(e.run("CREATE TABLE u (k INT NOT NULL PRIMARY KEY, s CHAR(4));"
+                                      "CREATE INDEX us ON u (s DESC);"
+                                      "INSERT INTO u VALUES (1, 'ab'); INSERT INTO u VALUES (2, 'abc');"
+                                      "INSERT INTO u VALUES (3, 'ac'); INSERT INTO u VALUES (4, 'b');"
+                                      "INSERT INTO u VALUES (5, 'a\xff'); INSERT INTO u VALUES (6, 'a\xffz');"
+                                      "INSERT INTO u VALUES (7, 'aa');") == "ok");
                         int failures = 0;
+                        // The range of a LIKE prefix on a descending index runs
+                        // from the incremented prefix down to the prefix; a
+                        // prefix ending in 0xff increments the byte before it.
+                        struct Like {
+                          const char *text;
+                          const char *rows;
+                          int32_t reads;
+                        } likes[] = {
+                            {"SELECT s FROM u WHERE s LIKE 'ab%';", "[abc][ab]", 3},
+                            {"SELECT s FROM u WHERE s LIKE 'a\xff%';", "[a\xffz][a\xff]", 3},
+                        };
+                        for (const Like &c : likes) {
+                          int32_t reads = -1;
+                          const std::string got = join(e.rows(c.text, "s", &reads, true));
+                          EXPECT_IN_CHILD(got == c.rows && reads == c.reads,
+                                          std::string(c.text) + " rows " + got + " read " + std::to_string(reads));
+                        }
                         for (const Case &c : cases) {
                           int32_t reads = -1;
                           const std::string got = join(e.rows(c.text, "n", &reads, true));

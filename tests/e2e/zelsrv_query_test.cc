@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ const char *const kSchema[] = {
     "CREATE INDEX ppri ON proj (pri DESC);",
     "CREATE TABLE jobs (emp INT, proj CHAR(6), hrs INT);",
     "CREATE INDEX wemp ON jobs (emp, proj);",
+    "CREATE TABLE dept_ids (id INT);",
+    "CREATE INDEX di ON dept_ids (id);",
 };
 
 const char *const kSqliteSchema =
@@ -49,7 +52,8 @@ const char *const kSqliteSchema =
     "CREATE TABLE dept (id INTEGER NOT NULL PRIMARY KEY, name TEXT UNIQUE, budget REAL);"
     "CREATE TABLE emp (id INTEGER NOT NULL PRIMARY KEY, dept INTEGER, name TEXT, salary REAL, boss INTEGER);"
     "CREATE TABLE proj (code TEXT NOT NULL PRIMARY KEY, dept INTEGER, pri INTEGER);"
-    "CREATE TABLE jobs (emp INTEGER, proj TEXT, hrs INTEGER);";
+    "CREATE TABLE jobs (emp INTEGER, proj TEXT, hrs INTEGER);"
+    "CREATE TABLE dept_ids (id INTEGER);";
 
 const char *const kRows[] = {
     "INSERT INTO dept VALUES (1, 'sales', 5000);",
@@ -75,6 +79,8 @@ const char *const kRows[] = {
     "INSERT INTO jobs VALUES (13, 'apollo', 3);",
     "INSERT INTO jobs VALUES (15, 'delta', 7);",
     "INSERT INTO jobs VALUES (16, 'bingo', NULL);",
+    "INSERT INTO dept_ids VALUES (2);",
+    "INSERT INTO dept_ids VALUES (3);",
 };
 
 struct Case {
@@ -177,6 +183,8 @@ TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
        "SELECT DISTINCT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
        "(SELECT code FROM proj WHERE pri >= 2));",
        "s", false},
+      {"SELECT code FROM proj WHERE dept IN (SELECT * FROM dept_ids);",
+       "SELECT DISTINCT code FROM proj WHERE dept IN (SELECT * FROM dept_ids);", "s", false},
       {"SELECT name FROM dept WHERE id = ANY (SELECT dept FROM proj);",
        "SELECT DISTINCT name FROM dept WHERE id IN (SELECT dept FROM proj);", "s", false},
       // EXISTS, correlated (a join) and not (a constant).
@@ -261,6 +269,23 @@ TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
       {"SELECT COUNT(salary) FROM emp;", nullptr, "n", true},
   };
   compare(cases);
+}
+
+// Grouping by a field of the last of three joined tables: the grouping
+// goes through a temporary table of the joined rows.
+TEST_F(ZelsrvQuery, GroupingByTheLastOfThreeTablesGivesSQLitesRows) {
+  compare({
+      {"SELECT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
+       "(SELECT code FROM proj WHERE pri >= 2));",
+       "SELECT DISTINCT e.name FROM emp e WHERE e.id IN (SELECT w.emp FROM jobs w WHERE w.proj IN "
+       "(SELECT code FROM proj WHERE pri >= 2));",
+       "s", false},
+      {"SELECT e.name, COUNT(*) FROM proj p, jobs w, emp e WHERE w.proj = p.code AND e.id = w.emp AND p.pri >= 2 "
+       "GROUP BY e.name;",
+       nullptr, "sn", false},
+      // A query after a failed one.
+      {"SELECT name FROM dept WHERE id = 1;", nullptr, "s", false},
+  });
 }
 
 TEST_F(ZelsrvQuery, RefusalsCarryTheirMessagesBeforeAnyRecordIsRead) {
@@ -375,6 +400,37 @@ TEST_F(ZelsrvQuery, ARunAgainCountsAndEvaluatesItsSubqueriesAfresh) {
   EXPECT_EQ(runRows(c, u.command, "s"), (Rows{"hal"}));
 }
 
+// What a resolved query names lives as long as its command: sub-queries
+// flattened into joins or made constants survive the collections that
+// another command's parses cause.
+TEST_F(ZelsrvQuery, AResolvedQueryKeepsItsSubqueriesThroughCollections) {
+  ZelClient &c = u.zel;
+  ASSERT_EQ(c.value(u.command, kCmdSet,
+                    texts({"SELECT name FROM dept WHERE id IN (SELECT dept FROM emp WHERE salary > "
+                           "(SELECT MIN(salary) FROM emp) AND EXISTS (SELECT code FROM proj WHERE pri = 3));"})),
+            0);
+  ASSERT_EQ(c.value(u.command, kCmdParse), 0) << u.error();
+  Rows first = runRows(c, u.command, "s");
+  std::sort(first.begin(), first.end());
+  ASSERT_EQ(std::set<std::string>(first.begin(), first.end()), (std::set<std::string>{"dev", "ops", "sales"}));
+  // Other commands hold parsed texts of more cells than the pool has: the
+  // pool collects (and the last parses run out of cells).
+  std::string big = "SELECT name FROM dept WHERE id IN (0";
+  for (int i = 0; i < 1800; ++i) big += ",1";
+  big += ");";
+  bool exhausted = false;
+  for (int n = 0; n < 12 && !exhausted; ++n) {
+    const int32_t other = c.command(u.session);
+    ASSERT_NE(other, -1);
+    ASSERT_EQ(c.value(other, kCmdSet, texts({big})), 0);
+    exhausted = c.value(other, kCmdParse) != 0 && c.errorText(other).rfind("(E_NODES_EXHAUSTED)", 0) == 0;
+  }
+  ASSERT_TRUE(exhausted);
+  Rows again = runRows(c, u.command, "s");
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, first);
+}
+
 // A counted query as a row source yields its row; INSERT ... SELECT reads
 // through the Cursor, joins and groups included.
 TEST_F(ZelsrvQuery, InsertOfAQueryTakesItsRowsCountedJoinedOrGrouped) {
@@ -405,16 +461,18 @@ TEST_F(ZelsrvQuery, ATextThatDropsOrClosesWhatItsJoinReadsGoesOn) {
 
 // A reply holds as many rows as their wire form leaves room for: a text is
 // its length and its bytes padded to a word, 3 bytes more than its stored
-// form for CHAR(5).
+// form for CHAR(5). Rows of two CHAR(5) and an INT take 28 bytes on the
+// wire and 22 stored: counted by the stored form, the 146th row of a reply
+// would not fit the 24 bytes left and spill into a second piece.
 TEST_F(ZelsrvQuery, RowsOfPaddedTextsAreCountedRightAcrossReplies) {
   ASSERT_EQ(u.run("CREATE TABLE s5 (c CHAR(5), n INT); CREATE INDEX s5n ON s5 (n);"
                   "INSERT INTO s5 VALUES ('abcde', 1);"),
             "ok")
       << u.error();
   for (int i = 0; i < 9; ++i) ASSERT_EQ(u.run("INSERT INTO s5 SELECT c, n + 1 FROM s5;"), "ok") << u.error();
-  const Rows rows = select("SELECT c FROM s5;", "s");
-  ASSERT_EQ(rows.size(), 512u);
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), "abcde"), 512);
+  const Rows rows = select("SELECT c, c, n FROM s5;", "ssi");
+  ASSERT_EQ(rows.size(), 512u) << rows.back();
+  for (const std::string &r : rows) ASSERT_EQ(r.rfind("abcde|abcde|", 0), 0u) << r;
 }
 
 }  // namespace
