@@ -507,6 +507,14 @@ TEST_F(DbExprTest, AttachKeepsTheFormsResolvedAndTheRecordCheckRunsThem) {
     EXPECT_STREQ(rec + 47, "p");  // the record is the caller's, untouched
     takeRequests();
   }
+  // A null code and a null parent pass the list and the reference: no
+  // lookup is made.
+  stlong(7, rec + 32);
+  memset(rec + 36, 0, 22);
+  EXPECT_EQ(CheckRecord(t, 1, text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_TRUE(takeRequests().empty());
+  strcpy(rec + 47, "p");
   // A write reports 22 and 23 under the library's own keys.
   reply(0, {500, 1 << 16 | 7});
   strcpy(rec + 36, "C");

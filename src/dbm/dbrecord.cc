@@ -791,6 +791,9 @@ int32_t _CheckRecord(int32_t table, bool full, char *text) {
     }
     if (f->inCheck && *f->inCheck) {
       for (int32_t e = 0; e < n; ++e) {
+        // A null element passes its list or reference, as a CHECK over an
+        // unknown value does (a NOT NULL field was refused above).
+        if (_IsNull(record + f->offset + e * size, f->d.f_itype, f->length)) continue;
         const AnyValue v = DbFieldValue(field, static_cast<uint16_t>(e));
         if (!InCheckValidValue(f->inCheck.get(), v, field, e, 0)) {
           setText(text, f->name + String(" (") + toString(v) + String(")"));

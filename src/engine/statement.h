@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,11 +139,6 @@ ZEL_CONTROL_STATEMENT(StGrant, "GRANT", 2);
 ZEL_CONTROL_STATEMENT(StGrantSch, "GRANT SCHEMA", 2);
 ZEL_CONTROL_STATEMENT(StRevoke, "REVOKE", 2);
 ZEL_CONTROL_STATEMENT(StRevokeSch, "REVOKE SCHEMA", 2);
-ZEL_STATEMENT(StDelete, Statement, "DELETE", 2);
-ZEL_STATEMENT(StPosDelete, Statement, "POSITIONED DELETE", 2);
-ZEL_STATEMENT(StUpdate, Statement, "UPDATE", 2);
-ZEL_STATEMENT(StPosUpdate, Statement, "POSITIONED UPDATE", 2);
-
 #undef ZEL_STATEMENT
 #undef ZEL_CONTROL_STATEMENT
 
@@ -231,6 +227,107 @@ class StInsert : public Statement {
   static int checkRecord(int32_t alias);
 };
 
+// DELETE and UPDATE (stdelete.cc, stupdate.cc): the records of one table,
+// found by a locking Cursor (searched) or the record on which a named
+// session cursor stands (positioned), changed in one transaction (the
+// session's when one is open). Names, rights and conditions are resolved
+// before any record is read. The row count is -1 before a run, then the
+// number of records changed once the outcome is known (0 after a failure).
+class Cursor;
+class StBaseDelete : public Statement {
+ public:
+  // Clause list: [select list or [cursor name]] [FROM list of one element]
+  // [WHERE] and null clauses.
+  explicit StBaseDelete(Node *args);
+  ~StBaseDelete() override;
+  void mark() override;
+  int actsIn() const override { return 2; }
+  // The table handle of the FROM element once resolved, else -1.
+  int32_t table() const;
+
+ protected:
+  // The table, the rights, the condition; 0 or -1 with the error text set.
+  int resolveDelete(Environ &env);
+  std::string tableName_;
+  std::string schemaName_;
+  Cursor *cursor_ = nullptr;
+  bool resolved_ = false;
+};
+
+class StDelete : public StBaseDelete {
+ public:
+  using StBaseDelete::StBaseDelete;
+  ~StDelete() override;
+  int run(int phase, Environ &env) override;
+  const char *nameOf() const override { return "DELETE"; }
+
+ private:
+  // Deletes every record the cursor delivers; 0, or -1 (a read failure is
+  // "IO_CUR_LOCK"). count: the records deleted.
+  int deleteRecords(int32_t &count);
+};
+
+class StPosDelete : public StBaseDelete {
+ public:
+  using StBaseDelete::StBaseDelete;
+  int run(int phase, Environ &env) override;
+  const char *nameOf() const override { return "POSITIONED DELETE"; }
+};
+
+class StBaseUpdate : public Statement {
+ public:
+  // Clause list: [assignments] [[the cursor's clause list]].
+  explicit StBaseUpdate(Node *args);
+  ~StBaseUpdate() override;
+  void mark() override;
+  int actsIn() const override { return 2; }
+  int32_t table() const;
+
+ protected:
+  // One assignment once resolved: the field (of the table), the element
+  // (0 the whole field), the value expression's cell.
+  struct Assignment {
+    int32_t field;
+    int32_t subscript;
+    Node *value;
+  };
+  int resolveUpdate(Environ &env);
+  // SET * = (...): one triple per field of the table; 0 or -1.
+  int expandFields(int32_t table);
+  // Whether the records must be deferred (an assigned key part of the
+  // primary index or of readIndex, the index the records are read by) and
+  // whether the primary key can change; -1 for a subscript out of range.
+  int accessWay(int32_t readIndex, bool &deferred, bool &deleteOld) const;
+  // The record check on the new record; 0 or -1 with the message.
+  static int checkRecord(int32_t table);
+  // Updates the rows: those the cursor delivers (positioned false) or the
+  // current record only. count: the rows updated. 0 or -1.
+  int updateRecords(bool positioned, int32_t readIndex, int32_t &count);
+  Node *assigList() const;
+  Node *cursorArgs() const;
+
+  std::string tableName_;
+  std::string schemaName_;
+  Cursor *cursor_ = nullptr;
+  std::vector<Assignment> assignments_;
+  bool resolved_ = false;
+};
+
+class StUpdate : public StBaseUpdate {
+ public:
+  using StBaseUpdate::StBaseUpdate;
+  ~StUpdate() override;
+  int run(int phase, Environ &env) override;
+  const char *nameOf() const override { return "UPDATE"; }
+};
+
+class StPosUpdate : public StBaseUpdate {
+ public:
+  using StBaseUpdate::StBaseUpdate;
+  int run(int phase, Environ &env) override;
+  const char *nameOf() const override { return "POSITIONED UPDATE"; }
+};
+
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The
 // parent is not owned. Run (stselect.cc) it resolves its names once, in
@@ -239,7 +336,6 @@ class StInsert : public Statement {
 // constants that every run computes again), describes its columns and
 // opens a Cursor over the clause list; sendRow packs one row per call.
 class AliasTab;
-class Cursor;
 class StSelect : public OutputStatement {
  public:
   StSelect(Node *args, StSelect *parent);

@@ -22,6 +22,7 @@
 #include "engine/expression.h"
 #include "engine/list.h"
 #include "engine/statement.h"
+#include "engine/stsupport.h"
 #include "engine/value.h"
 #include "misc/processconfig.h"
 
@@ -31,26 +32,6 @@ namespace {
 // schema level that writing needs (above TEMP: MANIP or ALTER).
 constexpr uint16_t TABLE_ADD_RIGHT = 1;
 constexpr int16_t SCHEMA_WRITE_LEVEL = 3;
-// The text buffer of the record check.
-constexpr int32_t CHECK_TEXT_CHARS = 128;
-
-const char *orEmpty(const char *t) { return t != nullptr ? t : ""; }
-
-// The private alias of the statement's target, deleted on every path.
-class ScopedAlias {
- public:
-  explicit ScopedAlias(int32_t table) : alias_(CreateAlias(table)) {}
-  ~ScopedAlias() {
-    if (alias_ >= 0) DeleteAlias(alias_);
-  }
-  ScopedAlias(const ScopedAlias &) = delete;
-  ScopedAlias &operator=(const ScopedAlias &) = delete;
-  int32_t handle() const { return alias_; }
-
- private:
-  int32_t alias_;
-};
-
 // True when the table's first index (its primary key) is unique: only then
 // does an existing key refuse the record before it is sent.
 bool hasUniquePrimaryKey(int32_t table) {
@@ -78,25 +59,7 @@ int StInsert::targetFields(int32_t table, std::vector<int32_t> &fields) const {
   return 0;
 }
 
-int StInsert::checkRecord(int32_t alias) {
-  char text[CHECK_TEXT_CHARS] = {0};
-  const int32_t r = CheckRecord(alias, 1, text);
-  switch (r) {
-    case 0: return 0;
-    case IO_CHECK_TAB: return RunMsg("ER_CHECK_TAB", text);
-    case IO_CHECK_FLD: return RunMsg("ER_CHECK_FLD", text);
-    case IO_NULL_VALUE: {
-      // The library names the field by its number.
-      const int32_t n = std::atoi(text);
-      const char *name = n > 0 ? GetFldName((alias & ~0xff) | n) : nullptr;
-      return RunMsg("ER_NULL_VALUE", name != nullptr ? name : text);
-    }
-    case 22: return RunMsg("ER_INLST_FAILED", text);
-    case 23: return RunMsg("ER_REFER_FAILED", text);
-    case 24: return RunMsg("ER_DUP_UNIQUE", text);
-    default: return RunMsg("ER_CHECK_REC", std::to_string(r).c_str());
-  }
-}
+int StInsert::checkRecord(int32_t alias) { return checkRecordMsg(alias, 1); }
 
 int StInsert::insertRecord(int32_t alias, const std::vector<int32_t> &fields, Node *values) {
   if (count_nodes(values) != static_cast<int32_t>(fields.size())) return ErrMsg("E_INV_NUM_VALUES");
@@ -202,15 +165,7 @@ int StInsert::run(int phase, Environ &env) {
     env.rollbackTrans(false);
     return -1;
   }
-  if (own) {
-    if (!env.commitTrans(false)) return -1;
-  } else if (!TransOk()) {
-    // The server refused a write of the session's transaction: the
-    // transaction is lost, and the statement with it.
-    RunMsg("ER_INSERT", ServerReason().c_str());
-    env.rollbackTrans(false);
-    return -1;
-  }
+  if (endWrite(0, own, "ER_INSERT", env) < 0) return -1;
   if (select == nullptr) rowCount_ = 1;
   return 0;
 }

@@ -3,7 +3,12 @@
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include <cstdlib>
+#include <string>
+
+#include "dbm/dbrecord.h"
 #include "engine/environ.h"
+#include "engine/errmsg.h"
 
 const char *ownerName(int32_t schema) {
   const s_schema *sp = _GetSchPtr(schema);
@@ -42,4 +47,49 @@ int endOwn(Environ &env) { return env.commitTrans(false) ? 0 : -1; }
 int failOwn(Environ &env) {
   env.rollbackTrans(false);
   return -1;
+}
+
+int endWrite(int result, bool own, const char *key, Environ &env) {
+  if (result < 0) return failOwn(env);
+  if (own) return endOwn(env);
+  if (TransOk()) return 0;
+  // The server refused a write of the session's transaction: the
+  // transaction is lost, and the statement with it.
+  RunMsg(key, ServerReason().c_str());
+  return failOwn(env);
+}
+
+bool holdsSubquery(const Node *list) {
+  for (const Node *c = list; c != nullptr; c = c->cdr) {
+    if (c->vtype == N_STMT) return true;
+    if (holdsSublist(c->vtype) && holdsSubquery(c->car.listval)) return true;
+  }
+  return false;
+}
+
+int checkRecordMsg(int32_t table, int32_t mode) {
+  // The library's text buffer: at most 127 characters and a NUL.
+  char text[128] = {0};
+  const int32_t r = CheckRecord(table, mode, text);
+  switch (r) {
+    case 0: return 0;
+    case IO_CHECK_TAB: return RunMsg("ER_CHECK_TAB", text);
+    case IO_CHECK_FLD: return RunMsg("ER_CHECK_FLD", text);
+    case IO_NULL_VALUE: {
+      // The library names the field by its number.
+      const int32_t n = std::atoi(text);
+      const char *name = n > 0 ? GetFldName((table & ~0xff) | n) : nullptr;
+      return RunMsg("ER_NULL_VALUE", name != nullptr ? name : text);
+    }
+    case 22: return RunMsg("ER_INLST_FAILED", text);
+    case 23: return RunMsg("ER_REFER_FAILED", text);
+    case 24: return RunMsg("ER_DUP_UNIQUE", text);
+    default: return RunMsg("ER_CHECK_REC", std::to_string(r).c_str());
+  }
+}
+
+ScopedAlias::ScopedAlias(int32_t table) : alias_(CreateAlias(table)) {}
+
+ScopedAlias::~ScopedAlias() {
+  if (alias_ >= 0) DeleteAlias(alias_);
 }

@@ -34,3 +34,35 @@ int endOwn(Environ &env);
 // A failure inside the statement's transaction: rolled back, and with it
 // the user's transaction when one was open. Gives -1.
 int failOwn(Environ &env);
+
+// The end of a statement that wrote records (writes are void requests, so
+// their refusal is known only now): result 0 commits the statement's own
+// transaction (own true: a refused commit is "ER_COMMIT") or asks the
+// server whether the session's transaction is still sound (refused: key
+// with the server's reason); any failure rolls back, the session's
+// transaction too. 0 or -1.
+int endWrite(int result, bool own, const char *key, Environ &env);
+
+// True when the list holds a statement cell (a sub-query) at any depth.
+bool holdsSubquery(const Node *list);
+
+// The library's full record check of table's record buffer, its result as
+// the engine's message ("ER_CHECK_TAB", "ER_CHECK_FLD", "ER_NULL_VALUE"
+// with the field's name, "ER_INLST_FAILED", "ER_REFER_FAILED",
+// "ER_DUP_UNIQUE", else "ER_CHECK_REC"). mode 1 a new record, 0 a changed
+// one. 0 or -1.
+int checkRecordMsg(int32_t table, int32_t mode);
+
+// A private alias of a table (its own record buffer), deleted with the
+// object.
+class ScopedAlias {
+ public:
+  explicit ScopedAlias(int32_t table);
+  ~ScopedAlias();
+  ScopedAlias(const ScopedAlias &) = delete;
+  ScopedAlias &operator=(const ScopedAlias &) = delete;
+  int32_t handle() const { return alias_; }
+
+ private:
+  int32_t alias_;
+};

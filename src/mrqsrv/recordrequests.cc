@@ -265,7 +265,8 @@ Server::Answer Server::putRecord(Client &c, const TableDef &t, RequestStream &in
   IndexEntry e;
   StoredRecord before;
   const TimeStamp now = serverStamp(c.uid);
-  if (view.firstFrom(image, e) && e.image == image && viewGet(storage_.records(), ws, t.classId, e.recno, before)) {
+  if (view.firstFrom(image, e, image) && e.image == image &&
+      viewGet(storage_.records(), ws, t.classId, e.recno, before)) {
     // Only a record this transaction read for update or wrote: anything else
     // is another record that happens to hold the key.
     const RecordKey rk{t.classId, e.recno};
@@ -569,7 +570,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
     IndexView view(storage_.records(), ws, form, t, ix);
     const std::string image = form.keyImage(ix, rec.fields, rec.recno);
     IndexEntry e;
-    if ((view.firstFrom(image, e) && e.image == image && e.recno != rec.recno) ||
+    if ((view.firstFrom(image, e, image) && e.image == image && e.recno != rec.recno) ||
         reservedByPrepared(c, t, ix, image, rec.recno))
       return refusal(duplicate(t, ix));
   }

@@ -180,8 +180,8 @@ int32_t RecordStore::countRecords(int32_t classId) {
 }
 
 bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
-                            IndexEntry &e) {
-  return seek(classId, index, from, false, skip, e);
+                            IndexEntry &e, const std::string &bound) {
+  return seek(classId, index, from, false, skip, e, bound);
 }
 
 bool RecordStore::lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
@@ -190,21 +190,21 @@ bool RecordStore::lastBefore(int32_t classId, int32_t index, const std::optional
 }
 
 bool RecordStore::seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
-                       const std::set<int32_t> &skip, IndexEntry &e) {
-  IndexScan scan(*this, classId, index, at, backward, skip);
+                       const std::set<int32_t> &skip, IndexEntry &e, const std::string &bound) {
+  IndexScan scan(*this, classId, index, at, backward, skip, bound);
   return scan.next(e);
 }
 
 IndexScan::IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at,
-                     bool backward, const std::set<int32_t> &skip)
-    : prefix_(indexKey(classId, index, {}, std::nullopt)), backward_(backward), skip_(skip) {
+                     bool backward, const std::set<int32_t> &skip, const std::string &bound)
+    : prefix_(indexKey(classId, index, bound, std::nullopt)), backward_(backward), skip_(skip) {
   MDB_txn *t = store.reader();
   if (t == nullptr || mdb_cursor_open(t, store.keys_, &cur_) != 0) {
     cur_ = nullptr;
     return;
   }
   // Without a position: the first key past the index (or the end).
-  std::string k = at ? prefix_ + *at : indexKey(classId, index + 1, {}, std::nullopt);
+  std::string k = at ? indexKey(classId, index, *at, std::nullopt) : indexKey(classId, index + 1, {}, std::nullopt);
   if (!at && index == INT32_MAX) k = be32(classId + 1);
   key_ = val(k);
   MDB_val v;

@@ -127,9 +127,11 @@ class RecordStore {
 
   // The first committed entry of index at or after image (all of it,
   // trailer included when given), skipping records that skip holds; false
-  // when none is left in the index.
+  // when none is left in the index, or none whose image starts with bound
+  // (the walk ends at the first entry past it, so that the entries of
+  // deleted records beyond it are never walked over).
   bool firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
-                 IndexEntry &e);
+                 IndexEntry &e, const std::string &bound = std::string());
   // The last committed entry before image (nullopt: the end).
   bool lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
                   const std::set<int32_t> &skip, IndexEntry &e);
@@ -203,7 +205,7 @@ class RecordStore {
   // The first entry of the index at or after at (backward: the last one
   // before it; no at: from the end), skipping the records in skip.
   bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
-            const std::set<int32_t> &skip, IndexEntry &e);
+            const std::set<int32_t> &skip, IndexEntry &e, const std::string &bound = std::string());
   friend class IndexScan;
   MDB_txn *reader();
   void wrote();
@@ -220,11 +222,12 @@ class RecordStore {
 // A walk over the committed entries of one index with one LMDB cursor in
 // the store's reader: forward from the first entry at or after `at`,
 // backward from the last one before it (nullopt: from the end), skipping
-// the records in skip. Nothing may write to the store while it lives.
+// the records in skip, ending at the first entry whose image does not start
+// with bound. Nothing may write to the store while it lives.
 class IndexScan {
  public:
   IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
-            const std::set<int32_t> &skip);
+            const std::set<int32_t> &skip, const std::string &bound = std::string());
   ~IndexScan();
   IndexScan(const IndexScan &) = delete;
   IndexScan &operator=(const IndexScan &) = delete;

@@ -54,11 +54,11 @@ IndexView::IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, c
   hidden_ = !maintained(t, ix) && built != ws.built.end() && built->second.cleared;
 }
 
-bool IndexView::firstFrom(const std::string &from, IndexEntry &e) const {
+bool IndexView::firstFrom(const std::string &from, IndexEntry &e, const std::string &bound) const {
   IndexEntry c;
-  const bool committed = !hidden_ && store_.firstFrom(cls_, ix_.number, from, *skip_, c);
+  const bool committed = !hidden_ && store_.firstFrom(cls_, ix_.number, from, *skip_, c, bound);
   auto it = pending_.lower_bound(from);
-  const bool mine = it != pending_.end();
+  const bool mine = it != pending_.end() && it->first.compare(0, bound.size(), bound) == 0;
   if (!committed && !mine) return false;
   if (mine && (!committed || it->first < c.image + be32(c.recno))) {
     e.image = it->first.substr(0, it->first.size() - 4);
@@ -105,7 +105,7 @@ bool IndexView::find(int32_t mode, const std::string &image, size_t prefixLen, b
     case kModeLast:
       return lastBefore(std::nullopt, e);
     case kModeEqual:
-      return firstFrom(key, e) && e.image.compare(0, prefixLen, key) == 0;
+      return firstFrom(key, e, key) && e.image.compare(0, prefixLen, key) == 0;
     case kModeEqualNext:
       return firstFrom(at, e);
     case kModeNext:

@@ -56,8 +56,11 @@ class IndexView {
  public:
   IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix);
 
-  // The first entry at or after from (image and trailer bytes).
-  bool firstFrom(const std::string &from, IndexEntry &e) const;
+  // The first entry at or after from (image and trailer bytes); with a
+  // bound, only one whose image starts with it (the walk ends there: the
+  // entries of records the write set deleted are never walked over past
+  // it).
+  bool firstFrom(const std::string &from, IndexEntry &e, const std::string &bound = std::string()) const;
   // The last entry before before (nullopt: the end of the index).
   bool lastBefore(const std::optional<std::string> &before, IndexEntry &e) const;
   // The entry that mode finds for the key image (n leading parts of

@@ -10,6 +10,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "e2e/engine_check.h"
 #include "e2e/mrqsrv_env.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
@@ -17,15 +18,6 @@
 #include "testenv/startup.h"
 
 namespace {
-
-#define CHECK(c)                                                                                \
-  do {                                                                                          \
-    if (!(c)) {                                                                                 \
-      std::fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, #c,                       \
-                   currentErrorSlot().error.isNull() ? "" : toCharPtr(currentErrorSlot().error)); \
-      return 1;                                                                                 \
-    }                                                                                           \
-  } while (0)
 
 bool failedWith(const char *key) {
   const std::string text = currentErrorSlot().error.isNull() ? "" : toCharPtr(currentErrorSlot().error);

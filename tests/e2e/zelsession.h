@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,29 @@ inline int makeSalesParts() {
   if (byName < 0 || AddIndField(byName, t | 2, 0, 0, 0) != 0 || CompleteIndex(byName) != 0) return 4;
   CloseSchema(s);
   return 0;
+}
+
+// What a child writes to a pipe, read by the parent; "(child failed N)"
+// when it did not end with 0.
+inline std::string childOutput(const std::function<int(std::string &)> &body, int timeoutSeconds = 120) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(pipe)";
+  const int rc = runClient(
+      TestEnv::kUid, TestEnv::kGid,
+      [&] {
+        std::string out;
+        const int r = body(out);
+        (void)!write(fds[1], out.data(), out.size());
+        return r;
+      },
+      timeoutSeconds);
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  return rc == 0 ? text : "(child failed " + std::to_string(rc) + ")";
 }
 
 // The fixture of the query tests: ZelsrvFixture with the sales schema.

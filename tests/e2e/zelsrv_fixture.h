@@ -23,8 +23,7 @@ class ZelsrvFixture : public ::testing::Test {
     ASSERT_TRUE(env->ok());
     servers = std::make_unique<ScopedEnv>("SERVERS", "zelsrv");
     zel = std::make_unique<ZelsrvEnv>(*env);
-    // A lock wait of one second, so that a refused lock is answered soon.
-    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1, "lockwait\t1\n");
+    db = std::make_unique<MrqsrvProcess>(*env, "zelsrv", env->ipcBase() + 1, serverSettings());
     ASSERT_TRUE(db->start()) << "mrqsrv did not come up";
   }
   void TearDown() override {
@@ -33,6 +32,10 @@ class ZelsrvFixture : public ::testing::Test {
     servers.reset();
     env.reset();
   }
+  // The lines of the server file: a lock wait of one second, so that a
+  // refused lock is answered soon.
+  virtual std::string serverSettings() const { return "lockwait\t1\n"; }
+
   // A zelsrv in launcher mode (with options) with the fixture user (or
   // user) logged in.
   bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {}) {
@@ -55,6 +58,20 @@ class ZelsrvFixture : public ::testing::Test {
     std::string run(const std::string &text) { return zel.runAll(command, text); }
     std::string error() { return zel.errorText(command); }
     ZelClient::Listing show(const std::string &text) { return zel.output(command, text); }
+    // Runs a text of one statement: the run's reply value (INT32_MIN when
+    // set, parse or startRun refused), and the row count that the command
+    // tells afterwards.
+    int32_t runOne(const std::string &text, int32_t *rows) {
+      if (zel.value(command, kCmdSet, texts({text})) != 0 || zel.value(command, kCmdParse) != 0) return INT32_MIN;
+      return runAgain(rows);
+    }
+    // The statement parsed last, run again (startRun, run).
+    int32_t runAgain(int32_t *rows) {
+      if (zel.value(command, kCmdStartRun) != 0) return INT32_MIN;
+      const int32_t v = zel.value(command, kCmdRun);
+      *rows = zel.value(command, kCmdRowCount);
+      return v;
+    }
   };
   bool open(User &u, const char *user = TestEnv::kUser) {
     if (!login(u.raw, user)) return false;

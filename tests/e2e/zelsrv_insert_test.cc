@@ -32,15 +32,12 @@ constexpr int32_t kParamInt = 6;
 // line each, as the library reads them in a child of the fixture user (a
 // number field in its stored digits: 0.25 in NUM(7,2) is "25").
 std::string partsRows() {
-  int fds[2];
-  if (pipe(fds) != 0) return "(pipe)";
-  const int rc = runClient(TestEnv::kUid, TestEnv::kGid, [&] {
+  return childOutput([](std::string &out) {
     const int32_t s = OpenSchema("sales", 0);
     const int32_t t = s < 0 ? -1 : FindDbTable(s, "parts");
     if (t < 0) return 1;
     const int32_t c = CreateCursor(t, 0);
     if (c < 0) return 2;
-    std::string out;
     int32_t r = 0;
     while ((r = FetchCursor(c)) >= 0) {
       for (int32_t f = 1; f <= 4; ++f) {
@@ -49,31 +46,15 @@ std::string partsRows() {
         out += f < 4 ? "|" : "\n";
       }
     }
-    if (r != -1) return 3;
-    (void)!write(fds[1], out.data(), out.size());
-    return 0;
+    return r == -1 ? 0 : 3;
   });
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  return rc == 0 ? text : "(reader failed " + std::to_string(rc) + ")";
 }
 
 class ZelsrvInsert : public ZelSessionTest {
  protected:
   // Runs a text of one statement: the run's reply value, and the row count
   // that the command tells afterwards.
-  static int32_t runOne(User &u, const std::string &text, int32_t *rows) {
-    if (u.zel.value(u.command, kCmdSet, texts({text})) != 0 || u.zel.value(u.command, kCmdParse) != 0 ||
-        u.zel.value(u.command, kCmdStartRun) != 0)
-      return INT32_MIN;
-    const int32_t v = u.zel.value(u.command, kCmdRun);
-    *rows = u.zel.value(u.command, kCmdRowCount);
-    return v;
-  }
+  static int32_t runOne(User &u, const std::string &text, int32_t *rows) { return u.runOne(text, rows); }
 };
 
 TEST_F(ZelsrvInsert, ValuesFieldListsDefaultsNullsAndParametersLandInTheTable) {

@@ -24,26 +24,52 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-class ZelsrvSqlite : public ZelSessionTest {};
+// The rows of "parts" in both, sorted: the query's rows compared as a set.
+Rows sortedRows(sqlite3 *db, ZelClient &zel, int32_t command, Rows *want) {
+  const char *all = "SELECT id, name, price, qty FROM parts;";
+  Rows got = selectRows(zel, command, all, "isni");
+  *want = sqliteRows(db, all, "isni");
+  std::sort(got.begin(), got.end());
+  std::sort(want->begin(), want->end());
+  return got;
+}
+
+// The rows of "parts", the same in zelsrv (through the ZEL client) and in
+// SQLite, with a table of the same columns.
+class ZelsrvSqlite : public ZelSessionTest {
+ protected:
+  void SetUp() override {
+    ZelSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(sales(u));
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE parts (id INTEGER NOT NULL PRIMARY KEY, name TEXT UNIQUE, price REAL, "
+                           "qty INTEGER);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::vector<std::string> inserts = {
+        "INSERT INTO parts VALUES (5, 'bolt', 1.25, 10);", "INSERT INTO parts VALUES (3, 'nut', 0.5, 100);",
+        "INSERT INTO parts VALUES (8, 'washer', NULL, 7);", "INSERT INTO parts VALUES (1, 'pin', 2, NULL);",
+        "INSERT INTO parts VALUES (9, NULL, 3.75, 3);",     "INSERT INTO parts VALUES (2, 'cap', 12.5, 10);",
+        "INSERT INTO parts VALUES (7, 'screw', 0.05, 250);", "INSERT INTO parts VALUES (4, 'nail', NULL, NULL);",
+    };
+    for (const std::string &text : inserts) {
+      ASSERT_EQ(u.run(text), "ok") << text << " " << u.error();
+      ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
+    }
+  }
+  void TearDown() override {
+    u.raw.close();
+    if (db != nullptr) sqlite3_close(db);
+    ZelSessionTest::TearDown();
+  }
+
+  User u;
+  sqlite3 *db = nullptr;
+};
 
 TEST_F(ZelsrvSqlite, OneTableQueriesGiveSQLitesRows) {
-  User u;
-  ASSERT_TRUE(sales(u));
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE parts (id INTEGER NOT NULL PRIMARY KEY, name TEXT UNIQUE, price REAL, qty INTEGER);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  const std::vector<std::string> inserts = {
-      "INSERT INTO parts VALUES (5, 'bolt', 1.25, 10);", "INSERT INTO parts VALUES (3, 'nut', 0.5, 100);",
-      "INSERT INTO parts VALUES (8, 'washer', NULL, 7);", "INSERT INTO parts VALUES (1, 'pin', 2, NULL);",
-      "INSERT INTO parts VALUES (9, NULL, 3.75, 3);",     "INSERT INTO parts VALUES (2, 'cap', 12.5, 10);",
-      "INSERT INTO parts VALUES (7, 'screw', 0.05, 250);", "INSERT INTO parts VALUES (4, 'nail', NULL, NULL);",
-  };
-  for (const std::string &text : inserts) {
-    ASSERT_EQ(u.run(text), "ok") << text << " " << u.error();
-    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
-  }
   struct Case {
     const char *text;
     const char *kinds;
@@ -74,7 +100,67 @@ TEST_F(ZelsrvSqlite, OneTableQueriesGiveSQLitesRows) {
     }
     EXPECT_EQ(zel, want);
   }
-  sqlite3_close(db);
+}
+
+// DELETE and UPDATE: each command parsed once and run twice, its row count
+// and the rows it leaves compared with what SQLite counts and leaves after
+// the same statement (or its SQLite spelling). A statement that SQLite
+// refuses must fail here too and change nothing.
+TEST_F(ZelsrvSqlite, DeleteAndUpdateCountAndLeaveWhatSQLiteDoes) {
+  struct Case {
+    const char *text;
+    const char *sqlite;  // null: the same text
+  } cases[] = {
+      // Ranges of the primary index, of the unique index, full scans.
+      {"UPDATE parts SET qty = qty + 1 WHERE id > 5;", nullptr},
+      // A key of the index that the range reads: each record once.
+      {"UPDATE parts SET qty = qty + 1 WHERE qty > 5;", nullptr},
+      {"UPDATE parts SET price = price * 2 WHERE name LIKE 'n%';", nullptr},
+      {"UPDATE parts SET qty = 0, price = 1.5 WHERE qty >= 100 OR qty < 5;", nullptr},
+      {"UPDATE parts SET qty = qty * 2 WHERE name >= 'c' AND name < 'p';", nullptr},
+      {"UPDATE parts SET * = (id, name, price, 42) WHERE id = 2;", "UPDATE parts SET qty = 42 WHERE id = 2;"},
+      // A key of the unique index that a range on it reads: each record
+      // changes once.
+      {"UPDATE parts SET name = name || 'x' WHERE name > 'm';", nullptr},
+      // The assignments read the record as it was.
+      {"UPDATE parts SET qty = id, id = qty + 1000 WHERE id = 9;", nullptr},
+      // The primary key moves (the second run finds none left below 4).
+      {"UPDATE parts SET id = id + 100 WHERE id < 4;", nullptr},
+      // A unique index refuses two records of one name: nothing changes.
+      {"UPDATE parts SET name = 'same' WHERE id > 100;", nullptr},
+      {"DELETE FROM parts WHERE qty = 9;", nullptr},
+      {"DELETE FROM parts WHERE id BETWEEN 5 AND 8;", nullptr},
+      {"DELETE FROM parts WHERE name = 'nut';", nullptr},
+      {"UPDATE parts SET qty = 1;", nullptr},
+      {"DELETE FROM parts;", nullptr},
+  };
+  // An index on qty, so that a range of it can be what the cursor reads.
+  ASSERT_EQ(u.run("CREATE INDEX byqty ON parts (qty);"), "ok") << u.error();
+  ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX byqty ON parts (qty);", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int32_t check = u.zel.command(u.session);
+  ASSERT_NE(check, -1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({c.text})), 0);
+    ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0) << u.error();
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      int32_t rows = -1;
+      const int32_t result = u.runAgain(&rows);
+      const std::string error = result == 0 ? "" : u.error();
+      const bool sqliteOk = sqlite3_exec(db, c.sqlite != nullptr ? c.sqlite : c.text, nullptr, nullptr, nullptr) ==
+                            SQLITE_OK;
+      EXPECT_EQ(result == 0, sqliteOk) << error;
+      if (result == 0) {
+        EXPECT_EQ(rows, sqlite3_changes(db));
+      }
+      // The rows are read by a second command of the session, so that the
+      // first runs the same statement again.
+      Rows want;
+      const Rows got = sortedRows(db, u.zel, check, &want);
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace
