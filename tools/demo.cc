@@ -6,7 +6,9 @@
 // password, and runs a short ZEL batch through a session and a command,
 // printing each statement's answer and, for a refused one, its error text;
 // it makes a table with an index and prints the column descriptions and
-// rows of SHOW for its schema and table.
+// rows of SHOW for its schema and table; then it inserts rows into two
+// tables and prints the rows of a query that joins them, groups and
+// orders.
 // Exit code 0 when every step did what it should. Needs root, as the
 // servers do (zelsrv takes on the user's identity at login).
 #include <gtest/gtest.h>
@@ -90,6 +92,35 @@ int main() {
     for (const std::string &c : l.columns) std::printf("  column %s\n", c.c_str());
     for (const std::string &row : l.rows) std::printf("  row    %s\n", row.c_str());
   }
+  // Rows, and a query that joins, groups and orders them.
+  const Step rows[] = {
+      {"CREATE TABLE sale (id int, item int, qty int, primary key (id));", true},
+      {"CREATE INDEX byitem ON sale (item);", true},
+      {"INSERT INTO item VALUES (1, 'bolt', 0.25);", true},
+      {"INSERT INTO item VALUES (2, 'nut', 0.10);", true},
+      {"INSERT INTO item VALUES (3, 'washer', 0.05);", true},
+      {"INSERT INTO item VALUES (3, 'pin', 0.05);", false},
+      {"INSERT INTO sale VALUES (1, 1, 100);", true},
+      {"INSERT INTO sale VALUES (2, 2, 50);", true},
+      {"INSERT INTO sale VALUES (3, 1, 20);", true},
+      {"INSERT INTO sale VALUES (4, 3, 500);", true},
+      {"INSERT INTO sale VALUES (5, 2, 5);", true},
+  };
+  for (const Step &s : rows) {
+    const std::string answer = client.runAll(command, s.text);
+    std::printf("%-48s %s", s.text, answer.c_str());
+    if (answer != "ok") std::printf("  %s", client.errorText(command).c_str());
+    std::printf("\n");
+    if ((answer == "ok") != s.accepted) asExpected = false;
+  }
+  const char *query =
+      "SELECT i.name, SUM(s.qty) 'sold', MAX(s.qty) 'largest' FROM item i, sale s WHERE s.item = i.id "
+      "GROUP BY i.name ORDER BY i.name DESC;";
+  const ZelClient::Listing sold = client.output(command, query);
+  std::printf("%s %s\n", query, sold.failure.empty() ? "ok" : sold.failure.c_str());
+  if (!sold.failure.empty() || sold.rows.size() != 3) asExpected = false;
+  for (const std::string &c : sold.columns) std::printf("  column %s\n", c.c_str());
+  for (const std::string &row : sold.rows) std::printf("  row    %s\n", row.c_str());
   std::optional<Reply> schemas = client.method(session, kSesGetSchemas);
   if (schemas) std::printf("getSchemas: %d \"%s\"\n", schemas->value, schemas->text().c_str());
 

@@ -1,11 +1,35 @@
 #include "engine/aliastab.h"
 
 #include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
 #include "engine/errmsg.h"
 
-AliasTab::AliasTab(int size) : size_(size > 0 ? static_cast<size_t>(size) : 0) { entries_.reserve(size_); }
+AliasTab::AliasTab(int size) : size_(size > 0 ? static_cast<size_t>(size) : 0) {
+  entries_.reserve(size_);
+  live().insert(this);
+}
 
-AliasTab::~AliasTab() { clear(); }
+AliasTab::~AliasTab() {
+  clear();
+  live().erase(this);
+}
+
+std::set<AliasTab *> &AliasTab::live() {
+  static std::set<AliasTab *> tables;
+  return tables;
+}
+
+void AliasTab::releaseSchema(int32_t schema) {
+  for (AliasTab *t : live())
+    std::erase_if(t->entries_, [schema](const Alias &a) { return ((a.handle ^ schema) & 0xff0000) == 0; });
+}
+
+void AliasTab::releaseTable(int32_t table) {
+  const s_table *tp = _GetTabPtr(table & 0xffff00);
+  if (tp == nullptr) return;
+  for (AliasTab *t : live())
+    std::erase_if(t->entries_, [tp](const Alias &a) { return _GetTabPtr(a.handle & 0xffff00) == tp; });
+}
 
 int32_t AliasTab::add(int32_t table, const String &name) {
   const char *text = name.isNull() ? "" : toCharPtr(name);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,17 @@ class AliasTab {
   void clear();
   int32_t count() const { return static_cast<int32_t>(entries_.size()); }
 
+  // Before a schema is closed, dropped or read again (the library deletes
+  // its alias slots then): every table forgets its aliases of that schema,
+  // so that none later deletes a slot that another table may hold by then.
+  static void releaseSchema(int32_t schema);
+  // Before a table is dropped (the library deletes its alias slots): the
+  // same for the aliases of that table.
+  static void releaseTable(int32_t table);
+
  private:
+  static std::set<AliasTab *> &live();
+
   struct Alias {
     int32_t handle;
     std::string name;

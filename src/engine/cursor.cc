@@ -1,36 +1,66 @@
+// The Cursor object: naming, registration, open and close, the counted
+// shortcut and the accessors. Planning is in cursorplan.cc, the fetch in
+// cursorfetch.cc, the temporary tables in cursortemp.cc.
 #include "engine/cursor.h"
+
+#include <cstring>
 
 #include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
+#include "engine/cursorplan.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
-#include "engine/value.h"
+#include "engine/list.h"
+#include "engine/opername.h"
+#include "osfile/tempname.h"
 
 int32_t Cursor::nreads = 0;
+int32_t Cursor::ncursor = 0;
 
 namespace {
 
-// The database cursor flags of the session's select mode: bit 0 a shared
-// locking cursor, bit 1 an exclusive one; without bit 2 (WAIT) a locking
-// cursor does not wait.
-int32_t cursorFlags(SelectMode mode) {
-  int32_t flags = 0;
-  if ((mode & 1) != 0) flags = CUR_LOCK_SHARE | CUR_0800;
-  else if ((mode & 2) != 0) flags = CUR_0800 | CUR_LOCK;
-  if (flags != 0 && (mode & 4) == 0) flags |= CUR_NO_WAIT;
-  return flags;
+// The last path component of a fresh temporary name: the name of a
+// temporary table or index of the session.
+String tempName() {
+  char buffer[L_tmpnam + 16];
+  const char *path = ob::tmpnam(buffer);
+  const char *slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+  return String(slash != nullptr ? slash + 1 : path);
 }
 
 }  // namespace
 
-Cursor::Cursor(int32_t table, Node *where, Environ &env) : table_(table), where_(where), env_(env) {
+CondP condAnd(const CondP &a, const CondP &b) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  auto c = std::make_shared<Cond>();
+  c->kind = Cond::AND;
+  c->a = a;
+  c->b = b;
+  return c;
+}
+
+CondP condOr(const CondP &a, const CondP &b) {
+  if (a == nullptr || b == nullptr) return nullptr;
+  auto c = std::make_shared<Cond>();
+  c->kind = Cond::OR;
+  c->a = a;
+  c->b = b;
+  return c;
+}
+
+Cursor::Cursor(Node *args, Environ &env, const String &name)
+    : env_(env), name_(name), args_(args), tmpIndexName_(tempName()), tmpTableName_(tempName()) {
+  if (name_.isNull()) name_ = String("SQL_CUR") + toString(++ncursor, 5, 10);
+  env_.addCursor(name_, this);
   live().insert(this);
 }
 
 Cursor::~Cursor() {
   close();
   live().erase(this);
+  if (env_.findCursor(name_) == this) env_.delCursor(name_);
 }
 
 std::set<Cursor *> &Cursor::live() {
@@ -38,76 +68,108 @@ std::set<Cursor *> &Cursor::live() {
   return cursors;
 }
 
+Node *Cursor::clause(int32_t i) const {
+  Node *c = args_;
+  for (int32_t k = 0; k < i && c != nullptr; ++k) c = c->cdr;
+  return c != nullptr && c->vtype == N_LIST ? c->car.listval : nullptr;
+}
+
+bool Cursor::readsSlots(int32_t slots, int32_t mask) const {
+  for (Node *e = clause(1); e != nullptr; e = e->cdr) {
+    const Node *t = e->vtype == N_LIST ? e->car.listval : nullptr;
+    if (t != nullptr && t->vtype == N_PAIR && (t->car.ival & mask) == (slots & mask)) return true;
+  }
+  return false;
+}
+
 void Cursor::releaseSchema(int32_t schema) {
-  const int32_t slot = (schema >> 16) & 0xff;
   for (Cursor *c : live()) {
-    if (((c->table_ >> 16) & 0xff) != slot) continue;
+    if (!c->readsSlots(schema, 0xff0000)) continue;
     c->close();
     c->released_ = true;
   }
 }
 
 void Cursor::releaseTable(int32_t table) {
-  const int32_t slots = (table >> 8) & 0xffff;  // schema and table slot
   for (Cursor *c : live()) {
-    if (((c->table_ >> 8) & 0xffff) != slots) continue;
+    if (!c->readsSlots(table, 0xffff00)) continue;
     c->close();
     c->released_ = true;
   }
 }
 
-int Cursor::open() {
+int Cursor::open(CursorFields f) {
   close();
   if (released_) return RunMsg("ER_SCH_NOTOPEN", "");
-  nreads = 0;
+  fields_ = f;
+  plan_ = std::make_unique<Plan>();
   eof_ = false;
-  // No bounds: the index reads every record.
-  dbCursor_ = CreateCursor((table_ & ~0xff) | index_, cursorFlags(env_.selectmode()));
-  if (dbCursor_ < 0) {
-    dbCursor_ = -1;
-    return RunMsg("ER_CURSOR", ServerReason().c_str());
+  if (plan() < 0 || createDbCursors() < 0) {
+    close();
+    return -1;
   }
-  if (reverse_) MoveCursorLast(dbCursor_);
-  // Level 0 typing resets the accumulators of the aggregates.
-  for (Node *item = oneRowItems_; item != nullptr; item = item->cdr)
-    if (Expression(item).pre_eval(false, 0).type() == VT_UNSET) return -1;
+  if (fetchFirst() == 2) {
+    close();
+    return -1;
+  }
   return 0;
 }
 
 void Cursor::close() {
-  if (dbCursor_ >= 0) DeleteCursor(dbCursor_);
-  dbCursor_ = -1;
-}
-
-int Cursor::fetchNext() {
-  if (eof_ || dbCursor_ < 0) return 1;
-  if (oneRowItems_ == nullptr) return fetchRecord();
-  int r = 0;
-  while ((r = fetchRecord()) == 0) {
-    for (Node *item = oneRowItems_; item != nullptr; item = item->cdr)
-      if (Expression(item).eval(1).type() == VT_UNSET) return 2;
-  }
-  if (r == 2) return 2;
-  // The aggregates now hold the result of every row: one row to deliver.
+  if (plan_ == nullptr) return;
+  deleteDbCursors();
+  if (plan_->tmpIndex != -1) DropIndex(plan_->tmpIndex);
+  if (plan_->tmpTable != -1) DropTable(plan_->tmpTable);
+  for (Node *l : plan_->owned) list_free(l);
+  plan_.reset();
+  itemlist_ = nullptr;
+  nofnav_ = 0;
   eof_ = true;
-  return 0;
 }
 
-int Cursor::fetchRecord() {
-  for (;;) {
-    const int32_t r = reverse_ ? FetchCursorPrev(dbCursor_) : FetchCursor(dbCursor_);
-    if (r == -1) {
-      eof_ = true;
-      return 1;
-    }
-    if (r < 0) {
-      RunMsg("ER_CUR_LOCK", ServerReason().c_str());
-      return 2;
-    }
-    ++nreads;
-    if (where_ == nullptr) return 0;
-    const Value v = Expression(where_).eval(0);
-    if (v.type() == VT_UNSET) return 2;
-    if (v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0) return 0;
-  }
+int32_t Cursor::count() {
+  if (plan_ == nullptr || plan_->nav.size() != 1 || plan_->nav[0].size() != 1) return RunMsg("ER_CURSOR", "");
+  Range &r = plan_->nav[0][0];
+  const int s = setBounds(r, 0, false);
+  if (s == 1) return 0;
+  if (s < 0) return -1;
+  const int32_t n = CountCursor(r.handle);
+  if (n < 0) return RunMsg("ER_CUR_LOCK", ServerReason().c_str());
+  return n;
+}
+
+bool Cursor::countable() const {
+  if (plan_ == nullptr || nofnav_ != 1 || clause(3) != nullptr || clause(5) != nullptr) return false;
+  const Node *what = clause(0);
+  if (what == nullptr || what->cdr != nullptr || what->vtype != N_LIST) return false;
+  const Node *op = what->car.listval;
+  if (op == nullptr || op->vtype != N_OPER || op->car.ival != OP_COUNT) return false;
+  // COUNT of a non-null constant (COUNT(*)): the server counts every
+  // record, nulls included, which COUNT of a field must not.
+  const Node *arg = op->cdr;
+  if (arg == nullptr || arg->vtype != N_VALUE || arg->car.value == nullptr || arg->car.value->isNull()) return false;
+  if (plan_->nav.size() != 1 || plan_->nav[0].size() != 1) return false;
+  return plan_->nav[0][0].cond == nullptr;
+}
+
+bool Cursor::deletable() const {
+  if (nofnav_ != 1 || clause(5) != nullptr) return false;
+  for (const Node *c = clause(0); c != nullptr; c = c->cdr)
+    if (c->vtype != N_HANDLE) return false;
+  return true;
+}
+
+void Cursor::mark() {
+  if (plan_ == nullptr) return;
+  for (Node *l : plan_->owned) Node::mm().mark_list(l);
+}
+
+int32_t Cursor::nthtable(int32_t n) const {
+  if (plan_ == nullptr || n < 0 || n >= static_cast<int32_t>(plan_->nav.size()) || plan_->nav[n].empty()) return -1;
+  return plan_->nav[n][0].handle;
+}
+
+int32_t Cursor::nextRecord(int32_t cursorHandle) {
+  const bool backward = plan_ != nullptr && plan_->reverse && plan_->top == 0;
+  return backward ? FetchCursorPrev(cursorHandle) : FetchCursor(cursorHandle);
 }

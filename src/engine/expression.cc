@@ -66,17 +66,6 @@ bool isAggregate(int32_t op) {
 bool isRunning(int32_t op) {
   return op == OP_RUNSUM || op == OP_RUNAVG || op == OP_RUNCOUNT || op == OP_RUNMIN || op == OP_RUNMAX;
 }
-bool isComparison(int32_t op) { return op >= OP_EQ && op <= OP_LE; }
-
-int32_t mirrored(int32_t op) {
-  switch (op) {
-    case OP_GT: return OP_LT;
-    case OP_LT: return OP_GT;
-    case OP_GE: return OP_LE;
-    case OP_LE: return OP_GE;
-    default: return op;
-  }
-}
 
 int32_t longestName(const char *(*name)(int32_t), int32_t from, int32_t to) {
   int32_t longest = 0;

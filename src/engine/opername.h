@@ -79,6 +79,19 @@ enum OperCode : int32_t {
 // The arity of an operator code (255 for a list of any length).
 constexpr int32_t operArity(int32_t code) { return (code >> 16) & 0xff; }
 
+// The comparisons =, !=, >, <, >= and <=.
+constexpr bool isComparison(int32_t op) { return op >= OP_EQ && op <= OP_LE; }
+// The comparison with its operands exchanged (a < b is b > a).
+constexpr int32_t mirrored(int32_t op) {
+  switch (op) {
+    case OP_GT: return OP_LT;
+    case OP_LT: return OP_GT;
+    case OP_GE: return OP_LE;
+    case OP_LE: return OP_GE;
+    default: return op;
+  }
+}
+
 // The name of an operator code; "Invalid Operator" for a code not listed.
 const char *OperName(int32_t code);
 

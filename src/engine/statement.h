@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/node.h"
@@ -232,53 +233,95 @@ class StInsert : public Statement {
 
 // A SELECT: a query or a sub-query, whose parent is the query it is nested
 // in (null for a top-level query and for a sub-query outside a SELECT). The
-// parent is not owned. Run (stselect.cc) it resolves its names, describes
-// its columns and opens its Cursor; sendRow packs one row per call. Built
-// so far: one table, fields, constants and expressions in the select list,
-// a WHERE condition tested on each record, aggregates over the whole
-// query, ORDER BY that an index yields; the other clauses are "ER_UNS_OPER" before any record is read.
+// parent is not owned. Run (stselect.cc) it resolves its names once, in
+// place (the FROM tables and their aliases, the clauses, DISTINCT as
+// grouping, sub-queries of WHERE flattened into joins or turned into
+// constants that every run computes again), describes its columns and
+// opens a Cursor over the clause list; sendRow packs one row per call.
+class AliasTab;
 class Cursor;
 class StSelect : public OutputStatement {
  public:
-  StSelect(Node *args, StSelect *parent) : OutputStatement(args), parent_(parent) {}
+  StSelect(Node *args, StSelect *parent);
   ~StSelect() override;
   void mark() override;
+  void print() const override;
   int run(int phase, Environ &env) override;
   int sendRow(ShadowConnection *connection) override;
   const char *nameOf() const override { return "SELECT"; }
   int actsIn() const override { return 2; }
+  // An alias of the query (or of a query it is nested in) first, then the
+  // table of the schema.
+  int32_t mapTabName(const char *schema, const char *table, Environ &env) override;
   StSelect *parent() const { return parent_; }
   Cursor *cursor() const { return cursor_; }
-  // For a statement that reads the query's rows itself (INSERT ... SELECT),
-  // after run: the next row (0 a row, 1 none left, 2 a read failed with
-  // the error text set), the resolved items to evaluate on it, the table
-  // read, and the end of the reading (the database cursor closed).
+  // For a statement that reads the query's rows itself (INSERT ... SELECT,
+  // a sub-query), after run: the next row (0 a row, 1 none left, 2 a read
+  // failed with the error text set), the items to evaluate on it (level 0),
+  // whether the query reads the records of table (through any handle of
+  // it), and the end of the reading (the database cursors closed).
   int nextRow();
-  Node *items() const { return items_; }
-  int32_t table() const;
+  Node *items() const;
+  bool reads(int32_t table) const;
   void closeCursor();
 
  private:
-  // Names, rights and the column descriptions, once; 0 or -1.
+  struct SubConstant;
+  // Resolution, once: 0 or -1 with the error text set.
   int resolve(Environ &env);
-  int resolveFrom(Environ &env);
-  int resolveWhat(Environ &env);
-  // The index that yields the ORDER BY order (its slot and direction);
-  // -1 with the error text set when none does.
-  int resolveOrder(Environ &env);
+  // After the clauses: the checks of the flattened query, its constants
+  // computed, the condition typed; resolved_ set. 0 or -1.
+  int finishResolve(Environ &env);
+  int handleDistinct(Environ &env);
+  int replaceFrom(Environ &env);
+  // The names and checks of every clause; the aggregated flag of the
+  // select list (-1 constants only, 0 rows, 1 one aggregated row), or -2
+  // after a failure.
+  int replaceQuery(Environ &env);
+  int replaceWhat(Environ &env);
+  // The resolved copy of one parsed select item: a field cell, the fields
+  // of table.* or *, or the expression with its names resolved; 0 or -1.
+  int resolveItem(Node *item, Node *from, Environ &env, Node **resolved);
   // Appends the column of one resolved item (a field or an expression
-  // cell) to the row header; -1 for a type that no column carries.
-  // *aggregated: the list's level so far (-1 none, 0 plain rows, 1 one
-  // aggregated row); position: the item's, for the messages.
-  int describe(Node *item, const char *heading, int *aggregated, int32_t position);
+  // cell) to the row header; *aggregated: the list's level so far.
+  int describe(Node **item, const char *heading, int *aggregated, int32_t position, Environ &env);
+  // The sub-queries of a condition replaced in place: joins, constants.
+  int flatQuery(Node *cond, Environ &env);
+  int flatPredicate(Node *cell, Environ &env);
+  int flatScalars(Node *list, Environ &env);
+  // The sub-query of a flattened predicate: its FROM list extended by
+  // this one's, resolved and flattened; this query's FROM list becomes the
+  // extended one. 0 or -1.
+  int mergeSubquery(StSelect &sub, Environ &env);
+  // The sub-query's tables that this query reads through the same handle
+  // get a private alias, so that each has a record buffer of its own.
+  int ownTables(StSelect &sub);
+  // Keeps the statement cell (moved out of the clause list) alive with
+  // this query.
+  void keep(Node *statementCell);
+  // Every run: the constants that sub-queries were turned into, computed
+  // afresh; 0 or -1.
+  int computeConstants(Environ &env);
 
   StSelect *parent_;
   Cursor *cursor_ = nullptr;
-  // The resolved select list (the items, headings removed); owned.
-  Node *items_ = nullptr;
+  AliasTab *aliases_;
+  // Base table handles whose records this query reads through a private
+  // alias (the handle the names map to), and the names of those aliases.
+  std::vector<std::pair<int32_t, int32_t>> ownCopies_;
+  // The sub-queries flattened or turned into constants (statement cells).
+  Node *subqueries_ = nullptr;
+  std::vector<SubConstant> *constants_;
   bool resolved_ = false;
+  // A failed resolution fails every later run with the same message.
+  bool failed_ = false;
+  String failure_;
   // The select list is aggregated over the whole query: one row.
   bool oneRow_ = false;
-  int32_t orderIndex_ = 0;
-  bool reverse_ = false;
+  // The row header is described (a query with an output list).
+  bool describes_ = false;
+  // The result was counted by the server: countItems_ holds the row.
+  bool count_ = false;
+  bool sent_ = false;
+  Node *countItems_ = nullptr;
 };

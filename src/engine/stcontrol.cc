@@ -12,6 +12,7 @@
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "engine/aliastab.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
@@ -70,6 +71,7 @@ int StDropSch::run(int phase, Environ &env) {
   const std::string owner = ownerName(schema);
   env.beginTrans(false);
   Cursor::releaseSchema(schema);
+  AliasTab::releaseSchema(schema);
   const int32_t rc = DropSchema(schema, true);
   if (rc != 0) {
     if (rc == -2) {
@@ -198,6 +200,7 @@ int StCloseSch::run(int phase, Environ &env) {
         if (schema == aliased) stillAliased = true;
       if (!stillAliased) {
         Cursor::releaseSchema(aliased);
+        AliasTab::releaseSchema(aliased);
         CloseSchema(aliased);
       }
       continue;
@@ -207,6 +210,7 @@ int StCloseSch::run(int phase, Environ &env) {
     const int32_t handle = schema == 0 ? CurrentSchema() : schema;
     env.delSchAliasesOf(handle);
     Cursor::releaseSchema(handle);
+    AliasTab::releaseSchema(handle);
     CloseSchema(handle);
   }
   return 0;

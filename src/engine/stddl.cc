@@ -16,6 +16,7 @@
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include "engine/aliastab.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
@@ -419,6 +420,7 @@ class TableBuilder {
 // go first (a query of the same text may hold one).
 void reopenSchema(int32_t schema) {
   Cursor::releaseSchema(schema);
+  AliasTab::releaseSchema(schema);
   _ReOpenSchema(schema);
 }
 
@@ -485,6 +487,7 @@ int StDropTable::run(int phase, Environ &env) {
   // The drop deletes the table's library cursors: a query of the same text
   // lets its own go first (after a refusal the schema is read again anyway).
   Cursor::releaseTable(table | (schema & 0xff0000));
+  AliasTab::releaseTable(table | (schema & 0xff0000));
   const int32_t dropped = DropTable(table | (schema & 0xff0000));
   int rc = 0;
   if (dropped == -2) {

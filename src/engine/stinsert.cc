@@ -120,7 +120,7 @@ int StInsert::insFromSelect(int32_t alias, int32_t table, const std::vector<int3
   }
   // Rows of the target itself are all read first: the query's cursor sees
   // the statement's own writes.
-  const bool ownTable = (select.table() & 0xffff00) == (table & 0xffff00);
+  const bool ownTable = select.reads(table);
   std::vector<std::vector<Value>> kept;
   int r = 0;
   int result = 0;

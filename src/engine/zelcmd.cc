@@ -230,10 +230,21 @@ void ZELCmd::getRow() {
     return replyValue(-1);
   }
   OutputStatement *out = static_cast<OutputStatement *>(current_);
+  // A text goes out as its length and its bytes padded to a word: up to 3
+  // bytes more than its stored form.
+  int32_t wireLength = rowLength;
+  for (int32_t n = 0; n < h->getnCols(); ++n)
+    if (h->getColumnType(n) == ColumnDef::CT_STRING) wireLength += 3;
   state_ = FETCHING;
   scon->prepare(0);
   int32_t rows = 0;
-  while (scon->getCnt() >= rowLength) {
+  int32_t cap = 0;
+  while (scon->getCnt() >= wireLength) {
+    // The count that the first piece carries when this row spills into a
+    // second one (a text longer than its column): the row is counted, and
+    // no row follows it in this reply.
+    scon->getBuffer(cap)[1] = rows + 1;
+    const int32_t room = scon->getCnt();
     int rc = 0;
     try {
       rc = out->sendRow(scon);
@@ -246,8 +257,8 @@ void ZELCmd::getRow() {
       break;
     }
     ++rows;
+    if (scon->getCnt() > room) break;  // spilled: a piece went out
   }
-  int32_t cap = 0;
   scon->getBuffer(cap)[1] = rows;
   scon->reply();
 }

@@ -29,8 +29,13 @@ std::string numText(Reply &r) {
 }  // namespace
 
 std::vector<std::string> selectRows(ZelClient &c, int32_t command, const std::string &text, const std::string &kinds) {
-  if (c.value(command, kCmdSet, texts({text})) != 0 || c.value(command, kCmdParse) != 0 ||
-      c.value(command, kCmdStartRun) != 0 || c.value(command, kCmdRun) != 0)
+  if (c.value(command, kCmdSet, texts({text})) != 0 || c.value(command, kCmdParse) != 0)
+    return {"error: " + c.errorText(command)};
+  return runRows(c, command, kinds);
+}
+
+std::vector<std::string> runRows(ZelClient &c, int32_t command, const std::string &kinds) {
+  if (c.value(command, kCmdStartRun) != 0 || c.value(command, kCmdRun) != 0)
     return {"error: " + c.errorText(command)};
   if (c.value(command, kCmdHasOutput) != 1) return {"error: no output " + c.errorText(command)};
   std::vector<std::string> rows;

@@ -13,3 +13,6 @@
 #include "e2e/zelclient.h"
 
 std::vector<std::string> selectRows(ZelClient &c, int32_t command, const std::string &text, const std::string &kinds);
+// The same for a command already set and parsed: startRun, run, the rows
+// (a command run again, with new parameters or over changed data).
+std::vector<std::string> runRows(ZelClient &c, int32_t command, const std::string &kinds);

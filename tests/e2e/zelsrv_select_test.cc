@@ -119,11 +119,8 @@ TEST_F(ZelsrvSelect, ATextThatDropsOrRedefinesWhatItsQueryReadsGoesOn) {
 TEST_F(ZelsrvSelect, WhatIsNotServedYetIsRefusedBeforeAnyRecordIsRead) {
   User u;
   ASSERT_TRUE(sales(u));
-  // ORDER BY of what no index yields needs the temporary tables.
-  for (const char *text : {"SELECT id FROM parts ORDER BY qty;", "SELECT id FROM parts ORDER BY id + 1;",
-                           "SELECT DISTINCT id FROM parts;",
-                           "SELECT id FROM parts, parts x;",
-                           "SELECT id FROM parts WHERE id IN (SELECT id FROM parts);"}) {
+  for (const char *text : {"SELECT id FROM parts WHERE id NOT IN (SELECT id FROM parts);",
+                           "SELECT id FROM parts WHERE NOT EXISTS (SELECT id FROM parts);"}) {
     SCOPED_TRACE(text);
     const Rows rows = select(u, text, "i");
     ASSERT_EQ(rows.size(), 1u);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/sqliterows.h"
 #include "e2e/zelclient.h"
 #include "e2e/zelsession.h"
 #include "e2e/zelrows.h"
@@ -22,36 +23,6 @@
 namespace {
 
 using Rows = std::vector<std::string>;
-
-// The rows of a query in SQLite, columns formatted by kinds as the ZEL
-// rows are: 'i' an integer or "null", 's' a text (null empty), 'n' a
-// number with two decimals or "null".
-Rows sqliteRows(sqlite3 *db, const std::string &text, const std::string &kinds) {
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) return {"sqlite: " + text};
-  Rows rows;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int col = 0; col < static_cast<int>(kinds.size()); ++col) {
-      if (col > 0) row += "|";
-      const bool null = sqlite3_column_type(st, col) == SQLITE_NULL;
-      if (kinds[static_cast<size_t>(col)] == 's') {
-        if (!null) row += reinterpret_cast<const char *>(sqlite3_column_text(st, col));
-      } else if (null) {
-        row += "null";
-      } else if (kinds[static_cast<size_t>(col)] == 'i') {
-        row += std::to_string(sqlite3_column_int64(st, col));
-      } else {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.2f", sqlite3_column_double(st, col));
-        row += buffer;
-      }
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  return rows;
-}
 
 class ZelsrvSqlite : public ZelSessionTest {};
 

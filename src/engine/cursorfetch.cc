@@ -1,0 +1,402 @@
+// The fetch of a Cursor: the nested-loop join over the tables' navigation
+// chains, the positioning of a range (both bounds from its key lists), the
+// end test, the grouping step and the one-row step.
+#include <cstdio>
+#include <cstring>
+
+#include "dbm/dbcursor.h"
+#include "dbm/dbfield.h"
+#include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
+#include "dbm/dbrecords.h"
+#include "engine/cursor.h"
+#include "engine/cursorplan.h"
+#include "engine/errmsg.h"
+#include "engine/expression.h"
+#include "expr/anyvalue.h"
+#include "itypes/date.h"
+#include "itypes/num.h"
+#include "itypes/time.h"
+
+namespace {
+
+// The value of one key part of a bound now: false for no bound; *null set
+// when the bound is null (the range then holds no record). *failed after a
+// run-time error of an expression part.
+bool partValue(const KeyPart &part, bool descending, Value *out, bool *null, bool *failed) {
+  switch (part.kind) {
+    case KeyPart::NONE: return false;
+    case KeyPart::CONST: *out = part.value; break;
+    case KeyPart::EXPR: {
+      *out = Expression(part.expr).eval(0);
+      if (out->type() == VT_UNSET) {
+        *failed = true;
+        return false;
+      }
+      break;
+    }
+    case KeyPart::COMBINE: {
+      bool have = false;
+      for (const KeyPart &p : part.parts) {
+        Value v;
+        if (!partValue(p, descending, &v, null, failed)) {
+          if (*failed) return false;
+          continue;
+        }
+        if (*null) return true;
+        int c = have ? v.compare(*out) : 0;
+        if (c == VALUE_INCOMPARABLE) c = 0;
+        if (descending) c = -c;
+        // Later in key order for a lower bound, earlier for an upper one.
+        if (!have || (part.later ? c > 0 : c < 0)) *out = v;
+        have = true;
+      }
+      if (!have) return false;
+      break;
+    }
+  }
+  if (out->isNull()) *null = true;
+  return true;
+}
+
+// The record's value of a key part, by the field's type.
+Value recordValue(int32_t index, int32_t part, const s_index_field &p) {
+  const int32_t field = (index & 0xff0000) | (index & 0xff00) | (p.field & 0xff);
+  Value v;
+  switch (GetFldType(field)) {
+    case VT_NUM: v.setNum(NFld(field), -1, GetFldNDec(field)); break;
+    case VT_FLOAT: v.setFloat(NFld(field), -1, -1); break;
+    case VT_CHAR: {
+      char buffer[DB_FLD_TEXT + 256];
+      v = GetKeyFld(index, part, buffer);
+      break;
+    }
+    case VT_DATE: v.setDate(DFld(field)); break;
+    case VT_TIME: v.setTime(TFld(field)); break;
+    case VT_BOOL: v.setBool(IFld(field)); break;
+    case VT_INT: v.setInt(LFld(field)); break;
+    default: break;
+  }
+  return v;
+}
+
+}  // namespace
+
+int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
+  Plan &p = *plan_;
+  const int32_t cursor = r.handle;
+  const int32_t index = _GetIndCursor(cursor);
+  const s_index *ix = _GetIndPtr(index);
+  if (ix == nullptr) return RunMsg("ER_CURSOR", ServerReason().c_str());
+  if (!keyMode) _ClearCursorRanges(cursor, true, true);
+  for (int which = 0; which < 2; ++which) {
+    // keyMode: the start values of the range in the record's key fields.
+    if (keyMode && which == 1) break;
+    const KeyList &list = which == 0 ? r.from : r.to;
+    for (size_t i = 0; i < list.size() && i < ix->fields.size(); ++i) {
+      const s_index_field &part = ix->fields[i];
+      Value v;
+      bool null = false;
+      bool failed = false;
+      if (!partValue(list[i], (part.flags & KEY_DESCENDING) != 0, &v, &null, &failed)) {
+        if (failed) return -1;
+        continue;
+      }
+      if (null) {
+        if (keyMode) continue;
+        return 1;  // a null bound selects nothing
+      }
+      const int32_t field = (index & 0xffff00) | (part.field & 0xff);
+      const int16_t type = static_cast<int16_t>(GetFldType(field));
+      AnyValue a;
+      char text[400];
+      const char *t = nullptr;
+      switch (type) {
+        case VT_NUM: {
+          // The field's text form: the digits scaled by its decimals (a
+          // bound with more decimals is rounded, which keeps every record
+          // of the range: the records have the field's decimals).
+          Num n;
+          if (v.type() == VT_INT) n = Num(v.integer());
+          else if (v.type() == VT_NUM || v.type() == VT_FLOAT) n = v.num();
+          else return 1;
+          const char *s = NumToStr(&n, 255, GetFldNDec(field));
+          size_t k = 0;
+          for (; *s == ' '; ++s) {}
+          for (; *s != '\0' && k + 1 < sizeof text; ++s)
+            if (*s != '.') text[k++] = *s;
+          text[k] = '\0';
+          t = text;
+          break;
+        }
+        case VT_FLOAT:
+          if (v.type() == VT_INT) a = AnyValue(Num(v.integer()));
+          else if (v.type() == VT_NUM || v.type() == VT_FLOAT) a = AnyValue(v.num());
+          else return 1;
+          break;
+        case VT_INT:
+          if (v.type() == VT_INT) {
+            std::snprintf(text, sizeof text, "%ld", static_cast<long>(v.integer()));
+            t = text;
+          } else if (v.type() == VT_NUM || v.type() == VT_FLOAT) {
+            Num n = v.num();
+            std::snprintf(text, sizeof text, "%s", NumToStr(&n, 255, 0));
+            t = text;
+          } else {
+            return 1;
+          }
+          break;
+        case VT_CHAR:
+          if (v.type() != VT_CHAR) return 1;
+          a = AnyValue(v.text());
+          break;
+        case VT_DATE:
+          if (v.type() != VT_DATE) return 1;
+          a = AnyValue(Date(v.date()));
+          break;
+        case VT_TIME:
+          if (v.type() != VT_TIME) return 1;
+          a = AnyValue(Time(v.time()));
+          break;
+        case VT_BOOL:
+          if (v.type() != VT_BOOL) return 1;
+          a = AnyValue(Num(static_cast<int32_t>(v.boolean())));
+          break;
+        default: continue;
+      }
+      if (keyMode) {
+        if (t == nullptr) {
+          // The typed value's text for the record's key field.
+          char buffer[400];
+          Value copy = v;
+          t = copy.toStr(buffer, sizeof buffer);
+          std::snprintf(text, sizeof text, "%s", t);
+          t = text;
+        }
+        SetKeyFld(index, static_cast<int32_t>(i), t);
+      } else if (t != nullptr) {
+        (which == 0 ? SetCursorFromFld : SetCursorToFld)(cursor, static_cast<int32_t>(i), t);
+      } else {
+        _setCursorFld(cursor, static_cast<int32_t>(i), which, a);
+      }
+    }
+  }
+  if (keyMode) return 0;
+  const bool backward = p.reverse && level == 0;
+  if (backward) MoveCursorLast(cursor);
+  else MoveCursorFirst(cursor);
+  return 0;
+}
+
+bool Cursor::beyondEnd(const Range &r, int32_t level) {
+  const bool backward = plan_->reverse && level == 0;
+  const KeyList &list = backward ? r.from : r.to;
+  if (list.empty()) return false;
+  const int32_t index = _GetIndCursor(r.handle);
+  const s_index *ix = _GetIndPtr(index);
+  if (ix == nullptr) return false;
+  for (size_t i = 0; i < list.size() && i < ix->fields.size(); ++i) {
+    const s_index_field &part = ix->fields[i];
+    const bool descending = (part.flags & KEY_DESCENDING) != 0;
+    Value bound;
+    bool null = false;
+    bool failed = false;
+    if (!partValue(list[i], descending, &bound, &null, &failed) || null) return false;
+    int32_t c = bound.compare(recordValue(index, static_cast<int32_t>(i), part));
+    if (c == VALUE_INCOMPARABLE) return false;
+    if (backward) c = -c;
+    if (descending) c = -c;
+    if (c > 0) return false;
+    if (c < 0) return true;
+  }
+  return false;
+}
+
+int Cursor::test(const CondP &c) {
+  if (c == nullptr) return 1;
+  switch (c->kind) {
+    case Cond::LEAF: {
+      const Value v = Expression(c->leaf).eval(0);
+      if (v.type() == VT_UNSET) return -1;
+      return v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0 ? 1 : 0;
+    }
+    case Cond::AND: {
+      const int a = test(c->a);
+      return a != 1 ? a : test(c->b);
+    }
+    case Cond::OR: {
+      const int a = test(c->a);
+      return a != 0 ? a : test(c->b);
+    }
+  }
+  return 0;
+}
+
+int Cursor::position(int32_t level) {
+  Plan &p = *plan_;
+  Range &r = p.nav[level][static_cast<size_t>(p.cur[level])];
+  const int s = setBounds(r, level, false);
+  if (s < 0) return -1;
+  p.empty[level] = s == 1;
+  return 0;
+}
+
+int Cursor::joinNext() {
+  Plan &p = *plan_;
+  const int32_t levels = static_cast<int32_t>(p.nav.size());
+  bool outerPending = false;
+  while (p.top >= 0) {
+    const int32_t k = p.top;
+    Chain &chain = p.nav[k];
+    CondP cond;
+    bool haveRow = false;
+    if (p.cur[k] >= 0) {
+      for (;;) {
+        Range &r = chain[static_cast<size_t>(p.cur[k])];
+        if (!p.empty[k]) {
+          const int32_t rc = nextRecord(r.handle);
+          if (rc < -1) {
+            RunMsg("ER_CUR_LOCK", ServerReason().c_str());
+            return 2;
+          }
+          if (rc >= 0 && !beyondEnd(r, k)) {
+            ++nreads;
+            cond = r.cond;
+            haveRow = true;
+            break;
+          }
+        }
+        // The range is exhausted: the next range of the chain.
+        if (static_cast<size_t>(p.cur[k]) + 1 >= chain.size()) break;
+        ++p.cur[k];
+        if (position(k) < 0) return 2;
+      }
+      if (!haveRow && outerPending) {
+        // An outer table without a match: its initial values, the join
+        // values in its key fields, tested like a record read.
+        Range &r = chain[static_cast<size_t>(p.cur[k])];
+        InitRecord(p.tables[static_cast<size_t>(k)]);
+        if (setBounds(r, k, true) < 0) return 2;
+        cond = r.cond;
+        p.cur[k] = -1;
+        outerPending = false;
+        haveRow = true;
+      }
+    }
+    if (!haveRow) {
+      // The level is done: its chain restored for the next record above.
+      p.cur[k] = 0;
+      --p.top;
+      continue;
+    }
+    const int t = test(cond);
+    if (t < 0) return 2;
+    if (t == 0) continue;
+    if (k + 1 >= levels) return 0;
+    ++p.top;
+    outerPending = p.outer[k + 1];
+    p.cur[k + 1] = 0;
+    if (position(k + 1) < 0) return 2;
+  }
+  return 1;
+}
+
+int Cursor::fetchFirst() {
+  Plan &p = *plan_;
+  nreads = 0;
+  p.top = 0;
+  for (int32_t &c : p.cur) c = 0;
+  eof_ = false;
+  p.newGroup = true;
+  p.noRow = false;
+  if (p.nav.empty()) {
+    eof_ = true;
+    return 0;
+  }
+  if (position(0) < 0) return 2;
+  if (p.group != nullptr) {
+    const int r = joinNext();
+    if (r == 2) return 2;
+    if (r == 1) p.noRow = true;
+  }
+  return 0;
+}
+
+int Cursor::evalItems(int level) {
+  for (Node *item = itemlist_; item != nullptr; item = item->cdr)
+    if (Expression(item).eval(level).type() == VT_UNSET) return -1;
+  if (plan_->having != nullptr && Expression(plan_->having).eval(level).type() == VT_UNSET) return -1;
+  return 0;
+}
+
+int Cursor::groupNext() {
+  Plan &p = *plan_;
+  if (p.nav.empty() || p.noRow) return 1;
+  if (p.group == nullptr) return joinNext();
+  for (;;) {
+    if (p.newGroup) {
+      // A group starts from the row the buffers hold: the accumulators
+      // reset, the group values taken.
+      for (Node *item = itemlist_; item != nullptr; item = item->cdr)
+        if (Expression(item).pre_eval(false, onerow_ ? 1 : 0).type() == VT_UNSET) return 2;
+      if (p.having != nullptr && Expression(p.having).pre_eval(false, 0).type() == VT_UNSET) return 2;
+      size_t g = 0;
+      for (Node *e = p.group; e != nullptr; e = e->cdr, ++g) {
+        Value v = Expression(e).eval(0);
+        if (v.type() == VT_UNSET) return 2;
+        p.groupValues[g].copy(v);
+      }
+      for (Node *c : p.captures) {
+        Value v = Expression(c).eval(0);
+        if (v.type() == VT_UNSET) return 2;
+        p.groupValues[g++].copy(v);
+      }
+      p.newGroup = false;
+    } else {
+      const int r = joinNext();
+      if (r == 2) return 2;
+      if (r == 1) {
+        eof_ = true;
+        return havingHolds();
+      }
+      bool same = true;
+      size_t g = 0;
+      for (Node *e = p.group; e != nullptr && same; e = e->cdr, ++g) {
+        const Value v = Expression(e).eval(0);
+        if (v.type() == VT_UNSET) return 2;
+        if (v.compare(p.groupValues[g]) != 0) same = false;
+      }
+      if (!same) {
+        p.newGroup = true;
+        const int h = havingHolds();
+        if (h != 1) return h;
+        continue;  // a dropped group: the next starts from the row read
+      }
+    }
+    if (evalItems(onerow_ ? 2 : 1) < 0) return 2;
+  }
+}
+
+int Cursor::havingHolds() {
+  Plan &p = *plan_;
+  if (p.having == nullptr) return 0;
+  const Value v = Expression(p.having).eval(0);
+  if (v.type() == VT_UNSET) return 2;
+  return v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0 ? 0 : 1;
+}
+
+int Cursor::fetchNext() {
+  if (plan_ == nullptr || eof_) return 1;
+  if (!onerow_) return groupNext();
+  // The one row of an aggregate-only query: every row accumulated, the
+  // accumulators reset first (a re-run starts afresh).
+  for (Node *item = itemlist_; item != nullptr; item = item->cdr)
+    if (Expression(item).pre_eval(false, 0).type() == VT_UNSET) return 2;
+  int r = 0;
+  while (!eof_ && (r = groupNext()) == 0) {
+    if (evalItems(1) < 0) return 2;
+  }
+  if (r == 2) return 2;
+  eof_ = true;
+  return 0;
+}

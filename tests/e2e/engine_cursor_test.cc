@@ -1,0 +1,407 @@
+// End-to-end: the query Cursor in-process over the real mrqsrv. A library
+// client (a forked child) runs SQL texts through the engine's parser and
+// statements with a session of its own, as the command object runs them,
+// and reads each query's rows and the records its cursor read
+// (Cursor::nreads): the planner's choices show in those counts and in the
+// order of the rows. Tables of 100,000 rows read whole both ways and by a
+// range, and grouping and ordering through temporary tables at 10,000
+// rows, are compared with SQLite's rows for the same data and query; no
+// temporary table or index is left afterwards.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbm/dbm.h"
+#include "dbm/dbfield.h"
+#include "dbm/dbrecord.h"
+#include "dbm/dbrecords.h"
+#include "e2e/dbm_client.h"
+#include "e2e/sqliterows.h"
+#include "engine/cursor.h"
+#include "engine/environ.h"
+#include "engine/errmsg.h"
+#include "engine/expression.h"
+#include "engine/iterator.h"
+#include "engine/list.h"
+#include "engine/node.h"
+#include "engine/parser.h"
+#include "engine/statement.h"
+#include "engine/value.h"
+#include "itypes/num.h"
+
+namespace {
+
+constexpr const char *kName = "cursq";
+
+using Rows = std::vector<std::string>;
+
+// A value shown as sqliteRows shows its kind: 'i' an integer, 'n' a
+// number with two decimals (a null number "null"), 's' a text.
+std::string show(const Value &value, char kind) {
+  Value v = value;
+  if (kind == 's') return v.type() == VT_CHAR ? v.text() : "?";
+  if (v.isNull()) return "null";
+  if (!v.isNumber()) return "?";
+  Num n = v.type() == VT_INT ? Num(v.integer()) : v.num();
+  char buffer[64];
+  if (kind == 'i') std::snprintf(buffer, sizeof buffer, "%.0f", NumToF(&n));
+  else std::snprintf(buffer, sizeof buffer, "%.2f", NumToF(&n));
+  return buffer;
+}
+
+// The engine inside a library client: the statements of a text parsed and
+// run (phase 1, then 2) with a session of their own.
+class Engine {
+ public:
+  Engine() { setenv("DATADIR", ZEL_SHARE_DIR, 1); }
+
+  // Runs every statement; "ok", or the error text. each, when given, sees
+  // the last statement after its run when it is a SELECT.
+  std::string run(const std::string &text, const std::function<void(StSelect &)> &each = nullptr) {
+    currentErrorSlot().clear();
+    std::string result = "ok";
+    try {
+      Parser parser{String(text.c_str())};
+      Node *list = parser.parse();
+      if (list == nullptr || parser.replaceParams() < 0) return error();
+      Iterator it(list);
+      Statement *last = nullptr;
+      while (CellStatement *c = it.next()) {
+        last = static_cast<Statement *>(c);
+        if (last->run(1, env) != 0 || last->run(2, env) != 0) {
+          result = error();
+          last = nullptr;
+          break;
+        }
+      }
+      if (auto *select = dynamic_cast<StSelect *>(last); select != nullptr && each) each(*select);
+      list_free(list);
+    } catch (const NodePoolExhausted &) {
+      result = "cells exhausted";
+    }
+    return result;
+  }
+
+  // The rows of a query, each value shown by its kind (one per column);
+  // a failure is the one row "error: " and its text. reads: the records
+  // the cursor read. twice: the statement is run again (its cursor opened
+  // anew, planning afresh) and must give the same rows.
+  Rows rows(const std::string &text, const std::string &kinds, int32_t *reads = nullptr, bool twice = false) {
+    Rows out;
+    const std::string r = run(text, [&](StSelect &s) {
+      out = fetch(s, kinds);
+      if (reads != nullptr) *reads = Cursor::nreads;
+      if (twice && (s.run(2, env) != 0 || fetch(s, kinds) != out)) out.push_back("another run differs");
+      s.closeCursor();
+    });
+    if (r != "ok") out.push_back("error: " + r);
+    return out;
+  }
+
+  static Rows fetch(StSelect &s, const std::string &kinds) {
+    Rows out;
+    int f = 0;
+    while ((f = s.nextRow()) == 0) {
+      std::string row;
+      size_t col = 0;
+      for (Node *item = s.items(); item != nullptr; item = item->cdr, ++col) {
+        if (col > 0) row += "|";
+        row += show(Expression(item).eval(0), col < kinds.size() ? kinds[col] : 'n');
+      }
+      out.push_back(row);
+    }
+    if (f == 2) out.push_back("error: " + error());
+    return out;
+  }
+
+  static std::string error() { return toCharPtr(currentErrorSlot().error); }
+
+  Environ env;
+};
+
+// A failed expectation in the child: printed, and the body fails.
+#define EXPECT_IN_CHILD(cond, what)                                              \
+  do {                                                                           \
+    if (!(cond)) {                                                               \
+      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, std::string(what).c_str()); \
+      failures++;                                                                \
+    }                                                                            \
+  } while (0)
+
+std::string join(const Rows &rows) {
+  std::string s;
+  for (const std::string &r : rows) s += "[" + r + "]";
+  return s;
+}
+
+// The schema "cs" with the table t: k INT primary, a INT (index ta), name
+// CHAR(8) (index tname), price NUM(5,2), d INT (descending index td), x
+// INT (no index); index tad on (a, d DESC), tp on price. Rows k = 1..20: a = k % 4,
+// name 'nKK', price k / 4, d = 21 - k, x = k % 3; and k = 21 with nulls.
+int makeT(Engine &e) {
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok");
+  REQUIRE(e.run("USE cs;") == "ok");
+  REQUIRE(e.run("CREATE TABLE t (k INT NOT NULL PRIMARY KEY, a INT, name CHAR(8), price NUM(5,2), d INT, x INT);"
+                "CREATE INDEX ta ON t (a); CREATE INDEX tname ON t (name); CREATE INDEX td ON t (d DESC);"
+                "CREATE INDEX tad ON t (a, d DESC); CREATE INDEX tp ON t (price);") == "ok");
+  std::string text;
+  for (int k = 1; k <= 20; ++k) {
+    char row[160];
+    std::snprintf(row, sizeof row, "INSERT INTO t VALUES (%d, %d, 'n%02d', %d.%02d, %d, %d);", k, k % 4, k, k / 4,
+                  k % 4 * 25, 21 - k, k % 3);
+    text += row;
+  }
+  text += "INSERT INTO t VALUES (21, NULL, 'z', NULL, NULL, NULL);";
+  REQUIRE(e.run(text) == "ok");
+  return 0;
+}
+
+class CursorE2E : public dbm_e2e::LibraryServerTest {
+ protected:
+  CursorE2E() : LibraryServerTest(kName) {}
+};
+
+TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid,
+                      [] {
+                        Engine e;
+                        REQUIRE(makeT(e) == 0);
+                        const std::string indexes = GetIndices(FindDbTable(CurrentSchema(), "t"));
+                        struct Case {
+                          const char *text;
+                          const char *rows;
+                          int32_t reads;
+                        } cases[] = {
+                            // Constant conditions, decided once.
+                            {"SELECT k FROM t WHERE 1 = 0;", "", 0},
+                            {"SELECT COUNT(k) FROM t WHERE 1 = 1;", "[21.00]", 21},
+                            {"SELECT k FROM t WHERE k < 3 AND (1 = 0 OR k = 2);", "[2.00]", 1},
+                            // Disjoint ranges.
+                            {"SELECT k FROM t WHERE k > 5 AND k < 3;", "", 0},
+                            // IN: one equality range per value in key order.
+                            {"SELECT k FROM t WHERE k IN (7, 3, 5);", "[3.00][5.00][7.00]", 3},
+                            {"SELECT k FROM t WHERE k IN (3, 3);", "[3.00]", 1},
+                            {"SELECT d FROM t WHERE d IN (7, 3, 5);", "[7.00][5.00][3.00]", 3},
+                            // LIKE: the range of the prefix, the pattern still tested.
+                            {"SELECT k FROM t WHERE name LIKE 'n1%';",
+                             "[10.00][11.00][12.00][13.00][14.00][15.00][16.00][17.00][18.00][19.00]", 10},
+                            {"SELECT k FROM t WHERE name LIKE '%5';", "[5.00][15.00]", 21},
+                            // A strict integer bound becomes inclusive; inside an OR
+                            // across indexes the table is read whole.
+                            {"SELECT COUNT(k) FROM t WHERE k > 5;", "[16.00]", 16},
+                            {"SELECT COUNT(k) FROM t WHERE k > 5 OR x = 100;", "[16.00]", 21},
+                            {"SELECT k FROM t WHERE k = 7 OR k = 3 OR k = 7;", "[3.00][7.00]", 2},
+                            {"SELECT k FROM t WHERE k <= 2 OR k >= 19;", "[1.00][2.00][19.00][20.00][21.00]", 5},
+                            // Bounds the key field does not hold exactly: the range
+                            // is wider, the condition decides.
+                            {"SELECT COUNT(k) FROM t WHERE price > 1.236;", "[16.00]", 16},
+                            {"SELECT k FROM t WHERE price = 1.251;", "", 1},
+                            {"SELECT k FROM t WHERE k < 2.5;", "[1.00][2.00]", 2},
+                            {"SELECT k FROM t WHERE name > 'n05' AND name < 'n08';", "[6.00][7.00]", 4},
+                            {"SELECT k FROM t WHERE name = 'n05xxxxxx';", "", 0},
+                            // Null values lie below every bound: an upper bound
+                            // starts at the lowest value that is not null.
+                            {"SELECT COUNT(k) FROM t WHERE d < 3;", "[2.00]", 2},
+                            {"SELECT COUNT(k) FROM t WHERE a <= 0;", "[5.00]", 5},
+                            {"SELECT k FROM t WHERE name < 'n02';", "[1.00]", 2},
+                            // A null bound selects nothing.
+                            {"SELECT k FROM t WHERE k = NULL;", "", 0},
+                            {"SELECT k FROM t WHERE k IN (NULL, 4);", "[4.00]", 1},
+                            // A descending part: AND keeps the bound later in key
+                            // order, OR the earlier; each range read from its start.
+                            {"SELECT d FROM t WHERE d > 5 AND d < 9;", "[8.00][7.00][6.00]", 3},
+                            {"SELECT d FROM t WHERE d < 3 OR d > 18;", "[20.00][19.00][2.00][1.00]", 7},
+                            // Both parts of (a, d DESC) bound: a = 1 and d > 10.
+                            {"SELECT k FROM t WHERE a = 1 AND d > 10;", "[1.00][5.00][9.00]", 3},
+                            // ORDER BY from an index, forwards or backwards.
+                            {"SELECT k FROM t WHERE k <= 3 ORDER BY k DESC;", "[3.00][2.00][1.00]", 3},
+                            {"SELECT k FROM t WHERE d >= 18 ORDER BY d;", "[3.00][2.00][1.00]", 3},
+                            {"SELECT k FROM t WHERE a = 2 ORDER BY a, d DESC;", "[2.00][6.00][10.00][14.00][18.00]", 5},
+                            // No index yields it: the temporary index (equal keys
+                            // in the order the rows came).
+                            {"SELECT k FROM t WHERE k <= 8 ORDER BY x;",
+                             "[3.00][6.00][1.00][4.00][7.00][2.00][5.00][8.00]", 8},
+                            {"SELECT k FROM t WHERE a = 1 ORDER BY a, d;", "[17.00][13.00][9.00][5.00][1.00]", 5},
+                            // Counted by the server with both bounds of the range
+                            // set; COUNT of a field counts its values by reading.
+                            {"SELECT COUNT(*) FROM t WHERE k = 5;", "[1.00]", 0},
+                            {"SELECT COUNT(*) FROM t WHERE k >= 5 AND k <= 9;", "[5.00]", 0},
+                            {"SELECT COUNT(*) FROM t;", "[21.00]", 0},
+                            {"SELECT COUNT(a) FROM t WHERE k >= 5;", "[16.00]", 17},
+                        };
+                        REQUIRE(e.run("CREATE TABLE u (k INT NOT NULL PRIMARY KEY, s CHAR(4));"
+                                      "CREATE INDEX us ON u (s DESC);"
+                                      "INSERT INTO u VALUES (1, 'ab'); INSERT INTO u VALUES (2, 'abc');"
+                                      "INSERT INTO u VALUES (3, 'ac'); INSERT INTO u VALUES (4, 'b');"
+                                      "INSERT INTO u VALUES (5, 'a\xff'); INSERT INTO u VALUES (6, 'a\xffz');"
+                                      "INSERT INTO u VALUES (7, 'aa');") == "ok");
+                        int failures = 0;
+                        // The range of a LIKE prefix on a descending index runs
+                        // from the incremented prefix down to the prefix; a
+                        // prefix ending in 0xff increments the byte before it.
+                        struct Like {
+                          const char *text;
+                          const char *rows;
+                          int32_t reads;
+                        } likes[] = {
+                            {"SELECT s FROM u WHERE s LIKE 'ab%';", "[abc][ab]", 3},
+                            {"SELECT s FROM u WHERE s LIKE 'a\xff%';", "[a\xffz][a\xff]", 3},
+                        };
+                        for (const Like &c : likes) {
+                          int32_t reads = -1;
+                          const std::string got = join(e.rows(c.text, "s", &reads, true));
+                          EXPECT_IN_CHILD(got == c.rows && reads == c.reads,
+                                          std::string(c.text) + " rows " + got + " read " + std::to_string(reads));
+                        }
+                        for (const Case &c : cases) {
+                          int32_t reads = -1;
+                          const std::string got = join(e.rows(c.text, "n", &reads, true));
+                          EXPECT_IN_CHILD(got == c.rows, std::string(c.text) + " rows " + got);
+                          EXPECT_IN_CHILD(reads == c.reads,
+                                          std::string(c.text) + " read " + std::to_string(reads));
+                        }
+                        // The temporary indexes are gone.
+                        EXPECT_IN_CHILD(GetIndices(FindDbTable(CurrentSchema(), "t")) == indexes,
+                                        GetIndices(FindDbTable(CurrentSchema(), "t")));
+                        return failures == 0 ? 0 : 1;
+                      }),
+            0);
+}
+
+// A table of rows 1..count (n INT primary, g = n % gm, h = n % hm, c =
+// 'c' n) made by the engine, filled through the library in one
+// transaction, and the same in SQLite.
+int loadRows(Engine &e, sqlite3 *db, const std::string &name, int32_t count, int gm, int hm) {
+  const std::string create = "CREATE TABLE " + name + " (n INT NOT NULL PRIMARY KEY, g INT, h INT, c CHAR(10));";
+  REQUIRE(e.run(create) == "ok");
+  REQUIRE(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  const int32_t t = FindDbTable(CurrentSchema(), name.c_str());
+  REQUIRE(t >= 0);
+  const std::string insert = "INSERT INTO " + name + " VALUES (?, ?, ?, ?);";
+  sqlite3_stmt *st = nullptr;
+  REQUIRE(sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) == SQLITE_OK);
+  REQUIRE(sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK);
+  BeginTrans(0);
+  for (int32_t n = 1; n <= count; ++n) {
+    const std::string c = "c" + std::to_string(n);
+    SetLFld(t | 1, n);
+    SetLFld(t | 2, n % gm);
+    SetLFld(t | 3, n % hm);
+    SetFld(t | 4, c.c_str());
+    REQUIRE(AddRecord(t) == 0);
+    sqlite3_bind_int(st, 1, n);
+    sqlite3_bind_int(st, 2, n % gm);
+    sqlite3_bind_int(st, 3, n % hm);
+    sqlite3_bind_text(st, 4, c.c_str(), -1, SQLITE_TRANSIENT);
+    REQUIRE(sqlite3_step(st) == SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  REQUIRE(EndTrans(false, false));
+  sqlite3_finalize(st);
+  REQUIRE(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK);
+  return 0;
+}
+
+// One query against SQLite's rows: the engine's text, SQLite's (the same
+// when null), the kinds, the records the cursor must read (-1: any).
+struct Compared {
+  const char *text;
+  const char *sqlite;
+  const char *kinds;
+  int32_t reads;
+};
+
+int compare(Engine &e, sqlite3 *db, const Compared &c) {
+  int failures = 0;
+  int32_t reads = -1;
+  const Rows got = e.rows(c.text, c.kinds, &reads);
+  const Rows want = sqliteRows(db, c.sqlite != nullptr ? c.sqlite : c.text, c.kinds);
+  EXPECT_IN_CHILD(got == want, std::string(c.text) + ": " + std::to_string(got.size()) + " rows, first " +
+                                   (got.empty() ? "-" : got[0]) + ", SQLite " + std::to_string(want.size()) +
+                                   (want.empty() ? "" : ", first " + want[0]));
+  EXPECT_IN_CHILD(c.reads < 0 || reads == c.reads, std::string(c.text) + " read " + std::to_string(reads));
+  return failures;
+}
+
+// What the session's schema holds: its tables and each one's indexes.
+std::string catalog() {
+  const int32_t s = CurrentSchema();
+  std::string text = std::to_string(_GetSchPtr(s)->n_tables) + " slots: " + GetTables(s);
+  for (const char *name : {"big", "mid", "small"}) {
+    const int32_t t = FindDbTable(s, name);
+    if (t >= 0) text += std::string(" ") + name + ": " + GetIndices(t);
+  }
+  return text;
+}
+
+int bigTable() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  REQUIRE(loadRows(e, db, "big", 100000, 100, 7) == 0);
+  const Compared cases[] = {
+      {"SELECT n, g, c FROM big;", "SELECT n, g, c FROM big ORDER BY n;", "iis", 100000},
+      {"SELECT n, c FROM big ORDER BY n DESC;", nullptr, "is", 100000},
+      {"SELECT n, c FROM big WHERE n BETWEEN 40000 AND 40999;", "SELECT n, c FROM big WHERE n BETWEEN 40000 AND 40999 ORDER BY n;", "is", 1000},
+      {"SELECT n FROM big WHERE n >= 99990 ORDER BY n DESC;", nullptr, "i", 11},
+      {"SELECT COUNT(*) FROM big WHERE n > 99000;", nullptr, "n", 0},
+  };
+  int failures = 0;
+  for (const Compared &c : cases) failures += compare(e, db, c);
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, AHundredThousandRowsBothWaysAndByARange) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, bigTable, 600), 0);
+}
+
+int temporaryTables() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  REQUIRE(loadRows(e, db, "mid", 10000, 7, 13) == 0);
+  REQUIRE(loadRows(e, db, "small", 13, 3, 5) == 0);
+  const std::string before = catalog();
+  const Compared cases[] = {
+      // The grouping by a temporary index, the ordering of the groups by a
+      // temporary table.
+      {"SELECT g, COUNT(*), SUM(n) FROM mid GROUP BY g;", "SELECT g, COUNT(*), SUM(n) FROM mid GROUP BY g ORDER BY g;",
+       "inn", 10000},
+      {"SELECT h, g, COUNT(*), MAX(n) FROM mid WHERE n > 100 GROUP BY h, g ORDER BY g DESC, h;", nullptr, "iini",
+       -1},
+      {"SELECT n, h FROM mid WHERE n <= 3000 ORDER BY h DESC, n;", nullptr, "ii", 3000},
+      // Grouping by an expression, and by a field of a later table: the
+      // grouping table.
+      {"SELECT g * 100 + h, COUNT(*) FROM mid GROUP BY g * 100 + h;",
+       "SELECT g * 100 + h, COUNT(*) FROM mid GROUP BY g * 100 + h ORDER BY 1;", "in", -1},
+      {"SELECT m.g, COUNT(*), SUM(s.n) FROM small s, mid m WHERE m.h = s.n AND s.n < 5 GROUP BY m.g;",
+       "SELECT m.g, COUNT(*), SUM(s.n) FROM small s, mid m WHERE m.h = s.n AND s.n < 5 GROUP BY m.g ORDER BY m.g;",
+       "inn", -1},
+      {"SELECT s.c, COUNT(*) FROM small s, mid m WHERE m.h = s.n GROUP BY s.c ORDER BY s.c DESC;", nullptr, "sn",
+       -1},
+      // Ordering by a later table's field.
+      {"SELECT m.n, s.c FROM small s, mid m WHERE m.n = s.n * 700 ORDER BY m.g, m.n DESC;", nullptr, "is", -1},
+      // No row qualifies.
+      {"SELECT g * 2, COUNT(*) FROM mid WHERE n < 0 GROUP BY g * 2;", nullptr, "in", 0},
+  };
+  int failures = 0;
+  for (const Compared &c : cases) failures += compare(e, db, c);
+  EXPECT_IN_CHILD(catalog() == before, "left behind: " + catalog() + " (was " + before + ")");
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, GroupingAndOrderingThroughTemporaryTablesLeaveNothingBehind) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, temporaryTables, 600), 0);
+}
+
+}  // namespace
