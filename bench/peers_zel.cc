@@ -50,10 +50,17 @@ struct Client {
   int32_t command = -1;
   int64_t requests = 0;
 
+  // A method of the command; a reply may take minutes (a grouping through
+  // a temporary table), far beyond the test client's usual wait.
   std::optional<Reply> method(int32_t n, const RequestBody &args = RequestBody()) {
     ++requests;
-    return zel.method(command, n, args);
+    RequestBody b;
+    b.word(n);
+    for (int32_t w : args.words()) b.word(w);
+    if (!raw.send(command, kMethodOp, b)) return std::nullopt;
+    return raw.receive(kReplyWaitMs);
   }
+  static constexpr int kReplyWaitMs = 30 * 60 * 1000;
   int32_t value(int32_t n, const RequestBody &args = RequestBody()) {
     std::optional<Reply> r = method(n, args);
     return r ? r->value : INT32_MIN;
@@ -61,8 +68,14 @@ struct Client {
   std::string error() { return zel.errorText(command); }
   // A whole text of statements; "" when all ran, else the refusal.
   std::string run(const std::string &text) {
-    const std::string r = zel.runAll(command, text);
-    return r == "ok" ? "" : r + ": " + error();
+    std::string step = "set";
+    int32_t v = value(kCmdSet, texts({text}));
+    if (v == 0 && (v = value(kCmdParse)) != 0) step = "parse";
+    if (v == 0 && (v = value(kCmdStartRun)) != 0) step = "startRun";
+    if (v == 0) step = "run";
+    while (v == 0) v = value(kCmdRun);
+    if (v == 9) return "";
+    return step + " " + std::to_string(v) + ": " + error();
   }
 };
 
@@ -450,11 +463,29 @@ int main(int argc, char **argv) {
     return checkIns(rows, w);
   });
   profiled("range", run(peers::rangeText()));
+  // A grouping pays for every row it files into its temporary table; one
+  // whose four runs would take more than two minutes at the rate of the
+  // 10,000-row grouping is not run.
+  double groupRow = 0;
+  {
+    Sum probe;
+    const double g0 = peers::now();
+    if (query(c, peers::groupText(10000), probe, why)) groupRow = (peers::now() - g0) / 10000;
+  }
+  const auto grouped = [&](const std::string &workload, int32_t rows, const std::string &text) {
+    if (groupRow * rows * 4 > 120) {
+      if (peers::selected(workload))
+        std::printf("N zelsrv %s not run: %.0f us a row at 10,000 rows, %.0f s a run predicted\n", workload.c_str(),
+                    groupRow * 1e6, groupRow * rows);
+      return;
+    }
+    profiled(workload, run(text));
+  };
   for (int32_t n : peers::kSizes) {
     profiled("scan" + std::to_string(n), run(peers::scanText(n)));
-    profiled("group" + std::to_string(n), run(peers::groupText(n)));
+    grouped("group" + std::to_string(n), n, peers::groupText(n));
   }
-  profiled("join", run(peers::joinText()));
+  grouped("join", 100000, peers::joinText());
   peers::printMemory("mrqsrv", "after", db.pid());
   peers::printMemory("zelsrv", "after", c.pid);
   return 0;
