@@ -46,7 +46,7 @@ END {
     } else if (w ~ /_serial$/) {
       goal = "(PG serial)"
     }
-    if (z == "" && goal != "" && goal !~ /serial/) met = "not served"
+    if (z == "" && goal != "" && goal !~ /serial/ && ("zelsrv", base(w)) in note) met = "not run"
     printf "%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", w, zs, ms(pg), ms(sq), ms(cl), ref, ratio(z, sq), goal, met
   }
   printf "\nzel/ref: zelsrv's time over PostgreSQL's (point1: over the protocol's floor; point8 and scan1000000:\n"
