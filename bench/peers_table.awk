@@ -50,7 +50,7 @@ END {
     printf "%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", w, zs, ms(pg), ms(sq), ms(cl), ref, ratio(z, sq), goal, met
   }
   printf "\nzel/ref: zelsrv's time over PostgreSQL's (point1: over the protocol's floor; point8 and scan1000000:\n"
-  printf "zelsrv's rate over PostgreSQL's). n/s: not served yet. Rows: every system's count and checksum equal.\n"
+  printf "zelsrv's rate over PostgreSQL's). n/s: not served yet or not run (why below). Rows: every system's count and checksum equal.\n"
   for (k in note) { split(k, p, SUBSEP); printf "  %s %s: %s\n", p[1], p[2], note[k] }
 
   if ("socket_ns" in f) {
