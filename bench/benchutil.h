@@ -7,6 +7,8 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +55,55 @@ inline SysvEcho startSysvEcho() {
 inline bool sysvRoundTrip(const SysvEcho &e) {
   QueueMessage m{1, {}};
   return msgsnd(e.request, &m, sizeof m.text, 0) == 0 && msgrcv(e.reply, &m, sizeof m.text, 0, 0) >= 0;
+}
+
+// A process that sends every 16 bytes of its end of a Unix-domain socket
+// pair back.
+struct SocketEcho {
+  int fd = -1;
+  pid_t pid = -1;
+};
+
+inline SocketEcho startSocketEcho() {
+  SocketEcho e;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return e;
+  e.pid = fork();
+  if (e.pid == 0) {
+    close(fds[0]);
+    char b[16];
+    for (;;) {
+      ssize_t n = read(fds[1], b, sizeof b);
+      if (n <= 0 || write(fds[1], b, static_cast<size_t>(n)) != n) _exit(0);
+    }
+  }
+  close(fds[1]);
+  e.fd = fds[0];
+  return e;
+}
+
+// Reads exactly n bytes; false at the end of the stream or on an error.
+inline bool readAll(int fd, void *into, size_t n) {
+  char *p = static_cast<char *>(into);
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Ends both echo processes and removes the queues.
+inline void stopEchoes(SysvEcho &sysv, SocketEcho &sock) {
+  for (pid_t p : {sysv.pid, sock.pid})
+    if (p > 0) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  if (sock.fd >= 0) close(sock.fd);
+  msgctl(sysv.request, IPC_RMID, nullptr);
+  msgctl(sysv.reply, IPC_RMID, nullptr);
 }
 
 // Whether the server of serverId raised its alive semaphore before the

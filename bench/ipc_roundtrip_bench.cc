@@ -41,42 +41,6 @@ namespace {
 constexpr const char *kServer = "benchsv";
 constexpr int32_t kServerObject = SV_SERVER_OBJECT;
 
-// ---- the floor: echo processes ----
-
-struct SocketEcho {
-  int fd = -1;
-  pid_t pid = -1;
-};
-
-SocketEcho startSocketEcho() {
-  SocketEcho e;
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return e;
-  e.pid = fork();
-  if (e.pid == 0) {
-    close(fds[0]);
-    char b[16];
-    for (;;) {
-      ssize_t n = read(fds[1], b, sizeof b);
-      if (n <= 0 || write(fds[1], b, static_cast<size_t>(n)) != n) _exit(0);
-    }
-  }
-  close(fds[1]);
-  e.fd = fds[0];
-  return e;
-}
-
-bool readAll(int fd, void *into, size_t n) {
-  char *p = static_cast<char *>(into);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // ---- the servers ----
 
 // The word-stream form of a text.
@@ -254,12 +218,6 @@ int main(int argc, char **argv) {
 
   if (gZelsrv >= 0) close(gZelsrv);
   if (gIpc != nullptr) DbConnection::dispose(gIpc);
-  for (pid_t p : {gSysv.pid, gSocket.pid})
-    if (p > 0) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
-    }
-  msgctl(gSysv.request, IPC_RMID, nullptr);
-  msgctl(gSysv.reply, IPC_RMID, nullptr);
+  stopEchoes(gSysv, gSocket);
   return 0;
 }

@@ -208,7 +208,11 @@ int32_t IpcConnection::sendBuffer() {
   m.mtype = buffer[0];
   const size_t size = static_cast<size_t>(used) - 4;
   memcpy(m.text, buffer + 1, size);
-  if (guardedWait("ERRSMSG", false, [&] { return static_cast<ssize_t>(msgsnd(queue, &m, size, 0)); }) < 0)
+  // A queue with room takes the message at once: the guarded wait (and
+  // its four system calls) only when it is full.
+  replyBegun_ = false;
+  if (msgsnd(queue, &m, size, IPC_NOWAIT) != 0 &&
+      guardedWait("ERRSMSG", false, [&] { return static_cast<ssize_t>(msgsnd(queue, &m, size, 0)); }) < 0)
     return -1;
   if (sendState_ == 0 && continues) sendState_ = 1;
   if (!continues) sendState_ = 0;
@@ -242,10 +246,13 @@ int32_t IpcConnection::_fill() {
 
   QueueMessage m;
   const bool quiet = currentOp_ == SvMessage::Stop;  // the server goes away on Stop
-  ssize_t got = guardedWait("ERRRMSG", quiet, [&] {
-    return msgrcv(replyQueue_, &m, sizeof m.text, ipcClientId(), 0);
-  });
+  // A later piece of a reply is taken as it lies in the queue; the guarded
+  // wait only when it has not come yet (and for a reply's first piece).
+  ssize_t got = replyBegun_ ? msgrcv(replyQueue_, &m, sizeof m.text, ipcClientId(), IPC_NOWAIT) : -1;
+  if (got < 0)
+    got = guardedWait("ERRRMSG", quiet, [&] { return msgrcv(replyQueue_, &m, sizeof m.text, ipcClientId(), 0); });
   if (got < 0) return -1;
+  replyBegun_ = true;
   // A message too short for a header is no reply: nothing of it is used.
   if (got < kHeaderTextBytes) {
     memset(buffer + 1, 0, kHeaderTextBytes);

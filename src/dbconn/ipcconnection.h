@@ -135,6 +135,9 @@ class IpcConnection : public DbConnection {
   // marked MSG_CONT was sent, the go-ahead is due before the next; 2: the
   // next buffer goes to the continuation queue.
   int32_t sendState_ = 0;
+  // A piece of the reply to the last request has arrived: the server posts
+  // a reply's pieces together, so the next one is usually queued already.
+  bool replyBegun_ = false;
   int requestQueue_ = -1;
   int continuationQueue_ = -1;
   int replyQueue_ = -1;

@@ -1,0 +1,78 @@
+# The table of bench/peers from the result lines of the programs
+# (bench/peers.h): checks that every system gave the same rows, then prints
+# each workload's times, zelsrv's ratios and the goals. Exits 1 on a
+# difference in the rows.
+function ms(t) { return t == "" ? "-" : sprintf("%.1f", t * 1000) }
+function ratio(a, b) { return (a == "" || b == "" || b == 0) ? "-" : sprintf("%.2f", a / b) }
+function base(w) { sub(/_serial$/, "", w); return w }
+$1 == "R" { t[$2, $3] = $4; rows[$2, $3] = $5 " " $6; seen[$3] = 1 }
+$1 == "N" { r = $0; sub(/^N [^ ]+ [^ ]+ /, "", r); note[$2, $3] = r; seen[$3] = 1 }
+$1 == "M" { mem[$2, $3] = $4; rss[$2, $3] = $5 }
+$1 == "F" { f[$2] = $3 }
+END {
+  split("zelsrv pg sqlite sqlite3cli", sys, " ")
+  bad = 0
+  for (k in rows) {
+    split(k, p, SUBSEP)
+    w = base(p[2])
+    for (i = 1; i <= 4; i++)
+      if ((sys[i], w) in rows && rows[sys[i], w] != rows[k]) {
+        printf "ROWS DIFFER: %s %s gave %s, %s %s gave %s\n", p[1], p[2], rows[k], sys[i], w, rows[sys[i], w]
+        bad = 1
+      }
+  }
+  if (bad) exit 1
+
+  order = "point1 point8 insert insertselect range scan10000 scan100000 scan1000000 group10000 group100000 group1000000 group1000000_serial join join_serial"
+  n = split(order, wl, " ")
+  printf "\n%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", "workload (ms)", "zelsrv", "PostgreSQL", "SQLite", "sqlite3 CLI", "zel/ref", "zel/SQLite", "goal", "met"
+  for (i = 1; i <= n; i++) {
+    w = wl[i]
+    z = t["zelsrv", base(w)]; pg = t["pg", w]; sq = t["sqlite", base(w)]; cl = t["sqlite3cli", base(w)]
+    zs = z == "" ? (("zelsrv", base(w)) in note ? "n/s" : "-") : ms(z)
+    goal = ""; met = ""; ref = ratio(z, pg)
+    if (w == "point1") {
+      ref = ratio(z, f["floor_s"]); goal = "<= 1.3 x floor"
+      if (z != "" && f["floor_s"] > 0) met = z / f["floor_s"] <= 1.3 ? "yes" : "no"
+    } else if (w == "point8") {
+      ref = ratio(pg, z); goal = ">= 0.5 x PG rate"
+      if (z != "") met = pg / z >= 0.5 ? "yes" : "no"
+    } else if (w == "scan1000000") {
+      ref = ratio(pg, z); goal = ">= 1.0 x PG rows/s"
+      if (z != "") met = pg / z >= 1.0 ? "yes" : "no"
+    } else if (w == "group1000000") {
+      goal = "<= 2 x PG time"
+      if (z != "") met = z / pg <= 2 ? "yes" : "no"
+    } else if (w ~ /_serial$/) {
+      goal = "(PG serial)"
+    }
+    if (z == "" && goal != "" && goal !~ /serial/ && ("zelsrv", base(w)) in note) met = "not run"
+    printf "%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", w, zs, ms(pg), ms(sq), ms(cl), ref, ratio(z, sq), goal, met
+  }
+  printf "\nzel/ref: zelsrv's time over PostgreSQL's (point1: over the protocol's floor; point8 and scan1000000:\n"
+  printf "zelsrv's rate over PostgreSQL's). n/s: not served yet or not run (why below). Rows: every system's count and checksum equal.\n"
+  for (k in note) { split(k, p, SUBSEP); printf "  %s %s: %s\n", p[1], p[2], note[k] }
+
+  if ("socket_ns" in f) {
+    printf "\nfloor of a point select: %.2f socket round trips x %.0f ns + %.2f IPC round trips x %.0f ns = %.1f us a query\n", \
+      f["socket_trips"], f["socket_ns"], f["ipc_trips"], f["sysv_ns"], f["floor_s"] * 1e6 / 10000
+    printf "  (zelsrv waits %.2f times a query; zelsrv %.1f us a query, PostgreSQL %.1f us, SQLite %.1f us)\n", \
+      f["zelsrv_waits"], t["zelsrv", "point1"] * 1e6 / 10000, t["pg", "point1"] * 1e6 / 10000, t["sqlite", "point1"] * 1e6 / 10000
+  }
+
+  printf "\ngrowth: cost per row (ns) at 10,000 / 100,000 / 1,000,000 rows; marginal ratio (goal <= 1.3)\n"
+  split("scan group", kinds, " ")
+  for (j = 1; j <= 2; j++)
+    for (i = 1; i <= 3; i++) {
+      s = sys[i]; a = t[s, kinds[j] "10000"]; b = t[s, kinds[j] "100000"]; c = t[s, kinds[j] "1000000"]
+      if (a == "" || b == "" || c == "") { printf "  %-6s %-10s not measured\n", kinds[j], s; continue }
+      g = ((c - b) / 900000) / ((b - a) / 90000)
+      printf "  %-6s %-10s %8.1f %8.1f %8.1f   ratio %.2f%s\n", kinds[j], s, a * 1e9 / 10000, b * 1e9 / 100000, c * 1e9 / 1000000, g, \
+        s == "zelsrv" ? (g <= 1.3 ? "  met" : "  not met") : ""
+    }
+
+  printf "\nmemory (KiB): private (Private_Clean + Private_Dirty) / RSS\n"
+  for (k in mem) { split(k, p, SUBSEP); printf "  %-8s %-10s %8d / %8d\n", p[1], p[2], mem[k], rss[k] }
+  if (("zelsrv", "idle") in mem)
+    printf "  idle zelsrv: goal <= 2048 KiB private: %s\n", mem["zelsrv", "idle"] <= 2048 ? "met" : "not met"
+}

@@ -1,0 +1,492 @@
+// The side-by-side workloads on zelsrv and mrqsrv (bench/peers.h): the real
+// programs of this build in a TestEnv, as the end-to-end tests start them
+// (mrqsrv named "zelsrv" with its data directory DIR/mrq; zelsrv in
+// launcher mode, the fixture user logged in over its Unix-domain socket),
+// every query through the ZEL client's requests (set, parse, parameterIs,
+// startRun, run, hasOutput, getRow). The data is loaded through the
+// database access library in a child of the fixture user (not timed).
+// Also printed: the protocol's floor of a point select (the socket and IPC
+// round trips it takes, counted in the run, times a bare Unix socket and
+// System V round trip measured in the same run), the memory of an idle
+// logged-in zelsrv and of mrqsrv after the run.
+// Without root or a private mount namespace it says so and exits 0.
+// Usage: peers_zel DIR
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "benchutil.h"
+#include "dbm/dbfield.h"
+#include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
+#include "dbm/dbrecords.h"
+#include "e2e/mrqsrv_env.h"
+#include "e2e/zelclient.h"
+#include "e2e/zelsrv_env.h"
+#include "itypes/num.h"
+#include "peers.h"
+
+namespace {
+
+using peers::Sum;
+
+// The client's value kinds (parameterIs and the row header's column types):
+// 0 and 1 a Num in its word form, 6 an integer word.
+constexpr int32_t kParamInt = 6;
+
+// A logged-in client of its own zelsrv with one session and one command;
+// counts the requests (socket round trips) it makes.
+struct Client {
+  RawClient raw;
+  ZelClient zel{raw};
+  pid_t pid = -1;
+  int32_t session = -1;
+  int32_t command = -1;
+  int64_t requests = 0;
+
+  // A method of the command; a reply may take minutes (a grouping through
+  // a temporary table), far beyond the test client's usual wait.
+  std::optional<Reply> method(int32_t n, const RequestBody &args = RequestBody()) {
+    ++requests;
+    RequestBody b;
+    b.word(n);
+    for (int32_t w : args.words()) b.word(w);
+    if (!raw.send(command, kMethodOp, b)) return std::nullopt;
+    return raw.receive(kReplyWaitMs);
+  }
+  static constexpr int kReplyWaitMs = 30 * 60 * 1000;
+  int32_t value(int32_t n, const RequestBody &args = RequestBody()) {
+    std::optional<Reply> r = method(n, args);
+    return r ? r->value : INT32_MIN;
+  }
+  std::string error() { return zel.errorText(command); }
+  // A whole text of statements; "" when all ran, else the refusal.
+  std::string run(const std::string &text) {
+    std::string step = "set";
+    int32_t v = value(kCmdSet, texts({text}));
+    if (v == 0 && (v = value(kCmdParse)) != 0) step = "parse";
+    if (v == 0 && (v = value(kCmdStartRun)) != 0) step = "startRun";
+    if (v == 0) step = "run";
+    while (v == 0) v = value(kCmdRun);
+    if (v == 9) return "";
+    return step + " " + std::to_string(v) + ": " + error();
+  }
+};
+
+bool login(ZelsrvEnv &zel, Client &c) {
+  c.pid = zel.startLauncher();
+  if (c.pid <= 0 || !c.raw.connectUnix(c.pid, RawClient::UnixBinding::ServersId) || !c.raw.handshake(false))
+    return false;
+  LoginRequest l;
+  l.password = TestEnv::kPassword;
+  if (!c.raw.send(kServerObject, kConnectOp, connectBody(l))) return false;
+  std::optional<Reply> r = c.raw.receive();
+  if (!r || r->code != 0 || r->value != kServerObject) return false;
+  c.session = c.zel.session();
+  c.command = c.session == -1 ? -1 : c.zel.command(c.session);
+  return c.command != -1;
+}
+
+// Skips a text item of a row header (a null text is one 0 word).
+void skipText(Reply &r) {
+  if (r.next < r.body.size() && r.body[r.next] == 0) ++r.next;
+  else (void)r.text();
+}
+
+// The column types of hasOutput's row header.
+std::vector<int32_t> columnTypes(Reply &r) {
+  for (int i = 0; i < 5; ++i) r.word();
+  skipText(r);
+  skipText(r);
+  r.word();
+  skipText(r);
+  std::vector<int32_t> types;
+  const int32_t n = r.word();
+  for (int32_t i = 0; i < n && !r.overrun; ++i) {
+    types.push_back(r.word());
+    for (int k = 0; k < 3; ++k) r.word();
+    skipText(r);
+    r.word();
+  }
+  return types;
+}
+
+// A Num in its word form (exponent, group count, then the groups) as an integer.
+int64_t numValue(Reply &r) {
+  const uint32_t head = static_cast<uint32_t>(r.word());
+  Num n;
+  n.exp = static_cast<int8_t>(head >> 24);
+  n.len = static_cast<uint8_t>((head >> 16) & 0xff);
+  for (int16_t &g : n.grp) g = 0;
+  if (n.len > NUM_GROUPS) {
+    r.overrun = true;
+    return 0;
+  }
+  if (n.len > 0) n.grp[0] = static_cast<int16_t>(head & 0xffff);
+  for (int i = 1; i < n.len; i += 2) {
+    const uint32_t w = static_cast<uint32_t>(r.word());
+    n.grp[i] = static_cast<int16_t>(w >> 16);
+    if (i + 1 < n.len) n.grp[i + 1] = static_cast<int16_t>(w & 0xffff);
+  }
+  return NumToL(&n);
+}
+
+// hasOutput and getRow until no row is left: every value into rows.
+bool fetch(Client &c, Sum &rows, std::string &why) {
+  std::optional<Reply> h = c.method(kCmdHasOutput);
+  if (!h || h->value != 1) return why = "no output: " + c.error(), false;
+  const std::vector<int32_t> types = columnTypes(*h);
+  for (;;) {
+    std::optional<Reply> r = c.method(kCmdGetRow);
+    if (!r || r->value < 0) return why = "getRow: " + c.error(), false;
+    if (r->value == 0) return true;
+    for (int32_t k = 0; k < r->value; ++k) {
+      ++rows.count;
+      for (size_t col = 0; col < types.size(); ++col) {
+        if (types[col] == kParamInt) rows.addValue(static_cast<int>(col), r->word());
+        else if (types[col] == 0 || types[col] == 1) rows.addValue(static_cast<int>(col), numValue(*r));
+        else return why = "column type " + std::to_string(types[col]), false;
+      }
+    }
+    if (r->overrun || !r->done()) return why = "rows malformed", false;
+  }
+}
+
+// set, parse, startRun, run of a one-statement query, then its rows.
+bool query(Client &c, const std::string &text, Sum &rows, std::string &why) {
+  for (auto [step, n] : {std::pair{"set", kCmdSet}, {"parse", kCmdParse}, {"startRun", kCmdStartRun}, {"run", kCmdRun}}) {
+    const int32_t v = n == kCmdSet ? c.value(n, texts({text + ";"})) : c.value(n);
+    if (v != 0) return why = std::string(step) + " " + std::to_string(v) + ": " + c.error(), false;
+  }
+  return fetch(c, rows, why);
+}
+
+// A parsed point select re-run with a new key.
+bool point(Client &c, int32_t key, Sum &rows, std::string &why) {
+  if (c.value(kCmdParameterIs, RequestBody().word(1).word(kParamInt).word(key)) != 0 || c.value(kCmdStartRun) != 0 ||
+      c.value(kCmdRun) != 0)
+    return why = "point select: " + c.error(), false;
+  return fetch(c, rows, why);
+}
+
+bool prepare(Client &c, const std::string &text) {
+  return c.value(kCmdSet, texts({text + ";"})) == 0 && c.value(kCmdParse) == 0;
+}
+
+bool points(Client &c, const std::vector<int32_t> &keys, Sum &rows, std::string &why) {
+  if (!prepare(c, peers::kPointText)) return why = "parse: " + c.error(), false;
+  for (int32_t key : keys)
+    if (!point(c, key, rows, why)) return false;
+  return true;
+}
+
+const char *kColumns = " (id int not null primary key, k int, g int, v int);";
+
+// The tables, made through zelsrv, and their rows, written through the
+// library by the fixture user in transactions of 50,000 records.
+bool load(Client &c, std::string &why) {
+  std::string ddl = "CREATE SCHEMA bench; USE bench;";
+  for (int32_t n : peers::kSizes) {
+    const std::string t = peers::tableName(n);
+    ddl += " CREATE TABLE " + t + kColumns + " CREATE INDEX " + t + "_k ON " + t + " (k);";
+  }
+  ddl += " CREATE TABLE dim (id int not null primary key, cat int, w int);";
+  if (!(why = c.run(ddl)).empty()) return false;
+  const int rc = runClient(TestEnv::kUid, TestEnv::kGid, [] {
+    const int32_t s = OpenSchema("bench", 0);
+    if (s < 0) return 1;
+    const auto fill = [&](const std::string &name, int64_t rows, const std::function<std::vector<int32_t>(int64_t)> &of) {
+      const int32_t t = FindDbTable(s, name.c_str());
+      if (t < 0) {
+        std::fprintf(stderr, "peers_zel: no table %s\n", name.c_str());
+        return false;
+      }
+      BeginTrans(0);
+      for (int64_t i = 1; i <= rows; ++i) {
+        const std::vector<int32_t> values = of(i);
+        for (size_t f = 0; f < values.size(); ++f)
+          SetFld(t | static_cast<int32_t>(f + 1), std::to_string(values[f]).c_str());
+        if (AddRecord(t) != 0) {
+          std::fprintf(stderr, "peers_zel: AddRecord %s %lld: error %d\n", name.c_str(), static_cast<long long>(i),
+                       static_cast<int>(_io_errno_));
+          return false;
+        }
+        if (i % 50000 == 0) {
+          if (!EndTrans(false, false)) break;
+          BeginTrans(0);  // false: begun now
+        }
+      }
+      if (EndTrans(false, false)) return true;
+      std::fprintf(stderr, "peers_zel: commit of %s: error %d\n", name.c_str(), static_cast<int>(_io_errno_));
+      return false;
+    };
+    for (int32_t n : peers::kSizes)
+      if (!fill(peers::tableName(n), n, [n](int64_t i) {
+            const peers::Row r = peers::row(i, n);
+            return std::vector<int32_t>{r.id, r.k, r.g, r.v};
+          }))
+        return 2;
+    if (!fill("dim", peers::kDimRows, [](int64_t i) {
+          const peers::DimRow r = peers::dimRow(static_cast<int32_t>(i - 1));
+          return std::vector<int32_t>{r.id, r.cat, r.w};
+        }))
+      return 3;
+    CloseSchema(s);
+    return 0;
+  }, 3600);
+  if (rc != 0) return why = "library load failed: " + std::to_string(rc), false;
+  return true;
+}
+
+// perf record of the given processes while a workload named in PEERS_PERF
+// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data.
+class Perf {
+ public:
+  Perf(const std::string &workload, const std::vector<pid_t> &pids) {
+    if (!peers::named("PEERS_PERF", workload, false)) return;
+    std::string list;
+    for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
+    const char *dir = std::getenv("PEERS_PERF_DIR");
+    const std::string out = std::string(dir != nullptr ? dir : "/var/tmp") + "/perf-" + workload + ".data";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
+      _exit(127);
+    }
+    // perf attaches within a moment; the untimed run comes first anyway.
+    usleep(500000);
+  }
+  ~Perf() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+  }
+  Perf(const Perf &) = delete;
+  Perf &operator=(const Perf &) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+long voluntarySwitches(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return -1;
+}
+
+// The median of three timings of count round trips, in nanoseconds each.
+double floorNs(const std::function<bool()> &roundTrip, int count = 20000) {
+  std::vector<double> t;
+  for (int run = 0; run < 3; ++run) {
+    const double t0 = peers::now();
+    for (int i = 0; i < count; ++i)
+      if (!roundTrip()) return 0;
+    t.push_back((peers::now() - t0) * 1e9 / count);
+  }
+  std::sort(t.begin(), t.end());
+  return t[1];
+}
+
+// The floor of one point select: the socket requests the client makes and
+// the IPC round trips that mrqsrv serves for it (its voluntary context
+// switches: one wait for the next request each), counted over 1,000
+// queries, and both round trips measured now.
+void printFloor(Client &c, pid_t mrqsrv, const std::vector<int32_t> &keys) {
+  SysvEcho sysv = startSysvEcho();
+  SocketEcho sock = startSocketEcho();
+  char b[16] = {};
+  const double sockNs = floorNs([&] {
+    return write(sock.fd, b, sizeof b) == static_cast<ssize_t>(sizeof b) && readAll(sock.fd, b, sizeof b);
+  });
+  const double sysvNs = floorNs([&] { return sysvRoundTrip(sysv); });
+  stopEchoes(sysv, sock);
+  Sum rows;
+  std::string why;
+  const int n = 1000;
+  if (!prepare(c, peers::kPointText)) return;
+  const int64_t requests0 = c.requests;
+  const long ipc0 = voluntarySwitches(mrqsrv), zel0 = voluntarySwitches(c.pid);
+  for (int i = 0; i < n; ++i)
+    if (!point(c, keys[static_cast<size_t>(i)], rows, why)) return;
+  const double sockPer = static_cast<double>(c.requests - requests0) / n;
+  const double ipcPer = static_cast<double>(voluntarySwitches(mrqsrv) - ipc0) / n;
+  const double zelPer = static_cast<double>(voluntarySwitches(c.pid) - zel0) / n;
+  std::printf("F socket_ns %.0f\nF sysv_ns %.0f\nF socket_trips %.2f\nF ipc_trips %.2f\nF zelsrv_waits %.2f\n", sockNs,
+              sysvNs, sockPer, ipcPer, zelPer);
+  std::printf("F floor_s %.6f\n", (sockPer * sockNs + ipcPer * sysvNs) * 1e-9 * peers::kPointQueries);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: peers_zel DIR\n");
+    return 2;
+  }
+  if (!TestEnv::available()) {
+    std::printf("peers_zel: skipped: needs root and a private mount namespace\n");
+    return 0;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  TestEnv env;
+  if (!env.ok()) return 1;
+  ScopedEnv servers("SERVERS", "zelsrv");
+  ZelsrvEnv zel(env, "peers_zel");
+  const std::string data = std::string(argv[1]) + "/mrq";
+  std::filesystem::create_directories(data);
+  MrqsrvProcess db(env, "zelsrv", env.ipcBase() + 1);
+  {
+    std::ofstream f(env.marquena() + "/servers/zelsrv.sv");
+    f << "serverid\t" << db.serverId() << "\ndbase\t" << data << "\n";
+  }
+  if (!db.start()) {
+    std::fprintf(stderr, "peers_zel: mrqsrv did not start\n");
+    return 1;
+  }
+  std::printf("P mrqsrv %d\n", static_cast<int>(db.pid()));
+  std::fflush(stdout);
+
+  Client c;
+  std::string why;
+  if (!login(zel, c)) {
+    std::fprintf(stderr, "peers_zel: no logged-in zelsrv\n");
+    return 1;
+  }
+  std::printf("P zelsrv %d\n", static_cast<int>(c.pid));
+  const double t0 = peers::now();
+  if (!load(c, why)) {
+    std::fprintf(stderr, "peers_zel: load: %s\n", why.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "peers_zel: loaded in %.1f s\n", peers::now() - t0);
+  {
+    // An idle zelsrv: logged in with a session and a command, then after
+    // one statement that opens the schema.
+    Client idle;
+    if (!login(zel, idle)) return 1;
+    peers::printMemory("zelsrv", "idle", idle.pid);
+    if (!idle.run("USE bench;").empty()) return 1;
+    peers::printMemory("zelsrv", "idle_use", idle.pid);
+  }
+  const char *sys = "zelsrv";
+  const std::vector<int32_t> keys = peers::pointKeys();
+
+  // A point select that reads the whole table for its key is not timed: at
+  // 10,000 keys it would run for hours.
+  if (peers::selected("point1") || peers::selected("point8")) {
+    Sum probe;
+    const double p0 = peers::now();
+    bool served = prepare(c, peers::kPointText);
+    for (int i = 0; served && i < 5; ++i) served = point(c, keys[static_cast<size_t>(i)], probe, why);
+    const double each = (peers::now() - p0) / 5;
+    if (!served) {
+      std::printf("N zelsrv point1 not served yet: %s\nN zelsrv point8 not served yet\n", why.c_str());
+    } else if (each > 0.05) {
+      std::printf("N zelsrv point1 not served yet: %.0f ms a query (no key lookup)\n", each * 1e3);
+      std::printf("N zelsrv point8 not served yet: %.0f ms a query (no key lookup)\n", each * 1e3);
+    } else {
+      printFloor(c, db.pid(), keys);
+      Perf perf("point1", {db.pid(), c.pid});
+      peers::measure(sys, "point1", [&](Sum &rows, std::string &w, double &) { return points(c, keys, rows, w); });
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int p = 0; p < peers::kClients; ++p) {
+        clients.push_back(std::make_unique<Client>());
+        if (!login(zel, *clients.back()) || !clients.back()->run("USE bench;").empty()) {
+          std::fprintf(stderr, "peers_zel: client %d did not log in\n", p);
+          return 1;
+        }
+      }
+      std::vector<pid_t> pids{db.pid()};
+      for (const auto &client : clients) pids.push_back(client->pid);
+      Perf perf8("point8", pids);
+      peers::Parallel par;
+      par.body = [&](int p, Sum &rows) {
+        std::string w;
+        return points(*clients[static_cast<size_t>(p)], peers::shareOf(keys, p), rows, w);
+      };
+      peers::measure(sys, "point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); });
+    }
+    std::fflush(stdout);
+  }
+
+  const auto run = [&](const std::string &text) {
+    return [&c, text](Sum &rows, std::string &w, double &) { return query(c, text, rows, w); };
+  };
+  const auto profiled = [&](const std::string &workload, const peers::Run &r) {
+    Perf perf(workload, {db.pid(), c.pid});
+    peers::measure(sys, workload, r);
+  };
+  const auto freshIns = [&](std::string &w) {
+    (void)c.run("DROP TABLE ins;");
+    w = c.run(std::string("CREATE TABLE ins") + kColumns + " CREATE INDEX ins_k ON ins (k);");
+    return w.empty();
+  };
+  const auto checkIns = [&](Sum &rows, std::string &w) { return query(c, peers::kInsCheckText, rows, w); };
+  profiled("insert", [&](Sum &rows, std::string &w, double &s) {
+    if (!freshIns(w)) return false;
+    const double i0 = peers::now();
+    if (!(w = c.run("BEGIN WORK;")).empty()) return false;
+    if (!prepare(c, peers::kInsertText)) return w = "parse: " + c.error(), false;
+    for (int64_t i = 1; i <= peers::kInsertRows; ++i) {
+      const peers::Row r = peers::row(i, peers::kInsertRows);
+      const int32_t values[] = {r.id, r.k, r.g, r.v};
+      for (int32_t f = 0; f < 4; ++f)
+        if (c.value(kCmdParameterIs, RequestBody().word(f + 1).word(kParamInt).word(values[f])) != 0)
+          return w = "parameterIs: " + c.error(), false;
+      if (c.value(kCmdStartRun) != 0 || c.value(kCmdRun) != 0) {
+        w = "insert: " + c.error();
+        (void)c.run("ROLLBACK WORK;");
+        return false;
+      }
+    }
+    if (!(w = c.run("COMMIT WORK;")).empty()) return false;
+    s = peers::now() - i0;
+    return checkIns(rows, w);
+  });
+  profiled("insertselect", [&](Sum &rows, std::string &w, double &s) {
+    if (!freshIns(w)) return false;
+    const double i0 = peers::now();
+    if (!(w = c.run(std::string(peers::kInsertSelectText) + ";")).empty()) return false;
+    s = peers::now() - i0;
+    return checkIns(rows, w);
+  });
+  profiled("range", run(peers::rangeText()));
+  // A grouping pays for every row it files into its temporary table; one
+  // whose four runs would take more than two minutes at the rate of the
+  // 10,000-row grouping is not run.
+  double groupRow = 0;
+  {
+    Sum probe;
+    const double g0 = peers::now();
+    if (query(c, peers::groupText(10000), probe, why)) groupRow = (peers::now() - g0) / 10000;
+  }
+  const auto grouped = [&](const std::string &workload, int32_t rows, const std::string &text) {
+    if (groupRow * rows * 4 > 120) {
+      if (peers::selected(workload))
+        std::printf("N zelsrv %s not run: %.0f us a row at 10,000 rows, %.0f s a run predicted\n", workload.c_str(),
+                    groupRow * 1e6, groupRow * rows);
+      return;
+    }
+    profiled(workload, run(text));
+  };
+  for (int32_t n : peers::kSizes) {
+    profiled("scan" + std::to_string(n), run(peers::scanText(n)));
+    grouped("group" + std::to_string(n), n, peers::groupText(n));
+  }
+  grouped("join", 100000, peers::joinText());
+  peers::printMemory("mrqsrv", "after", db.pid());
+  peers::printMemory("zelsrv", "after", c.pid);
+  return 0;
+}
