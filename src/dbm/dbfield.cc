@@ -406,6 +406,18 @@ DbObject ObjFld(int32_t field, int32_t row) {
   return ldDbObj(field, e.place);
 }
 
+bool BinFld(int32_t field, int32_t (&words)[3], int32_t row) {
+  words[0] = words[1] = words[2] = 0;
+  Element e;
+  if (!element(field, row, "BinFld", e)) return false;
+  if (e.f->type != CLS_BINARY) {
+    convError("BinFld", e.tp, e.f, "IO_NOT_BINARY");
+    return false;
+  }
+  for (int k = 0; k < 3; ++k) words[k] = ldlong(e.place + 4 * k);
+  return true;
+}
+
 void CopyFld(int32_t from, int32_t to, int32_t row) {
   Element src, dst;
   if (!element(from, row, "CopyFld", src) || !target(to, row, "CopyFld", dst)) return;

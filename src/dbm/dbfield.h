@@ -163,6 +163,10 @@ uint16_t TFld(int32_t field, int32_t row = 0);
 Date getDateFld(int32_t field, int32_t row = 0);
 Time getTimeFld(int32_t field, int32_t row = 0);
 String getStringFld(int32_t field, int32_t row = 0);
+// The identity words a, b and c of a binary field's element (its object's
+// id, all zero when it names none); false with zeros and "IO_NOT_BINARY"
+// for another class.
+bool BinFld(int32_t field, int32_t (&words)[3], int32_t row = 0);
 
 // ---- object records ----
 // The record of the object (classId, recno) through its table's

@@ -87,6 +87,9 @@ class Cursor {
   // The output expressions, one per result column (after open: the
   // select list, rewritten to the temporary table when one is read).
   Node *itemlist() const { return itemlist_; }
+  // The source field of a field item: for a column of a temporary table
+  // the field it copies, else the field itself.
+  int32_t originField(int32_t field) const;
   // The database cursor handle of table n once open (the index handle
   // before the database cursors exist); requires a navigation for n.
   int32_t nthtable(int32_t n) const;

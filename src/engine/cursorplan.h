@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor.h"
@@ -108,6 +109,9 @@ struct Cursor::Plan {
   int32_t tmpTable = -1;
   // The index that orders the temporary table.
   int32_t tmpTableIndex = -1;
+  // (column of a temporary table, the field it holds a copy of): the field
+  // items copied as stored, traced through both passes to the source.
+  std::vector<std::pair<int32_t, int32_t>> origins;
   // Cells the plan built itself (rewritten lists), freed with the plan.
   std::vector<Node *> owned;
 };

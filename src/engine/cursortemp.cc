@@ -256,6 +256,13 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     DropTable(table);
     return 0;
   }
+  // The field items' sources, for what a value must name of its origin
+  // (a binary value its object's table).
+  std::vector<std::pair<int32_t, int32_t>> origins;
+  for (size_t k = 0; k < items.size(); ++k)
+    if (items[k]->vtype == N_HANDLE)
+      origins.emplace_back((table & 0xffff00) | static_cast<int32_t>(k + 1), originField(items[k]->car.ival));
+  p.origins = std::move(origins);
   p.tmpTable = table;
   p.tmpTableIndex = index;
   itemlist_ = selectList;
@@ -273,6 +280,13 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   p.captures.clear();
   p.groupValues.clear();
   return table;
+}
+
+int32_t Cursor::originField(int32_t field) const {
+  if (plan_ != nullptr)
+    for (const auto &[column, source] : plan_->origins)
+      if (column == field) return source;
+  return field;
 }
 
 int Cursor::groupPreprocess() {

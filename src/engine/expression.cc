@@ -8,8 +8,10 @@
 
 #include "basic/cdatetime.h"
 #include "basic/conv.h"
+#include "dbm/dbexpr.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
@@ -163,6 +165,11 @@ Value Typer::type(Node *cell) {
 Value Typer::compareItem(int32_t op, const Value &l, Node *rightCell, const Value &r) {
   if (operOf(rightCell) == OP_SCLSUBQ) return typed(VT_BOOL, 1, 0);
   const int16_t lt = l.type();
+  // Object and binary values have no order and no comparison.
+  if (lt == VT_OBJECT || lt == VT_BINARY || r.type() == VT_OBJECT || r.type() == VT_BINARY) {
+    IncOper(op, lt, r.type());
+    return typeError();
+  }
   if (lt == VT_DATE || lt == VT_TIME) {
     if (r.type() == lt) return typed(VT_BOOL, 1, 0);
     if (isConstant(rightCell) && rightCell->car.value != nullptr && r.type() == VT_CHAR) {
@@ -506,7 +513,7 @@ Value Typer::operList(Node *oper) {
       return typed(lt, MAX_NUM_LENGTH, l.decimals());
     case OP_AVG:
     case OP_RUNAVG:
-      if (lt == VT_CHAR || lt == VT_BOOL) return InvOper(op, lt), typeError();
+      if (lt == VT_CHAR || lt == VT_BOOL || lt == VT_OBJECT || lt == VT_BINARY) return InvOper(op, lt), typeError();
       prepareWork(oper, op, l);
       reset(oper, op, l);
       return l;
@@ -519,7 +526,7 @@ Value Typer::operList(Node *oper) {
     case OP_MAX:
     case OP_RUNMIN:
     case OP_RUNMAX:
-      if (lt == VT_BOOL) return InvOper(op, lt), typeError();
+      if (lt == VT_BOOL || lt == VT_OBJECT || lt == VT_BINARY) return InvOper(op, lt), typeError();
       prepareWork(oper, op, l);
       reset(oper, op, l);
       return l;
@@ -642,6 +649,24 @@ Value fieldValue(int32_t handle, int32_t row) {
     case VT_TIME: v.setTime(TFld(handle, row)); v.setWidth(8); break;
     case VT_BOOL: v.setBool(IFld(handle, row)); v.setWidth(1); break;
     case VT_INT: v.setInt(LFld(handle, row)); v.setWidth(10); break;
+    case VT_OBJECT: {
+      const DbObject o = ObjFld(handle, row);
+      v.setObject(o.classId, o.recordNo);
+      v.setWidth(length);
+      break;
+    }
+    case VT_BINARY: {
+      int32_t id[3];
+      if (!BinFld(handle, id, row)) {
+        RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
+        return failed();
+      }
+      int32_t words[VALUE_BINARY_WORDS] = {id[0], id[1], id[2], -1, -1};
+      BinaryOwner(handle, words[3], words[4]);
+      v.setBinary(words);
+      v.setWidth(length);
+      break;
+    }
     default:
       RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
       return failed();
@@ -1054,6 +1079,16 @@ int levelOf(Node *cell, Node *groupList) {
 }
 
 }  // namespace
+
+void BinaryOwner(int32_t field, int32_t &d, int32_t &e) {
+  s_table *tp = nullptr;
+  if (_XGetFldPtr(field, tp) == nullptr || tp == nullptr) {
+    d = e = -1;
+    return;
+  }
+  e = _TableHandle(tp);
+  d = e | (field & 0xff);
+}
 
 int InvOper(int32_t oper, int16_t type) { return ErrMsg("ER_INV_OP", OperName(oper), TypeName(type)); }
 

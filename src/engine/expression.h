@@ -58,6 +58,11 @@ int PatternNoMeta(const char *pattern);
 // error text recorded).
 int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t unused);
 
+// The words d and e of a binary value read from field: the field and its
+// table as handles of the table itself (a field of an alias names the
+// aliased table), which is what a reader of the object asks about.
+void BinaryOwner(int32_t field, int32_t &d, int32_t &e);
+
 // The table handle of a table reference [table (schema, table)]: the schema
 // among the session's aliases, then by name, else the current one; -1 with
 // "ER_SCH_NOTF", "ER_SCH_NCUR" or "ER_TAB_NOTF".

@@ -158,6 +158,14 @@ Node *emptyConstant() {
   return list(cell::Val{&value});
 }
 
+// An item of GROUP BY or ORDER BY (DISTINCT groups too) must have an order:
+// object and binary values have none. 0, or -1 with "ER_ORDER_TYPE".
+int orderable(Node *item) {
+  const int16_t type = Expression(item).pre_eval(false, 0).type();
+  if (type == VT_OBJECT || type == VT_BINARY) return RunMsg("ER_ORDER_TYPE", TypeName(type));
+  return 0;
+}
+
 }  // namespace
 
 // A constant that resolution made of a sub-query, computed again by every
@@ -349,7 +357,6 @@ int StSelect::describe(Node **itemLink, const char *heading, int *aggregated, in
     const int32_t f = item->car.ival;
     const char *name = GetFldName(f);
     const int16_t type = static_cast<int16_t>(GetFldType(f));
-    if (type == VT_OBJECT || type == VT_BINARY) return RunMsg("ER_UNS_OPER");
     if (group != nullptr) {
       bool grouped = false;
       for (Node *g = group; g != nullptr && !grouped; g = g->cdr) grouped = g->vtype == N_HANDLE && g->car.ival == f;
@@ -471,7 +478,8 @@ int StSelect::replaceQuery(Environ &env) {
       Node *rest = g->cdr;
       g->cdr = nullptr;
       int aggregated = -1;
-      const int r = Expression(g).resolve(nullptr, &aggregated);
+      int r = Expression(g).resolve(nullptr, &aggregated);
+      if (r >= 0) r = orderable(g);
       g->cdr = rest;
       if (r == -1 || r == -2) return -2;
     }
@@ -499,6 +507,7 @@ int StSelect::replaceQuery(Environ &env) {
     int r = mapFldNames(item, from, env);
     int aggregated = -1;
     if (r == 0) r = Expression(item).resolve(group, &aggregated);
+    if (r >= 0) r = orderable(item);
     item->cdr = rest;
     if (r == -3) return RunMsg("ER_EXPR_ORDER"), -2;
     if (r == -1) return -2;
@@ -900,6 +909,17 @@ int StSelect::sendRow(ShadowConnection *connection) {
       case VT_OBJECT:
         *connection << ObjectId(static_cast<uint32_t>(v.objectWord(0)), static_cast<uint32_t>(v.objectWord(1)));
         break;
+      case VT_BINARY: {
+        BinaryObjId id(v.binaryWord(0), v.binaryWord(1), v.binaryWord(2));
+        // A column of a temporary table names the object's own field and
+        // table, not the temporary ones.
+        int32_t d = v.binaryWord(3), e = v.binaryWord(4);
+        if (item->vtype == N_HANDLE && cursor_ != nullptr) BinaryOwner(cursor_->originField(item->car.ival), d, e);
+        id.setD(d);
+        id.setE(e);
+        *connection << id;
+        break;
+      }
       default: return -1;
     }
   }

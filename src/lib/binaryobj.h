@@ -51,6 +51,7 @@ class BinaryObjId {
   int32_t c() const { return c_; }
   int32_t d() const { return d_; }
   int32_t e() const { return e_; }
+  void setD(int32_t d) { d_ = d; }
   void setE(int32_t e) { e_ = e; }
 
   friend Connection &operator<<(Connection &c, const BinaryObjId &id);

@@ -54,6 +54,18 @@ std::string quoted(Reply &r, TextForm form) {
 
 std::string longText(int32_t v) { return v == INT32_MIN ? "null" : std::to_string(v); }
 
+// A value of a column by its type: a text quoted; an object (8) its two
+// words and a binary id (7) its five, in wire order, in braces; any other
+// one word.
+std::string columnValue(Reply &r, int32_t type, TextForm form) {
+  if (type == 2) return quoted(r, form);
+  const int words = type == 8 ? 2 : type == 7 ? 5 : 0;
+  if (words == 0) return longText(r.word());
+  std::string s = "{";
+  for (int k = 0; k < words; ++k) s += (k != 0 ? " " : "") + std::to_string(r.word());
+  return s + "}";
+}
+
 }  // namespace
 
 ZelClient::Listing ZelClient::output(int32_t command, const std::string &text, TextForm form) {
@@ -107,7 +119,7 @@ ZelClient::Listing ZelClient::fetch(int32_t command, TextForm form) {
       std::string row;
       for (size_t c = 0; c < types.size(); ++c) {
         if (c != 0) row += " | ";
-        row += types[c] == 2 ? quoted(*r, form) : longText(r->word());
+        row += columnValue(*r, types[c], form);
       }
       l.rows.push_back(row);
     }

@@ -50,7 +50,8 @@ class ZelClient {
   // The output of a command's statement as the client receives it: the row
   // header (its output fields, then per column type, SQL type, width,
   // decimals, heading and length) and the rows, read by the column types
-  // (texts quoted, a null text or long "null").
+  // (texts quoted, a null text or long "null"; an object "{class record}",
+  // a binary id "{a b c e d}", its words in wire order).
   struct Listing {
     std::string header;                // "kind graph inverted p1 p2 'name' 'delims' dest 'destText'"
     std::vector<std::string> columns;  // "type sql width decimals 'heading' length"
