@@ -312,6 +312,13 @@ TEST_F(FieldTest, WrongClassIsRefusedAndTheElementKept) {
       {"DFld", "at", [](int32_t t) { EXPECT_EQ(DFld(t | AT), -32768); }, "not a date field."},
       {"TFld", "day", [](int32_t t) { EXPECT_EQ(TFld(t | DAY), 0); }, "not a time field."},
       {"ObjFld", "code", [](int32_t t) { EXPECT_EQ(ObjFld(t | CODE), NULL_DBOBJECT); }, "not an object field."},
+      {"BinFld", "ref",
+       [](int32_t t) {
+         int32_t w[3] = {9, 9, 9};
+         EXPECT_FALSE(BinFld(t | REF, w));
+         EXPECT_EQ(w[0] | w[1] | w[2], 0);
+       },
+       "not a binary field."},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -405,6 +412,18 @@ TEST_F(FieldTest, CopyByShapeTextOrNumber) {
   SetDFld(t_ | MDAY, 1);
   CopyFld(t_ | DAY, t_ | MDAY);  // a stamp target stays
   EXPECT_EQ(DFld(t_ | MDAY), -32768);
+  EXPECT_TRUE(conversions.empty());
+}
+
+TEST_F(FieldTest, ABinaryFieldGivesTheThreeWordsOfItsId) {
+  char *p = at(BIN);
+  const unsigned char image[12] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 2, 0xff, 0xff, 0xff, 0xfe};
+  std::memcpy(p, image, sizeof image);
+  int32_t w[3] = {};
+  ASSERT_TRUE(BinFld(t_ | BIN, w));
+  EXPECT_EQ(w[0], 0x11223344);
+  EXPECT_EQ(w[1], 2);
+  EXPECT_EQ(w[2], -2);
   EXPECT_TRUE(conversions.empty());
 }
 
