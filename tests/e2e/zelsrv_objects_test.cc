@@ -171,6 +171,10 @@ TEST_F(ZelsrvObjects, ComparingOrderingOrGroupingThemIsRefusedBeforeAnyRecordIsR
        "(ER_ORDER_TYPE): A value of type object has no order: it cannot be in ORDER BY, GROUP BY or DISTINCT."},
       {"SELECT DISTINCT doc FROM docs;",
        "(ER_ORDER_TYPE): A value of type binary/text has no order: it cannot be in ORDER BY, GROUP BY or DISTINCT."},
+      {"SELECT k FROM docs WHERE doc = (SELECT doc FROM docs WHERE k = 1);",
+       "(ER_INC_OP): The operator = does not take the types binary/text and binary/text together."},
+      {"SELECT k FROM docs WHERE obj IN (SELECT obj FROM docs WHERE k = 1);",
+       "(ER_INC_OP): The operator = does not take the types object and object together."},
       {"SELECT MAX(doc) FROM docs;", ""},
       {"SELECT MIN(obj) FROM docs;", ""},
   };
