@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int32_t kNoReply = -1;
-
 s_table *tableOf(int32_t handle) { return _GetTabPtr(handle & ~0xff); }
 
 s_tabslot &slotOf(int32_t handle, s_table *tp) {
