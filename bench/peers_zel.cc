@@ -487,6 +487,12 @@ int main(int argc, char **argv) {
   }
   grouped("join", 100000, peers::joinText());
   peers::printMemory("mrqsrv", "after", db.pid());
+  // PEERS_SMAPS names a file that receives mrqsrv's whole smaps after the
+  // run: what its private memory is, mapping by mapping.
+  if (const char *smaps = std::getenv("PEERS_SMAPS"); smaps != nullptr && *smaps != '\0') {
+    std::ifstream in("/proc/" + std::to_string(db.pid()) + "/smaps");
+    std::ofstream(smaps) << in.rdbuf();
+  }
   peers::printMemory("zelsrv", "after", c.pid);
   return 0;
 }
