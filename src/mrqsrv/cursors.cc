@@ -90,36 +90,68 @@ bool walkStart(const CursorState &cs, bool forward, std::optional<std::optional<
   return false;
 }
 
-// After a block of entries (nearest first): the cursor stands on it.
-void advance(CursorState &cs, bool forward, const std::vector<IndexEntry> &entries) {
-  if (entries.empty()) return;
+// After a block of n records, the entries of its nearest and farthest
+// one: the cursor stands on it.
+void advance(CursorState &cs, bool forward, int32_t n, const IndexEntry &nearestEntry,
+             const IndexEntry &farthestEntry) {
+  if (n == 0) return;
   cs.at = CursorState::At::Block;
   cs.direction = forward ? 1 : -1;
-  cs.lastSize = static_cast<int32_t>(entries.size());
-  const std::string nearest = keyOf(entries.front()), farthest = keyOf(entries.back());
+  cs.lastSize = n;
+  const std::string nearest = keyOf(nearestEntry), farthest = keyOf(farthestEntry);
   cs.low = forward ? nearest : farthest;
   cs.high = forward ? farthest : nearest;
+}
+
+// One record of a block: key-only its key parts, else the prefix and the
+// fields sent; then its id.
+void sendBlockRecord(ReplyStream &out, const RecordForm &form, const RecordForm::Sender &fields, const TableDef &t,
+                     const IndexDef &ix, const CursorState &cs, const StoredRecord &r) {
+  if (cs.keyOnly) {
+    form.sendKey(out, ix, r.fields, r.recno);
+  } else {
+    writePrefix(out, t, r);
+    fields.send(out, r.fields);
+  }
+  out << r.recno;
+}
+
+// Walks the range from at in the direction over the merged view, handing
+// each record found to take (nearest first), until size records were
+// taken or take declines one (no room). True when the range ends within:
+// no entry in range lies past the last record taken. first and last get
+// the entries of the nearest and farthest record taken. The walk holds
+// LMDB cursors: nothing may write to the store until it returns.
+template <typename Take>
+bool walkRange(RecordStore &store, WriteSet &ws, const CursorState &cs, const TableDef &t, const IndexDef &ix,
+               const std::optional<std::string> &at, bool forward, int32_t size, IndexEntry &first,
+               IndexEntry &last, Take take) {
+  RecordForm form(t);
+  IndexView view(store, ws, form, t, ix);
+  IndexView::Walk walk(view, at, !forward);
+  RecordLookup committed(store, t.classId);
+  StoredRecord r;  // one buffer for every record of the walk
+  IndexEntry e;
+  for (int32_t n = 0;;) {
+    if (!walk.next(e) || (forward ? aboveUpper(cs, e) : belowLower(cs, e))) return true;
+    if (n == size) return false;  // one more in range: not the end
+    if (!viewGet(committed, ws, t.classId, e.recno, r)) continue;
+    if (!take(r)) return false;
+    if (n++ == 0) first = e;
+    last = e;
+  }
 }
 
 }  // namespace
 
 bool Server::collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
                      const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
-                     std::vector<IndexEntry> &entries) {
-  WriteSet &ws = c.trans.writes();
-  RecordStore &store = storage_.records();
-  RecordForm form(t);
-  IndexView view(store, ws, form, t, ix);
-  IndexView::Walk walk(view, at, !forward);
-  IndexEntry e;
-  for (;;) {
-    if (!walk.next(e) || (forward ? aboveUpper(cs, e) : belowLower(cs, e))) return true;
-    if (static_cast<int32_t>(records.size()) == size) return false;  // one more in range: not the end
-    StoredRecord r;
-    if (!viewGet(store, ws, t.classId, e.recno, r)) continue;
-    records.push_back(std::move(r));
-    entries.push_back(e);
-  }
+                     IndexEntry &nearest, IndexEntry &farthest) {
+  return walkRange(storage_.records(), c.trans.writes(), cs, t, ix, at, forward, size, nearest, farthest,
+                   [&records](const StoredRecord &r) {
+                     records.push_back(r);
+                     return true;
+                   });
 }
 
 Server::Answer Server::attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in) {
@@ -240,42 +272,46 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
   RecordForm form(t);
   const int32_t recordBytes = deflimits::kRecordPrefix + form.length() + kRecordIdBytes;
   const int32_t recordWords = maxRecordWords(form, t, ix, cs);
-  int32_t limit = std::min({kMaxBlockRecords, kMaxBlockBytes / recordBytes,
-                            blockReplyWords_ / recordWords});
+  const int32_t limit = std::min(kMaxBlockRecords, kMaxBlockBytes / recordBytes);
   // A first block is as large as the library's own (1 KiB); each further
   // one in the same direction doubles, up to the bounds.
   const int32_t first = 1024 / recordBytes + 1;
   int32_t size = cs.direction == (forward ? 1 : -1) && cs.at == CursorState::At::Block ? cs.lastSize * 2 : first;
-  // A locking cursor gets one record a block, locked as it is delivered.
-  if (cs.locking) size = 1;
-  size = std::max(1, std::min(size, limit));
-
   WriteSet &ws = c.trans.writes();
-  std::vector<StoredRecord> records;
-  std::vector<IndexEntry> entries;
-  const bool ended = collect(c, cs, t, ix, *at, forward, size, records, entries);
-  if (cs.locking && !records.empty()) {
-    const RecordKey rk{t.classId, records.front().recno};
-    if (!lockOrWait(c, rk, !cs.shared, cs.noWait, a)) return a;
-    // Read for update: an optimistic commit checks its stamp; a pessimistic
-    // transaction holds the lock to its end.
-    if (c.trans.isOpen() && !ws.changes.count(rk)) ws.lockedReads.emplace(rk, records.front().modified);
-  }
-  for (const StoredRecord &r : records) {
-    if (cs.keyOnly) {
-      form.sendKey(out, ix, r.fields, r.recno);
-    } else {
-      writePrefix(out, t, r);
-      if (cs.projection.empty()) {
-        form.sendRecord(out, r.fields);
-      } else {
-        for (int32_t f : cs.projection) form.sendField(out, f, r.fields);
-      }
+  IndexEntry nearest, farthest;
+  int32_t n = 0;
+  bool ended = false;
+  if (cs.locking) {
+    // A locking cursor gets one record a block, locked as it is delivered.
+    // The lock may wait and serve others, so the walk ends first.
+    std::vector<StoredRecord> records;
+    ended = collect(c, cs, t, ix, *at, forward, 1, records, nearest, farthest);
+    if (!records.empty()) {
+      const StoredRecord &r = records.front();
+      const RecordKey rk{t.classId, r.recno};
+      if (!lockOrWait(c, rk, !cs.shared, cs.noWait, a)) return a;
+      // Read for update: an optimistic commit checks its stamp; a
+      // pessimistic transaction holds the lock to its end.
+      if (c.trans.isOpen() && !ws.changes.count(rk)) ws.lockedReads.emplace(rk, r.modified);
+      sendBlockRecord(out, form, RecordForm::Sender(form, cs.projection), t, ix, cs, r);
+      n = 1;
     }
-    out << r.recno;
+  } else {
+    // Records go to the reply as they are walked. The block ends at its
+    // size or where the next record might not fit the block's bound on
+    // the reply (the most words a record can take, counted on the words
+    // written).
+    const RecordForm::Sender fields(form, cs.projection);
+    const int64_t room = blockReplyWords_;
+    ended = walkRange(storage_.records(), ws, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)), nearest,
+                      farthest, [&](const StoredRecord &r) {
+                        if (n > 0 && out.written() + recordWords > room) return false;
+                        sendBlockRecord(out, form, fields, t, ix, cs, r);
+                        ++n;
+                        return true;
+                      });
   }
-  const int32_t n = static_cast<int32_t>(records.size());
-  advance(cs, forward, entries);
+  advance(cs, forward, n, nearest, farthest);
   // A block that ends the range says so by its sign; one of one record
   // cannot (-1 is a failure) and the next request answers 0.
   a.value = ended && n > 1 ? -n : n;
@@ -308,8 +344,9 @@ Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t,
   std::optional<std::optional<std::string>> at;
   Answer a;
   std::vector<StoredRecord> records;
-  std::vector<IndexEntry> entries;
-  const bool ended = !walkStart(cs, true, at) || collect(c, cs, t, ix, *at, true, kBuildChunk, records, entries);
+  IndexEntry nearest, farthest;
+  const bool ended =
+      !walkStart(cs, true, at) || collect(c, cs, t, ix, *at, true, kBuildChunk, records, nearest, farthest);
   RecordForm form(t);
   IndexView view(store, ws, form, t, target);
   const auto fail = [&](std::unique_ptr<Exception> e) {
@@ -344,8 +381,8 @@ Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t,
     Answer committed = applyWriteSet(c, ws);
     if (committed.error != nullptr) return fail(std::move(committed.error));
   }
-  advance(cs, true, entries);
   const int32_t n = static_cast<int32_t>(records.size());
+  advance(cs, true, n, nearest, farthest);
   if (ended) {
     cs.building = false;
     cs.built.clear();

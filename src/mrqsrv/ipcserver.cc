@@ -145,13 +145,20 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
 bool IpcServer::stopRequested() { return semSet_ >= 0 && semctl(semSet_, 1, GETVAL) > 0; }
 
 ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
-  observeRequests();
+  // The length word of a piece's text (after value and code) carries MSG_CONT.
+  uint16_t length = 0;
+  if (bytes >= 8) memcpy(&length, text + 6, sizeof length);
+  const bool continues = (length & MSG_CONT) != 0;
+  if (!(continued_ && continues)) observeRequests();
   IpcQueueMessage m;
   m.mtype = type;
   const size_t n = std::min(bytes, sizeof m.text);
   if (n > 0) memcpy(m.text, text, n);
   for (;;) {
-    if (msgsnd(queues_[kReplyQueue], &m, n, IPC_NOWAIT) == 0) return Post::Sent;
+    if (msgsnd(queues_[kReplyQueue], &m, n, IPC_NOWAIT) == 0) {
+      continued_ = continues;
+      return Post::Sent;
+    }
     if (errno == EINTR) continue;
     return errno == EAGAIN ? Post::Full : Post::Gone;
   }

@@ -48,7 +48,8 @@ class IpcServer : public ReplyQueue {
 
   // Posts on the reply queue; looks at the request queue first (a reply
   // wakes its client, whose next request would hide a connect queued before
-  // it).
+  // it). A reply's middle pieces, posted right behind its first, skip the
+  // look: its client sends nothing before the last piece, which looks again.
   Post post(int32_t type, const char *text, size_t bytes) override;
   Peek peekAll(std::vector<QueuedMessage> &out) override;
   void drain(int32_t type) override;
@@ -71,6 +72,8 @@ class IpcServer : public ReplyQueue {
   static constexpr size_t kMaxSenders = 65536;
   // Messages taken from the request queue so far: the number of the next.
   uint64_t received_ = 0;
+  // The piece posted last continues in another (MSG_CONT).
+  bool continued_ = false;
   // Senders learned of messages not yet taken (message number, pid), in
   // increasing number; at most one per look, none below received_.
   std::deque<std::pair<uint64_t, pid_t>> senders_;

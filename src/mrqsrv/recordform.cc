@@ -369,6 +369,20 @@ void RecordForm::sendRecord(Connection &out, const std::string &rec) const {
     if (!isStamp(f)) sendField(out, f, rec);
 }
 
+RecordForm::Sender::Sender(const RecordForm &form, const std::vector<int32_t> &projection) {
+  const auto add = [&](int32_t f) { sent_.push_back(Sent{&form.wire(f), form.offset(f), form.elementSize(f)}); };
+  if (!projection.empty()) {
+    for (int32_t f : projection) add(f);
+    return;
+  }
+  for (int32_t f = 0; f < static_cast<int32_t>(form.slots_.size()); ++f)
+    if (!form.isStamp(f)) add(f);
+}
+
+void RecordForm::Sender::send(Connection &out, const std::string &rec) const {
+  for (const Sent &s : sent_) s.wire->send(out, rec.data() + s.offset, s.size, true);
+}
+
 void RecordForm::partPlace(const KeyPart &p, int32_t &at, int32_t &width) const {
   const Slot &s = slots_[static_cast<size_t>(p.field)];
   const FieldDef &d = table_.fields[static_cast<size_t>(p.field)];

@@ -79,6 +79,22 @@ class RecordForm {
   bool receiveField(RequestStream &in, int32_t field, std::string &rec, std::string &why) const;
   void sendField(Connection &out, int32_t field, const std::string &rec) const;
 
+  // The fields a block sends (a projection's, or every field but the
+  // stamps), each with its transfer object and place resolved once for
+  // every record it sends. Lives no longer than its form.
+  class Sender {
+   public:
+    Sender(const RecordForm &form, const std::vector<int32_t> &projection);
+    void send(Connection &out, const std::string &rec) const;
+
+   private:
+    struct Sent {
+      const ObField *wire;
+      int32_t offset, size;
+    };
+    std::vector<Sent> sent_;
+  };
+
   // The key of ix as the client sends it (every part in order); the field
   // parts land in rec (at their place), the record-number part in recno.
   bool receiveKey(RequestStream &in, const IndexDef &ix, std::string &rec, int32_t &recno, std::string &why) const;

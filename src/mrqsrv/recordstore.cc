@@ -234,6 +234,36 @@ bool IndexScan::next(IndexEntry &e) {
   }
 }
 
+RecordLookup::RecordLookup(RecordStore &store, int32_t classId) : classId_(classId) {
+  MDB_txn *t = store.reader();
+  if (t == nullptr || mdb_cursor_open(t, store.records_, &cur_) != 0) cur_ = nullptr;
+}
+
+RecordLookup::~RecordLookup() {
+  if (cur_ != nullptr) mdb_cursor_close(cur_);
+}
+
+bool RecordLookup::get(int32_t recno, StoredRecord &r) {
+  if (cur_ == nullptr || recno <= 0) return false;
+  std::string k = recordKey(classId_, recno);
+  MDB_val key = val(k), v;
+  int rc = MDB_NOTFOUND;
+  if (last_ != 0 && recno == last_ + 1) {
+    // The next record number is most often the next key.
+    MDB_val at;
+    rc = mdb_cursor_get(cur_, &at, &v, MDB_NEXT);
+    if (rc == 0 && (at.mv_size != k.size() || memcmp(at.mv_data, k.data(), k.size()) != 0)) rc = MDB_NOTFOUND;
+  }
+  // An initialised cursor searches its own page first.
+  if (rc != 0) rc = mdb_cursor_get(cur_, &key, &v, MDB_SET_KEY);
+  if (rc != 0) {
+    last_ = 0;  // the cursor may stand anywhere
+    return false;
+  }
+  last_ = recno;
+  return r.decode(static_cast<const char *>(v.mv_data), v.mv_size);
+}
+
 bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno) {
   IndexEntry e;
   std::set<int32_t> none;

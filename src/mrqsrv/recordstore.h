@@ -207,6 +207,7 @@ class RecordStore {
   bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
             const std::set<int32_t> &skip, IndexEntry &e, const std::string &bound = std::string());
   friend class IndexScan;
+  friend class RecordLookup;
   MDB_txn *reader();
   void wrote();
   Meta &meta(int32_t classId);
@@ -242,6 +243,27 @@ class IndexScan {
   int rc_ = MDB_NOTFOUND;
   bool positioned_ = false;  // the cursor stands on the entry next() gives
   MDB_val key_{0, nullptr};
+};
+
+// Committed records of one table looked up one after the other with one
+// LMDB cursor in the store's reader: a record on the page of the one found
+// last is found there (the next record number by one step), without a
+// descent from the root, so a walk in an index's order reads its records
+// at the cost of a page's search. Nothing may write to the store while it
+// lives.
+class RecordLookup {
+ public:
+  RecordLookup(RecordStore &store, int32_t classId);
+  ~RecordLookup();
+  RecordLookup(const RecordLookup &) = delete;
+  RecordLookup &operator=(const RecordLookup &) = delete;
+  // As RecordStore::get; r's buffers are reused.
+  bool get(int32_t recno, StoredRecord &r);
+
+ private:
+  MDB_cursor *cur_ = nullptr;
+  int32_t classId_;
+  int32_t last_ = 0;  // the record number the cursor stands on (0: none)
 };
 
 // The key prefixes of the databases.

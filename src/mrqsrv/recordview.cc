@@ -147,15 +147,32 @@ bool IndexView::Walk::next(IndexEntry &e) {
   return true;
 }
 
+namespace {
+
+// The write set's version of a record: true when it has one (r is then the
+// record, or found false for a deletion).
+bool changedVersion(const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r, bool &found) {
+  if (ws.changes.empty()) return false;
+  auto it = ws.changes.find(RecordKey{cls, recno});
+  if (it == ws.changes.end()) return false;
+  found = it->second.after.has_value();
+  if (found) r = *it->second.after;
+  return true;
+}
+
+}  // namespace
+
 // A record of the merged view.
 bool viewGet(RecordStore &store, const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r) {
-  auto it = ws.changes.find(RecordKey{cls, recno});
-  if (it != ws.changes.end()) {
-    if (!it->second.after) return false;
-    r = *it->second.after;
-    return true;
-  }
+  bool found = false;
+  if (changedVersion(ws, cls, recno, r, found)) return found;
   return store.get(cls, recno, r);
+}
+
+bool viewGet(RecordLookup &committed, const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r) {
+  bool found = false;
+  if (changedVersion(ws, cls, recno, r, found)) return found;
+  return committed.get(recno, r);
 }
 
 std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix) {

@@ -98,6 +98,8 @@ class IndexView {
 
 // A record of the merged view.
 bool viewGet(RecordStore &store, const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r);
+// The same through a lookup of the table's committed records (a walk's).
+bool viewGet(RecordLookup &committed, const WriteSet &ws, int32_t cls, int32_t recno, StoredRecord &r);
 
 std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix);
 

@@ -21,6 +21,8 @@ class ReplyStream : public Connection {
   int32_t _flush() override;
   int32_t _fill() override { return -1; }
 
+  // The words written so far.
+  int64_t written() const { return static_cast<int64_t>(words_.size()) + (out - body()); }
   // Every word written, in order.
   const std::vector<int32_t> &words();
 

@@ -302,10 +302,11 @@ class Server {
   Answer sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
   Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
   // Up to size records of the cursor's range from at in one direction
-  // (nearest first) with their entries; true when the range ends with them.
+  // (nearest first), the entries of the nearest and the farthest; true when
+  // the range ends with them.
   bool collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
                const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
-               std::vector<IndexEntry> &entries);
+               IndexEntry &nearest, IndexEntry &farthest);
   // One chunk of an index build over the cursor's range (Build 23).
   Answer buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
   Answer countTable(Client &c, const TableDef &t);
