@@ -103,18 +103,34 @@ void advance(CursorState &cs, bool forward, int32_t n, const IndexEntry &nearest
   cs.high = forward ? farthest : nearest;
 }
 
-// One record of a block: key-only its key parts, else the prefix and the
-// fields sent; then its id.
-void sendBlockRecord(ReplyStream &out, const RecordForm &form, const RecordForm::Sender &fields, const TableDef &t,
-                     const IndexDef &ix, const CursorState &cs, const StoredRecord &r) {
-  if (cs.keyOnly) {
-    form.sendKey(out, ix, r.fields, r.recno);
-  } else {
-    writePrefix(out, t, r);
-    fields.send(out, r.fields);
+// How the records of one block go: key-only their key parts, else the
+// prefix and the fields sent; then each one's id. What depends on the
+// table alone is found once per block.
+class BlockWriter {
+ public:
+  BlockWriter(const RecordForm &form, const TableDef &t, const IndexDef &ix, const CursorState &cs)
+      : form_(form),
+        ix_(ix),
+        keyOnly_(cs.keyOnly),
+        creationStamp_((t.derivedFlags() & kTabCreationStamp) != 0),
+        fields_(form, cs.projection) {}
+  void write(ReplyStream &out, const StoredRecord &r) const {
+    if (keyOnly_) {
+      form_.sendKey(out, ix_, r.fields, r.recno);
+    } else {
+      writePrefix(out, creationStamp_, r);
+      fields_.send(out, r.fields);
+    }
+    out << r.recno;
   }
-  out << r.recno;
-}
+
+ private:
+  const RecordForm &form_;
+  const IndexDef &ix_;
+  bool keyOnly_;
+  bool creationStamp_;
+  RecordForm::Sender fields_;
+};
 
 // Walks the range from at in the direction over the merged view, handing
 // each record found to take (nearest first), until size records were
@@ -293,7 +309,7 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
       // Read for update: an optimistic commit checks its stamp; a
       // pessimistic transaction holds the lock to its end.
       if (c.trans.isOpen() && !ws.changes.count(rk)) ws.lockedReads.emplace(rk, r.modified);
-      sendBlockRecord(out, form, RecordForm::Sender(form, cs.projection), t, ix, cs, r);
+      BlockWriter(form, t, ix, cs).write(out, r);
       n = 1;
     }
   } else {
@@ -301,12 +317,12 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
     // size or where the next record might not fit the block's bound on
     // the reply (the most words a record can take, counted on the words
     // written).
-    const RecordForm::Sender fields(form, cs.projection);
+    const BlockWriter writer(form, t, ix, cs);
     const int64_t room = blockReplyWords_;
     ended = walkRange(storage_.records(), ws, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)), nearest,
                       farthest, [&](const StoredRecord &r) {
                         if (n > 0 && out.written() + recordWords > room) return false;
-                        sendBlockRecord(out, form, fields, t, ix, cs, r);
+                        writer.write(out, r);
                         ++n;
                         return true;
                       });

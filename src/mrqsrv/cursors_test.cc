@@ -197,6 +197,102 @@ TEST_F(CursorTest, WalksForwardAndBackwardWithGrowingBlocksNoRecordTwice) {
   EXPECT_EQ(before.back(), 2);
 }
 
+// A block ends where the next record might pass the block's reply bound,
+// counted on the words written: short records fill blocks far beyond the
+// bound divided by the most words a record could take, and none passes it.
+// Committed deletions leave gaps in the record numbers (a walk by the
+// unique index) and the second index walks them out of number order.
+TEST_F(CursorTest, ABlockEndsWhereTheNextRecordMightPassTheReplyBound) {
+  server->setBlockReplyBytes(4096);
+  constexpr size_t kBoundWords = 1024;
+  for (int32_t id = 1; id <= 400; ++id) add(*owner, rows, id, "n" + std::to_string(id % 7));
+  for (int32_t id = 3; id <= 400; id += 3) tell(*owner, rows, SvMessage::DelRecord, {id});
+  std::vector<int32_t> live;
+  for (int32_t id = 1; id <= 400; ++id)
+    if (id % 3 != 0) live.push_back(id);
+  // The most words one record could take: prefix, id, the two texts at
+  // their lengths, the record id.
+  constexpr int32_t kMostWords = 1 + 5 + 5 + (1 + 3) + (1 + 13);
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  std::vector<int32_t> ids, values;
+  for (int guard = 0; guard < 1000; ++guard) {
+    Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+    ASSERT_EQ(r.code, 0);
+    values.push_back(r.value);
+    if (r.value == 0) break;
+    EXPECT_LE(r.body.size(), kBoundWords) << "block " << values.size();
+    for (int32_t id : idsOf(r)) ids.push_back(id);
+    if (r.value < 0) break;
+  }
+  EXPECT_EQ(ids, live) << "every record once, in order";
+  ASSERT_FALSE(values.empty());
+  EXPECT_GT(*std::max_element(values.begin(), values.end()), static_cast<int32_t>(kBoundWords) / kMostWords);
+  EXPECT_LE(values.back(), 1) << "the last block ends the range (or the next answers 0)";
+
+  // By name: equal names by record id, the names in their order.
+  const int32_t byName = attachCursor(*owner, schema, rows, 1).value;
+  tell(*owner, byName, SvMessage::SetRange, join({{0, 0}, stringWords(""), {0}, stringWords("zz"), {INT32_MAX}}));
+  std::vector<int32_t> named = drain(*owner, byName, true);
+  std::vector<int32_t> expect = live;
+  std::stable_sort(expect.begin(), expect.end(), [](int32_t a, int32_t b) { return a % 7 < b % 7; });
+  EXPECT_EQ(named, expect);
+}
+
+// Records wider than a reply piece (253 words): a block holds as many as
+// its bound has room for, at least one, each whole.
+TEST_F(CursorTest, RecordsWiderThanAPieceFillBlocksWhole) {
+  server->setBlockReplyBytes(4096);
+  Reply t = ask(*owner, schema, SvMessage::Attach, tableCreate("Wide", {{"id", 10, 4, 1}, {"text", 1, 1500}}));
+  ASSERT_EQ(t.code, 0);
+  ASSERT_EQ(ask(*owner, t.value, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
+  // An AddRecord of 1,500 characters takes more than one buffer: its
+  // pieces follow the go-ahead.
+  const auto addWide = [&](int32_t id) {
+    const std::vector<int32_t> data = join({{1}, {id}, stringWords(std::string(1500, static_cast<char>('a' + id % 26)))});
+    const size_t first = static_cast<size_t>(kIpcCapacity);
+    server->onRequestBuffer(
+        bufferOf(message(owner->replyType(), t.value, SvMessage::AddRecord, {data.begin(), data.begin() + first},
+                         MSG_CONT)),
+        false);
+    for (size_t at = first; at < data.size(); at += first) {
+      const size_t end = std::min(data.size(), at + first);
+      server->onContinuation(bufferOf(message(owner->replyType(), t.value, SvMessage::AddRecord,
+                                              {data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(end)},
+                                              end < data.size() ? MSG_CONT : 0)));
+    }
+  };
+  for (int32_t id = 1; id <= 9; ++id) addWide(id);
+  ASSERT_EQ(ask(*owner, t.value, SvMessage::Cardinal, {}).value, 9);
+  const int32_t cur = attachCursor(*owner, schema, t.value, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  // A record: prefix 3, id, the text's length and 375 words, record id.
+  constexpr size_t kRecordWords = 3 + 1 + 1 + 375 + 1;
+  std::vector<int32_t> ids, values;
+  for (int guard = 0; guard < 100; ++guard) {
+    Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+    ASSERT_EQ(r.code, 0);
+    values.push_back(r.value);
+    if (r.value == 0) break;
+    const size_t n = static_cast<size_t>(std::abs(r.value));
+    ASSERT_EQ(r.body.size(), n * kRecordWords);
+    EXPECT_TRUE(n == 1 || r.body.size() <= 1024) << "block " << values.size();
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t *rec = r.body.data() + i * kRecordWords;
+      ids.push_back(rec[3]);
+      const std::vector<int32_t> text = stringWords(std::string(1500, static_cast<char>('a' + rec[3] % 26)));
+      EXPECT_EQ(std::vector<int32_t>(rec + 4, rec + 5 + 375), text) << "record " << rec[3] << " whole";
+    }
+    if (r.value < 0) break;
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  // The first block is the library's one record; then two fit the bound.
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values[0], 1);
+  EXPECT_EQ(values[1], 2);
+  EXPECT_EQ(values[2], 2);
+}
+
 TEST_F(CursorTest, BoundsAreInclusiveAndAReversedCursorSendsTheUpperFirst) {
   for (int32_t id = 1; id <= 30; ++id) add(*owner, rows, id, id % 2 ? "odd" : "even");
   const int32_t cur = attachCursor(*owner, schema, rows, 0).value;

@@ -182,8 +182,12 @@ std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix) {
 // The prefix that a delivered record carries: record number, modification
 // stamp and, for a table with creation-stamp fields, the creation stamp.
 void writePrefix(ReplyStream &out, const TableDef &t, const StoredRecord &r) {
+  writePrefix(out, (t.derivedFlags() & kTabCreationStamp) != 0, r);
+}
+
+void writePrefix(ReplyStream &out, bool creationStamp, const StoredRecord &r) {
   out << r.recno << r.modified;
-  if (t.derivedFlags() & kTabCreationStamp) out << r.created;
+  if (creationStamp) out << r.created;
 }
 
 const IndexDef *indexOf(Catalog &cat, const TableDef &t, int32_t number, int32_t client) {

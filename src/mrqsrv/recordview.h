@@ -106,6 +106,8 @@ std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix);
 // The prefix that a delivered record carries: record number, modification
 // stamp and, for a table with creation-stamp fields, the creation stamp.
 void writePrefix(ReplyStream &out, const TableDef &t, const StoredRecord &r);
+// The same with the table's creation-stamp flag found once (a block's).
+void writePrefix(ReplyStream &out, bool creationStamp, const StoredRecord &r);
 
 // The index of t with that number: a stored one, or a temporary index of
 // the client; null when there is none.

@@ -74,53 +74,50 @@ ReplyOutbox::ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::funct
       lastSweep_(now() - kSweepIntervalMs) {}
 
 int32_t ReplyOutbox::sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) {
-  std::vector<Piece> pieces;
+  if (holders_.size() >= lookAt_ && !look(false)) return -1;
   size_t done = 0;
   do {
     const size_t n = std::min(body.size() - done, static_cast<size_t>(kIpcCapacity));
     const bool more = done + n < body.size();
     // The text is the buffer from the object id on: value, code and length,
-    // then the data words.
+    // then the data words. One buffer serves every piece; only a parked
+    // piece is copied.
     s_MsgBuff h{type, value, code, static_cast<uint16_t>(n | (more ? MSG_CONT : 0))};
     static_assert(sizeof h - 4 == kPieceHeaderBytes, "value, code and length");
-    Piece p;
-    p.opens = done == 0;
-    p.text.resize(kPieceHeaderBytes + n * 4);
-    memcpy(p.text.data(), reinterpret_cast<const char *>(&h) + 4, kPieceHeaderBytes);
-    if (n > 0) memcpy(p.text.data() + kPieceHeaderBytes, body.data() + done, n * 4);
-    pieces.push_back(std::move(p));
+    piece_.resize(kPieceHeaderBytes + n * 4);
+    memcpy(piece_.data(), reinterpret_cast<const char *>(&h) + 4, kPieceHeaderBytes);
+    if (n > 0) memcpy(piece_.data() + kPieceHeaderBytes, body.data() + done, n * 4);
+    const int32_t r = offer(type, piece_, done == 0);
+    if (r <= 0) return r;
     done += n;
   } while (done < body.size());
-  return enqueue(type, std::move(pieces));
+  return 0;
 }
 
 int32_t ReplyOutbox::sendGoAhead(int32_t type) {
-  std::vector<Piece> pieces(1);
-  pieces[0].opens = true;
-  return enqueue(type, std::move(pieces));
+  if (holders_.size() >= lookAt_ && !look(false)) return -1;
+  piece_.clear();
+  const int32_t r = offer(type, piece_, true);
+  return r < 0 ? r : 0;
 }
 
-int32_t ReplyOutbox::enqueue(int32_t type, std::vector<Piece> pieces) {
-  if (holders_.size() >= lookAt_ && !look(false)) return -1;
-  for (Piece &p : pieces) {
-    // A condemned type's messages go nowhere: its holder is being reaped.
-    if (condemned_.count(type) != 0) return 0;
-    Holder *h = &holders_[type];
-    if (h->parked.empty()) {
-      ReplyQueue::Post r = post(type, *h, p.text);
-      if (r == ReplyQueue::Post::Full && now() - lastSweep_ >= kSweepIntervalMs) {
-        // Perhaps a hog holds the queue: the sweep finds it and makes room.
-        if (!sweep()) return -1;
-        if (condemned_.count(type) != 0) return 0;
-        h = &holders_[type];
-        r = post(type, *h, p.text);
-      }
-      if (r == ReplyQueue::Post::Sent) continue;
-      if (r == ReplyQueue::Post::Gone) return -1;
+int32_t ReplyOutbox::offer(int32_t type, const std::vector<char> &text, bool opens) {
+  // A condemned type's messages go nowhere: its holder is being reaped.
+  if (condemned_.count(type) != 0) return 0;
+  Holder *h = &holders_[type];
+  if (h->parked.empty()) {
+    ReplyQueue::Post r = post(type, *h, text);
+    if (r == ReplyQueue::Post::Full && now() - lastSweep_ >= kSweepIntervalMs) {
+      // Perhaps a hog holds the queue: the sweep finds it and makes room.
+      if (!sweep()) return -1;
+      if (condemned_.count(type) != 0) return 0;
+      h = &holders_[type];
+      r = post(type, *h, text);
     }
-    if (!park(type, *h, std::move(p))) return 0;
+    if (r == ReplyQueue::Post::Sent) return 1;
+    if (r == ReplyQueue::Post::Gone) return -1;
   }
-  return 0;
+  return park(type, *h, Piece{text, opens}) ? 1 : 0;
 }
 
 ReplyQueue::Post ReplyOutbox::post(int32_t type, Holder &h, const std::vector<char> &text) {

@@ -83,7 +83,10 @@ class ReplyOutbox : public ReplyChannel {
   };
 
   int64_t now() const { return clock_(); }
-  int32_t enqueue(int32_t type, std::vector<Piece> pieces);
+  // One piece of an answer (opens: its first, or a go-ahead): posted when
+  // nothing of its type waits here, else parked behind what does. 1 on its
+  // way, 0 its type is condemned (nothing more goes), -1 the queue is gone.
+  int32_t offer(int32_t type, const std::vector<char> &text, bool opens);
   ReplyQueue::Post post(int32_t type, Holder &h, const std::vector<char> &text);
   // False when the piece condemned its type (h is then gone).
   bool park(int32_t type, Holder &h, Piece p);
@@ -101,6 +104,7 @@ class ReplyOutbox : public ReplyChannel {
   ReplyQueue &queue_;
   int64_t replyWaitMs_;
   std::function<int64_t()> clock_;
+  std::vector<char> piece_;  // the text of the piece being offered
   std::map<int32_t, Holder> holders_;
   std::set<int32_t> condemned_;  // until the server reaps (drains) them
   std::vector<int32_t> casualties_;
