@@ -93,6 +93,18 @@ class CursorTest : public DispatchTest {
     return ids;
   }
 
+  // Every next block from the position to the one that ends the range
+  // (or the 0 after a last block of one).
+  std::vector<Reply> blocksForward(const Client &c, int32_t cursor) {
+    std::vector<Reply> blocks;
+    for (int guard = 0; guard < 10000; ++guard) {
+      blocks.push_back(ask(c, cursor, SvMessage::GetNextBlock, {}));
+      EXPECT_EQ(blocks.back().code, 0);
+      if (blocks.back().value <= 0) break;
+    }
+    return blocks;
+  }
+
   Client *owner = nullptr;
   int32_t schema = 0;
   int32_t otherSchema = 0;
@@ -216,14 +228,10 @@ TEST_F(CursorTest, ABlockEndsWhereTheNextRecordMightPassTheReplyBound) {
   const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
   rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
   std::vector<int32_t> ids, values;
-  for (int guard = 0; guard < 1000; ++guard) {
-    Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
-    ASSERT_EQ(r.code, 0);
+  for (const Reply &r : blocksForward(*owner, cur)) {
     values.push_back(r.value);
-    if (r.value == 0) break;
     EXPECT_LE(r.body.size(), kBoundWords) << "block " << values.size();
     for (int32_t id : idsOf(r)) ids.push_back(id);
-    if (r.value < 0) break;
   }
   EXPECT_EQ(ids, live) << "every record once, in order";
   ASSERT_FALSE(values.empty());
@@ -269,11 +277,8 @@ TEST_F(CursorTest, RecordsWiderThanAPieceFillBlocksWhole) {
   // A record: prefix 3, id, the text's length and 375 words, record id.
   constexpr size_t kRecordWords = 3 + 1 + 1 + 375 + 1;
   std::vector<int32_t> ids, values;
-  for (int guard = 0; guard < 100; ++guard) {
-    Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
-    ASSERT_EQ(r.code, 0);
+  for (const Reply &r : blocksForward(*owner, cur)) {
     values.push_back(r.value);
-    if (r.value == 0) break;
     const size_t n = static_cast<size_t>(std::abs(r.value));
     ASSERT_EQ(r.body.size(), n * kRecordWords);
     EXPECT_TRUE(n == 1 || r.body.size() <= 1024) << "block " << values.size();
@@ -283,7 +288,6 @@ TEST_F(CursorTest, RecordsWiderThanAPieceFillBlocksWhole) {
       const std::vector<int32_t> text = stringWords(std::string(1500, static_cast<char>('a' + rec[3] % 26)));
       EXPECT_EQ(std::vector<int32_t>(rec + 4, rec + 5 + 375), text) << "record " << rec[3] << " whole";
     }
-    if (r.value < 0) break;
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   // The first block is the library's one record; then two fit the bound.
