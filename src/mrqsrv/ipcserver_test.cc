@@ -102,7 +102,8 @@ TEST_F(IpcServerTest, ConnectIsAdmittedOnlyForTheSendersOwnPidAndIds) {
 // The sender of a connect is learned at any look at the request queue while
 // the connect is its last message: a message sent behind it later does not
 // hide it, as it would if only an empty queue proved a connect. Only the
-// claimed process's own connect is proven. (An IpcServer in this process,
+// claimed process's own connect is proven; a reply's last piece looks, its
+// middle pieces do not. (An IpcServer in this process,
 // the connects from a child that waits to be told to go.)
 TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
   IpcServer ipc;
@@ -122,13 +123,31 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
   // Each case: a child sends its connect (claiming its own pid, or the
   // parent sends one claiming the child's), the server looks or not, then
   // another message comes behind it.
+  // Looks: none, a go-ahead's post, the pieces of a reply begun before the
+  // connect came (its middle pieces skip the look, its last piece looks).
+  enum Look { kNone, kGoAhead, kReplyEnd, kReplyMiddle };
   struct Case {
     const char *what;
-    bool forged, look, proven;
-  } cases[] = {{"looked at while last", false, true, true},
-               {"never seen last", false, false, false},
-               {"forged, looked at while last", true, true, false}};
+    bool forged;
+    Look look;
+    bool proven;
+  } cases[] = {{"looked at while last", false, kGoAhead, true},
+               {"never seen last", false, kNone, false},
+               {"forged, looked at while last", true, kGoAhead, false},
+               {"a reply's last piece looks", false, kReplyEnd, true},
+               {"a reply's middle pieces do not", false, kReplyMiddle, false}};
+  // A piece's text: value, code, length (with MSG_CONT while more follow).
+  const auto piece = [](bool more) {
+    std::vector<char> t(8 + 4, '\0');
+    const uint16_t len = static_cast<uint16_t>(1 | (more ? MSG_CONT : 0));
+    memcpy(t.data() + 6, &len, sizeof len);
+    return t;
+  };
+  const std::vector<char> middle = piece(true), last = piece(false);
   for (const Case &k : cases) {
+    if (k.look == kReplyEnd || k.look == kReplyMiddle) {
+      EXPECT_EQ(ipc.post(0x3ffffffe, middle.data(), middle.size()), ReplyQueue::Post::Sent) << "the first piece";
+    }
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     const pid_t child = fork();
@@ -148,10 +167,20 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
                 0);
     }
     ASSERT_TRUE(awaitQueued(1)) << k.what;
-    if (k.look) {
+    if (k.look == kGoAhead) {
       EXPECT_EQ(ipc.post(0x3fffffff, "", 0), ReplyQueue::Post::Sent);
     }
+    if (k.look == kReplyEnd || k.look == kReplyMiddle) {
+      EXPECT_EQ(ipc.post(0x3ffffffe, middle.data(), middle.size()), ReplyQueue::Post::Sent);
+    }
+    if (k.look == kReplyEnd) {
+      EXPECT_EQ(ipc.post(0x3ffffffe, last.data(), last.size()), ReplyQueue::Post::Sent);
+    }
     ASSERT_EQ(own.send(own.requestQueue, other), 0);
+    // The reply left unfinished ends after the messages are in.
+    if (k.look == kReplyMiddle) {
+      EXPECT_EQ(ipc.post(0x3ffffffe, last.data(), last.size()), ReplyQueue::Post::Sent);
+    }
     IpcBuffer b;
     bool proven = true;
     ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 1) << k.what;
