@@ -139,10 +139,9 @@ class BlockWriter {
 // the entries of the nearest and farthest record taken. The walk holds
 // LMDB cursors: nothing may write to the store until it returns.
 template <typename Take>
-bool walkRange(RecordStore &store, WriteSet &ws, const CursorState &cs, const TableDef &t, const IndexDef &ix,
-               const std::optional<std::string> &at, bool forward, int32_t size, IndexEntry &first,
+bool walkRange(RecordStore &store, WriteSet &ws, const RecordForm &form, const CursorState &cs, const TableDef &t,
+               const IndexDef &ix, const std::optional<std::string> &at, bool forward, int32_t size, IndexEntry &first,
                IndexEntry &last, Take take) {
-  RecordForm form(t);
   IndexView view(store, ws, form, t, ix);
   IndexView::Walk walk(view, at, !forward);
   RecordLookup committed(store, t.classId);
@@ -163,7 +162,8 @@ bool walkRange(RecordStore &store, WriteSet &ws, const CursorState &cs, const Ta
 bool Server::collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
                      const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
                      IndexEntry &nearest, IndexEntry &farthest) {
-  return walkRange(storage_.records(), c.trans.writes(), cs, t, ix, at, forward, size, nearest, farthest,
+  const RecordForm form(t);
+  return walkRange(storage_.records(), c.trans.writes(), form, cs, t, ix, at, forward, size, nearest, farthest,
                    [&records](const StoredRecord &r) {
                      records.push_back(r);
                      return true;
@@ -319,8 +319,8 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
     // written).
     const BlockWriter writer(form, t, ix, cs);
     const int64_t room = blockReplyWords_;
-    ended = walkRange(storage_.records(), ws, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)), nearest,
-                      farthest, [&](const StoredRecord &r) {
+    ended = walkRange(storage_.records(), ws, form, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)),
+                      nearest, farthest, [&](const StoredRecord &r) {
                         if (n > 0 && out.written() + recordWords > room) return false;
                         writer.write(out, r);
                         ++n;
