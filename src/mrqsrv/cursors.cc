@@ -314,9 +314,8 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
     }
   } else {
     // Records go to the reply as they are walked. The block ends at its
-    // size or where the next record might not fit the block's bound on
-    // the reply (the most words a record can take, counted on the words
-    // written).
+    // size, or where the words written and the most words the next record
+    // can take would pass the block's bound on the reply.
     const BlockWriter writer(form, t, ix, cs);
     const int64_t room = blockReplyWords_;
     ended = walkRange(storage_.records(), ws, form, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)),
