@@ -17,6 +17,7 @@
 #include "dbm/dbrecords.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
+#include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/list.h"
@@ -145,13 +146,15 @@ int storeColumn(Node *item, int32_t column) {
 // They go into transactions of the fill instead, each committed once it
 // holds about kChunkBytes of records (well inside the server's bound of one
 // transaction's changes) and at the end; the source is read inside them
-// with the same cursors (no lock flag, so no locks). Inside the caller's
-// transaction the writes wait for its end, as every write there does.
+// with the same cursors. Inside the caller's transaction the writes wait
+// for its end, as every write there does. Cursors that lock (the session's
+// select mode) keep a commit per row: outside a transaction they hold no
+// lock, and in one they would hold every record read until its commit.
 class FillTransaction {
  public:
   static constexpr int64_t kChunkBytes = int64_t{8} << 20;
 
-  explicit FillTransaction(int32_t table) : open_(!TransactionBegun()) {
+  FillTransaction(int32_t table, bool locking) : open_(!locking && !TransactionBegun()) {
     if (!open_) return;
     chunk_ = std::max<int64_t>(1, kChunkBytes / (int64_t{_GetTabPtr(table)->d.len} + 64));
     BeginTrans(0);
@@ -291,7 +294,7 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     if (groupPreprocess() < 0) return fail(false);
   }
   if (createDbCursors() < 0) return fail(false);
-  fill.emplace(table);
+  fill.emplace(table, (env_.selectmode() & 3) != 0);
   int r = fetchFirst();
   int32_t written = 0;
   const int32_t sequence = (table & 0xffff00) | (count + 1);

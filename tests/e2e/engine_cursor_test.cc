@@ -375,6 +375,14 @@ int bigTable() {
   EXPECT_IN_CHILD(groups.size() == 100 && groups[3] == "3|1001", "the built index in the transaction: " + join(groups));
   EXPECT_IN_CHILD(e.run("ROLLBACK WORK;") == "ok", e.error());
   EXPECT_IN_CHILD(join(e.rows("SELECT COUNT(*) FROM big;", "i")) == "[100000]", "the roll back undid the row");
+  // Cursors that lock keep a commit per row filed: a transaction of the
+  // fill would hold the lock of every record read, 12,000 here, past the
+  // server's bound of 10,000 a client.
+  EXPECT_IN_CHILD(e.run("SET LOCK MODE TO WAIT;") == "ok", e.error());
+  const Rows locked =
+      e.rows("SELECT g * 10 + n % 10, COUNT(*) FROM big WHERE n <= 12000 GROUP BY g * 10 + n % 10;", "ii");
+  EXPECT_IN_CHILD(locked.size() == 100 && locked[0] == "0|120", "the grouping with locks: " + join(locked));
+  EXPECT_IN_CHILD(e.run("SET LOCK MODE TO NOT WAIT;") == "ok", e.error());
   EXPECT_IN_CHILD(catalog() == before, "left behind: " + catalog() + " (was " + before + ")");
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
