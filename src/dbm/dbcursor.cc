@@ -285,8 +285,9 @@ int32_t keyChange(const s_dbcur &cur, const char *old, const char *now) {
 }
 
 // Copies the current slot into the record buffer of the cursor's slot.
-int32_t deliver(const s_table *tp, s_dbcur &cur) {
-  char *buffer = _GetTabBuff(cur.ind & ~0xff);
+int32_t deliver(s_table *tp, s_dbcur &cur) {
+  // The cursor's handle and its index handle name the same table slot.
+  char *buffer = _TabSlotBuff(tp, cur.ind & ~0xff);
   const char *slot = cur.block.data() + static_cast<size_t>(cur.pos) * slotBytes(tp);
   const int32_t r = keyChange(cur, buffer, slot);
   memcpy(buffer, slot, recordBytes(tp));

@@ -86,7 +86,7 @@ struct Element {
 bool element(int32_t field, int32_t row, const char *name, Element &e) {
   e.f = _XGetFldPtr(field, e.tp);
   if (e.f == nullptr) return false;
-  e.place = _GetFldBuff(_GetTabBuff(field), e.f, e.tp, row, name);
+  e.place = _GetFldBuff(_TabSlotBuff(e.tp, field), e.f, e.tp, row, name);
   return e.place != nullptr;
 }
 // The same for a setter: a stamp field is left alone.

@@ -92,6 +92,9 @@ bool EndSyncTransaction();
 bool TransOk();
 void CorruptTrans();
 bool InTransaction();
+// A transaction is begun (BeginTrans) or open on a connection: the
+// library's writes then wait for its end instead of committing each.
+bool TransactionBegun();
 int32_t GetTransMode();
 int32_t RollBack();
 
@@ -214,6 +217,9 @@ void _ResolveTableExprs(s_table *tp);
 // use (again when the definition's length changed); null while the table is
 // detached.
 char *_GetTabBuff(int32_t handle);
+// The same for a handle whose table tp is resolved already (_GetTabPtr of
+// the handle): no second lookup.
+char *_TabSlotBuff(s_table *tp, int32_t handle);
 int32_t _SetTabPtr(s_schema *sp, int32_t slot, s_table *tp);
 int32_t _NewTabSlot(s_schema *sp, const String &name);
 int32_t _FindTabSlot(s_schema *sp, const String &name);

@@ -179,8 +179,9 @@ s_table *_GetTabPtr(int32_t handle) {
   return tp;
 }
 
-char *_GetTabBuff(int32_t handle) {
-  s_table *tp = _GetTabPtr(handle);
+char *_GetTabBuff(int32_t handle) { return _TabSlotBuff(_GetTabPtr(handle), handle); }
+
+char *_TabSlotBuff(s_table *tp, int32_t handle) {
   if (tp == nullptr || tp->d.len == 0) return nullptr;
   s_schema *sp = tp->schema;
   int32_t slot = (handle >> 8) & 0xff;

@@ -113,5 +113,6 @@ bool TransOk() {
 
 void CorruptTrans() { trans_ok = false; }
 bool InTransaction() { return DbConnection::inTransac(); }
+bool TransactionBegun() { return DbConnection::userBegTrans() || DbConnection::inTransac(); }
 int32_t GetTransMode() { return trans_mode; }
 int32_t RollBack() { return DbConnection::abortTransaction(); }

@@ -57,6 +57,11 @@ bool wholeField(const s_table *tp, const s_index_field &part) {
   return part.offset == f->offset && part.len == f->length;
 }
 
+// A bound list that bounds no key part.
+bool unbounded(const KeyList &list) {
+  return std::none_of(list.begin(), list.end(), [](const KeyPart &k) { return k.bound(); });
+}
+
 }  // namespace
 
 
@@ -846,9 +851,21 @@ int Cursor::tempIndex(Chain &chosen, Node *order, Node *group) {
       if (AddIndField(index, item->car.ival & 0xff, direction, 0, 0) < 0) return tempFailure(table & 0xff0000);
     }
   }
-  while (r == 0) {
-    if (AddIndKey(index) < 0) return tempFailure(table & 0xff0000);
-    r = joinNext();
+  Range &first = p.nav[0].front();
+  if (p.nav[0].size() == 1 && first.cond == nullptr && unbounded(first.from) && unbounded(first.to)) {
+    // Every record qualifies: the server files the keys itself from the
+    // same cursor and range, read again from the start (Build, thousands
+    // of records a request), instead of one key request per record.
+    s_index *ix = _GetIndPtr(index);
+    MoveCursorFirst(first.handle);
+    if (ix == nullptr || (ix->number == -1 && (_CreateIndex(ix) != 0 || ix->number == -1)) ||
+        _CursorBuildIndex(first.handle, index, 0) < 0)
+      return tempFailure(table & 0xff0000);
+  } else {
+    while (r == 0) {
+      if (AddIndKey(index) < 0) return tempFailure(table & 0xff0000);
+      r = joinNext();
+    }
   }
   deleteDbCursors();
   p.nav.clear();

@@ -8,6 +8,7 @@
 // fetch compares and the output items read.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "dbm/dbcursor.h"
 #include "dbm/dbfield.h"
@@ -16,6 +17,7 @@
 #include "dbm/dbrecords.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
+#include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/list.h"
@@ -139,6 +141,57 @@ int storeColumn(Node *item, int32_t column) {
   return 0;
 }
 
+// The writes of a fill outside a transaction of the caller: each record
+// would be a transaction of its own (a begin and a synced commit a row).
+// They go into transactions of the fill instead, each committed once it
+// holds about kChunkBytes of records (well inside the server's bound of one
+// transaction's changes) and at the end; the source is read inside them
+// with the same cursors. Inside the caller's transaction the writes wait
+// for its end, as every write there does. Cursors that lock (the session's
+// select mode) keep a commit per row: outside a transaction they hold no
+// lock, and in one they would hold every record read until its commit.
+class FillTransaction {
+ public:
+  static constexpr int64_t kChunkBytes = int64_t{8} << 20;
+
+  FillTransaction(int32_t table, bool locking) : open_(!locking && !TransactionBegun()) {
+    if (!open_) return;
+    chunk_ = std::max<int64_t>(1, kChunkBytes / (int64_t{_GetTabPtr(table)->d.len} + 64));
+    BeginTrans(0);
+  }
+  ~FillTransaction() { rollBack(); }
+  FillTransaction(const FillTransaction &) = delete;
+  FillTransaction &operator=(const FillTransaction &) = delete;
+
+  // After each record written: false when a chunk's commit was refused.
+  bool written() {
+    if (!open_ || ++rows_ < chunk_) return true;
+    rows_ = 0;
+    if (!commit()) return false;
+    BeginTrans(0);
+    open_ = true;
+    return true;
+  }
+  // Commits what is written; false (error IO_TRANS_CORRUPT) when refused.
+  bool commit() {
+    if (!open_) return true;
+    open_ = false;
+    if (EndTrans(false, false)) return true;
+    _io_errno_ = IO_TRANS_CORRUPT;
+    return false;
+  }
+  void rollBack() {
+    if (!open_) return;
+    open_ = false;
+    RollBack();
+  }
+
+ private:
+  bool open_;
+  int64_t chunk_ = 0;
+  int64_t rows_ = 0;
+};
+
 }  // namespace
 
 int32_t Cursor::genTempTab(Node *group, Node *order) {
@@ -195,9 +248,12 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   const int32_t table =
       sp == nullptr ? -1 : CreateTable(schema, toCharPtr(name), nullptr, TAB_UNNAMED, 0, count + 1);
   if (table < 0) return tempFailure(schema);
-  // From here every failure drops the table (the error number kept).
+  std::optional<FillTransaction> fill;
+  // From here every failure drops the table (the error number kept), the
+  // fill's transaction rolled back first.
   auto fail = [&](bool message) {
     const int32_t error = _io_errno_;
+    if (fill) fill->rollBack();
     deleteDbCursors();
     DropTable(table);
     _io_errno_ = error;
@@ -238,6 +294,7 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     if (groupPreprocess() < 0) return fail(false);
   }
   if (createDbCursors() < 0) return fail(false);
+  fill.emplace(table, (env_.selectmode() & 3) != 0);
   int r = fetchFirst();
   int32_t written = 0;
   const int32_t sequence = (table & 0xffff00) | (count + 1);
@@ -246,9 +303,10 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     for (size_t k = 0; k < items.size(); ++k)
       if (storeColumn(items[k], (table & 0xffff00) | static_cast<int32_t>(k + 1)) < 0) return fail(false);
     SetLFld(sequence, ++written);
-    if (AddRecord(table) < 0) return fail(true);
+    if (AddRecord(table) < 0 || !fill->written()) return fail(true);
   }
   if (r == 2) return fail(false);
+  if (!fill->commit()) return fail(true);
   deleteDbCursors();
   if (p.tmpTable != -1) DropTable(p.tmpTable);
   p.tmpTable = -1;

@@ -632,9 +632,11 @@ bool operationOk(int32_t rc, int32_t op) {
 }
 
 Value fieldValue(int32_t handle, int32_t row) {
-  const int16_t t = static_cast<int16_t>(GetFldType(handle));
-  const int32_t length = GetFldLen(handle);
-  const int32_t decimals = GetFldNDec(handle);
+  // The description by one lookup of the handle (a field read per row).
+  const s_field *f = _GetFldPtr(handle);
+  const int16_t t = f == nullptr ? int16_t{-1} : f->type;
+  const int32_t length = f == nullptr ? -1 : f->length;
+  const int32_t decimals = f == nullptr ? -1 : f->ndec;
   Value v;
   switch (t) {
     case VT_NUM: v.setNum(NFld(handle, row), length, decimals); break;

@@ -352,9 +352,38 @@ int bigTable() {
       {"SELECT n, c FROM big WHERE n BETWEEN 40000 AND 40999;", "SELECT n, c FROM big WHERE n BETWEEN 40000 AND 40999 ORDER BY n;", "is", 1000},
       {"SELECT n FROM big WHERE n >= 99990 ORDER BY n DESC;", nullptr, "i", 11},
       {"SELECT COUNT(*) FROM big WHERE n > 99000;", nullptr, "n", 0},
+      // A temporary index that the server builds from the whole table in
+      // many requests; temporary tables of more rows than one transaction
+      // of their fill holds: the ordering table and the grouping table.
+      {"SELECT g, COUNT(*), SUM(n) FROM big GROUP BY g;", "SELECT g, COUNT(*), SUM(n) FROM big GROUP BY g ORDER BY g;",
+       "inn", 100000},
+      {"SELECT n % 1000, n, c FROM big ORDER BY n % 1000 DESC, n;", nullptr, "iis", 100000},
+      {"SELECT g * 10 + n % 10, COUNT(*), SUM(h) FROM big GROUP BY g * 10 + n % 10;",
+       "SELECT g * 10 + n % 10, COUNT(*), SUM(h) FROM big GROUP BY g * 10 + n % 10 ORDER BY 1;", "inn", 100000},
   };
   int failures = 0;
   for (const Compared &c : cases) failures += compare(e, db, c);
+  const std::string before = catalog();
+  // Inside the session's transaction the fill reads its uncommitted row and
+  // commits nothing: the row is gone after the roll back.
+  EXPECT_IN_CHILD(e.run("BEGIN WORK; INSERT INTO big VALUES (100001, 3, 4, 'x');") == "ok", e.error());
+  const Rows grouped = e.rows("SELECT g * 100 + h, COUNT(*) FROM big WHERE n > 99990 GROUP BY g * 100 + h;", "ii");
+  EXPECT_IN_CHILD(join(grouped) == "[5|1][304|1][9103|1][9204|1][9305|1][9406|1][9500|1][9601|1][9702|1][9803|1]"
+                                   "[9904|1]",
+                  "the grouping in the transaction: " + join(grouped));
+  const Rows groups = e.rows("SELECT g, COUNT(*) FROM big GROUP BY g;", "ii");
+  EXPECT_IN_CHILD(groups.size() == 100 && groups[3] == "3|1001", "the built index in the transaction: " + join(groups));
+  EXPECT_IN_CHILD(e.run("ROLLBACK WORK;") == "ok", e.error());
+  EXPECT_IN_CHILD(join(e.rows("SELECT COUNT(*) FROM big;", "i")) == "[100000]", "the roll back undid the row");
+  // Cursors that lock keep a commit per row filed: a transaction of the
+  // fill would hold the lock of every record read, 12,000 here, past the
+  // server's bound of 10,000 a client.
+  EXPECT_IN_CHILD(e.run("SET LOCK MODE TO WAIT;") == "ok", e.error());
+  const Rows locked =
+      e.rows("SELECT g * 10 + n % 10, COUNT(*) FROM big WHERE n <= 12000 GROUP BY g * 10 + n % 10;", "ii");
+  EXPECT_IN_CHILD(locked.size() == 100 && locked[0] == "0|120", "the grouping with locks: " + join(locked));
+  EXPECT_IN_CHILD(e.run("SET LOCK MODE TO NOT WAIT;") == "ok", e.error());
+  EXPECT_IN_CHILD(catalog() == before, "left behind: " + catalog() + " (was " + before + ")");
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
 }
