@@ -245,21 +245,28 @@ bool load(Client &c, std::string &why) {
 }
 
 // perf record of the given processes while a workload named in PEERS_PERF
-// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data.
+// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data;
+// for a workload named in PEERS_TRACE instead the system-call summary of
+// `perf trace -s` (counts per process), into PEERS_PERF_DIR/trace-WORKLOAD.txt.
 class Perf {
  public:
   Perf(const std::string &workload, const std::vector<pid_t> &pids) {
-    if (!peers::named("PEERS_PERF", workload, false)) return;
+    const bool trace = peers::named("PEERS_TRACE", workload, false);
+    if (!trace && !peers::named("PEERS_PERF", workload, false)) return;
     std::string list;
     for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
     const char *dir = std::getenv("PEERS_PERF_DIR");
-    const std::string out = std::string(dir != nullptr ? dir : "/var/tmp") + "/perf-" + workload + ".data";
+    const std::string out = std::string(dir != nullptr ? dir : "/var/tmp") + (trace ? "/trace-" : "/perf-") +
+                            workload + (trace ? ".txt" : ".data");
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
+      if (trace)
+        execlp("perf", "perf", "trace", "-s", "-o", out.c_str(), "-p", list.c_str(), nullptr);
+      else
+        execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
       _exit(127);
     }
     // perf attaches within a moment; the untimed run comes first anyway.

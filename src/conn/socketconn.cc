@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -418,17 +419,41 @@ int32_t SocketConnection::send(int32_t len, const char *buf) {
   return len;
 }
 
+void SocketConnection::setReadAhead(int32_t bytes) {
+  OB_ASSERT(bytes >= 0);
+  OB_ASSERT_TEXT(readAheadKept() == 0, "readAheadKept() == 0");
+  ahead_.assign(static_cast<size_t>(bytes), 0);
+  aheadStart_ = aheadEnd_ = 0;
+}
+
 int32_t SocketConnection::receive(int32_t len, char *buf) {
   OB_ASSERT_TEXT(status_ == OKEY, "status_ == OKEY");
   OB_ASSERT_TEXT(sockDescr_ != (-1), "sockDescr_ != (-1)");
   OB_ASSERT(len >= 0);
-  int32_t done = 0;
+  int32_t done = std::min(len, readAheadKept());
+  if (done > 0) {
+    memcpy(buf, ahead_.data() + aheadStart_, static_cast<size_t>(done));
+    aheadStart_ += done;
+  }
+  const int32_t aheadSize = static_cast<int32_t>(ahead_.size());
   while (done < len) {
-    const ssize_t n = read(sockDescr_, buf + done, static_cast<size_t>(len - done));
+    // A rest that the read-ahead can hold is read through it, a longer one
+    // straight into the caller's buffer.
+    const bool through = len - done < aheadSize;
+    char *into = through ? ahead_.data() : buf + done;
+    const ssize_t n = read(sockDescr_, into, static_cast<size_t>(through ? aheadSize : len - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
-    done += static_cast<int32_t>(n);
+    int32_t got = static_cast<int32_t>(n);
+    if (through) {
+      const int32_t used = std::min(got, len - done);
+      memcpy(buf + done, ahead_.data(), static_cast<size_t>(used));
+      aheadStart_ = used;
+      aheadEnd_ = got;
+      got = used;
+    }
+    done += got;
   }
   return done;
 }

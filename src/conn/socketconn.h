@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "itypes/string.h"
 
@@ -70,6 +71,17 @@ class SocketConnection {
   // after a read error.
   int32_t receive(int32_t len, char *buf);
 
+  // Read-ahead of up to bytes (0: off, the default): a receive that has to
+  // read takes what the socket holds, up to that many bytes, in one read
+  // (a request's header and body together), and keeps what it was not asked
+  // for to serve the next receives. It never waits for more than was asked.
+  // The kept bytes live in this object only: an owner that hands the
+  // descriptor on (a dup for a clone, a process that takes the socket over)
+  // leaves it off, or hands over nothing while readAheadKept() is above 0.
+  // Turning it off or changing its size needs nothing kept.
+  void setReadAhead(int32_t bytes);
+  int32_t readAheadKept() const { return aheadEnd_ - aheadStart_; }
+
   int32_t status() const { return status_; }
   int32_t sockDescr() const { return sockDescr_; }
   int32_t fDescr() const { return fDescr_; }
@@ -98,6 +110,11 @@ class SocketConnection {
   bool ownSvFile_ = false;  // svSockName(ownerPid_) was created here
   pid_t ownerPid_ = -1;
   PeerCredentials peer_;
+  // The read-ahead buffer; bytes aheadStart_..aheadEnd_ are kept for the
+  // next receive.
+  std::vector<char> ahead_;
+  int32_t aheadStart_ = 0;
+  int32_t aheadEnd_ = 0;
 };
 
 // "/tmp/.<kind><id>" with the id in at least 5 digits; the two latest results

@@ -338,6 +338,52 @@ TEST(SocketTransfer, SendWritesEverythingReceiveReturnsWhatArrived) {
   EXPECT_EQ(std::string(buf, 3), "abc");
 }
 
+// With a read-ahead, one read takes what the socket holds and the receives
+// that follow are served from it in order; a receive longer than the
+// read-ahead goes straight through; the peer's close ends the stream after
+// the kept bytes. Without one (the default) nothing beyond what was asked
+// is taken: a dup of the descriptor (a clone) reads the rest.
+TEST(SocketTransfer, ReadAheadServesTheNextReceivesAndOnlyWhenAskedFor) {
+  std::string stream;
+  for (int i = 0; i < 300; ++i) stream += static_cast<char>('a' + i % 26);
+  for (int32_t ahead : {0, 64}) {
+    SCOPED_TRACE(ahead);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    SocketConnection conn(pair[0], SAME_ORDER);
+    ASSERT_EQ(conn.status(), OKEY);
+    conn.setReadAhead(ahead);
+    ASSERT_EQ(write(pair[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    char buf[300];
+    ASSERT_EQ(conn.receive(12, buf), 12);
+    EXPECT_EQ(std::string(buf, 12), stream.substr(0, 12));
+    EXPECT_EQ(conn.readAheadKept(), ahead == 0 ? 0 : ahead - 12);
+    if (ahead == 0) {
+      const int clone = dup(conn.sockDescr());
+      ASSERT_EQ(read(clone, buf, sizeof buf), static_cast<ssize_t>(stream.size() - 12));
+      EXPECT_EQ(std::string(buf, stream.size() - 12), stream.substr(12));
+      close(clone);
+      close(pair[1]);
+      continue;
+    }
+    // Kept bytes, then more through the read-ahead, then a long receive
+    // straight into the buffer.
+    ASSERT_EQ(conn.receive(40, buf), 40);
+    EXPECT_EQ(std::string(buf, 40), stream.substr(12, 40));
+    EXPECT_EQ(conn.readAheadKept(), 12);
+    ASSERT_EQ(conn.receive(20, buf), 20);
+    EXPECT_EQ(std::string(buf, 20), stream.substr(52, 20));
+    EXPECT_EQ(conn.readAheadKept(), 56);
+    ASSERT_EQ(conn.receive(200, buf), 200);
+    EXPECT_EQ(std::string(buf, 200), stream.substr(72, 200));
+    EXPECT_EQ(conn.readAheadKept(), 0);
+    close(pair[1]);
+    EXPECT_EQ(conn.receive(100, buf), 28);
+    EXPECT_EQ(std::string(buf, 28), stream.substr(272));
+    EXPECT_EQ(conn.receive(4, buf), 0);
+  }
+}
+
 TEST(SocketInheritedDeathTest, FailedConnectionCannotBeUsed) {
   const int fd = open("/dev/null", O_RDONLY);
   SocketConnection failed(fd, SAME_ORDER);

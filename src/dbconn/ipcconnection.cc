@@ -4,9 +4,12 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/types.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,6 +51,70 @@ constexpr uid_t kMaxWireId = 0xFFFF;
 constexpr int32_t kInvalidLoginCode = 33;
 
 unsigned alarmPeriod = IpcConnection::kAlarmPeriod;
+
+// The guard of the blocking waits on the queues: a periodic timer of the
+// process whose signal interrupts a wait (msgsnd and msgrcv fail with EINTR
+// whatever SA_RESTART says), so that a dead server is noticed. It is armed
+// by a wait that finds it unarmed and stays armed while the waits follow
+// each other, so a wait costs no system call of its own; a tick that finds
+// no wait in progress disarms it, so an idle process gets at most one tick.
+// Being periodic, a tick that lands between the check and the wait's call
+// is followed by another one a period later: no wait is ever left
+// unguarded. The signal is a real-time one of its own, its handler installed
+// once with SA_RESTART (a tick outside a wait restarts what it
+// interrupted); SIGALRM and the process's alarm stay untouched.
+namespace guard {
+
+timer_t timer;
+bool created = false;  // the timer exists in this process
+volatile sig_atomic_t waiting = 0;
+volatile sig_atomic_t armed = 0;
+
+int signalNumber() { return SIGRTMIN + 4; }
+
+// timer_settime is async-signal-safe.
+void onTick(int) {
+  if (waiting != 0) return;  // the wait's call fails with EINTR
+  itimerspec off{};
+  timer_settime(timer, 0, &off, nullptr);
+  armed = 0;
+}
+
+// A forked child has no timers: its first wait makes its own.
+void inChild() {
+  created = false;
+  armed = 0;
+  waiting = 0;
+}
+
+bool create() {
+  struct sigaction sa {};
+  sa.sa_handler = onTick;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(signalNumber(), &sa, nullptr) != 0) return false;
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = signalNumber();
+  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) return false;
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, inChild) == 0;
+  (void)forkHandled;
+  created = true;
+  return true;
+}
+
+// Called with waiting set: true when the timer runs.
+bool arm() {
+  if (armed != 0) return true;
+  if (!created && !create()) return false;
+  const time_t period = static_cast<time_t>(alarmPeriod);
+  itimerspec every{{period, 0}, {period, 0}};
+  if (timer_settime(timer, 0, &every, nullptr) != 0) return false;
+  armed = 1;
+  return true;
+}
+
+}  // namespace guard
 
 // Operation 0 on semaphore 0 without waiting: succeeds when the semaphore is
 // zero (the server is not running), fails with EAGAIN while it runs.
@@ -146,19 +213,40 @@ void IpcConnection::resetPositions(bool forFullBuffer) {
 
 void IpcConnection::onAlarm(int) {}
 
-void IpcConnection::setAlarmPeriodForTest(unsigned seconds) { alarmPeriod = seconds; }
+void IpcConnection::setAlarmPeriodForTest(unsigned seconds) {
+  alarmPeriod = seconds;
+  // The next wait arms the timer with the new period.
+  if (guard::created) {
+    itimerspec off{};
+    timer_settime(guard::timer, 0, &off, nullptr);
+  }
+  guard::armed = 0;
+}
 
-// SIGALRM is routed to onAlarm only for the duration of one call; outside
-// the waits it is ignored, so a stray alarm never kills the process.
+bool IpcConnection::waitGuardArmedForTest() { return guard::armed != 0; }
+
+// Each call runs under the guard timer (above). Only when the timer cannot
+// be made or armed does the call fall back to an alarm of its own: SIGALRM
+// is routed to onAlarm for the duration of that one call and ignored
+// outside it, so a stray alarm never kills the process.
 template <class Call>
 ssize_t IpcConnection::guardedWait(const char *whatKey, bool quiet, Call call) {
   for (;;) {
-    Signal(SIGALRM, onAlarm);
-    alarm(alarmPeriod);
+    guard::waiting = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool timed = guard::arm();
+    if (!timed) {
+      Signal(SIGALRM, onAlarm);
+      alarm(alarmPeriod);
+    }
     ssize_t r = call();
     int err = errno;
-    alarm(0);
-    Signal(SIGALRM, SIG_IGN);
+    if (!timed) {
+      alarm(0);
+      Signal(SIGALRM, SIG_IGN);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guard::waiting = 0;
     if (r >= 0) return r;
     if (!checkIntr(whatKey, err, quiet)) return -1;
   }
@@ -320,9 +408,13 @@ bool IpcConnection::stopSv() {
   return false;
 }
 
+// A tick of the wait guard interrupts the semaphore wait: it goes on.
 bool IpcConnection::waitForServerHalt() {
   struct sembuf zero = {0, 0, 0};
-  if (semop(semaphoreSet_, &zero, 1) == 0) return true;
+  int r;
+  while ((r = semop(semaphoreSet_, &zero, 1)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) return true;
   return errno == EIDRM || errno == EINVAL;
 }
 

@@ -2,8 +2,9 @@
 // System V IPC. The server owns a set of two semaphores (0: raised while it
 // runs; 1: raised by a client to ask it to stop) and three message queues:
 // requests, continuation buffers of a long request, and replies (with the
-// empty go-ahead that lets the continuation buffers follow). Every wait is
-// guarded by an alarm, on which the server is checked for life before the
+// empty go-ahead that lets the continuation buffers follow). Every blocking
+// wait is guarded by a periodic timer of the process (at most one period
+// between ticks), on whose tick the server is checked for life before the
 // wait goes on. The connection owns its 1024-byte buffer; the queues and the
 // semaphore set belong to the server.
 #pragma once
@@ -24,7 +25,8 @@ class IpcConnection : public DbConnection {
   // Bytes of a queue message after its type word (the rest of the buffer
   // from the object id on).
   static constexpr int32_t kQueueTextBytes = kBufferBytes - 4;
-  // Seconds of the alarm that guards every wait on a queue.
+  // Seconds between the ticks of the timer that guards every wait on a
+  // queue.
   static constexpr unsigned kAlarmPeriod = 10;
   // Queue key offsets from the server's key base (server id << 8).
   static constexpr int32_t kRequestQueueKey = 's';
@@ -100,18 +102,21 @@ class IpcConnection : public DbConnection {
   // Bytes of the last buffer received, the type word included.
   int32_t getActBuffSize() const { return lastFillSize_; }
 
-  // The SIGALRM handler of the guarded waits: its delivery interrupts the
-  // wait, nothing else.
+  // The SIGALRM handler of a wait guarded by an alarm of its own (when the
+  // guard timer cannot be made): its delivery interrupts the wait, nothing
+  // else.
   static void onAlarm(int sig);
   // Test hook: the alarm period in seconds (kAlarmPeriod by default).
   static void setAlarmPeriodForTest(unsigned seconds);
+  // Test hook: the guard timer of the waits is armed.
+  static bool waitGuardArmedForTest();
 
  private:
   void initialize(int32_t serverId);
   // A construction failure: status -1, and with abortOnInit a fatal error.
   // expected: the error number that means "not running" (0: any).
   void createError(const char *what, int expected);
-  // Runs one msgsnd or msgrcv under the alarm, again for as long as
+  // Runs one msgsnd or msgrcv under the guard timer, again for as long as
   // checkIntr allows; the call's result, or -1. whatKey: the message key of
   // the operation, looked up only when a failure is reported.
   template <class Call>

@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbconn/dbconfigfile.h"
@@ -350,6 +352,54 @@ TEST_F(IpcConnectionTest, ReplyLaterThanAnAlarmPeriodIsReceived) {
   sigaction(SIGALRM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   EXPECT_EQ(alarm(0), 0u);
+}
+
+// The guard timer is armed by the first wait and stays armed while waits
+// follow each other (no system call of a wait's own); a tick that finds no
+// wait disarms it, and the tick never stops the process. SIGALRM and the
+// process's alarm are never touched.
+TEST_F(IpcConnectionTest, GuardTimerStaysArmedAcrossWaitsAndDisarmsWhenIdle) {
+  auto peer = makePeer();
+  auto c = connected(*peer);
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peer->reply(kType, 40 + i, 0, {}));
+    c->begin(kObject, SvMessage::GetInfo);
+    EXPECT_EQ(c->execute(), 40 + i);
+    EXPECT_TRUE(IpcConnection::waitGuardArmedForTest());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (IpcConnection::waitGuardArmedForTest() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(IpcConnection::waitGuardArmedForTest());
+  struct sigaction now;
+  sigaction(SIGALRM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_EQ(alarm(0), 0u);
+  // Armed again by the next wait.
+  ASSERT_TRUE(peer->reply(kType, 50, 0, {}));
+  c->begin(kObject, SvMessage::GetInfo);
+  EXPECT_EQ(c->execute(), 50);
+  EXPECT_TRUE(IpcConnection::waitGuardArmedForTest());
+}
+
+// A tick of the guard that lands in the wait for the server's halt does not
+// end that wait.
+TEST_F(IpcConnectionTest, WaitForServerHaltOutlastsATickOfTheGuard) {
+  auto peer = makePeer();
+  auto c = connected(*peer);
+  ASSERT_TRUE(peer->reply(kType, 1, 0, {}));
+  c->begin(kObject, SvMessage::GetInfo);
+  EXPECT_EQ(c->execute(), 1);
+  ASSERT_TRUE(IpcConnection::waitGuardArmedForTest());
+  IpcPeer *p = peer.get();
+  pid_t server = runPeer([p] {
+    usleep(2500 * 1000);
+    p->setSemaphore(0, 0);
+    return 0;
+  });
+  EXPECT_TRUE(c->waitForServerHalt());
+  EXPECT_EQ(p->semaphore(0), 0);
+  EXPECT_EQ(awaitPeer(server), 0);
 }
 
 // The server's semaphore set disappears while the client waits: at the

@@ -145,10 +145,12 @@ int StInsert::run(int phase, Environ &env) {
   if (tp == nullptr || tp->d.len == 0) return RunMsg("ER_TAB_NOTF", orEmpty(target->car.listval->cdr->car.text));
   const s_schema *sp = tp->schema;
   const char *schemaName = toCharPtr(sp->name);
-  const char *owner = UserName(sp->owner);
+  // The owner's name is only for the text of a refusal: looked up there, not
+  // on every run (it reads the user database).
   if ((TabUserPrivg(table) & TABLE_ADD_RIGHT) == 0 || !procAddPerm())
-    return RunMsg("ER_NO_PERM", "INSERT", schemaName, toCharPtr(tp->name), orEmpty(owner));
-  if (sp->user_privg <= SCHEMA_WRITE_LEVEL) return RunMsg("ER_MANIP_PERM", "INSERT", schemaName, orEmpty(owner));
+    return RunMsg("ER_NO_PERM", "INSERT", schemaName, toCharPtr(tp->name), orEmpty(UserName(sp->owner)));
+  if (sp->user_privg <= SCHEMA_WRITE_LEVEL)
+    return RunMsg("ER_MANIP_PERM", "INSERT", schemaName, orEmpty(UserName(sp->owner)));
 
   std::vector<int32_t> fields;
   if (targetFields(table, fields) < 0) return -1;

@@ -46,6 +46,10 @@ ShadowConnection::ShadowConnection(SocketConnection *sock) : socket(sock) {
     fail(NOT_CONNECTED);
     return;
   }
+  // One read takes a request's header and body together. The socket is
+  // this process's for its whole life and never handed on, so the bytes
+  // kept for the next read are never lost.
+  socket->setReadAhead(PIECE_BYTES);
   int32_t size = BUFFER_WORDS;
   if (socket->send(4, reinterpret_cast<const char *>(&size)) != 4) {
     errorText(Shadow::appMsg("ERRBUFSIZE"));
