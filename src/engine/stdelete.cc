@@ -80,12 +80,14 @@ int32_t writeTarget(Statement &st, Node *fromList, const WriteRights &rights, En
   const s_table *tp = _GetTabPtr(table);
   if (tp == nullptr || tp->d.len == 0) return RunMsg("ER_TAB_NOTF", orEmpty(tableText));
   const s_schema *sp = tp->schema;
-  const char *owner = orEmpty(UserName(sp->owner));
   const char *schemaName = schemaText != nullptr ? schemaText : toCharPtr(sp->name);
+  // The owner's name is only for the text of a refusal: looked up there, not
+  // on every run (it reads the user database).
   if ((TabUserPrivg(table) & rights.tableRight) == 0 || !rights.permitted)
-    return RunMsg("ER_NO_PERM", rights.what, schemaName, toCharPtr(tp->name), owner);
+    return RunMsg("ER_NO_PERM", rights.what, schemaName, toCharPtr(tp->name), orEmpty(UserName(sp->owner)));
   // Changing records needs a level above TEMP on the schema.
-  if (sp->user_privg <= 3) return RunMsg("ER_MANIP_PERM", rights.what, toCharPtr(sp->name), owner);
+  if (sp->user_privg <= 3)
+    return RunMsg("ER_MANIP_PERM", rights.what, toCharPtr(sp->name), orEmpty(UserName(sp->owner)));
   if (first->vtype == N_TABLE) {
     // The element's first cell becomes the table cell.
     list_free(first->car.listval);
