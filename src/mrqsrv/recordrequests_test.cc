@@ -632,7 +632,7 @@ TEST_F(RecordTest, TemporaryRecordsAndEntriesLiveApartAndNoneIsLeftAtARestart) {
   server.reset();
   storage.close();
   const std::string tempDir = Storage::temporaryDir(dir + "/db");
-  EXPECT_EQ(storedEntries(tempDir), 7u) << "three records, their meta and three entries";
+  EXPECT_EQ(storedEntries(tempDir), 6u) << "three records and three entries (their meta lives in memory)";
   EXPECT_EQ(storedEntries(dir + "/db"), 4u) << "fig, its meta and its two entries alone";
   restart();
   storage.close();
@@ -728,9 +728,16 @@ TEST_F(RecordTest, AFullTemporaryEnvironmentIsACleanRefusalAndTheServerServesOn)
   const int32_t named = attach(a);
   add(a, named, "fig", "1");
   EXPECT_EQ(get(a, named, "fig").value, 1);
-  // Once the temporary ends with its client, its space serves the next one.
+  // Once the temporary ends with its client (its purge borrowing the map's
+  // reserve and giving it back), its space serves the next one, round after
+  // round.
   tell(a, kServer, SvMessage::Disconnect, {});
-  int32_t again = 0;
-  EXPECT_EQ(fill(client(kOwner), again).code, kCantConvertTable);
-  EXPECT_GE(again, added - added / 10);
+  int32_t second = 0, third = 0;
+  Client &b = client(kOwner);
+  EXPECT_EQ(fill(b, second).code, kCantConvertTable);
+  EXPECT_GE(second, added - added / 10);
+  tell(b, kServer, SvMessage::Disconnect, {});
+  EXPECT_EQ(fill(client(kOwner), third).code, kCantConvertTable);
+  EXPECT_GE(third, second - second / 10);
+  EXPECT_LE(third, second + second / 10) << "the map grows no further";
 }

@@ -137,6 +137,11 @@ int RecordStore::txnOf(WriteTxns &w, bool temporary, MDB_txn *&txn) {
   return rc;
 }
 
+void RecordStore::abortTemporary(WriteTxns &w) {
+  if (w.temporary != nullptr) mdb_txn_abort(w.temporary);
+  w.temporary = nullptr;
+}
+
 int32_t RecordStore::writeAlone(Side &side, const std::function<int(MDB_txn *)> &steps, const char *what,
                                 std::string &error) {
   MDB_txn *txn = nullptr;
@@ -378,10 +383,13 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     putBE32(enc.data(), static_cast<uint32_t>(m.next));
     char *p = enc.data() + 4;
     m.stamp.store(p);
+    staged.metas[cls] = m;
+    // A temporary table's meta lives in memory alone (nothing of it
+    // outlives the server): one page fewer written by each of its commits.
+    if (temporary(cls, kRecords)) continue;
     std::string k = recordKey(cls, 0);
     MDB_val key = val(k), v = val(enc);
     if ((rc = recordsTxn(cls)) != 0 || (rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
-    staged.metas[cls] = m;
   }
   for (const auto &[target, keys] : ws.built) {
     const auto [cls, index] = target;

@@ -140,6 +140,11 @@ class RecordStore {
   // The transaction of w for the environment (begun if needed). 0 or an
   // LMDB error.
   int txnOf(WriteTxns &w, bool temporary, MDB_txn *&txn);
+  // Aborts w's transaction of the temporary environment, if any.
+  void abortTemporary(WriteTxns &w);
+  // The reader of the temporary environment lets go of its snapshot (before
+  // the environment is remapped).
+  void releaseTemporaryReader() { temp_.wrote(); }
 
   // Removes the records and entries of every class id not in keep, and
   // entries of index numbers not in keepIndexes (per class). 0 or -1.

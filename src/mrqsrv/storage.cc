@@ -82,6 +82,7 @@ int32_t Storage::open(const std::string &dir, size_t mapBytes) {
     close();
     return -1;
   }
+  mapBytes_ = mapBytes;
   return openTemporary(temporaryDir(dir), mapBytes);
 }
 
@@ -225,19 +226,6 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   }
   WriteTxns w;
   RecordStore::Staged staged;
-  int rc = 0;
-  // New indexes first, from the committed records: the record changes then
-  // move their entries like those of every other index.
-  for (const NewIndex &ix : c.newIndexes) {
-    if (rc != 0) break;
-    rc = records_.stageIndex(w, ix.classId, ix.index, ix.unique, ix.image);
-    if (rc == MDB_KEYEXIST) {
-      out.dupClass = ix.classId;
-      out.dupIndex = ix.index;
-    }
-  }
-  if (rc == 0 && c.records != nullptr)
-    rc = records_.stageChanges(w, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
   // Purges last: records a transaction wrote to a table it drops go too.
   std::vector<int32_t> purge = c.purgeClasses;
   std::vector<Write> writes;
@@ -247,13 +235,41 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
     purge.insert(purge.end(), dropped.begin(), dropped.end());
     writes = catalog_.writesOf(*c.definitions);
   }
-  for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(w, purge[i], staged);
-  for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
-    rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
-  if (rc == 0 && (!writes.empty() || !c.extra.empty())) {
-    MDB_txn *txn = nullptr;
-    if ((rc = records_.txnOf(w, false, txn)) == 0) rc = putWrites(txn, writes);
-    if (rc == 0) rc = putWrites(txn, c.extra);
+  const auto stage = [&] {
+    int rc = 0;
+    // New indexes first, from the committed records: the record changes
+    // then move their entries like those of every other index.
+    for (const NewIndex &ix : c.newIndexes) {
+      if (rc != 0) break;
+      rc = records_.stageIndex(w, ix.classId, ix.index, ix.unique, ix.image);
+      if (rc == MDB_KEYEXIST) {
+        out.dupClass = ix.classId;
+        out.dupIndex = ix.index;
+      }
+    }
+    if (rc == 0 && c.records != nullptr)
+      rc = records_.stageChanges(w, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
+    for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(w, purge[i], staged);
+    for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
+      rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
+    if (rc == 0 && (!writes.empty() || !c.extra.empty())) {
+      MDB_txn *txn = nullptr;
+      if ((rc = records_.txnOf(w, false, txn)) == 0) rc = putWrites(txn, writes);
+      if (rc == 0) rc = putWrites(txn, c.extra);
+    }
+    return rc;
+  };
+  int rc = stage();
+  bool grown = false;
+  const bool purgeAlone = c.records == nullptr && c.newIndexes.empty() && writes.empty() && c.extra.empty();
+  if (rc == MDB_MAP_FULL && purgeAlone && w.main == nullptr) {
+    // The purge of temporaries that ended, at a full temporary map: it
+    // needs a few pages to free the rest, and gets them from the reserve.
+    records_.abortTemporary(w);
+    if ((grown = growTemporaryMap())) {
+      staged = RecordStore::Staged{};
+      rc = stage();
+    }
   }
   const bool main = w.main != nullptr, temporary = w.temporary != nullptr;
   // The main environment first, synced: once it has committed, the commit
@@ -275,6 +291,9 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   if (temporary)
     trc = tempCommitFault_ != 0 ? (mdb_txn_abort(w.temporary), tempCommitFault_) : mdb_txn_commit(w.temporary);
   endIfUnusable(trc, "commit of temporaries");
+  // The reserve stays for the next purge: the map goes back to its bound
+  // (LMDB keeps it no smaller than what the file holds).
+  if (grown) setTemporaryMap(mapBytes_);
   records_.finished(staged, main, temporary && trc == 0);
   if (trc != 0 && !main) {
     error_ = "commit: " + causeOf(trc, tempEnv_);
@@ -336,6 +355,20 @@ std::string Storage::causeOf(int rc, MDB_env *env) const {
       statvfs(path, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kFullBelow)
     cause = std::string(strerror(ENOSPC)) + " (" + cause + ")";
   return cause;
+}
+
+bool Storage::growTemporaryMap() {
+  MDB_envinfo info;
+  if (tempEnv_ == nullptr || mdb_env_info(tempEnv_, &info) != 0) return false;
+  const size_t reserve = std::max<size_t>(mapBytes_ / 64, size_t{1} << 20);
+  if (info.me_mapsize >= mapBytes_ + reserve) return false;
+  return setTemporaryMap(mapBytes_ + reserve);
+}
+
+bool Storage::setTemporaryMap(size_t bytes) {
+  // No transaction of the environment may be active while it is remapped.
+  records_.releaseTemporaryReader();
+  return mdb_env_set_mapsize(tempEnv_, bytes) == 0;
 }
 
 int32_t Storage::sync() {

@@ -138,6 +138,11 @@ class Storage {
   static constexpr uint64_t kFullBelow = uint64_t{64} << 10;
   int32_t readCatalog();
   int32_t openTemporary(const std::string &dir, size_t mapBytes);
+  // Enlarges the temporary map by its reserve (1/64 of the map, at least
+  // 1 MiB): what a purge at a full map takes, given back after it.
+  // Whether it grew.
+  bool growTemporaryMap();
+  bool setTemporaryMap(size_t bytes);
   int putWrites(MDB_txn *txn, const std::vector<Write> &writes);
   // The temporaries whose records or entries c changes in the temporary
   // environment, dropped from the catalog; their leftovers purged at
@@ -152,5 +157,6 @@ class Storage {
   std::string error_;
   int commitFault_ = 0;
   int tempCommitFault_ = 0;
+  size_t mapBytes_ = kMapSize;
   std::vector<std::pair<std::string, std::vector<int32_t>>> twoPhase_;
 };
