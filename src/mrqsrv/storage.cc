@@ -280,7 +280,8 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   }
   if (rc != 0 || dryRun) {
     if (w.main != nullptr) mdb_txn_abort(w.main);
-    if (w.temporary != nullptr) mdb_txn_abort(w.temporary);
+    records_.abortTemporary(w);
+    if (grown) setTemporaryMap(mapBytes_);
     endIfUnusable(rc, "commit");
     records_.finished(staged, false, false);
     if (rc == 0) return 0;
@@ -289,7 +290,7 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   }
   int trc = 0;
   if (temporary)
-    trc = tempCommitFault_ != 0 ? (mdb_txn_abort(w.temporary), tempCommitFault_) : mdb_txn_commit(w.temporary);
+    trc = tempCommitFault_ != 0 ? (records_.abortTemporary(w), tempCommitFault_) : mdb_txn_commit(w.temporary);
   endIfUnusable(trc, "commit of temporaries");
   // The reserve stays for the next purge: the map goes back to its bound
   // (LMDB keeps it no smaller than what the file holds).
