@@ -33,11 +33,12 @@ class DispatchTest : public ::testing::Test {
     storage.close();
     std::filesystem::remove_all(dir);
   }
-  // A new server over the storage as it was left (a restart).
-  void restart() {
+  // A new server over the storage as it was left (a restart), each
+  // environment's map mapBytes large.
+  void restart(size_t mapBytes = Storage::kMapSize) {
     server.reset();
     storage.close();
-    ASSERT_EQ(storage.open(dir + "/db"), 0) << storage.errorText();
+    ASSERT_EQ(storage.open(dir + "/db", mapBytes), 0) << storage.errorText();
     server = std::make_unique<Server>(channel, storage, static_cast<uid_t>(54321));
     configure(*server);
   }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <lmdb.h>
 #include <unistd.h>
 
 #include "itypes/num.h"
@@ -562,4 +565,179 @@ TEST_F(RecordTest, APreparedDefinitionCannotBeMadeToFailByOthers) {
   EXPECT_EQ(ask(*owner, kServer, SvMessage::ReadyToEnd, join({stringWords("srv"), {1, 0, 0}})).code, 0);
   EXPECT_EQ(ask(b, bSchema, SvMessage::Attach, tableCreate("theirs", {{"f"}})).code, kInvalidData);
   EXPECT_EQ(commit(*owner).code, 0);
+}
+
+namespace {
+
+// The entries of the "records" and "keys" databases of the environment in
+// path, read while no storage has it open.
+size_t storedEntries(const std::string &path) {
+  MDB_env *env = nullptr;
+  MDB_txn *txn = nullptr;
+  size_t n = 0;
+  EXPECT_EQ(mdb_env_create(&env), 0);
+  mdb_env_set_maxdbs(env, 4);
+  EXPECT_EQ(mdb_env_open(env, path.c_str(), MDB_RDONLY, 0600), 0) << path;
+  EXPECT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), 0);
+  for (const char *name : {"records", "keys"}) {
+    MDB_dbi db;
+    MDB_stat st;
+    if (mdb_dbi_open(txn, name, 0, &db) == 0 && mdb_stat(txn, db, &st) == 0) n += st.ms_entries;
+  }
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+  return n;
+}
+
+std::string fileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(RecordTest, TemporaryRecordsAndEntriesLiveApartAndNoneIsLeftAtARestart) {
+  Client &a = *owner;
+  Reply r = ask(a, schema, SvMessage::Attach, tableCreate("", {{"", 1, 10}}));
+  ASSERT_EQ(r.code, 0);
+  const int32_t t = r.value, classId = r.body[0];
+  for (const char *v : {"b", "a", "c"}) tell(a, t, SvMessage::AddRecord, join({{1}, stringWords(v)}));
+  // Neither the records, nor the fill of a new index over them, nor a
+  // temporary index of a named table reach the main environment's file.
+  const std::string mainFile = dir + "/db/data.mdb", before = fileBytes(mainFile);
+  ASSERT_EQ(ask(a, t, SvMessage::Create, indexCreate("", 2, {{0, 1, 0, 0}})).code, 0);
+  EXPECT_EQ(ask(a, t, SvMessage::AddRecordTest, stringWords("d")).value, 4);
+  EXPECT_EQ(ask(a, t, SvMessage::AddRecordTest, stringWords("a")).value, -1) << "the filled index is unique";
+  tell(a, t, SvMessage::DelRecord, stringWords("c"));
+  r = ask(a, items, SvMessage::Create, indexCreate("", 1, {{1, 1, 0, 0}}));
+  ASSERT_EQ(r.code, 0);
+  const int32_t tempIndex = r.value;
+  EXPECT_GE(tempIndex, Catalog::kFirstTemporaryIndex);
+  EXPECT_EQ(fileBytes(mainFile), before);
+  EXPECT_TRUE(storage.records().temporary(classId, RecordStore::kRecords));
+  const int32_t itemsClass = storage.catalog().tableByName(nullptr, schema, "Items", 0)->classId;
+  EXPECT_TRUE(storage.records().temporary(itemsClass, tempIndex));
+  EXPECT_FALSE(storage.records().temporary(itemsClass, 0));
+  // They read back in key order, deletes applied.
+  EXPECT_EQ(find(a, t, 0, kFirst, {}).value, 2);
+  EXPECT_EQ(find(a, t, 0, kNext, join({stringWords("a"), {2}})).value, 1);
+  EXPECT_EQ(find(a, t, 0, kNext, join({stringWords("b"), {1}})).value, 4);
+  EXPECT_EQ(find(a, t, 0, kNext, join({stringWords("d"), {4}})).value, -1);
+  EXPECT_EQ(storage.records().countRecords(classId), 3);
+  // A write of a named table does reach it.
+  add(a, items, "fig", "1");
+  EXPECT_NE(fileBytes(mainFile), before);
+  // The temporary environment holds them until the server ends; the next
+  // start finds it empty.
+  server.reset();
+  storage.close();
+  const std::string tempDir = Storage::temporaryDir(dir + "/db");
+  EXPECT_EQ(storedEntries(tempDir), 6u) << "three records and three entries (their meta lives in memory)";
+  EXPECT_EQ(storedEntries(dir + "/db"), 4u) << "fig, its meta and its two entries alone";
+  restart();
+  storage.close();
+  EXPECT_EQ(storedEntries(tempDir), 0u);
+  restart();
+  EXPECT_FALSE(storage.records().anyRecord(classId));
+}
+
+TEST_F(RecordTest, ACommitOfBothEnvironmentsIsAllOrNothingUnderEitherFailure) {
+  constexpr int32_t kCantConvertTable = 16, kInvalidObjectId = 17;
+  struct Case {
+    const char *what;
+    bool temporaryFails;  // else the main environment's commit fails
+    bool named, temporary;  // what the transaction writes
+  };
+  const Case cases[] = {
+      {"main fails, named alone", false, true, false},
+      {"main fails, temporary alone: it never touches the main environment", false, false, true},
+      {"main fails, both: nothing of either", false, true, true},
+      {"temporary fails, named alone: it never touches the temporary environment", true, true, false},
+      {"temporary fails, temporary alone: refused, nothing written", true, false, true},
+      {"temporary fails after the named part committed: it stands, the temporary is dropped", true, true, true},
+  };
+  Client &a = *owner;
+  int n = 0;
+  for (const Case &k : cases) {
+    const std::string name = "n" + std::to_string(n++);
+    Reply r = ask(a, schema, SvMessage::Attach, tableCreate("", {{"", 1, 10}}));
+    ASSERT_EQ(r.code, 0) << k.what;
+    const int32_t t = r.value;
+    ASSERT_EQ(ask(a, t, SvMessage::Create, indexCreate("", 2, {{0, 1, 0, 0}})).code, 0);
+    tell(a, t, SvMessage::AddRecord, join({{1}, stringWords("old")}));
+    begin(a);
+    if (k.named) add(a, items, name, "1");
+    if (k.temporary) tell(a, t, SvMessage::AddRecord, join({{1}, stringWords("new")}));
+    if (k.temporaryFails) {
+      storage.failTemporaryCommitsWith(MDB_MAP_FULL);
+    } else {
+      storage.failCommitsWith(MDB_MAP_FULL);
+    }
+    r = commit(a);
+    storage.failCommitsWith(0);
+    storage.failTemporaryCommitsWith(0);
+    const bool refused = k.temporaryFails ? k.temporary && !k.named : k.named;
+    const bool dropped = k.temporaryFails && k.temporary && k.named;
+    EXPECT_EQ(r.code, refused ? kCantConvertTable : 0) << k.what;
+    if (refused) ask(a, kServer, SvMessage::EndTransact, {0});
+    EXPECT_EQ(get(a, items, name).value > 0, k.named && !refused) << k.what;
+    if (dropped) {
+      EXPECT_EQ(get(a, t, "old").code, kInvalidObjectId) << k.what;
+    } else {
+      EXPECT_GT(get(a, t, "old").value, 0) << k.what;
+      EXPECT_EQ(get(a, t, "new").value > 0, k.temporary && !refused) << k.what;
+    }
+  }
+  // What was reported committed is on disk.
+  restart();
+  Client &c = client(kOwner);
+  const int32_t it = attach(c);
+  n = 0;
+  for (const Case &k : cases) {
+    const bool refused = k.temporaryFails ? k.temporary && !k.named : k.named;
+    EXPECT_EQ(get(c, it, "n" + std::to_string(n++)).value > 0, k.named && !refused) << k.what;
+  }
+}
+
+TEST_F(RecordTest, AFullTemporaryEnvironmentIsACleanRefusalAndTheServerServesOn) {
+  constexpr int32_t kCantConvertTable = 16;
+  restart(size_t{1} << 20);
+  // Fills a new temporary table of c until a write is refused: the
+  // records it took and the refusal.
+  const auto fill = [&](Client &c, int32_t &added) {
+    const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Shop")})).value;
+    Reply r = ask(c, s, SvMessage::Attach, tableCreate("", {{"", 1, 1000}}));
+    EXPECT_EQ(r.code, 0);
+    const int32_t t = r.value;
+    for (added = 0; added < 100000; ++added) {
+      r = ask(c, t, SvMessage::AddRecordTest, stringWords(std::to_string(added) + std::string(900, 'x')));
+      if (r.code != 0) break;
+    }
+    return r;
+  };
+  Client &a = client(kOwner);
+  int32_t added = 0;
+  Reply r = fill(a, added);
+  ASSERT_EQ(r.code, kCantConvertTable);
+  ASSERT_FALSE(r.body.empty());
+  const std::string cause(reinterpret_cast<const char *>(r.body.data() + 1),
+                          std::min<size_t>(static_cast<size_t>(r.body[0]), (r.body.size() - 1) * 4));
+  EXPECT_NE(cause.find("MDB_MAP_FULL"), std::string::npos) << cause;
+  EXPECT_GT(added, 100) << "a map of 1 MiB holds some hundred records of 1 KB";
+  // Named tables are served on: the main environment has a map of its own.
+  const int32_t named = attach(a);
+  add(a, named, "fig", "1");
+  EXPECT_EQ(get(a, named, "fig").value, 1);
+  // Once the temporary ends with its client (its purge borrowing the map's
+  // reserve and giving it back), its space serves the next one, round after
+  // round.
+  tell(a, kServer, SvMessage::Disconnect, {});
+  int32_t second = 0, third = 0;
+  Client &b = client(kOwner);
+  EXPECT_EQ(fill(b, second).code, kCantConvertTable);
+  EXPECT_GE(second, added - added / 10);
+  tell(b, kServer, SvMessage::Disconnect, {});
+  EXPECT_EQ(fill(client(kOwner), third).code, kCantConvertTable);
+  EXPECT_GE(third, second - second / 10);
+  EXPECT_LE(third, second + second / 10) << "the map grows no further";
 }

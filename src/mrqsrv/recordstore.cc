@@ -81,44 +81,89 @@ bool WriteSet::touches(int32_t classId) const {
 
 RecordStore::~RecordStore() { close(); }
 
-int RecordStore::open(MDB_env *env, MDB_txn *txn) {
-  close();
-  int rc = mdb_dbi_open(txn, "records", MDB_CREATE, &records_);
-  if (rc == 0) rc = mdb_dbi_open(txn, "keys", MDB_CREATE, &keys_);
-  if (rc == 0) env_ = env;
+int RecordStore::open(MDB_env *env, MDB_txn *txn, bool temporary) {
+  Side &side = temporary ? temp_ : main_;
+  side.close();
+  if (!temporary) close();
+  int rc = mdb_dbi_open(txn, "records", MDB_CREATE, &side.records);
+  if (rc == 0) rc = mdb_dbi_open(txn, "keys", MDB_CREATE, &side.keys);
+  if (rc == 0) side.env = env;
   return rc;
 }
 
+void RecordStore::Side::close() {
+  if (reader != nullptr) mdb_txn_abort(reader);
+  reader = nullptr;
+  env = nullptr;
+}
+
 void RecordStore::close() {
-  if (reader_ != nullptr) mdb_txn_abort(reader_);
-  reader_ = nullptr;
-  env_ = nullptr;
+  main_.close();
+  temp_.close();
   metas_.clear();
 }
 
-MDB_txn *RecordStore::reader() {
-  if (reader_ != nullptr && readerStale_) {
-    mdb_txn_reset(reader_);
-    if (mdb_txn_renew(reader_) != 0) {
-      mdb_txn_abort(reader_);
-      reader_ = nullptr;
-    }
-  }
-  readerStale_ = false;
-  if (reader_ == nullptr && mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_) != 0) reader_ = nullptr;
-  return reader_;
+void RecordStore::Side::wrote() {
+  // Reset at once: a reader left on its old snapshot would keep LMDB from
+  // reusing every page that later commits free (a table filled a commit a
+  // record would grow the file by its tree's depth in pages each time).
+  if (reader != nullptr && !readerStale) mdb_txn_reset(reader);
+  readerStale = true;
 }
 
-void RecordStore::wrote() { readerStale_ = true; }
+MDB_txn *RecordStore::Side::read() {
+  if (env == nullptr) return nullptr;
+  if (reader != nullptr && readerStale) {
+    if (mdb_txn_renew(reader) != 0) {
+      mdb_txn_abort(reader);
+      reader = nullptr;
+    }
+  }
+  readerStale = false;
+  if (reader == nullptr && mdb_txn_begin(env, nullptr, MDB_RDONLY, &reader) != 0) reader = nullptr;
+  return reader;
+}
+
+int RecordStore::txnOf(WriteTxns &w, bool temporary, MDB_txn *&txn) {
+  Side &side = temporary && temp_.env != nullptr ? temp_ : main_;
+  MDB_txn *&t = &side == &temp_ ? w.temporary : w.main;
+  int rc = 0;
+  if (t == nullptr) {
+    if (side.env == nullptr) return EINVAL;
+    rc = mdb_txn_begin(side.env, nullptr, 0, &t);
+    if (rc != 0) t = nullptr;
+  }
+  txn = t;
+  return rc;
+}
+
+void RecordStore::abortTemporary(WriteTxns &w) {
+  if (w.temporary != nullptr) mdb_txn_abort(w.temporary);
+  w.temporary = nullptr;
+}
+
+int32_t RecordStore::writeAlone(Side &side, const std::function<int(MDB_txn *)> &steps, const char *what,
+                                std::string &error) {
+  MDB_txn *txn = nullptr;
+  int rc = side.env == nullptr ? EINVAL : mdb_txn_begin(side.env, nullptr, 0, &txn);
+  if (rc == 0) {
+    rc = steps(txn);
+    rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
+  }
+  side.wrote();
+  if (rc != 0 && rc != MDB_KEYEXIST) error = std::string(what) + ": " + mdb_strerror(rc);
+  return rc;
+}
 
 RecordStore::Meta &RecordStore::meta(int32_t classId) {
   auto it = metas_.find(classId);
   if (it != metas_.end()) return it->second;
   Meta m;
-  MDB_txn *r = reader();
+  Side &side = recordsOf(classId);
+  MDB_txn *r = side.read();
   std::string k = recordKey(classId, 0);
   MDB_val key = val(k), v;
-  if (r != nullptr && mdb_get(r, records_, &key, &v) == 0 && v.mv_size == 4 + kStampBytes) {
+  if (r != nullptr && mdb_get(r, side.records, &key, &v) == 0 && v.mv_size == 4 + kStampBytes) {
     const char *p = static_cast<const char *>(v.mv_data);
     m.next = static_cast<int32_t>(getBE32(p));
     p += 4;
@@ -143,19 +188,21 @@ void RecordStore::reserveRecno(int32_t classId, int32_t recno) {
 TimeStamp RecordStore::tableStamp(int32_t classId) { return meta(classId).stamp; }
 
 bool RecordStore::get(int32_t classId, int32_t recno, StoredRecord &r) {
-  MDB_txn *t = reader();
+  Side &side = recordsOf(classId);
+  MDB_txn *t = side.read();
   if (t == nullptr || recno <= 0) return false;
   std::string k = recordKey(classId, recno);
   MDB_val key = val(k), v;
-  if (mdb_get(t, records_, &key, &v) != 0) return false;
+  if (mdb_get(t, side.records, &key, &v) != 0) return false;
   return r.decode(static_cast<const char *>(v.mv_data), v.mv_size);
 }
 
 bool RecordStore::anyRecord(int32_t classId) {
-  MDB_txn *t = reader();
+  Side &side = recordsOf(classId);
+  MDB_txn *t = side.read();
   if (t == nullptr) return false;
   MDB_cursor *cur = nullptr;
-  if (mdb_cursor_open(t, records_, &cur) != 0) return false;
+  if (mdb_cursor_open(t, side.records, &cur) != 0) return false;
   std::string k = recordKey(classId, 1);
   MDB_val key = val(k), v;
   bool any = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE) == 0 && startsWith(key, be32(classId));
@@ -164,10 +211,11 @@ bool RecordStore::anyRecord(int32_t classId) {
 }
 
 int32_t RecordStore::countRecords(int32_t classId) {
-  MDB_txn *t = reader();
+  Side &side = recordsOf(classId);
+  MDB_txn *t = side.read();
   if (t == nullptr) return 0;
   MDB_cursor *cur = nullptr;
-  if (mdb_cursor_open(t, records_, &cur) != 0) return 0;
+  if (mdb_cursor_open(t, side.records, &cur) != 0) return 0;
   const std::string prefix = be32(classId);
   std::string k = recordKey(classId, 1);
   MDB_val key = val(k), v;
@@ -198,8 +246,9 @@ bool RecordStore::seek(int32_t classId, int32_t index, const std::optional<std::
 IndexScan::IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at,
                      bool backward, const std::set<int32_t> &skip, const std::string &bound)
     : prefix_(indexKey(classId, index, bound, std::nullopt)), backward_(backward), skip_(skip) {
-  MDB_txn *t = store.reader();
-  if (t == nullptr || mdb_cursor_open(t, store.keys_, &cur_) != 0) {
+  RecordStore::Side &side = store.keysOf(classId, index);
+  MDB_txn *t = side.read();
+  if (t == nullptr || mdb_cursor_open(t, side.keys, &cur_) != 0) {
     cur_ = nullptr;
     return;
   }
@@ -235,8 +284,9 @@ bool IndexScan::next(IndexEntry &e) {
 }
 
 RecordLookup::RecordLookup(RecordStore &store, int32_t classId) : classId_(classId) {
-  MDB_txn *t = store.reader();
-  if (t == nullptr || mdb_cursor_open(t, store.records_, &cur_) != 0) cur_ = nullptr;
+  RecordStore::Side &side = store.recordsOf(classId);
+  MDB_txn *t = side.read();
+  if (t == nullptr || mdb_cursor_open(t, side.records, &cur_) != 0) cur_ = nullptr;
 }
 
 RecordLookup::~RecordLookup() {
@@ -271,32 +321,47 @@ bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &im
   return e.image == image && e.recno != recno;
 }
 
-int RecordStore::stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys,
+int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys,
                               Staged &staged, int32_t &dupClass, int32_t &dupIndex) {
   // The entries each change's versions give, nullopt for a change of a
   // table that no longer exists (dropped meanwhile: nothing of it is
   // written).
-  std::map<RecordKey, std::optional<std::vector<KeyOfRecord>>> after;
   int rc = 0;
   std::map<int32_t, int32_t> highest;  // per class, the highest record number written
+  // The transactions of a class's records and of an index's entries.
+  MDB_txn *rtxn = nullptr, *ktxn = nullptr;
+  Side *rside = nullptr, *kside = nullptr;
+  int32_t rclass = 0;
+  const auto recordsTxn = [&](int32_t cls) {
+    if (rtxn != nullptr && rclass == cls) return 0;
+    rclass = cls;
+    rside = &recordsOf(cls);
+    return txnOf(w, *rside, rtxn);
+  };
+  const auto keysTxn = [&](int32_t cls, int32_t index) {
+    kside = &keysOf(cls, index);
+    return txnOf(w, *kside, ktxn);
+  };
   // The entries of the committed versions go first, so that a key moving
   // between records of the set is no conflict.
   for (const auto &[rk, ch] : ws.changes) {
+    if ((rc = recordsTxn(rk.first)) != 0) return rc;
     std::string k = recordKey(rk.first, rk.second);
     MDB_val key = val(k), old;
     StoredRecord committed;
-    int r = mdb_get(txn, records_, &key, &old);
+    int r = mdb_get(rtxn, rside->records, &key, &old);
     if (r != 0 && r != MDB_NOTFOUND) return r;
     if (r == 0 && committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
       std::optional<std::vector<KeyOfRecord>> gone = keys(rk.first, committed);
       if (!gone) continue;
       for (const KeyOfRecord &e : *gone) {
+        if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
         std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
         MDB_val ikv = val(ik);
-        r = mdb_del(txn, keys_, &ikv, nullptr);
+        r = mdb_del(ktxn, kside->keys, &ikv, nullptr);
         if (r != 0 && r != MDB_NOTFOUND) return r;
       }
-      if (!ch.after && (r = mdb_del(txn, records_, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
+      if (!ch.after && (r = mdb_del(rtxn, rside->records, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
     }
     highest[rk.first] = std::max(highest[rk.first], rk.second);
   }
@@ -307,15 +372,17 @@ int RecordStore::stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp 
       highest.erase(rk.first);
       continue;
     }
+    if ((rc = recordsTxn(rk.first)) != 0) return rc;
     std::string enc = ch.after->encode();
     std::string k = recordKey(rk.first, rk.second);
     MDB_val key = val(k), v = val(enc);
-    if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) return rc;
+    if ((rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
     for (const KeyOfRecord &e : *entries) {
+      if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
       if (e.unique) {
         // The re-check: a committed entry of the same key under another record.
         MDB_cursor *cur = nullptr;
-        if ((rc = mdb_cursor_open(txn, keys_, &cur)) != 0) return rc;
+        if ((rc = mdb_cursor_open(ktxn, kside->keys, &cur)) != 0) return rc;
         std::string probe = indexKey(rk.first, e.index, e.image, std::nullopt);
         MDB_val pk = val(probe), pv;
         bool dup = false;
@@ -336,7 +403,7 @@ int RecordStore::stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp 
       }
       std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
       MDB_val ikv = val(ik), empty{0, nullptr};
-      if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) return rc;
+      if ((rc = mdb_put(ktxn, kside->keys, &ikv, &empty, 0)) != 0) return rc;
     }
   }
   for (const auto &[cls, top] : highest) {
@@ -347,27 +414,36 @@ int RecordStore::stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp 
     putBE32(enc.data(), static_cast<uint32_t>(m.next));
     char *p = enc.data() + 4;
     m.stamp.store(p);
+    staged.metas[cls] = m;
+    // A temporary table's meta lives in memory alone (nothing of it
+    // outlives the server): one page fewer written by each of its commits.
+    if (temporary(cls, kRecords)) continue;
     std::string k = recordKey(cls, 0);
     MDB_val key = val(k), v = val(enc);
-    if ((rc = mdb_put(txn, records_, &key, &v, 0)) != 0) return rc;
-    staged.metas[cls] = m;
+    if ((rc = recordsTxn(cls)) != 0 || (rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
   }
   for (const auto &[target, keys] : ws.built) {
     const auto [cls, index] = target;
-    if (keys.cleared && (rc = deletePrefix(txn, keys_, indexKey(cls, index, {}, std::nullopt))) != 0) return rc;
+    if ((rc = keysTxn(cls, index)) != 0) return rc;
+    if (keys.cleared && (rc = deletePrefix(ktxn, kside->keys, indexKey(cls, index, {}, std::nullopt))) != 0) return rc;
     for (const auto &[k, recno] : keys.entries) {
       std::string ik = indexKey(cls, index, k.substr(0, k.size() - 4), recno);
       MDB_val ikv = val(ik), empty{0, nullptr};
-      if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) return rc;
+      if ((rc = mdb_put(ktxn, kside->keys, &ikv, &empty, 0)) != 0) return rc;
     }
   }
   return 0;
 }
 
-int RecordStore::stageIndex(MDB_txn *txn, int32_t classId, int32_t index, bool unique, const ImageOf &image) {
+int RecordStore::stageIndex(WriteTxns &w, int32_t classId, int32_t index, bool unique, const ImageOf &image) {
+  Side &rside = recordsOf(classId), &kside = keysOf(classId, index);
+  MDB_txn *rtxn = nullptr, *ktxn = nullptr;
+  int rc = txnOf(w, rside, rtxn);
+  if (rc == 0) rc = txnOf(w, kside, ktxn);
+  if (rc != 0) return rc;
   MDB_cursor *cur = nullptr;
   std::map<std::string, int32_t> entries;  // image + trailer, or image alone for a unique index
-  int rc = mdb_cursor_open(txn, records_, &cur);
+  rc = mdb_cursor_open(rtxn, rside.records, &cur);
   if (rc != 0) return rc;
   const std::string prefix = be32(classId);
   std::string first = recordKey(classId, 1);
@@ -388,43 +464,75 @@ int RecordStore::stageIndex(MDB_txn *txn, int32_t classId, int32_t index, bool u
   for (const auto &[im, recno] : entries) {
     std::string ik = indexKey(classId, index, unique ? im : im.substr(0, im.size() - 4), recno);
     MDB_val ikv = val(ik), empty{0, nullptr};
-    if ((rc = mdb_put(txn, keys_, &ikv, &empty, 0)) != 0) return rc;
+    if ((rc = mdb_put(ktxn, kside.keys, &ikv, &empty, 0)) != 0) return rc;
   }
   return 0;
 }
 
-int RecordStore::stagePurge(MDB_txn *txn, int32_t classId, Staged &staged) {
-  int rc = deletePrefix(txn, records_, be32(classId));
-  if (rc == 0) rc = deletePrefix(txn, keys_, be32(classId));
+int RecordStore::stagePurge(WriteTxns &w, int32_t classId, Staged &staged) {
   staged.metas.erase(classId);
   staged.purged.insert(classId);
-  return rc;
+  const std::string prefix = be32(classId);
+  // Whether the committed state of a side holds anything of the class: a
+  // side that holds nothing gets no write transaction for the purge.
+  const auto holds = [&](Side &side) {
+    MDB_txn *r = side.read();
+    if (r == nullptr) return true;
+    for (MDB_dbi db : {side.records, side.keys}) {
+      MDB_cursor *cur = nullptr;
+      if (mdb_cursor_open(r, db, &cur) != 0) return true;
+      MDB_val k = val(prefix), v;
+      const bool any = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE) == 0 && startsWith(k, prefix);
+      mdb_cursor_close(cur);
+      if (any) return true;
+    }
+    return false;
+  };
+  for (Side *side : {&main_, &temp_}) {
+    if (side->env == nullptr) continue;
+    const bool begun = (side == &temp_ ? w.temporary : w.main) != nullptr;
+    if (!begun && !holds(*side)) continue;
+    MDB_txn *txn = nullptr;
+    int rc = txnOf(w, *side, txn);
+    if (rc == 0) rc = deletePrefix(txn, side->records, prefix);
+    if (rc == 0) rc = deletePrefix(txn, side->keys, prefix);
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
-int RecordStore::stagePurgeIndex(MDB_txn *txn, int32_t classId, int32_t index) {
-  return deletePrefix(txn, keys_, indexKey(classId, index, {}, std::nullopt));
+int RecordStore::stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index) {
+  MDB_txn *txn = nullptr;
+  Side &side = keysOf(classId, index);
+  int rc = txnOf(w, side, txn);
+  return rc != 0 ? rc : deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt));
 }
 
-void RecordStore::finished(const Staged &staged, bool committed) {
-  wrote();
-  if (!committed) return;
+void RecordStore::finished(const Staged &staged, bool main, bool temporary) {
+  if (main) main_.wrote();
+  if (temporary) temp_.wrote();
+  // A reader of an aborted side sees what it saw; one of a side that
+  // committed sees the commit.
   for (const auto &[cls, m] : staged.metas) {
+    if (!(this->temporary(cls, kRecords) ? temporary : main)) continue;
     Meta &kept = metas_[cls];
     kept.next = std::max(kept.next, m.next);
     kept.stamp = m.stamp;
   }
-  for (int32_t cls : staged.purged) metas_.erase(cls);
+  if (main || temporary)
+    for (int32_t cls : staged.purged) metas_.erase(cls);
 }
 
 int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique, const ImageOf &image,
                                 std::string &error) {
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc == 0) {
-    rc = stageIndex(txn, classId, index, unique, image);
-    rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-  }
-  wrote();
+  WriteTxns w;
+  int rc = stageIndex(w, classId, index, unique, image);
+  // Records and entries of a temporary table live together: one
+  // transaction; a named table's temporary index reads the main one.
+  if (w.main != nullptr && w.temporary != nullptr) mdb_txn_abort(w.main);
+  MDB_txn *&own = w.temporary != nullptr ? w.temporary : w.main;
+  if (own != nullptr) rc = rc == 0 ? mdb_txn_commit(own) : (mdb_txn_abort(own), rc);
+  (w.temporary != nullptr ? temp_ : main_).wrote();
   if (rc == MDB_KEYEXIST) return 1;
   if (rc != 0) {
     error = std::string("index build: ") + mdb_strerror(rc);
@@ -441,41 +549,32 @@ int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string
 
 int32_t RecordStore::insertKeys(int32_t classId, int32_t index,
                                 const std::vector<std::pair<std::string, int32_t>> &entries, std::string &error) {
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  for (size_t i = 0; rc == 0 && i < entries.size(); ++i) {
-    std::string k = indexKey(classId, index, entries[i].first, entries[i].second);
-    MDB_val key = val(k), empty{0, nullptr};
-    rc = mdb_put(txn, keys_, &key, &empty, 0);
-  }
-  if (txn != nullptr) rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-  wrote();
-  if (rc != 0) {
-    error = std::string("key write: ") + mdb_strerror(rc);
-    return -1;
-  }
-  return 0;
+  Side &side = keysOf(classId, index);
+  return writeAlone(side, [&](MDB_txn *txn) {
+    int rc = 0;
+    for (size_t i = 0; rc == 0 && i < entries.size(); ++i) {
+      std::string k = indexKey(classId, index, entries[i].first, entries[i].second);
+      MDB_val key = val(k), empty{0, nullptr};
+      rc = mdb_put(txn, side.keys, &key, &empty, 0);
+    }
+    return rc;
+  }, "key write", error) == 0 ? 0 : -1;
 }
 
 int32_t RecordStore::eraseKeys(int32_t classId, int32_t index,
                                const std::vector<std::pair<std::string, int32_t>> &entries, bool all,
                                std::string &error) {
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc == 0 && all) rc = deletePrefix(txn, keys_, indexKey(classId, index, {}, std::nullopt));
-  for (size_t i = 0; rc == 0 && !all && i < entries.size(); ++i) {
-    std::string k = indexKey(classId, index, entries[i].first, entries[i].second);
-    MDB_val key = val(k);
-    const int r = mdb_del(txn, keys_, &key, nullptr);
-    if (r != MDB_NOTFOUND) rc = r;
-  }
-  if (txn != nullptr) rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-  wrote();
-  if (rc != 0) {
-    error = std::string("key removal: ") + mdb_strerror(rc);
-    return -1;
-  }
-  return 0;
+  Side &side = keysOf(classId, index);
+  return writeAlone(side, [&](MDB_txn *txn) {
+    if (all) return deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt));
+    for (const auto &[image, recno] : entries) {
+      std::string k = indexKey(classId, index, image, recno);
+      MDB_val key = val(k);
+      const int r = mdb_del(txn, side.keys, &key, nullptr);
+      if (r != 0 && r != MDB_NOTFOUND) return r;
+    }
+    return 0;
+  }, "key removal", error) == 0 ? 0 : -1;
 }
 
 int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t, std::set<int32_t>> &keepIndexes,
@@ -485,12 +584,12 @@ int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t
   std::set<int32_t> classes;
   std::set<std::pair<int32_t, int32_t>> indexes;
   MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+  int rc = mdb_txn_begin(main_.env, nullptr, 0, &txn);
   if (rc != 0) {
     error = std::string("record purge: ") + mdb_strerror(rc);
     return -1;
   }
-  for (MDB_dbi db : {records_, keys_}) {
+  for (MDB_dbi db : {main_.records, main_.keys}) {
     MDB_cursor *cur = nullptr;
     if ((rc = mdb_cursor_open(txn, db, &cur)) != 0) break;
     MDB_val k, v;
@@ -500,7 +599,7 @@ int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t
       const int32_t cls = static_cast<int32_t>(getBE32(p));
       if (!keep.count(cls)) {
         classes.insert(cls);
-      } else if (db == keys_) {
+      } else if (db == main_.keys) {
         const int32_t ix = static_cast<int32_t>(getBE32(p + 4));
         auto it = keepIndexes.find(cls);
         if (it == keepIndexes.end() || !it->second.count(ix)) indexes.insert({cls, ix});
@@ -509,13 +608,13 @@ int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t
     mdb_cursor_close(cur);
   }
   for (int32_t cls : classes) {
-    if (rc == 0) rc = deletePrefix(txn, records_, be32(cls));
-    if (rc == 0) rc = deletePrefix(txn, keys_, be32(cls));
+    if (rc == 0) rc = deletePrefix(txn, main_.records, be32(cls));
+    if (rc == 0) rc = deletePrefix(txn, main_.keys, be32(cls));
   }
   for (const auto &[cls, ix] : indexes)
-    if (rc == 0) rc = deletePrefix(txn, keys_, indexKey(cls, ix, {}, std::nullopt));
+    if (rc == 0) rc = deletePrefix(txn, main_.keys, indexKey(cls, ix, {}, std::nullopt));
   rc = rc == 0 ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);
-  wrote();
+  main_.wrote();
   if (rc != 0) {
     error = std::string("record purge: ") + mdb_strerror(rc);
     return -1;

@@ -1,8 +1,14 @@
 // RecordStore: the committed records and index entries of every table, in
-// two named databases of the server's LMDB environment, and the write set
-// of a transaction. A commit stages its steps in one write transaction that
-// Storage owns (with the catalog's), so that records, entries and
-// definitions are committed and synced once.
+// two named databases of each of the server's two LMDB environments, and
+// the write set of a transaction. The main environment holds the named
+// tables' records and the entries of their named indexes; the temporary
+// one (opened without syncing, emptied at every start) the records of
+// temporary tables, the entries of their indexes and the entries of the
+// temporary indexes of named tables. Placement tells the two apart. A
+// commit stages its steps in one write transaction of each environment it
+// touches (WriteTxns, begun when first needed; Storage commits them), so
+// that records, entries and definitions of named tables are committed and
+// synced once, and nothing of a temporary is ever synced.
 //
 //   "records"  key: class id (4 bytes BE), record number (4 bytes BE)
 //              value: StoredRecord::encode
@@ -12,8 +18,8 @@
 //              the parts (RecordForm::keyImage), the record number (4 BE)
 //              value: empty
 // Entries of one index are contiguous and ordered by memcmp: by key, then
-// record number. The store owns its reader transaction (renewed after each
-// write); one thread uses it.
+// record number. The store owns a reader transaction of each environment
+// (renewed after a write to it); one thread uses it.
 #pragma once
 
 #include <lmdb.h>
@@ -101,17 +107,44 @@ using Keyer = std::function<std::optional<std::vector<KeyOfRecord>>(int32_t clas
 
 class IndexScan;
 
+// Whether a table's records (index kRecords) or an index's entries are
+// temporary: they then live in the temporary environment.
+using Placement = std::function<bool(int32_t classId, int32_t index)>;
+
+// The write transactions of one commit, one for each environment, begun
+// when a step first needs it; the owner commits or aborts them.
+struct WriteTxns {
+  MDB_txn *main = nullptr;
+  MDB_txn *temporary = nullptr;
+};
+
 class RecordStore {
  public:
+  static constexpr int32_t kRecords = -1;
+
   RecordStore() = default;
   ~RecordStore();
   RecordStore(const RecordStore &) = delete;
   RecordStore &operator=(const RecordStore &) = delete;
 
-  // Opens the databases in txn (a write transaction of env); 0 or an LMDB
-  // error.
-  int open(MDB_env *env, MDB_txn *txn);
+  // Opens the databases in txn (a write transaction of env), of the main or
+  // of the temporary environment; 0 or an LMDB error. Until a temporary
+  // environment is open, everything lives in the main one.
+  int open(MDB_env *env, MDB_txn *txn, bool temporary = false);
   void close();
+  // Where records and entries live; must not change for what is stored.
+  void placeBy(Placement p) { placement_ = std::move(p); }
+  bool temporary(int32_t classId, int32_t index) const {
+    return temp_.env != nullptr && placement_ && placement_(classId, index);
+  }
+  // The transaction of w for the environment (begun if needed). 0 or an
+  // LMDB error.
+  int txnOf(WriteTxns &w, bool temporary, MDB_txn *&txn);
+  // Aborts w's transaction of the temporary environment, if any.
+  void abortTemporary(WriteTxns &w);
+  // The reader of the temporary environment lets go of its snapshot (before
+  // the environment is remapped).
+  void releaseTemporaryReader() { temp_.wrote(); }
 
   // Removes the records and entries of every class id not in keep, and
   // entries of index numbers not in keepIndexes (per class). 0 or -1.
@@ -162,8 +195,8 @@ class RecordStore {
     std::set<int32_t> purged;
   };
 
-  // The steps of one commit, each in txn (a write transaction of the
-  // environment); nothing in memory changes until committed(staged). Each
+  // The steps of one commit, each in the transactions of w that what it
+  // changes lives in; nothing in memory changes until finished(). Each
   // gives 0, an LMDB error, or MDB_KEYEXIST for a unique key held twice
   // (dupIndex, and for stageChanges dupClass, then name it).
   //
@@ -173,23 +206,27 @@ class RecordStore {
   // that no record write maintains (`built`); keys gives a record's
   // entries, nullopt for a table that no longer exists (its changes are
   // dropped).
-  int stageChanges(MDB_txn *txn, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, Staged &staged,
+  int stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, Staged &staged,
                    int32_t &dupClass, int32_t &dupIndex);
-  // A new index filled from the records of its table as txn holds them.
-  int stageIndex(MDB_txn *txn, int32_t classId, int32_t index, bool unique, const ImageOf &image);
-  // Everything of one class id goes (a dropped table).
-  int stagePurge(MDB_txn *txn, int32_t classId, Staged &staged);
+  // A new index filled from the records of its table as w holds them.
+  int stageIndex(WriteTxns &w, int32_t classId, int32_t index, bool unique, const ImageOf &image);
+  // Everything of one class id goes (a dropped table), in both
+  // environments (a named table's temporary indexes).
+  int stagePurge(WriteTxns &w, int32_t classId, Staged &staged);
   // Every entry of one index goes (a temporary index that ended).
-  int stagePurgeIndex(MDB_txn *txn, int32_t classId, int32_t index);
-  // After the commit of the staged steps, or (committed false) their abort.
-  void finished(const Staged &staged, bool committed);
+  int stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index);
+  // After the commit of the staged steps in each environment, or (false)
+  // their abort: what committed in the main (main) and the temporary
+  // (temporary) environment takes effect in memory.
+  void finished(const Staged &staged, bool main, bool temporary);
 
   // Fills a new index of a temporary table from its committed records, in
   // its own commit. 0; 1 when a unique index would hold a key twice
   // (nothing written); -1 with error.
   int32_t buildIndex(int32_t classId, int32_t index, bool unique, const ImageOf &image, std::string &error);
-  // Entries (image, record number) of such an index, in one synced write
-  // transaction (unique keys checked by the caller). 0; -1 with error.
+  // Entries (image, record number) of such an index, in one write
+  // transaction of their own (unique keys checked by the caller). 0; -1
+  // with error.
   int32_t insertKeys(int32_t classId, int32_t index, const std::vector<std::pair<std::string, int32_t>> &entries,
                      std::string &error);
   // Removes entries (image, record number) of an index, or (all) every
@@ -208,15 +245,28 @@ class RecordStore {
             const std::set<int32_t> &skip, IndexEntry &e, const std::string &bound = std::string());
   friend class IndexScan;
   friend class RecordLookup;
-  MDB_txn *reader();
-  void wrote();
+  // One environment: its databases and the store's reader of it.
+  struct Side {
+    MDB_env *env = nullptr;
+    MDB_dbi records = 0;
+    MDB_dbi keys = 0;
+    MDB_txn *reader = nullptr;
+    bool readerStale = false;
+    MDB_txn *read();
+    // After a commit to the environment: the reader lets go of its snapshot.
+    void wrote();
+    void close();
+  };
+  Side &recordsOf(int32_t classId) { return temporary(classId, kRecords) ? temp_ : main_; }
+  Side &keysOf(int32_t classId, int32_t index) { return temporary(classId, index) ? temp_ : main_; }
+  int txnOf(WriteTxns &w, const Side &side, MDB_txn *&txn) { return txnOf(w, &side == &temp_, txn); }
+  // One write transaction of its own on one side, committed (unsynced on
+  // the temporary side); the reader of that side is renewed afterwards.
+  int32_t writeAlone(Side &side, const std::function<int(MDB_txn *)> &steps, const char *what, std::string &error);
   Meta &meta(int32_t classId);
 
-  MDB_env *env_ = nullptr;
-  MDB_dbi records_ = 0;
-  MDB_dbi keys_ = 0;
-  MDB_txn *reader_ = nullptr;
-  bool readerStale_ = false;
+  Side main_, temp_;
+  Placement placement_;
   std::map<int32_t, Meta> metas_;
 };
 

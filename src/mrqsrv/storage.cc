@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,13 +82,63 @@ int32_t Storage::open(const std::string &dir, size_t mapBytes) {
     close();
     return -1;
   }
+  mapBytes_ = mapBytes;
+  return openTemporary(temporaryDir(dir), mapBytes);
+}
+
+int32_t Storage::openTemporary(const std::string &dir, size_t mapBytes) {
+  // Whatever an earlier run left goes: the environment's two files, or
+  // anything else that stands under the name (never followed).
+  struct stat st;
+  if (lstat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      for (const char *f : {"/data.mdb", "/lock.mdb"})
+        if (unlink((dir + f).c_str()) != 0 && errno != ENOENT) {
+          error_ = dir + f + ": " + strerror(errno);
+          close();
+          return -1;
+        }
+    } else if (unlink(dir.c_str()) != 0) {
+      error_ = dir + ": " + strerror(errno);
+      close();
+      return -1;
+    }
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error_ = dir + ": " + strerror(errno);
+    close();
+    return -1;
+  }
+  int rc = mdb_env_create(&tempEnv_);
+  if (rc != 0) {
+    tempEnv_ = nullptr;
+    return fail("mdb_env_create", rc);
+  }
+  if ((rc = mdb_env_set_maxdbs(tempEnv_, 2)) != 0) return fail("mdb_env_set_maxdbs", rc);
+  if ((rc = mdb_env_set_mapsize(tempEnv_, mapBytes)) != 0) return fail("mdb_env_set_mapsize", rc);
+  // Commits without any sync: nothing here must survive a crash. Not
+  // MDB_WRITEMAP: its sparse file would turn a full disk into SIGBUS where
+  // a write gives a clean error.
+  if ((rc = mdb_env_open(tempEnv_, dir.c_str(), MDB_NOTLS | MDB_NOSYNC | MDB_NOMETASYNC, 0600)) != 0) return fail(dir, rc);
+  MDB_txn *txn = nullptr;
+  if ((rc = mdb_txn_begin(tempEnv_, nullptr, 0, &txn)) != 0) return fail("mdb_txn_begin", rc);
+  if ((rc = records_.open(tempEnv_, txn, true)) != 0) {
+    mdb_txn_abort(txn);
+    return fail("temporary records", rc);
+  }
+  if ((rc = mdb_txn_commit(txn)) != 0) return fail("temporary records", rc);
+  records_.placeBy([this](int32_t classId, int32_t index) {
+    return index >= Catalog::kFirstTemporaryIndex || catalog_.temporary(classId) != nullptr;
+  });
   return 0;
 }
 
 void Storage::close() {
-  if (env_ == nullptr) return;
   records_.close();
-  mdb_env_close(env_);
+  records_.placeBy(nullptr);
+  if (tempEnv_ != nullptr) mdb_env_close(tempEnv_);
+  tempEnv_ = nullptr;
+  if (env_ != nullptr) mdb_env_close(env_);
   env_ = nullptr;
 }
 
@@ -173,26 +224,8 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
     error_ = "storage not open";
     return -1;
   }
-  MDB_txn *txn = nullptr;
-  int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
-  if (rc != 0) {
-    endIfUnusable(rc, "commit");
-    error_ = std::string("commit: ") + mdb_strerror(rc);
-    return -1;
-  }
+  WriteTxns w;
   RecordStore::Staged staged;
-  // New indexes first, from the committed records: the record changes then
-  // move their entries like those of every other index.
-  for (const NewIndex &ix : c.newIndexes) {
-    if (rc != 0) break;
-    rc = records_.stageIndex(txn, ix.classId, ix.index, ix.unique, ix.image);
-    if (rc == MDB_KEYEXIST) {
-      out.dupClass = ix.classId;
-      out.dupIndex = ix.index;
-    }
-  }
-  if (rc == 0 && c.records != nullptr)
-    rc = records_.stageChanges(txn, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
   // Purges last: records a transaction wrote to a table it drops go too.
   std::vector<int32_t> purge = c.purgeClasses;
   std::vector<Write> writes;
@@ -202,37 +235,141 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
     purge.insert(purge.end(), dropped.begin(), dropped.end());
     writes = catalog_.writesOf(*c.definitions);
   }
-  for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(txn, purge[i], staged);
-  for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
-    rc = records_.stagePurgeIndex(txn, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
-  if (rc == 0) rc = putWrites(txn, writes);
-  if (rc == 0) rc = putWrites(txn, c.extra);
-  if (rc == 0 && !dryRun && commitFault_ != 0) rc = commitFault_;
-  if (rc == 0 && !dryRun) {
-    rc = mdb_txn_commit(txn);
-  } else {
-    mdb_txn_abort(txn);
+  const auto stage = [&] {
+    int rc = 0;
+    // New indexes first, from the committed records: the record changes
+    // then move their entries like those of every other index.
+    for (const NewIndex &ix : c.newIndexes) {
+      if (rc != 0) break;
+      rc = records_.stageIndex(w, ix.classId, ix.index, ix.unique, ix.image);
+      if (rc == MDB_KEYEXIST) {
+        out.dupClass = ix.classId;
+        out.dupIndex = ix.index;
+      }
+    }
+    if (rc == 0 && c.records != nullptr)
+      rc = records_.stageChanges(w, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
+    for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(w, purge[i], staged);
+    for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
+      rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
+    if (rc == 0 && (!writes.empty() || !c.extra.empty())) {
+      MDB_txn *txn = nullptr;
+      if ((rc = records_.txnOf(w, false, txn)) == 0) rc = putWrites(txn, writes);
+      if (rc == 0) rc = putWrites(txn, c.extra);
+    }
+    return rc;
+  };
+  int rc = stage();
+  bool grown = false;
+  const bool purgeAlone = c.records == nullptr && c.newIndexes.empty() && writes.empty() && c.extra.empty();
+  if (rc == MDB_MAP_FULL && purgeAlone && w.main == nullptr) {
+    // The purge of temporaries that ended, at a full temporary map: it
+    // needs a few pages to free the rest, and gets them from the reserve.
+    records_.abortTemporary(w);
+    if ((grown = growTemporaryMap())) {
+      staged = RecordStore::Staged{};
+      rc = stage();
+    }
   }
-  endIfUnusable(rc, "commit");
-  records_.finished(staged, rc == 0 && !dryRun);
-  if (rc != 0) {
-    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : "commit: " + causeOf(rc);
+  const bool main = w.main != nullptr, temporary = w.temporary != nullptr;
+  // The main environment first, synced: once it has committed, the commit
+  // stands whatever the temporary one does.
+  if (rc == 0 && !dryRun && main) {
+    rc = commitFault_ != 0 ? (mdb_txn_abort(w.main), commitFault_) : mdb_txn_commit(w.main);
+    w.main = nullptr;
+  }
+  if (rc != 0 || dryRun) {
+    if (w.main != nullptr) mdb_txn_abort(w.main);
+    records_.abortTemporary(w);
+    if (grown) setTemporaryMap(mapBytes_);
+    endIfUnusable(rc, "commit");
+    records_.finished(staged, false, false);
+    if (rc == 0) return 0;
+    error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : "commit: " + causeOf(rc, env_);
     return -1;
   }
-  if (!dryRun && definitions) catalog_.apply(*c.definitions, out.schemasChanged);
+  int trc = 0;
+  if (temporary)
+    trc = tempCommitFault_ != 0 ? (records_.abortTemporary(w), tempCommitFault_) : mdb_txn_commit(w.temporary);
+  endIfUnusable(trc, "commit of temporaries");
+  // The reserve stays for the next purge: the map goes back to its bound
+  // (LMDB keeps it no smaller than what the file holds).
+  if (grown) setTemporaryMap(mapBytes_);
+  records_.finished(staged, main, temporary && trc == 0);
+  if (trc != 0 && !main) {
+    error_ = "commit: " + causeOf(trc, tempEnv_);
+    return -1;
+  }
+  if (definitions) catalog_.apply(*c.definitions, out.schemasChanged);
+  if (trc != 0) {
+    // The named tables' part is on disk and is not reported failed; what
+    // the client's temporaries should now hold is lost with them.
+    out.lost = dropChangedTemporaries(c);
+    std::string what;
+    for (int32_t cls : out.lost.tables) what += " table " + std::to_string(cls);
+    for (const auto &[cls, ix] : out.lost.indexes) what += " index " + std::to_string(cls) + "/" + std::to_string(ix);
+    std::fprintf(stderr, "mrqsrv: commit: the temporaries' part failed after the named tables' part committed (%s):"
+                 " dropped%s\n", causeOf(trc, tempEnv_).c_str(), what.empty() ? " nothing" : what.c_str());
+    std::fflush(stderr);
+  }
   return 0;
 }
 
-std::string Storage::causeOf(int rc) const {
+Catalog::Ended Storage::dropChangedTemporaries(const Commit &c) {
+  Catalog::Ended lost;
+  const auto table = [&](int32_t cls) {
+    if (catalog_.temporary(cls) == nullptr) return;
+    catalog_.dropTemporary(cls);
+    catalog_.dropTemporaryIndexesOf(cls);
+    lost.tables.push_back(cls);
+  };
+  const auto index = [&](int32_t cls, int32_t number) {
+    if (!records_.temporary(cls, number) || catalog_.temporary(cls) != nullptr) return table(cls);
+    std::vector<TemporaryIndex> &v = catalog_.temporaryIndexes(cls);
+    const auto gone = std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.def.number == number; });
+    if (gone == v.end()) return;
+    v.erase(gone, v.end());
+    lost.indexes.emplace_back(cls, number);
+  };
+  if (c.records != nullptr) {
+    for (const auto &[cls, recnos] : c.records->touched)
+      if (!recnos.empty()) table(cls);
+    for (const auto &[target, keys] : c.records->built) index(target.first, target.second);
+  }
+  for (const NewIndex &ix : c.newIndexes) index(ix.classId, ix.index);
+  // Their leftovers go now if they can; otherwise at the next start.
+  Commit gone;
+  gone.purgeClasses = lost.tables;
+  gone.purgeIndexes = lost.indexes;
+  Outcome ignored;
+  if (!gone.purgeClasses.empty() || !gone.purgeIndexes.empty()) commit(gone, ignored);
+  return lost;
+}
+
+std::string Storage::causeOf(int rc, MDB_env *env) const {
   std::string cause = mdb_strerror(rc);
   // LMDB reports a write cut short by a full file system as an I/O error:
   // the file system's free space tells the two apart.
   const char *path = nullptr;
   struct statvfs fs;
-  if (rc == EIO && mdb_env_get_path(env_, &path) == 0 && path != nullptr &&
+  if (rc == EIO && env != nullptr && mdb_env_get_path(env, &path) == 0 && path != nullptr &&
       statvfs(path, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kFullBelow)
     cause = std::string(strerror(ENOSPC)) + " (" + cause + ")";
   return cause;
+}
+
+bool Storage::growTemporaryMap() {
+  MDB_envinfo info;
+  if (tempEnv_ == nullptr || mdb_env_info(tempEnv_, &info) != 0) return false;
+  const size_t reserve = std::max<size_t>(mapBytes_ / 64, size_t{1} << 20);
+  if (info.me_mapsize >= mapBytes_ + reserve) return false;
+  return setTemporaryMap(mapBytes_ + reserve);
+}
+
+bool Storage::setTemporaryMap(size_t bytes) {
+  // No transaction of the environment may be active while it is remapped.
+  records_.releaseTemporaryReader();
+  return mdb_env_set_mapsize(tempEnv_, bytes) == 0;
 }
 
 int32_t Storage::sync() {

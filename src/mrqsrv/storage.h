@@ -1,12 +1,20 @@
 // Storage: the server's data on disk, an LMDB environment in the directory
 // that the server file's "dbase" names, with the catalog database, and the
-// Catalog read from it at open. A commit is one LMDB write transaction that
-// holds everything it changes (records, index entries, definitions), on
-// disk when it returns (LMDB syncs every write commit; the environment is
-// opened without any of its no-sync options); the copies in memory (the
-// catalog, the tables' record counters and stamps) follow only once it has
-// committed. Storage owns the environment and the catalog; one thread uses
-// them.
+// Catalog read from it at open; beside it the temporary environment in its
+// subdirectory "temporary", which holds the records of temporary tables and
+// the entries of temporary indexes. The main environment is opened without
+// any of LMDB's no-sync options: a commit of named tables' records, index
+// entries and definitions is one LMDB write transaction, on disk when it
+// returns. The temporary environment is opened with MDB_NOSYNC and
+// MDB_NOMETASYNC and removed and made empty at every open: what it holds
+// vanishes at every start anyway, and a system crash may leave it damaged.
+// No commit of the main environment is ever made without its sync (a
+// no-sync commit there followed by a system crash could damage committed
+// data). A commit that touches both commits the main environment first,
+// then the temporary one (README.md: a mixed commit). The copies in memory
+// (the catalog, the tables' record counters and stamps) follow only once a
+// commit has committed. Storage owns the environments and the catalog; one
+// thread uses them.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +42,12 @@ class Storage {
   Storage &operator=(const Storage &) = delete;
 
   // Opens (or creates) the environment in dir, creating dir with mode 0700
-  // when it is missing, and the catalog in it, and reads the catalog. 0, or
-  // -1 with errorText() (also for a damaged catalog record). mapBytes: the
-  // map's size, the most the environment may hold (a commit past it is
-  // refused); an existing environment larger than that keeps its size.
+  // when it is missing, and the catalog in it, and reads the catalog; then
+  // removes the temporary environment (dir/temporary) and creates it empty.
+  // 0, or -1 with errorText() (also for a damaged catalog record).
+  // mapBytes: the map's size of each environment, the most each may hold (a
+  // commit past it is refused); an existing main environment larger than
+  // that keeps its size.
   int32_t open(const std::string &dir, size_t mapBytes = kMapSize);
   void close();
   bool isOpen() const { return env_ != nullptr; }
@@ -86,18 +96,32 @@ class Storage {
     int32_t dupClass = 0;
     int32_t dupIndex = -1;
     bool schemasChanged = false;
+    // Temporary tables and indexes dropped because the temporary commit
+    // failed after the main one committed.
+    Catalog::Ended lost;
   };
-  // Stages every part of c in one write transaction and commits it (synced)
-  // once; then the copies in memory follow. 0; -1 with errorText() when
-  // anything failed (nothing written, nothing in memory changed; a
-  // duplicate is named in out). dryRun: every step but the commit, which is
-  // aborted: what a commit of c would refuse, nothing written.
+  // Stages every part of c in one write transaction of each environment it
+  // touches and commits them once: the main one (synced) first, then the
+  // temporary one; then the copies in memory follow. 0; -1 with errorText()
+  // when anything failed before the main environment committed (nothing
+  // written, nothing in memory changed; a duplicate is named in out).
+  // When the temporary commit fails after the main one has committed, the
+  // commit stands (it is on disk): the temporary tables and indexes whose
+  // records or entries it changed are dropped, named in out.lost and
+  // logged. dryRun: every step but the commit, which is aborted: what a
+  // commit of c would refuse, nothing written.
   int32_t commit(Commit &c, Outcome &out, bool dryRun = false);
-  // Makes every later commit fail with the LMDB error rc after all its
-  // steps are staged (0: commits again). For the tests of a failed commit.
+  // Makes every later commit of the main (failCommitsWith) or of the
+  // temporary environment (failTemporaryCommitsWith) fail with the LMDB
+  // error rc after all its steps are staged (0: commits again). For the
+  // tests of a failed commit.
   void failCommitsWith(int rc) { commitFault_ = rc; }
+  void failTemporaryCommitsWith(int rc) { tempCommitFault_ = rc; }
+  // The subdirectory of dir that holds the temporary environment.
+  static std::string temporaryDir(const std::string &dir) { return dir + "/temporary"; }
 
-  // Forces everything committed to disk. 0 or -1.
+  // Forces everything committed to the main environment to disk (the
+  // temporary one needs nothing on disk). 0 or -1.
   int32_t sync();
 
   const std::string &errorText() const { return error_; }
@@ -109,17 +133,30 @@ class Storage {
  private:
   int32_t fail(const std::string &what, int rc);
   // The text of a failed commit's LMDB error, naming a full file system as such.
-  std::string causeOf(int rc) const;
+  std::string causeOf(int rc, MDB_env *env) const;
   // Free space under which a failed write is taken for a full file system.
   static constexpr uint64_t kFullBelow = uint64_t{64} << 10;
   int32_t readCatalog();
+  int32_t openTemporary(const std::string &dir, size_t mapBytes);
+  // Enlarges the temporary map by its reserve (1/64 of the map, at least
+  // 1 MiB): what a purge at a full map takes, given back after it.
+  // Whether it grew.
+  bool growTemporaryMap();
+  bool setTemporaryMap(size_t bytes);
   int putWrites(MDB_txn *txn, const std::vector<Write> &writes);
+  // The temporaries whose records or entries c changes in the temporary
+  // environment, dropped from the catalog; their leftovers purged at
+  // once when that can be done (the next start removes them otherwise).
+  Catalog::Ended dropChangedTemporaries(const Commit &c);
 
   MDB_env *env_ = nullptr;
+  MDB_env *tempEnv_ = nullptr;
   MDB_dbi catalogDb_ = 0;
   Catalog catalog_;
   RecordStore records_;
   std::string error_;
   int commitFault_ = 0;
+  int tempCommitFault_ = 0;
+  size_t mapBytes_ = kMapSize;
   std::vector<std::pair<std::string, std::vector<int32_t>>> twoPhase_;
 };

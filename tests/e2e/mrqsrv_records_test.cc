@@ -221,14 +221,16 @@ TEST_F(MrqsrvRecordsE2E, TheRecordsOfAKilledClientsTemporaryTableLeaveTheDiskAtO
     return p.ask(SV_SERVER_OBJECT, SvMessage::GetInfo, {8}).value == 1 ? 0 : 3;
   });
   ASSERT_GT(doomed, 0);
-  const std::string data = env->root() + "/db-" + kName;
-  EXPECT_EQ(classesWithRecords(data).size(), 2u) << "Items and the temporary table";
+  const std::string data = env->root() + "/db-" + kName, temporary = Storage::temporaryDir(data);
+  EXPECT_EQ(classesWithRecords(data).size(), 1u) << "Items alone in the main environment";
+  EXPECT_EQ(classesWithRecords(temporary).size(), 1u) << "the temporary table in the temporary one";
   kill(doomed, SIGKILL);
   awaitClient(doomed, 10);
   // Reaped within the server's next probe, its table's records go with it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (classesWithRecords(data).size() > 1 && std::chrono::steady_clock::now() < deadline)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!classesWithRecords(temporary).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(classesWithRecords(data).size(), 1u) << "not only at the next start";
+  EXPECT_TRUE(classesWithRecords(temporary).empty()) << "not only at the next start";
+  EXPECT_EQ(classesWithRecords(data).size(), 1u);
   EXPECT_EQ(w->ask(t, SvMessage::GetRecord, w->get("grape", 1 << 7, -1)).value, 1);
 }

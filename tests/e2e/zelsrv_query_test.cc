@@ -231,7 +231,25 @@ TEST_F(ZelsrvQuery, SubqueriesGiveSQLitesRows) {
 }
 
 TEST_F(ZelsrvQuery, GroupingDistinctAndOrderGiveSQLitesRows) {
+  // 3,000 rows, grouped through temporary tables that mrqsrv fills a
+  // record at a time (the sum of an INT column is an integer word).
+  ASSERT_EQ(u.run("CREATE TABLE many (id INT NOT NULL PRIMARY KEY, g INT, h INT, v INT);"), "ok") << u.error();
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE many (id INTEGER NOT NULL PRIMARY KEY, g INTEGER, h INTEGER, v INTEGER);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (int from = 0; from < 3000; from += 50) {
+    std::string text;
+    for (int i = from; i < from + 50; ++i)
+      text += "INSERT INTO many VALUES (" + std::to_string(i) + ", " + std::to_string(i % 8) + ", " +
+              std::to_string(i % 13) + ", " + std::to_string(i % 101) + ");";
+    ASSERT_EQ(u.run(text), "ok") << u.error();
+    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
   const std::vector<Case> cases = {
+      {"SELECT g, COUNT(*), SUM(v), MAX(h) FROM many GROUP BY g;", nullptr, "inii", false},
+      {"SELECT g * 100 + h, COUNT(*), SUM(v) FROM many WHERE v > 4 GROUP BY g * 100 + h;", nullptr, "nni", false},
+      {"SELECT d.name, COUNT(*), SUM(m.v) FROM many m, dept d WHERE d.id = m.h GROUP BY d.name ORDER BY d.name;",
+       nullptr, "sni", true},
       {"SELECT dept, COUNT(*), SUM(salary) FROM emp GROUP BY dept;", nullptr, "inn", false},
       {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > 1;", nullptr, "in", false},
       {"SELECT dept, MAX(salary), MIN(name) FROM emp WHERE salary > 1500 GROUP BY dept;", nullptr, "ins", false},
