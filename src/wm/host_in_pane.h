@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -30,11 +31,19 @@ class HostInPane {
     std::vector<std::string> argv = {ZEL_WMHOST, dir_ + "/script", dir_ + "/log"};
     if (privateTmp) {
       mkdir(privtmp().c_str(), 01777);
-      const std::string d = "'" + dir_ + "'";
+      // The old /tmp stays reachable at /mnt while the private one goes over
+      // it; then the test's directory and every checkout or build directory
+      // under /tmp that the host needs (its program, DATADIR's message files)
+      // are bound back at their own paths, so a clone under /tmp runs too.
+      std::string rebind;
+      for (const std::string &path : visibleUnderTmp()) {
+        const std::string q = "'" + path + "'";
+        rebind += " && mkdir -p " + q + " && mount --bind '/mnt" + path.substr(4) + "' " + q;
+      }
       argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                 "mount --bind " + d + " /mnt && mount --bind /mnt/privtmp /tmp && mkdir -p " + d +
-                                     " && mount --bind /mnt " + d + " && umount -l /mnt && \"$0\" \"$@\"; echo $? > " + d +
-                                     "/status.new && mv " + d + "/status.new " + d + "/status"});
+                                 "mount --bind /tmp /mnt && mount --bind '/mnt" + privtmp().substr(4) + "' /tmp" +
+                                     rebind + " && umount -l /mnt && \"$0\" \"$@\"; echo $? > '" + dir_ +
+                                     "/status.new' && mv '" + dir_ + "/status.new' '" + dir_ + "/status'"});
     }
     pane_ = std::make_unique<TmuxPane>(argv);
   }
@@ -73,6 +82,20 @@ class HostInPane {
   }
 
  private:
+  // The directories under /tmp that must stay visible in a private /tmp:
+  // the test's own, and the top directory under /tmp of the host program
+  // and of DATADIR when they lie there.
+  std::vector<std::string> visibleUnderTmp() const {
+    std::vector<std::string> paths = {dir_};
+    const char *data = std::getenv("DATADIR");
+    for (const std::string &path : {std::string(ZEL_WMHOST), std::string(data != nullptr ? data : "")}) {
+      if (path.rfind("/tmp/", 0) != 0) continue;
+      const std::string top = path.substr(0, path.find('/', 5));
+      if (std::find(paths.begin(), paths.end(), top) == paths.end()) paths.push_back(top);
+    }
+    return paths;
+  }
+
   std::string dir_;
   std::unique_ptr<TmuxPane> pane_;
 };
