@@ -132,7 +132,7 @@ int32_t _CreateTable(int32_t handle, s_table *tp) {
     // A table this library cannot name: the library's own transaction is
     // rolled back so that the server keeps nothing of it.
     _io_errno_ = IO_SCH_CORRUPTED;
-    if (!DbConnection::userBegTrans()) RollBack();
+    _RollBackOwnTrans();
     return -1;
   }
   if (unnamed) tp->name = cut(name, kNameChars);

@@ -240,6 +240,11 @@ int32_t _EndTrans(DbConnection *conn);
 // Ends the library's own transaction after a refusal, keeping the refusal
 // (the last exception and _io_errno_); gives result.
 int32_t _EndTransKeeping(DbConnection *conn, int32_t result);
+// Rolls back the library's own transaction without a commit and without a
+// report (the caller reported the failure), keeping the last exception and
+// _io_errno_; a caller's transaction is left open as it is. Afterwards the
+// library trusts its next own transaction again.
+void _RollBackOwnTrans();
 int32_t _OpenSchema(const String &server, const String &name, int32_t version, int16_t mode,
                     int32_t slot, DbConnection *conn);
 bool _CloseSchema(int32_t schema);

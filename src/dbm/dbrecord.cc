@@ -134,6 +134,12 @@ int32_t readRefusal(int32_t table, bool get) {
 // the handler. 22 and 23, which are no error numbers, go under the
 // library's own keys "IO_INLIST_FAILED" and "IO_REFER_FAILED", 24 under
 // "IO_EXIST".
+// The record check before a write, inside the transaction that
+// _BeginTrans opened. A refused record marks that transaction corrupt and
+// reaches the database handler; the library's own transaction is then
+// rolled back (nothing was sent in it), so that the next write or
+// definition of the process does not fail on it. A caller's transaction
+// stays open and corrupt until the caller ends it.
 bool checkBeforeWrite(int32_t table, int32_t mode) {
   char text[128] = "";
   const int32_t r = CheckRecord(table, mode, text);
@@ -142,6 +148,7 @@ bool checkBeforeWrite(int32_t table, int32_t mode) {
   const char *key = r == 22 ? "IO_INLIST_FAILED" : r == 23 ? "IO_REFER_FAILED" : r == 24 ? "IO_EXIST" : _detailMsg(r);
   _io_errno_ = r == 24 ? IO_EXIST : (r == 22 || r == 23 ? IO_CHECK_FLD : r);
   _CallDbHandler(table, key, text);
+  _RollBackOwnTrans();
   return false;
 }
 

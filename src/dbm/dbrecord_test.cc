@@ -319,15 +319,16 @@ TEST_F(RecordTest, CheckRefusesNullsAndOtherRecordsUniqueKeysButNotTheRecordItse
   EXPECT_EQ(CheckRecord(t_, 1, text), IO_NULL_VALUE);
   EXPECT_STREQ(text, "1");
   // A write that fails its check sends nothing and reports through the
-  // handler.
+  // handler; the library's own transaction is rolled back at once.
   reply(0, stamp());
+  reply(0);
   EXPECT_EQ(AddRecord(t_), -1);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0], std::string("IO_NULL_VALUE|1"));
-  EXPECT_FALSE(TransOk());
-  reply(0);
-  RollBack();
-  takeRequests();
+  EXPECT_EQ(_io_errno_, IO_NULL_VALUE);
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{kBeg, {kConn, SvMessage::AbortTransact, {}}}));
+  EXPECT_FALSE(InTransaction());
+  EXPECT_TRUE(TransOk());
 
   // by_n_code finds record 9: a new record (number 0) and record 8 clash;
   // record 9 itself passes.
@@ -341,15 +342,37 @@ TEST_F(RecordTest, CheckRefusesNullsAndOtherRecordsUniqueKeysButNotTheRecordItse
               (std::vector<Req>{{kTableObj, SvMessage::FindRecord, FakeWords{5, 0x80, 0, 2} + txt("c")}}));
     EXPECT_EQ(reinterpret_cast<record_prefix *>(rec_)->recno, own);  // the buffer is kept
   }
+  // A duplicate on a unique index: the same, and the next write of the
+  // process goes through in a new transaction of the library's own.
   fill("c", 2, 0, 8);
   reply(0, stamp());
   reply(9, FakeWords{2} + txt("c"));
+  reply(0);
   EXPECT_EQ(PutRecord(t_), -1);
   EXPECT_EQ(handled.back(), std::string("IO_EXIST|by_n_code"));
   EXPECT_EQ(_io_errno_, IO_EXIST);
+  EXPECT_EQ(takeRequests().back(), (Req{kConn, SvMessage::AbortTransact, {}}));
+  EXPECT_FALSE(InTransaction());
+  fill("d", 3, 0, 8);
+  reply(0, stamp());
+  reply(-1);
   reply(0);
-  RollBack();
-  takeRequests();
+  EXPECT_EQ(PutRecord(t_), 0);
+  EXPECT_EQ(takeRequests().back(), kCommit);
+
+  // Inside the caller's transaction the refusal leaves it open and
+  // corrupt: the caller ends it (rolled back, reported as a warning).
+  EXPECT_FALSE(BeginTrans(0));
+  fill("", 1, 0);
+  reply(0, stamp());
+  EXPECT_EQ(AddRecord(t_), -1);
+  EXPECT_TRUE(InTransaction());
+  EXPECT_FALSE(TransOk());
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{kBeg}));
+  reply(0);
+  EXPECT_FALSE(EndTrans(false, false));
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{{kConn, SvMessage::AbortTransact, {}}}));
+  EXPECT_FALSE(InTransaction());
 }
 
 TEST_F(RecordTest, KeysCompareByValueAndTheCacheFindsTheRightRecord) {

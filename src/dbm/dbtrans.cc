@@ -78,6 +78,17 @@ int32_t _EndTransKeeping(DbConnection *conn, int32_t result) {
   return result;
 }
 
+void _RollBackOwnTrans() {
+  if (DbConnection::userBegTrans()) return;
+  if (DbConnection::inTransac()) {
+    const KeepException refusal;
+    const int32_t error = _io_errno_;
+    RollBack();
+    _io_errno_ = error;
+  }
+  trans_ok = true;
+}
+
 bool EndTrans(bool, bool restart) {
   if (DbConnection::inTransac()) {
     if (trans_ok) {
