@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dbconn/configfile.h"
 #include "dbconn/dbconnection.h"
@@ -17,6 +19,7 @@
 #include "lib/namespace.h"
 #include "lib/shadowconn.h"
 #include "misc/byteenc.h"
+#include "misc/processconfig.h"
 
 namespace {
 
@@ -120,12 +123,33 @@ Connection &operator>>(Connection &c, BinaryObjId &id) { return c >> id.a_ >> id
 // ---------------------------------------------------------------------------
 // BinaryObjServer
 
-BinaryObjServer::BinaryObjServer() : buffer_(new char[BUFFER_BYTES]) {}
+namespace {
+
+// The store objects alive in the process, for abandonStores: the registry
+// never destroys its objects at the process's end.
+// Never destroyed: a store may outlive the static destructors.
+std::vector<BinaryObjServer *> &liveStores() {
+  static auto *stores = new std::vector<BinaryObjServer *>;
+  return *stores;
+}
+
+}  // namespace
+
+BinaryObjServer::BinaryObjServer() : buffer_(new char[BUFFER_BYTES]) {
+  onStop(&BinaryObjServer::abandonStores);  // registered once
+  liveStores().push_back(this);
+}
 
 BinaryObjServer::~BinaryObjServer() {
   // A store that the connection's end cut off is not the client's object.
   close(scon != nullptr && scon->readError() == ShadowConnection::NO_READ_ERROR);
   delete[] buffer_;
+  std::vector<BinaryObjServer *> &stores = liveStores();
+  stores.erase(std::remove(stores.begin(), stores.end(), this), stores.end());
+}
+
+void BinaryObjServer::abandonStores() {
+  for (BinaryObjServer *store : liveStores()) store->close(false);
 }
 
 void BinaryObjServer::objMethodExec(Client *) {

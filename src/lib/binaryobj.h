@@ -12,8 +12,9 @@
 // replace the old only when complete: they are written to a temporary file
 // in the repository, synced, and renamed over the object when the client
 // closes it (an empty chunk, another id, its detach). A store cut off by a
-// failed write or the connection's end is removed and the old contents
-// stay.
+// failed write, a Disconnect, the connection's end or the process's stop
+// is removed and the old contents stay: no temporary file outlives the
+// process that wrote it (abandonStores, also a stop handler).
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,11 @@ class BinaryObjServer : public ShadowObject {
   void storeBinaryObj();
   void discardBinaryObj();
   void getBinaryInfo();
+
+  // Removes the temporary file of every store still open in the process
+  // (the client did not close it); the old contents stay. Run at a
+  // Disconnect and, as a stop handler, at every stop of the process.
+  static void abandonStores();
 
   // The database server whose repository holds id's objects: in the query
   // server the server of the schema of id's word e; else this process's.

@@ -346,6 +346,9 @@ void Shadow::shadowDbg(Client *) {
 
 void Shadow::disConnect(Client *) {
   if (verbose_) *stdMsg() << "The Shadow is going down ..." << endl;
+  // A store the client left open is not its object: its file goes now,
+  // not after the pause.
+  BinaryObjServer::abandonStores();
 }
 
 ShTube *Shadow::tube() {

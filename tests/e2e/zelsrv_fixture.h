@@ -40,6 +40,7 @@ class ZelsrvFixture : public ::testing::Test {
   // user) logged in.
   bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {}) {
     const pid_t pid = zel->startLauncher(options);
+    lastPid = pid;
     if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
     LoginRequest l;
     l.user = user;
@@ -80,6 +81,7 @@ class ZelsrvFixture : public ::testing::Test {
     return u.command != -1;
   }
 
+  pid_t lastPid = -1;  // the zelsrv of the last login
   std::unique_ptr<TestEnv> env;
   std::unique_ptr<ScopedEnv> servers;
   std::unique_ptr<ZelsrvEnv> zel;

@@ -4,10 +4,13 @@
 // a, b, c, e, d, where e is the object's table and d its field), plain, with
 // WHERE on another column and through the temporary table of an ORDER BY,
 // a null one as zeros; comparing, ordering or grouping them is refused
-// before any record is read.
+// before any record is read. A binary object's store that the client never
+// closed leaves no temporary file in the repository, however zelsrv ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "e2e/zelclient.h"
 #include "e2e/zelsrv_fixture.h"
 #include "misc/byteenc.h"
+#include "misc/processconfig.h"
 
 namespace {
 
@@ -189,6 +193,83 @@ TEST_F(ZelsrvObjects, ComparingOrderingOrGroupingThemIsRefusedBeforeAnyRecordIsR
   }
   // The session goes on: a plain read afterwards.
   EXPECT_EQ(u.show("SELECT k FROM docs WHERE n = 10;").rows, (Rows{"2"}));
+}
+
+// zelsrv's server file names an object repository: a sticky directory
+// that every user may write.
+class ZelsrvBinaryStore : public ZelsrvObjects {
+ protected:
+  std::string repository() const { return env->marquena() + "/objects"; }
+  std::string serverSettings() const override {
+    std::filesystem::create_directories(repository());
+    chmod(repository().c_str(), 01777);
+    return ZelsrvObjects::serverSettings() + "objectrepository\t" + repository() + "\n";
+  }
+  // The files of the repository whose names end in ".tmp".
+  std::vector<std::string> temporaryFiles() const {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(repository())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+// A store begun and never closed (no empty chunk, no detach) is cut off by
+// a Disconnect, by the client closing its socket, or by a stop of zelsrv
+// (here the stop after a request it refuses: a code past the last): each
+// time the temporary file goes with the process and the object's old
+// contents stay.
+TEST_F(ZelsrvBinaryStore, AStoreCutOffLeavesNoTemporaryFile) {
+  // A server with a repository is reached directly, as zelsrv reaches it.
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid,
+                      [] {
+                        setUserServer(true);
+                        return writeDocs();
+                      }),
+            0);
+  const std::string object = repository() + "/00000001000000020003";
+  std::ofstream(object) << "old";
+  ASSERT_EQ(chown(object.c_str(), TestEnv::kUid, TestEnv::kGid), 0);
+  enum class End { Disconnect, ClosedSocket, Stopped };
+  for (End end : {End::Disconnect, End::ClosedSocket, End::Stopped}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    User u;
+    ASSERT_TRUE(open(u));
+    const pid_t pid = lastPid;
+    ASSERT_EQ(u.run("USE shop;"), "ok") << u.error();
+    const ZelClient::Listing docs = u.show("SELECT doc FROM docs WHERE k = 1;");
+    ASSERT_EQ(docs.rows.size(), 1u) << u.error();
+    const int32_t table = tableWord("1 | " + docs.rows[0]);
+    ASSERT_NE(table, -1);
+    ASSERT_TRUE(u.raw.send(kServerObject, 0, RequestBody().word(16).word(1).word(0).text("BinaryObjServer")));
+    std::optional<Reply> attached = u.raw.receive();
+    ASSERT_TRUE(attached && attached->code == 0);
+    // Method 1 (store) of object 1 2 3 of the table: one chunk, no end.
+    ASSERT_TRUE(u.raw.send(attached->value, 44,
+                           RequestBody().word(1).word(1).word(2).word(3).word(table).word(-1).text("half")));
+    std::optional<Reply> stored = u.raw.receive();
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->value, 0);
+    ASSERT_EQ(temporaryFiles().size(), 1u) << "the store writes a temporary file";
+    switch (end) {
+      case End::Disconnect:
+        ASSERT_TRUE(u.raw.send(kServerObject, kDisconnectOp));
+        break;
+      case End::ClosedSocket:
+        u.raw.close();
+        break;
+      case End::Stopped:
+        ASSERT_TRUE(u.raw.send(kServerObject, 60));
+        break;
+    }
+    EXPECT_NE(env->waitChild(pid, 20), -1) << "zelsrv ended";
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+    std::ifstream kept(object);
+    std::string contents((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents, "old");
+  }
 }
 
 }  // namespace
