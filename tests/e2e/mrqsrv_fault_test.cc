@@ -4,7 +4,8 @@
 // the database checked against every acknowledged commit; a data directory
 // on a small tmpfs filling up (a clean refusal, then commits again once the
 // tmpfs grows, without a restart); a small map filling up the same way (then
-// a restart with a larger one); many clients, most of them connecting into
+// a restart with a larger one); a server restarted on the full disk, where
+// a multi-row delete commits; many clients, most of them connecting into
 // the running load, none refused or reaped.
 //
 // Counts are settings (environment variables, which scripts/reliability
@@ -142,25 +143,46 @@ int32_t ledgerRows() {
 // In a client child: inserts transactions into the ledger's rows until a
 // commit is refused and checks the refusal: CantConvertTable, its text
 // naming the cause (and holding `cause`), the transaction rolled back whole,
-// reads going on. rows is then the table, tag the tag of the refused
-// transaction. 0, or 1 after a failed check.
+// reads going on. tag is the first tag to insert (0: tag 1, into the empty
+// table, and at least one transaction must commit first); rows is then the
+// table, tag the tag of the refused transaction. 0, or 1 after a failed
+// check.
 int fillUntilRefused(int32_t &rows, int32_t &tag, const char *what, const char *cause) {
   rows = ledgerRows();
   REQUIRE(rows > 0);
-  tag = 1;
-  while (insertRows(rows, tag)) REQUIRE(++tag < 100000);
+  const int32_t first = tag > 0 ? tag : 1;
+  const int32_t before = TabNRecords(rows);
+  tag = first;
+  while (insertRows(rows, tag)) REQUIRE(++tag < first + 100000);
   REQUIRE(tag > 1);
   REQUIRE(lastCode() == kCantConvertTable);
   const std::string text = toCharPtr(Exception::last().message());
-  std::fprintf(stderr, "fault: %s after %d transactions: %s\n", what, tag - 1, text.c_str());
+  std::fprintf(stderr, "fault: %s after %d transactions: %s\n", what, tag - first, text.c_str());
   REQUIRE(!text.empty() && text.find(cause) != std::string::npos);
   REQUIRE(!InTransaction());
-  REQUIRE(TabNRecords(rows) == (tag - 1) * 200);
+  REQUIRE(TabNRecords(rows) == before + (tag - first) * 200);
   InitRecord(rows);
   SetLFld(rows | 1, 1);
   SetLFld(rows | 2, 7);
   REQUIRE(GetRecord(rows, 1, 0) > 0 && LFld(rows | 3) == 7);
   return 0;
+}
+
+// What a commit refused for a full disk names as its cause.
+constexpr const char *kFullDiskCause = "No space left on device";
+
+// One transaction that deletes the 200 rows of transaction `tag` (one
+// DelRecord each, by the key tag and part); true when its commit was
+// acknowledged.
+bool deleteRows(int32_t rows, int32_t tag) {
+  if (BeginTrans(0)) return false;
+  for (int32_t p = 0; p < 200; ++p) {
+    InitRecord(rows);
+    SetLFld(rows | 1, tag);
+    SetLFld(rows | 2, p);
+    if (DelRecord(rows) != 0) return false;
+  }
+  return EndTrans(false, false);
 }
 
 // In a client child: another client reads the ledger's rows and is refused
@@ -339,7 +361,7 @@ TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) 
   dbm_e2e::Turn full, grown, othersDone;
   const pid_t filler = startClient(0, 0, [&] {
     int32_t rows = 0, tag = 0;
-    REQUIRE(fillUntilRefused(rows, tag, "full disk", "") == 0);
+    REQUIRE(fillUntilRefused(rows, tag, "full disk", kFullDiskCause) == 0);
     full.post();
     REQUIRE(othersDone.wait());
     REQUIRE(grown.wait());
@@ -358,6 +380,43 @@ TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) 
   grown.post();
   EXPECT_EQ(awaitClient(filler, 120), 0);
   EXPECT_EQ(server->pid(), before);
+  EXPECT_TRUE(server->alive()) << "the server ended";
+  checkIndexesAndAccounts();
+}
+
+// A server stopped while its disk is full comes back on the same full disk
+// (filled up again after the restart, whatever the restart gave back), and
+// a transaction that deletes many rows commits there (the server keeps
+// space for it) and gives space back: the refused transaction of rows
+// commits after it, the disk never having grown. Disabled until mrqsrv
+// keeps that reserve (today the delete is refused for the disk like an
+// insert); scripts/reliability runs it all the same.
+TEST_F(MrqsrvFaultTest, DISABLED_AFullDiskSurvivesARestartAndAMultiRowDeleteGivesSpaceBack) {
+  startLedger(size_t{512} << 10, 1);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        int32_t rows = 0, tag = 0;
+                        return fillUntilRefused(rows, tag, "full disk before the restart", kFullDiskCause);
+                      }),
+            0);
+  ASSERT_EQ(server->stop(), 0);
+  ASSERT_TRUE(server->start()) << "no restart on the full disk";
+  EXPECT_EQ(runClient(0, 0,
+                      [] {
+                        int32_t rows = 0, tag = 900000;
+                        REQUIRE(fillUntilRefused(rows, tag, "full disk after the restart", kFullDiskCause) == 0);
+                        const int32_t before = TabNRecords(rows);
+                        REQUIRE(deleteRows(rows, 1) && deleteRows(rows, 2));
+                        REQUIRE(TabNRecords(rows) == before - 2 * 200);
+                        REQUIRE(insertRows(rows, tag));
+                        REQUIRE(TabNRecords(rows) == before - 200);
+                        std::fprintf(stderr, "fault: full disk restarted with %d records, 400 deleted in two transactions, "
+                                    "200 added after\n",
+                                    static_cast<int>(before));
+                        return 0;
+                      }),
+            0);
   EXPECT_TRUE(server->alive()) << "the server ended";
   checkIndexesAndAccounts();
 }

@@ -6,13 +6,16 @@
 // settle on one outcome, the one the client was told when it was told one;
 // meanwhile a participant's prepared records stay locked against others.
 // The random-kill run (transfers across both, either server killed at
-// random) has long forms for scripts/reliability: ZEL_TWOSERVER_KILLS (4),
+// random, and aimed at the windows where a transfer stands prepared or
+// decided) has long forms for scripts/reliability: ZEL_TWOSERVER_KILLS (4),
 // ZEL_TWOSERVER_CLIENTS (3), ZEL_TWOSERVER_PAUSE_MS (the longest pause
 // between kills, 1500), ZEL_FAULT_SEED.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <thread>
@@ -370,11 +374,23 @@ Reply call(Peer &p, int32_t object, SvMessage op, const std::vector<int32_t> &da
   return r;
 }
 
+// Where a transfer client stands, posted in memory shared with the test so
+// that kills can be aimed: prepared (both ReadyToEnd answered, no
+// EndTransact sent), decided (alpha's EndTransact answered: the leader has
+// committed, beta's EndTransact not yet answered), or elsewhere.
+enum Phase : int32_t { kElsewhere = 0, kPrepared = 1, kDecided = 2 };
+constexpr int kMaxTransferClients = 64;
+struct PhaseBoard {
+  std::atomic<int32_t> phase[kMaxTransferClients];
+};
+// A client stays in each window this long, so that an aimed kill can meet it.
+constexpr useconds_t kWindowHoldMicros = 5000;
+
 // Transfers of client `me` for ever, each a new connection to both servers
 // in the library's order: "x<me>-<i>" added on both in one transaction.
 // Each attempt is written to log before it starts, and each that both
-// EndTransacts acknowledged after.
-int transfers(int32_t alphaId, int32_t betaId, int me, const std::string &log) {
+// EndTransacts acknowledged after; the client's phase goes to `phase`.
+int transfers(int32_t alphaId, int32_t betaId, int me, const std::string &log, std::atomic<int32_t> *phase) {
   std::ofstream out(log, std::ios::app);
   for (int i = 0;; ++i) {
     out << "attempt " << i << std::endl;
@@ -402,9 +418,18 @@ int transfers(int32_t alphaId, int32_t betaId, int me, const std::string &log) {
     b.raw.send(b.raw.requestQueue, message(b.raw.type(), tb, SvMessage::AddRecord, join({{1}, account(key, "1")})));
     const std::vector<int32_t> ready = join({stringWords("beta"), {2}, begB.body});
     bool ok = call(a, SV_SERVER_OBJECT, SvMessage::ReadyToEnd, ready).code == 0 &&
-              call(b, SV_SERVER_OBJECT, SvMessage::ReadyToEnd, ready).code == 0 &&
-              call(a, SV_SERVER_OBJECT, SvMessage::EndTransact, {1}).code == 0 &&
-              call(b, SV_SERVER_OBJECT, SvMessage::EndTransact, {1}).code == 0;
+              call(b, SV_SERVER_OBJECT, SvMessage::ReadyToEnd, ready).code == 0;
+    if (ok) {
+      phase->store(kPrepared);
+      usleep(kWindowHoldMicros);
+      ok = call(a, SV_SERVER_OBJECT, SvMessage::EndTransact, {1}).code == 0;
+    }
+    if (ok) {
+      phase->store(kDecided);
+      usleep(kWindowHoldMicros);
+      ok = call(b, SV_SERVER_OBJECT, SvMessage::EndTransact, {1}).code == 0;
+    }
+    phase->store(kElsewhere);
     if (ok) out << "ack " << i << std::endl;
     done();
   }
@@ -417,20 +442,45 @@ TEST_F(MrqsrvTwoServerE2E, TransfersAcrossBothSurviveRandomKillsOfEither) {
   const int clients = setting("ZEL_TWOSERVER_CLIENTS", 3);
   const int maxPause = std::max(100, setting("ZEL_TWOSERVER_PAUSE_MS", 1500));
   std::mt19937 rng(static_cast<uint32_t>(setting("ZEL_FAULT_SEED", static_cast<int>(getpid()))));
+  ASSERT_LE(clients, kMaxTransferClients);
   const int32_t a = alpha->serverId(), b = beta->serverId();
+  void *shared = mmap(nullptr, sizeof(PhaseBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  PhaseBoard *board = new (shared) PhaseBoard{};
   std::vector<pid_t> pids;
   std::vector<std::string> logs;
   for (int me = 0; me < clients; ++me) {
     logs.push_back(env->root() + "/transfers-" + std::to_string(me));
     const std::string log = logs.back();
-    pids.push_back(startClient(0, 0, [a, b, me, log] { return transfers(a, b, me, log); }));
+    std::atomic<int32_t> *phase = &board->phase[me];
+    pids.push_back(startClient(0, 0, [a, b, me, log, phase] { return transfers(a, b, me, log, phase); }));
   }
+  // Whether some client stands in phase p now.
+  const auto anyIn = [&](int32_t p) {
+    for (int me = 0; me < clients; ++me)
+      if (board->phase[me].load() == p) return true;
+    return false;
+  };
+  // Kill k is aimed by k % 3: anywhere (after a random pause), at the
+  // prepared window, at the decided window (the first moment, after a
+  // random pause, that some client stands in it; at most a minute).
   int killedAlpha = 0, killedBeta = 0;
+  int aimed[3] = {}, hitPrepared = 0, hitDecided = 0, aimedHits[3] = {};
   for (int k = 0; k < kills; ++k) {
+    const int aim = k % 3;
+    ++aimed[aim];
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + static_cast<int>(rng() % maxPause)));
+    const int32_t window = aim == 1 ? kPrepared : kDecided;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (aim != 0 && !anyIn(window) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     MrqsrvProcess &victim = rng() % 2 == 0 ? *alpha : *beta;
-    (&victim == alpha.get() ? killedAlpha : killedBeta)++;
+    const bool prepared = anyIn(kPrepared), decided = anyIn(kDecided);
     victim.kill9();
+    hitPrepared += prepared ? 1 : 0;
+    hitDecided += decided ? 1 : 0;
+    if (aim != 0 && (aim == 1 ? prepared : decided)) ++aimedHits[aim];
+    (&victim == alpha.get() ? killedAlpha : killedBeta)++;
     ASSERT_TRUE(victim.start()) << "restart " << k;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200 + static_cast<int>(rng() % maxPause)));
@@ -482,5 +532,15 @@ TEST_F(MrqsrvTwoServerE2E, TransfersAcrossBothSurviveRandomKillsOfEither) {
               "settled %.1f s after the last kill's clients ended\n",
               kills, killedAlpha, killedBeta, clients, attempts, acked, committed, rolledBack, half, lost,
               settleSeconds);
+  std::printf("fault: two servers, kills aimed anywhere %d, at the prepared window %d (%d hit it), at the decided "
+              "window %d (%d hit it); kills that met a transfer prepared %d, decided %d\n",
+              aimed[0], aimed[1], aimedHits[1], aimed[2], aimedHits[2], hitPrepared, hitDecided);
   EXPECT_GT(acked, 0) << "some transfers went through";
+  if (aimed[1] > 0) {
+    EXPECT_GT(aimedHits[1], 0) << "no kill met the prepared window";
+  }
+  if (aimed[2] > 0) {
+    EXPECT_GT(aimedHits[2], 0) << "no kill met the decided window";
+  }
+  munmap(shared, sizeof(PhaseBoard));
 }
