@@ -120,19 +120,22 @@ void reportViolations(const fault::CheckResult &r, const char *when) {
   for (const std::string &v : r.violations) ADD_FAILURE() << when << ": " << v;
 }
 
-// One transaction of 200 rows tagged `tag` in table rows (the ledger's);
-// true when its commit was acknowledged.
-bool insertRows(int32_t rows, int32_t tag) {
+// One transaction over the 200 rows tagged `tag` in table rows (the
+// ledger's): each added (its third field the part) or deleted by its key
+// (tag and part); true when its commit was acknowledged.
+bool changeRows(int32_t rows, int32_t tag, bool add) {
   if (BeginTrans(0)) return false;
   for (int32_t p = 0; p < 200; ++p) {
     InitRecord(rows);
     SetLFld(rows | 1, tag);
     SetLFld(rows | 2, p);
-    SetLFld(rows | 3, p);
-    if (AddRecord(rows) != 0) return false;
+    if (add) SetLFld(rows | 3, p);
+    if ((add ? AddRecord(rows) : DelRecord(rows)) != 0) return false;
   }
   return EndTrans(false, false);
 }
+bool insertRows(int32_t rows, int32_t tag) { return changeRows(rows, tag, true); }
+bool deleteRows(int32_t rows, int32_t tag) { return changeRows(rows, tag, false); }
 
 // The ledger's table rows in a client child; -1 when it cannot be opened.
 int32_t ledgerRows() {
@@ -170,20 +173,6 @@ int fillUntilRefused(int32_t &rows, int32_t &tag, const char *what, const char *
 
 // What a commit refused for a full disk names as its cause.
 constexpr const char *kFullDiskCause = "No space left on device";
-
-// One transaction that deletes the 200 rows of transaction `tag` (one
-// DelRecord each, by the key tag and part); true when its commit was
-// acknowledged.
-bool deleteRows(int32_t rows, int32_t tag) {
-  if (BeginTrans(0)) return false;
-  for (int32_t p = 0; p < 200; ++p) {
-    InitRecord(rows);
-    SetLFld(rows | 1, tag);
-    SetLFld(rows | 2, p);
-    if (DelRecord(rows) != 0) return false;
-  }
-  return EndTrans(false, false);
-}
 
 // In a client child: another client reads the ledger's rows and is refused
 // the same way, outside a transaction too (space a refused commit left
