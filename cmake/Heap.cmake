@@ -18,3 +18,9 @@ target_include_directories(heap_objects PUBLIC ${CMAKE_SOURCE_DIR}/src)
 add_executable(heap_integration_test ${CMAKE_SOURCE_DIR}/src/heap/heap_integration_main.cc)
 target_link_libraries(heap_integration_test PRIVATE heap_objects)
 add_test(NAME heap_integration_test COMMAND heap_integration_test)
+
+# zelsrv carries the heap for its whole process: every allocation of the
+# server, of the C library and of the C++ runtime comes from it.
+if(TARGET zelsrv)
+  target_link_libraries(zelsrv PRIVATE heap_objects)
+endif()

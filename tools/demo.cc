@@ -1,27 +1,39 @@
-// zeldemo: a walk through one query-server session on a private directory.
-// It builds the test environment (a private mount namespace with a fixture
-// user, so the machine's own accounts and files are never touched), starts
-// its own database server mrqsrv named "zelsrv" on a private data
-// directory, then zelsrv in launcher mode, logs the fixture user in with a
-// password, and runs a short ZEL batch through a session and a command,
-// printing each statement's answer and, for a refused one, its error text;
-// it makes a table with an index and prints the column descriptions and
-// rows of SHOW for its schema and table; then it inserts rows into two
-// tables and prints the rows of a query that joins them, groups and
-// orders.
-// Exit code 0 when every step did what it should. Needs root, as the
+// zeldemo: the setting of the demo. It builds a private world (a TestEnv: a
+// private mount namespace with the fixture user zeltest, so the machine's
+// own accounts and files are never touched), starts its own database
+// server mrqsrv named "zelsrv" on a private data directory, and serves
+// zelsrv the super-server's way on a loopback TCP port: each connection
+// gets a zelsrv of its own with the socket as its standard input. Then it
+// runs the zel client against it, logged in as the fixture user with a
+// password file of mode 0600: first on the demo's batch (tools/demo.zel),
+// then, with --interactive, on the terminal with the demo's schema open.
+//
+//   zeldemo [--interactive]
+//
+// Exit code 0 when the batch ran as it should (every statement accepted
+// but the one duplicate INSERT, so zel ends with 1). Needs root, as the
 // servers do (zelsrv takes on the user's identity at login).
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "e2e/mrqsrv_env.h"
-#include "e2e/zelclient.h"
-#include "e2e/zelsrv_env.h"
+#include "dbconn/ipcconnection.h"
+#include "testenv/testenv.h"
 
 namespace {
 
@@ -30,104 +42,105 @@ int fail(const std::string &what) {
   return 1;
 }
 
-// The statements of the batch and whether each is to be accepted.
-struct Step {
-  const char *text;
-  bool accepted;
-};
+std::string program(const char *name) { return std::string(ZEL_BIN_DIR) + "/" + name; }
+
+// mrqsrv named "zelsrv" (the server zelsrv's pass-through reaches), its
+// data in the environment's directory; true once its semaphore says alive.
+bool startDatabase(TestEnv &env, int32_t serverId) {
+  const std::string data = env.root() + "/db-zelsrv";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(env.marquena() + "/servers");
+  std::ofstream(env.marquena() + "/servers/zelsrv.sv") << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
+  const pid_t pid = env.spawn({program("mrqsrv"), "zelsrv"});
+  if (pid <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int s = semget(IpcConnection::keyBase(serverId), 0, 0);
+    if (s >= 0 && semctl(s, 0, GETVAL) > 0) return true;
+    if (kill(pid, 0) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A listening socket on 127.0.0.1 and its port.
+int listenLoopback(int &port) {
+  const int sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (sd < 0 || bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(sd, 4) != 0 ||
+      getsockname(sd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (sd >= 0) close(sd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return sd;
+}
+
+// Runs zel with the arguments, serving its one connection with a zelsrv
+// of its own; zel's exit status, or -1.
+int runZel(TestEnv &env, int listener, const std::vector<std::string> &args, int timeoutSeconds) {
+  const pid_t zel = env.spawn(args);
+  if (zel <= 0) return -1;
+  if (env.acceptAndSpawn(listener, {program("zelsrv")}) <= 0) {
+    env.waitChild(zel, 5);
+    return -1;
+  }
+  const int status = env.waitChild(zel, timeoutSeconds);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  const bool interactive = argc > 1 && std::strcmp(argv[1], "--interactive") == 0;
+  if (argc > 2 || (argc == 2 && !interactive)) return fail("usage: zeldemo [--interactive]");
   if (geteuid() != 0) return fail("must run as root (the servers do; scripts/demo uses sudo)");
   if (!TestEnv::available()) return fail("cannot make a private mount namespace here");
   TestEnv env;
-  if (!env.ok()) return fail("the test environment could not be built");
-  // zelsrv's pass-through reaches the database server named "zelsrv"; the
-  // library finds its schemas through SERVERS.
+  if (!env.ok()) return fail("the private environment could not be built");
+  // The servers find this build's message files first; the library finds
+  // the schemas' server through SERVERS.
+  setenv("DATADIR", (std::string(ZEL_SHARE_DIR) + ":" + env.root() + "/data").c_str(), 1);
   setenv("SERVERS", "zelsrv", 1);
-  MrqsrvProcess database(env, "zelsrv", env.ipcBase() + 1);
-  if (!database.start()) return fail("mrqsrv did not start");
-  std::printf("started mrqsrv \"zelsrv\" pid %d\n", database.pid());
-  ZelsrvEnv zel(env, "zeldemo");
-
-  const pid_t pid = zel.startLauncher();
-  RawClient raw;
-  if (pid <= 0 || !raw.connectUnix(pid) || !raw.handshake(false)) return fail("zelsrv did not start");
-  std::printf("started zelsrv pid %d\n", pid);
-  LoginRequest login;
-  login.password = TestEnv::kPassword;
-  std::optional<Reply> r;
-  if (!raw.send(kServerObject, kConnectOp, connectBody(login)) || !(r = raw.receive()) || r->code != 0)
-    return fail("login refused");
-  std::printf("logged in as %s\n", TestEnv::kUser);
-
-  ZelClient client(raw);
-  const int32_t session = client.session();
-  const int32_t command = session == -1 ? -1 : client.command(session);
-  if (command == -1) return fail("no session or command");
-
-  const Step batch[] = {
-      {"CREATE SCHEMA demo;", true}, {"USE demo AS d;", true},    {"BEGIN WORK;", true},
-      {"BEGIN WORK;", false},        {"COMMIT WORK;", true},      {"COMMIT WORK;", false},
-      {"CLOSE d;", true},            {"DROP SCHEMA nosuch;", false},
-      {"USE demo;", true},
-      {"CREATE TABLE item (id int, name char(20), price num(8,2) default 0, primary key (id));", true},
-      {"CREATE INDEX byname ON item (name);", true},
-      {"CREATE INDEX byname ON item (price);", false},
-  };
-  bool asExpected = true;
-  for (const Step &s : batch) {
-    const std::string answer = client.runAll(command, s.text);
-    std::printf("%-24s %s", s.text, answer.c_str());
-    if (answer != "ok") std::printf("  %s", client.errorText(command).c_str());
-    std::printf("\n");
-    if ((answer == "ok") != s.accepted) asExpected = false;
+  if (!startDatabase(env, env.ipcBase() + 1)) return fail("mrqsrv did not start");
+  int port = 0;
+  const int listener = listenLoopback(port);
+  if (listener < 0) return fail("no loopback port to serve zelsrv on");
+  // The password file: the fixture user's password, readable by its owner only.
+  const std::string passwordFile = env.root() + "/demo.password";
+  {
+    const mode_t mask = umask(077);
+    std::ofstream(passwordFile) << TestEnv::kPassword << "\n";
+    umask(mask);
   }
-  // The catalogue as SHOW lists it: headings, then each row.
-  for (const char *show : {"SHOW demo;", "SHOW demo.item;", "SHOW demo.item STATISTICS;"}) {
-    const ZelClient::Listing l = client.output(command, show);
-    std::printf("%s %s\n", show, l.failure.empty() ? "ok" : l.failure.c_str());
-    if (!l.failure.empty()) asExpected = false;
-    for (const std::string &c : l.columns) std::printf("  column %s\n", c.c_str());
-    for (const std::string &row : l.rows) std::printf("  row    %s\n", row.c_str());
-  }
-  // Rows, and a query that joins, groups and orders them.
-  const Step rows[] = {
-      {"CREATE TABLE sale (id int, item int, qty int, primary key (id));", true},
-      {"CREATE INDEX byitem ON sale (item);", true},
-      {"INSERT INTO item VALUES (1, 'bolt', 0.25);", true},
-      {"INSERT INTO item VALUES (2, 'nut', 0.10);", true},
-      {"INSERT INTO item VALUES (3, 'washer', 0.05);", true},
-      {"INSERT INTO item VALUES (3, 'pin', 0.05);", false},
-      {"INSERT INTO sale VALUES (1, 1, 100);", true},
-      {"INSERT INTO sale VALUES (2, 2, 50);", true},
-      {"INSERT INTO sale VALUES (3, 1, 20);", true},
-      {"INSERT INTO sale VALUES (4, 3, 500);", true},
-      {"INSERT INTO sale VALUES (5, 2, 5);", true},
-  };
-  for (const Step &s : rows) {
-    const std::string answer = client.runAll(command, s.text);
-    std::printf("%-48s %s", s.text, answer.c_str());
-    if (answer != "ok") std::printf("  %s", client.errorText(command).c_str());
-    std::printf("\n");
-    if ((answer == "ok") != s.accepted) asExpected = false;
-  }
-  const char *query =
-      "SELECT i.name, SUM(s.qty) 'sold', MAX(s.qty) 'largest' FROM item i, sale s WHERE s.item = i.id "
-      "GROUP BY i.name ORDER BY i.name DESC;";
-  const ZelClient::Listing sold = client.output(command, query);
-  std::printf("%s %s\n", query, sold.failure.empty() ? "ok" : sold.failure.c_str());
-  if (!sold.failure.empty() || sold.rows.size() != 3) asExpected = false;
-  for (const std::string &c : sold.columns) std::printf("  column %s\n", c.c_str());
-  for (const std::string &row : sold.rows) std::printf("  row    %s\n", row.c_str());
-  std::optional<Reply> schemas = client.method(session, kSesGetSchemas);
-  if (schemas) std::printf("getSchemas: %d \"%s\"\n", schemas->value, schemas->text().c_str());
+  const std::vector<std::string> zel = {program("zel"), "--host", "127.0.0.1", "--port", std::to_string(port),
+                                        "--user", TestEnv::kUser, "--password-file", passwordFile};
 
-  raw.send(kServerObject, kDisconnectOp);
-  const int status = env.waitChild(pid, 30);
-  std::printf("disconnected; zelsrv exited with %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  database.stop();
-  if (!asExpected) return fail("a statement was not answered as it should be");
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  std::printf("mrqsrv \"zelsrv\" runs on %s; zelsrv is served on 127.0.0.1:%d.\n", env.root().c_str(), port);
+  std::printf("$ zel --host 127.0.0.1 --port %d --user %s --password-file FILE -f tools/demo.zel\n\n", port,
+              TestEnv::kUser);
+  std::fflush(stdout);
+  std::vector<std::string> batch = zel;
+  batch.insert(batch.end(), {"-f", std::string(ZEL_SOURCE_DIR) + "/tools/demo.zel"});
+  const int batchStatus = runZel(env, listener, batch, 120);
+  std::printf("\nzel exited with %d (1: a statement was refused, the duplicate INSERT).\n", batchStatus);
+  if (batchStatus != 1) {
+    close(listener);
+    return fail("the batch did not run as it should");
+  }
+
+  if (interactive) {
+    std::printf("\nThe zel prompt, on the schema demo (\\q or Ctrl-D to leave):\n");
+    std::fflush(stdout);
+    std::vector<std::string> session = zel;
+    session.insert(session.end(), {"--schema", "demo"});
+    // The terminal's interrupt key is zel's (it ends zel, not the demo).
+    std::signal(SIGINT, SIG_IGN);
+    runZel(env, listener, session, 24 * 3600);
+  }
+  close(listener);
+  return 0;
 }

@@ -50,7 +50,9 @@ int StCreateSch::run(int phase, Environ &env) {
   env.beginTrans(false);
   const int32_t schema = CreateSchema(name, "");
   if (schema < 0) {
-    RunMsg("ER_SCH_CREATE", name);
+    // The library keeps at most two schemas open; the user must be told
+    // that closing one is the remedy, not that the schema is at fault.
+    RunMsg("ER_SCH_CREATE", name, _io_errno_ == IO_TOO_MANY ? MsgMsg("M_SCH_TWO_OPEN") : "");
     return failOwn(env);
   }
   // Every user may manipulate the new schema until its owner revokes it.

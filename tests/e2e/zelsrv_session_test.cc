@@ -279,6 +279,16 @@ TEST_F(ZelsrvSession, SchemasAndTransactionsBesideTheSessionMethods) {
   EXPECT_EQ(c.runAll(cmd, "USE nosuch;"), "startRun -1");
   EXPECT_EQ(c.errorText(cmd), "(ER_SCH_OPEN): The schema nosuch cannot be opened.");
 
+  // Two schemas may be open at a time: a third CREATE SCHEMA is refused
+  // with the reason and the remedy, and nothing of the third is made.
+  EXPECT_EQ(c.runAll(cmd, "USE shop; USE other;"), "ok") << c.errorText(cmd);
+  EXPECT_EQ(c.runAll(cmd, "CREATE SCHEMA third;"), "startRun -1");
+  EXPECT_EQ(c.errorText(cmd),
+            "(ER_SCH_CREATE): The schema third cannot be created: two schemas are open already; CLOSE one of "
+            "them first.");
+  EXPECT_EQ(c.runAll(cmd, "CLOSE other; CREATE SCHEMA third; CLOSE third;"), "ok") << c.errorText(cmd);
+  EXPECT_EQ(c.runAll(cmd, "CLOSE shop;"), "ok") << c.errorText(cmd);
+
   // BEGIN and COMMIT in one text act in phase 1, in order.
   EXPECT_EQ(c.runAll(cmd, "BEGIN WORK; COMMIT WORK;"), "ok") << c.errorText(cmd);
   EXPECT_EQ(c.value(s, 11), -1);

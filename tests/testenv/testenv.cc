@@ -4,7 +4,6 @@
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -32,6 +31,17 @@
 
 namespace {
 
+void printFailure(const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+TestEnvFailure::Handler gFailureHandler = printFailure;
+
+}  // namespace
+
+void TestEnvFailure::setHandler(Handler h) { gFailureHandler = h != nullptr ? h : printFailure; }
+
+TestEnvFailure::~TestEnvFailure() { gFailureHandler(text_.str()); }
+
+namespace {
+
 // The /etc files that the fixtures replace. The overlay's upper layer holds
 // an empty file for each, so that every one exists as a mount point even
 // where the machine has none (inetd.conf, hosts.equiv).
@@ -51,7 +61,7 @@ bool gNamespaceBroken = false; // unshare done but propagation not made private
 bool gLive = false;            // a TestEnv exists
 
 void reportErrno(const std::string &what) {
-  ADD_FAILURE() << "TestEnv: " << what << ": " << std::strerror(errno);
+  TestEnvFailure() << "TestEnv: " << what << ": " << std::strerror(errno);
 }
 
 ino_t currentNsInode() {
@@ -93,7 +103,7 @@ bool enterNamespace() {
   gPrivateNsInode = currentNsInode();
   if (gPrivateNsInode == 0 || gPrivateNsInode == original) {
     gNamespaceBroken = true;
-    ADD_FAILURE() << "TestEnv: the new mount namespace cannot be told from the old one";
+    TestEnvFailure() << "TestEnv: the new mount namespace cannot be told from the old one";
     return false;
   }
   return true;
@@ -295,7 +305,7 @@ int TestEnv::originalNamespaceFd() { return gOriginalNs; }
 
 TestEnv::TestEnv() {
   if (gLive) {
-    ADD_FAILURE() << "TestEnv: only one environment may exist at a time";
+    TestEnvFailure() << "TestEnv: only one environment may exist at a time";
     return;
   }
   gLive = live_ = true;
@@ -361,7 +371,7 @@ TestEnv::~TestEnv() {
   }
   std::error_code ec;
   if (stillMounted)
-    ADD_FAILURE() << "TestEnv: " << root_ << " still holds a mount; left in place";
+    TestEnvFailure() << "TestEnv: " << root_ << " still holds a mount; left in place";
   else
     std::filesystem::remove_all(root_, ec);
 }
@@ -442,7 +452,7 @@ bool TestEnv::mountFixtures() {
 bool TestEnv::mountTmpfs(const std::string &dir, size_t bytes) {
   requirePrivateNamespace();
   if (dir.compare(0, root_.size() + 1, root_ + "/") != 0 || dir.find("/..") != std::string::npos) {
-    ADD_FAILURE() << "a tmpfs only goes below the test's own directory: " << dir;
+    TestEnvFailure() << "a tmpfs only goes below the test's own directory: " << dir;
     return false;
   }
   std::error_code ec;
@@ -472,17 +482,17 @@ void TestEnv::unmountFixtures() {
 
 int TestEnv::addService(const std::string &name, int port) {
   if (!ok_ || !isField(name, false)) {
-    ADD_FAILURE() << "TestEnv: cannot add service \"" << name << "\"";
+    TestEnvFailure() << "TestEnv: cannot add service \"" << name << "\"";
     return -1;
   }
   for (auto &[known, knownPort] : services_)
     if (known == name) {
-      ADD_FAILURE() << "TestEnv: service " << name << " added twice";
+      TestEnvFailure() << "TestEnv: service " << name << " added twice";
       return knownPort;
     }
   if (port == 0) port = freeTcpPort();
   if (port <= 0 || port > 65535) {
-    ADD_FAILURE() << "TestEnv: no port for service " << name;
+    TestEnvFailure() << "TestEnv: no port for service " << name;
     return -1;
   }
   services_.emplace_back(name, port);
@@ -499,7 +509,7 @@ void TestEnv::addInetdService(const std::string &service, const std::string &pro
     line += " " + arg;
   }
   if (!good) {
-    ADD_FAILURE() << "TestEnv: cannot add the super-server line \"" << line << "\"";
+    TestEnvFailure() << "TestEnv: cannot add the super-server line \"" << line << "\"";
     return;
   }
   writeFile(root_ + "/etc/inetd.conf", line + "\n", 0644, 0, 0, true);
@@ -518,11 +528,11 @@ void TestEnv::trustHost(const std::string &user, const std::string &host) {
     uid = kSecondUid;
     gid = kSecondGid;
   } else if (user != "root") {
-    ADD_FAILURE() << "TestEnv: " << user << " is not a fixture user";
+    TestEnvFailure() << "TestEnv: " << user << " is not a fixture user";
     return;
   }
   if (!ok_ || !isField(host, true)) {
-    ADD_FAILURE() << "TestEnv: cannot trust \"" << host << "\"";
+    TestEnvFailure() << "TestEnv: cannot trust \"" << host << "\"";
     return;
   }
   writeFile(home(user) + "/.rhosts", host + "\n", 0600, uid, gid, true);
@@ -530,7 +540,7 @@ void TestEnv::trustHost(const std::string &user, const std::string &host) {
 
 void TestEnv::addHostsEquiv(const std::string &line) {
   if (!ok_ || !isField(line, true)) {
-    ADD_FAILURE() << "TestEnv: cannot add \"" << line << "\" to hosts.equiv";
+    TestEnvFailure() << "TestEnv: cannot add \"" << line << "\" to hosts.equiv";
     return;
   }
   writeFile(root_ + "/etc/hosts.equiv", line + "\n", 0644, 0, 0, true);
@@ -569,7 +579,7 @@ bool TestEnv::claimIpcRange() {
     ipcBase_ = base;
     return true;
   }
-  ADD_FAILURE() << "TestEnv: no free block of IPC keys";
+  TestEnvFailure() << "TestEnv: no free block of IPC keys";
   return false;
 }
 
@@ -577,7 +587,7 @@ void TestEnv::removeIpcObjects() const { removeIpcRange(ipcBase_); }
 
 pid_t TestEnv::start(const std::vector<std::string> &argv, int socketFd, const void *childMask) {
   if (argv.empty()) {
-    ADD_FAILURE() << "TestEnv: empty command";
+    TestEnvFailure() << "TestEnv: empty command";
     return -1;
   }
   // Everything the child needs is built before fork: after it, only
@@ -672,7 +682,7 @@ pid_t TestEnv::acceptAndSpawn(int listenFd, const std::vector<std::string> &argv
   do n = poll(&p, 1, 30000);
   while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    ADD_FAILURE() << "TestEnv: no connection to accept";
+    TestEnvFailure() << "TestEnv: no connection to accept";
     return -1;
   }
   int sd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);

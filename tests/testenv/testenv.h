@@ -5,9 +5,35 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+// How the environment reports a failure of its own (a mount, a fixture, a
+// child that cannot start): `TestEnvFailure() << "text" << value;` hands
+// the text to the installed handler when the statement ends. The default
+// handler prints it on standard error; test binaries link
+// testenv_gtest.cc, which makes each one a GoogleTest failure of the test
+// at work, so programs that are not tests (the demo) use the environment
+// without GoogleTest.
+class TestEnvFailure {
+ public:
+  using Handler = void (*)(const std::string &text);
+  static void setHandler(Handler h);
+  TestEnvFailure() = default;
+  ~TestEnvFailure();
+  TestEnvFailure(const TestEnvFailure &) = delete;
+  TestEnvFailure &operator=(const TestEnvFailure &) = delete;
+  template <class T>
+  TestEnvFailure &operator<<(const T &v) {
+    text_ << v;
+    return *this;
+  }
+
+ private:
+  std::ostringstream text_;
+};
 
 // A private world for one test process: a mount namespace of its own with
 // fixture /etc files over the real ones, private MARQUENA/ORBALIS/DATADIR

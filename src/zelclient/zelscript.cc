@@ -1,0 +1,103 @@
+#include "zelclient/zelscript.h"
+
+#include <cctype>
+
+namespace {
+
+// The statement without the blanks and comment lines before it.
+std::string trimmedFront(const std::string &s) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+std::vector<ZelStatement> ZelScript::feed(const std::string &text) {
+  std::vector<ZelStatement> done;
+  for (const char ch : text) {
+    take(ch, done);
+    if (ch == '\n') ++line_;
+  }
+  // Comment-only text is not kept as the start of the next statement.
+  if (!significant_ && state_ == State::Text && !slash_) current_.clear();
+  return done;
+}
+
+void ZelScript::significant(char ch) {
+  if (!significant_ && !std::isspace(static_cast<unsigned char>(ch))) {
+    significant_ = true;
+    startLine_ = line_;
+  }
+}
+
+void ZelScript::take(char ch, std::vector<ZelStatement> &done) {
+  switch (state_) {
+    case State::Text:
+      if (slash_) {
+        // A "/" waits for the next character: a comment or an operator.
+        slash_ = false;
+        if (ch == '*' || ch == '/') {
+          current_ += '/';
+          current_ += ch;
+          state_ = ch == '*' ? State::Block : State::Line;
+          star_ = false;
+          return;
+        }
+        significant('/');
+        current_ += '/';
+      }
+      if (ch == '/') {
+        slash_ = true;
+        return;
+      }
+      significant(ch);
+      current_ += ch;
+      if (ch == '\'') state_ = State::Single;
+      if (ch == '"') state_ = State::Double;
+      if (ch == ';') {
+        done.push_back({trimmedFront(current_), startLine_});
+        current_.clear();
+        significant_ = false;
+      }
+      return;
+    case State::Single:
+    case State::Double:
+      current_ += ch;
+      if (escaped_) {
+        escaped_ = false;
+      } else if (ch == '\\') {
+        escaped_ = true;
+      } else if (ch == (state_ == State::Single ? '\'' : '"') || ch == '\n') {
+        // A newline ends an unclosed literal, as the server's lexer does.
+        state_ = State::Text;
+      }
+      return;
+    case State::Block:
+      current_ += ch;
+      if (star_ && ch == '/') state_ = State::Text;
+      star_ = ch == '*';
+      return;
+    case State::Line:
+      current_ += ch;
+      if (ch == '\n') state_ = State::Text;
+      return;
+  }
+}
+
+bool ZelScript::pending() const { return significant_; }
+
+std::vector<ZelStatement> ZelScript::finish() {
+  if (slash_) {
+    significant('/');
+    current_ += '/';
+  }
+  std::vector<ZelStatement> last;
+  if (significant_) last.push_back({trimmedFront(current_), startLine_});
+  current_.clear();
+  significant_ = false;
+  state_ = State::Text;
+  escaped_ = false;
+  slash_ = star_ = false;
+  return last;
+}

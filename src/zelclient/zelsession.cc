@@ -1,0 +1,116 @@
+#include "zelclient/zelsession.h"
+
+#include "dbconn/remoteconnection.h"
+#include "dbconn/svmessage.h"
+#include "itypes/string.h"
+#include "zelclient/zellink.h"
+
+namespace {
+
+// The server object of every zelsrv process.
+constexpr int32_t kServerObject = 0x70000000;
+
+// Method numbers of the command and the session.
+enum : int32_t {
+  kCmdSet = 1,
+  kCmdParse = 2,
+  kCmdStartRun = 3,
+  kCmdRun = 4,
+  kCmdGetRow = 5,
+  kCmdHasOutput = 6,
+  kCmdErrorDesc = 8,
+  kCmdAbortStm = 9,
+  kCmdRowCount = 11,
+  kSesSchemaIs = 3,
+};
+
+// The most rows one reply can carry: a row takes at least one word of the
+// 4084 bytes of a reply piece.
+constexpr int32_t kMaxRowsPerReply = 1021;
+
+bool failed(DbConnection *c) { return c->status() != 0; }
+
+int32_t answer(DbConnection *c) {
+  const int32_t v = c->execute();
+  return failed(c) ? ZEL_NO_REPLY : v;
+}
+
+}  // namespace
+
+// ---- the session ----
+
+ZelSession::ZelSession(int32_t id, DbConnection *conn) : ClientObject(String("Environ"), conn) { objId_ = id; }
+
+ZelSession::~ZelSession() = default;
+
+std::unique_ptr<ZelSession> ZelSession::attach(ZelLink &link) {
+  DbConnection *c = link.connection();
+  if (c == nullptr) return nullptr;
+  // The attach of a name space: its kind (16), one name, no arguments.
+  (*c)(kServerObject, SvMessage::Attach) << int32_t{16} << int32_t{1} << int32_t{0} << String("Environ");
+  const int32_t id = answer(c);
+  if (id == ZEL_NO_REPLY || id >= 0) return nullptr;  // a session's id has bit 31 set
+  return std::unique_ptr<ZelSession>(new ZelSession(id, c));
+}
+
+std::unique_ptr<ZelCommand> ZelSession::command() {
+  (*this)(SvMessage::Attach);
+  const int32_t v = answer(conn_);
+  if (v != 0) return nullptr;
+  int32_t id = 0;
+  *conn_ >> id;
+  if (failed(conn_) || id >= 0) return nullptr;
+  return std::unique_ptr<ZelCommand>(new ZelCommand(id, conn_));
+}
+
+int32_t ZelSession::schemaIs(const std::string &schema) {
+  (*this)(SvMessage::ObjMethodExec) << kSesSchemaIs << String(schema.c_str());
+  return answer(conn_);
+}
+
+// ---- the command ----
+
+ZelCommand::ZelCommand(int32_t id, DbConnection *conn) : ClientObject(String("ZELCmd"), conn) {
+  objId_ = id;
+}
+
+ZelCommand::~ZelCommand() = default;
+
+int32_t ZelCommand::method(int32_t n) {
+  (*this)(SvMessage::ObjMethodExec) << n;
+  return answer(conn_);
+}
+
+int32_t ZelCommand::set(const std::string &text) {
+  (*this)(SvMessage::ObjMethodExec) << kCmdSet << String(text.c_str());
+  return answer(conn_);
+}
+
+int32_t ZelCommand::parse() { return method(kCmdParse); }
+int32_t ZelCommand::startRun() { return method(kCmdStartRun); }
+int32_t ZelCommand::run() { return method(kCmdRun); }
+int32_t ZelCommand::rowCount() { return method(kCmdRowCount); }
+int32_t ZelCommand::abortStatement() { return method(kCmdAbortStm); }
+
+bool ZelCommand::hasOutput(ZelRowHeader &header) {
+  if (method(kCmdHasOutput) != 1) return false;
+  return header.read(*conn_) && !failed(conn_);
+}
+
+int32_t ZelCommand::getRows(const ZelRowHeader &header, const std::function<void(const ZelRow &)> &row) {
+  const int32_t n = method(kCmdGetRow);
+  if (n < 0 || n > kMaxRowsPerReply) return -1;
+  for (int32_t i = 0; i < n; ++i) {
+    ZelRow r = header.readRow(*conn_);
+    if (failed(conn_)) return -1;
+    row(r);
+  }
+  return n;
+}
+
+std::string ZelCommand::errorText() {
+  if (method(kCmdErrorDesc) == ZEL_NO_REPLY) return "(no reply from the server)";
+  String t;
+  *conn_ >> t;
+  return t.isNull() || !t ? std::string() : std::string(toCharPtr(t));
+}

@@ -1,0 +1,73 @@
+// ZelSession and ZelCommand: client proxies (ClientObject) of zelsrv's
+// session object, got by attaching the name space "Environ", and of the
+// command objects a session makes. A command runs a text of statements:
+// set, parse, startRun, then run once per statement; after each run the
+// statement's output, if any, is its row header and rows, fetched in packed
+// pieces. Every call is one request and its reply; a refused step leaves
+// the server's keyed error text for errorText().
+//
+// Both live on a ZelLink's connection and must not outlive it; the server
+// drops them when the connection ends, so they send nothing when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dbconn/dbconnection.h"
+#include "zelclient/zelrowheader.h"
+
+class ZelLink;
+
+// Reply values of the command's methods that the client acts on.
+enum ZelReply : int32_t {
+  ZEL_OK = 0,
+  ZEL_FAILED = -1,
+  ZEL_WARNING = 1,
+  ZEL_NO_STATEMENT_LEFT = 9,
+  // No reply came: the connection failed.
+  ZEL_NO_REPLY = INT32_MIN,
+};
+
+class ZelCommand : public ClientObject {
+ public:
+  ~ZelCommand() override;
+
+  // The methods by their numbers; each answers the reply value.
+  int32_t set(const std::string &text);
+  int32_t parse();
+  int32_t startRun();
+  int32_t run();
+  // True and the header when the statement run last has output.
+  bool hasOutput(ZelRowHeader &header);
+  // The next piece of rows, each passed to `row`: the number of rows in it
+  // (0 when none is left), or -1 when the reply was malformed or missing.
+  int32_t getRows(const ZelRowHeader &header, const std::function<void(const ZelRow &)> &row);
+  // The rows that the statement run last processed; -1 before one ran.
+  int32_t rowCount();
+  // The keyed text of the last error or warning ("(KEY): text").
+  std::string errorText();
+  // Drops the rest of the current statement's output.
+  int32_t abortStatement();
+
+ private:
+  friend class ZelSession;
+  ZelCommand(int32_t id, DbConnection *conn);
+  int32_t method(int32_t n);
+};
+
+class ZelSession : public ClientObject {
+ public:
+  // Attaches a new session on the link: the session, or null.
+  static std::unique_ptr<ZelSession> attach(ZelLink &link);
+  ~ZelSession() override;
+
+  // A new command of this session, or null.
+  std::unique_ptr<ZelCommand> command();
+  // schemaIs: opens the schema for the catalogue methods; 0 or -1.
+  int32_t schemaIs(const std::string &schema);
+
+ private:
+  ZelSession(int32_t id, DbConnection *conn);
+};
