@@ -70,21 +70,22 @@ bool validServerName(const String &name) {
 
 enum class LineResult { Line, End, TooLong, Failed };
 
-// Reads one line of at most ConfigFile::MAX_LINE characters into buf (room
-// for MAX_LINE + 1), without its line feed. The last line may lack one.
-LineResult readLine(FILE *f, char *buf, int32_t &len) {
+// Reads one line of at most ConfigFile::MAX_LINE characters into buf,
+// without its line feed. The last line may lack one.
+LineResult readLine(FILE *f, std::string &buf, int32_t &len) {
+  buf.clear();
   len = 0;
   for (int c = std::getc(f);; c = std::getc(f)) {
     if (c == EOF) {
       if (std::ferror(f)) return LineResult::Failed;
-      if (len == 0) return LineResult::End;
+      if (buf.empty()) return LineResult::End;
       break;
     }
     if (c == '\n') break;
-    if (len == ConfigFile::MAX_LINE) return LineResult::TooLong;
-    buf[len++] = static_cast<char>(c);
+    if (static_cast<int32_t>(buf.size()) == ConfigFile::MAX_LINE) return LineResult::TooLong;
+    buf.push_back(static_cast<char>(c));
   }
-  buf[len] = '\0';
+  len = static_cast<int32_t>(buf.size());
   return LineResult::Line;
 }
 
@@ -178,7 +179,7 @@ bool ConfigFile::readFile(const String &path, char fileType) {
   }
   fileName = path;
   type = fileType;
-  char line[MAX_LINE + 1];
+  std::string line;
   int32_t len = 0;
   int32_t lineNo = 0;
   bool listSeen = false;
@@ -191,7 +192,7 @@ bool ConfigFile::readFile(const String &path, char fileType) {
       warning(libMsg("CNFLINETOOLONG", "%s: line %ld is longer than %ld characters."), toCharPtr(path), lineNo,
               MAX_LINE);
     }
-    if (r != LineResult::Line || !parseLine(line, len, lineNo, listSeen)) {
+    if (r != LineResult::Line || !parseLine(line.data(), len, lineNo, listSeen)) {
       ok = false;
       break;
     }
@@ -278,7 +279,7 @@ const char *ConfigFile::copyForeignLines(FILE *out) const {
     return err == ENOENT ? nullptr : std::strerror(err);
   }
   const char *failure = nullptr;
-  char line[MAX_LINE + 1];
+  std::string line;
   int32_t len = 0;
   for (;;) {
     LineResult r = readLine(old, line, len);
@@ -286,13 +287,13 @@ const char *ConfigFile::copyForeignLines(FILE *out) const {
     if (r == LineResult::TooLong) failure = "a line is too long";
     if (r == LineResult::Failed) failure = std::strerror(errno);
     if (failure != nullptr) break;
-    if (!isComment(line, len)) {
+    if (!isComment(line.data(), len)) {
       String key;
       String value;
-      splitLine(line, len, key, value);
+      splitLine(line.data(), len, key, value);
       if (ownsKey(keyToken(key))) continue;
     }
-    std::fwrite(line, 1, static_cast<size_t>(len), out);
+    std::fwrite(line.data(), 1, static_cast<size_t>(len), out);
     std::fputc('\n', out);
   }
   std::fclose(old);

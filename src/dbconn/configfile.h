@@ -54,10 +54,11 @@ class ConfigFile {
     TK_PROFILEFREQUENCY = 34,
   };
 
-  // Longest line of a file, without its line feed. A longer line makes the
-  // file unreadable rather than being cut: a cut value would be a different
-  // setting.
-  static constexpr int32_t MAX_LINE = 2047;
+  // Longest line of a file, without its line feed: the longest text a
+  // String holds, so that a schema list of every schema a server may keep
+  // fits its one line. A longer line makes the file unreadable rather than
+  // being cut: a cut value would be a different setting.
+  static constexpr int32_t MAX_LINE = String::MAX_LENGTH;
 
   // The token of a key, compared in lower case (TK_UNKNOWN when none).
   static Token keyToken(const String &key);

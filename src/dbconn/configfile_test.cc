@@ -173,7 +173,8 @@ TEST_F(ConfigDirTest, LongLineIsRefusedWhole) {
   EXPECT_FALSE(cf.read("long", 'r'));
   EXPECT_TRUE(cf.getSchemas().isNull());
   ASSERT_EQ(warnings.texts().size(), 1u);
-  EXPECT_NE(warnings.texts()[0].find("line 2 is longer than 2047"), std::string::npos) << warnings.texts()[0];
+  EXPECT_NE(warnings.texts()[0].find("line 2 is longer than " + std::to_string(ConfigFile::MAX_LINE)), std::string::npos)
+      << warnings.texts()[0];
 }
 
 TEST_F(ConfigDirTest, MalformedLinesAreFatal) {
