@@ -560,8 +560,11 @@ int32_t _CursorBuildIndex(int32_t cursor, int32_t index, int32_t a) {
   int64_t total = 0;
   for (;;) {
     (*conn)(cur->objid, SvMessage::Build) << target->number << (a & 0xff);
+    // A reply word b is |b| keys filed, the last pass when b <= 0: -1 is
+    // the last pass of one record, so a refusal is told by its exception
+    // (or a lost connection), never by the word alone.
     const int32_t b = conn->execute();
-    if (b == -1 || conn->failed() || total + std::llabs(static_cast<int64_t>(b)) > INT32_MAX) {
+    if (conn->failed() || Exception::last().code() != 0 || total + std::llabs(static_cast<int64_t>(b)) > INT32_MAX) {
       // A refused pass: the server dropped what it added; the library's own
       // transaction goes, the refusal kept.
       const KeepException refused;

@@ -390,6 +390,12 @@ TEST_F(CursorTest, BuildCountsChunksAndARefusedPassFails) {
   EXPECT_EQ(sent[2], (Req{kCurObj, SvMessage::Build, {3, 1}}));
   EXPECT_EQ(sent[4], (Req{kCurObj, SvMessage::Build, {3, 1}}));
   EXPECT_EQ(sent[5], kCommit);
+  // The last pass of one record answers -1 with no exception: one key.
+  reply(0, {500, 7});
+  reply(-1);
+  reply(0);
+  EXPECT_EQ(_CursorBuildIndex(c, t_ | 1, 1), 1);
+  (void)takeRequests();
   // A refused pass (a unique duplicate) fails; the library's transaction is
   // rolled back, not committed.
   reply(0, {500, 7});
