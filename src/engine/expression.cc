@@ -143,6 +143,7 @@ Value Typer::type(Node *cell) {
   if (cell->vtype == N_VALUE) {
     if (cell->car.value == nullptr) return typed(VT_NUM, 0, 0);
     Value v = typed(cell->car.value->type(), cell->car.value->width(), cell->car.value->decimals());
+    if (cell->car.value->flag() == kScalarSubqueryFlag) v.setFlag(kScalarSubqueryFlag);
     return v;
   }
   if (cell->vtype == N_HANDLE) {
@@ -163,7 +164,8 @@ Value Typer::type(Node *cell) {
 // Comparisons and IN items: the right operand checked (and converted in
 // place) against the left one.
 Value Typer::compareItem(int32_t op, const Value &l, Node *rightCell, const Value &r) {
-  if (operOf(rightCell) == OP_SCLSUBQ) return typed(VT_BOOL, 1, 0);
+  if (operOf(rightCell) == OP_SCLSUBQ || l.flag() == kScalarSubqueryFlag || r.flag() == kScalarSubqueryFlag)
+    return typed(VT_BOOL, 1, 0);
   const int16_t lt = l.type();
   // Object and binary values have no order and no comparison.
   if (lt == VT_OBJECT || lt == VT_BINARY || r.type() == VT_OBJECT || r.type() == VT_BINARY) {
@@ -198,7 +200,7 @@ Value Typer::compareItem(int32_t op, const Value &l, Node *rightCell, const Valu
     return typeError();
   }
   if (isNumeric(lt) && isNumeric(r.type())) {
-    if (l.flag() != 0 && r.width() - r.decimals() > l.width() - l.decimals()) {
+    if (l.flag() == 1 && r.width() - r.decimals() > l.width() - l.decimals()) {
       ErrMsg("ER_INV_COMP", OperName(op));
       return typeError();
     }

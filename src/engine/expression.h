@@ -19,6 +19,12 @@
 
 class Environ;
 
+// The flag of a constant cell that holds the value of a scalar sub-query
+// (put in place of the sub-query before the condition is typed): its
+// comparisons are not checked, as the sub-query's are not. A field's value
+// has the flag 1.
+constexpr uint8_t kScalarSubqueryFlag = 2;
+
 class Expression {
  public:
   explicit Expression(Node *cell) : cell_(cell) {}

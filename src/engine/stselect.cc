@@ -770,6 +770,7 @@ int StSelect::computeConstants(Environ &env) {
           constant.setWidth(typed.width());
           constant.setDecimals(typed.decimals());
         }
+        constant.setFlag(kScalarSubqueryFlag);
         if (k.empty != nullptr) k.empty->car.value->setInt(v.isNull() ? 1 : 0);
       }
     }

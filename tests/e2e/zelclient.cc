@@ -79,13 +79,18 @@ ZelClient::Listing ZelClient::output(int32_t command, const std::string &text, T
 }
 
 ZelClient::Listing ZelClient::fetch(int32_t command, TextForm form) {
+  return fetch(command, [form](Reply &r, const std::vector<int32_t> &column) { return columnValue(r, column[0], form); },
+               form);
+}
+
+ZelClient::Listing ZelClient::fetch(int32_t command, const ColumnReader &column, TextForm form) {
   Listing l;
   std::optional<Reply> h = method(command, kCmdHasOutput);
   if (!h || h->value != 1) {
     l.failure = "hasOutput " + (h ? std::to_string(h->value) : std::string("(no reply)"));
     return l;
   }
-  std::vector<int32_t> types;
+  std::vector<std::vector<int32_t>> columns;
   {
     Reply &r = *h;
     std::string out;
@@ -98,10 +103,13 @@ ZelClient::Listing ZelClient::fetch(int32_t command, TextForm form) {
     l.header = out;
     const int32_t n = r.word();
     for (int32_t i = 0; i < n && !r.overrun; ++i) {
-      const int32_t type = r.word();
-      types.push_back(type);
-      std::string c = std::to_string(type);
-      for (int k = 0; k < 3; ++k) c += " " + std::to_string(r.word());
+      std::vector<int32_t> words{r.word()};
+      std::string c = std::to_string(words[0]);
+      for (int k = 0; k < 3; ++k) {
+        words.push_back(r.word());
+        c += " " + std::to_string(words.back());
+      }
+      columns.push_back(words);
       c += " " + quoted(r, form);
       c += " " + std::to_string(r.word());
       l.columns.push_back(c);
@@ -117,9 +125,9 @@ ZelClient::Listing ZelClient::fetch(int32_t command, TextForm form) {
     if (r->value == 0) return l;
     for (int32_t i = 0; i < r->value; ++i) {
       std::string row;
-      for (size_t c = 0; c < types.size(); ++c) {
+      for (size_t c = 0; c < columns.size(); ++c) {
         if (c != 0) row += " | ";
-        row += columnValue(*r, types[c], form);
+        row += column(*r, columns[c]);
       }
       l.rows.push_back(row);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ class ZelClient {
   Listing output(int32_t command, const std::string &text, TextForm form = TextForm::Native);
   // hasOutput and getRow of the statement run last.
   Listing fetch(int32_t command, TextForm form = TextForm::Native);
+  // The same with each value read by `column` (the reply and the column's
+  // header words: type, SQL type, width, decimals), for callers that decode
+  // the value forms themselves (a Num's words, a date's day number).
+  using ColumnReader = std::function<std::string(Reply &, const std::vector<int32_t> &column)>;
+  Listing fetch(int32_t command, const ColumnReader &column, TextForm form = TextForm::Native);
 
  private:
   RawClient &raw_;
