@@ -240,6 +240,8 @@ const std::map<std::string, Command> &commands() {
           logLine("sync");
         }}},
       {"pid", {0, [](const Call &) { logLine(num("pid", getpid())); }}},
+      // The signal recorded and not yet acted on (0 when none).
+      {"pending", {0, [](const Call &) { logLine(num("pending", pendingSignal)); }}},
       // A line read from the terminal as a plain program reads it (after resettty).
       {"readline",
        {0,
