@@ -26,8 +26,9 @@ set(ZEL_FUZZ_LIBRARIES
 # Files that belong to another library than their directory's: AnyValue lies
 # beside the expression engine but is part of the foundation library; the
 # field transfer classes of the database access library are their own; the
-# menu files lie beside the permissions but belong to the window library.
-set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation obfield=obfield obsmenu=wi)
+# menu files lie beside the permissions but belong to the window library,
+# and their target executes the menus in the window manager.
+set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation obfield=obfield obsmenu=wm)
 
 # A target's seed corpus is tests/fuzz/<file name without _fuzz>/, unless it
 # is named here after the function it feeds.

@@ -180,6 +180,10 @@ char fatalText[kMaxSignal][160];
 
 void recordSignal(int sig) { pendingSignal = sig; }
 
+// Handlers the fatal-signal handler runs before its message (onFatalSignal).
+constexpr int kMaxFatalSignalHandlers = 4;
+void (*volatile fatalSignalHandlers[kMaxFatalSignalHandlers])() = {};
+
 void fatalSignal(int sig) {
   // Only async-signal-safe steps: the stop handlers and the failure log
   // cannot run here; the abort leaves a core image.
@@ -190,6 +194,10 @@ void fatalSignal(int sig) {
   sigaction(sig, &dfl, nullptr);
   abortOnExit = true;
   if (instance != nullptr) instance->sig = sig;
+  // First what must be put back (a terminal), so that the message is seen.
+  for (void (*handler)() : fatalSignalHandlers) {
+    if (handler != nullptr) handler();
+  }
   if (sig > 0 && sig < kMaxSignal && fatalText[sig][0] != '\0') {
     ignoreResult(write(2, fatalText[sig], std::strlen(fatalText[sig])));
   }
@@ -427,6 +435,19 @@ extern "C" int32_t Stop(int32_t status) { return stop(status); }
 
 void onStop(void (*handler)()) { addHandler(stopHandlers, handler); }
 void onAbnormalStop(void (*handler)()) { addHandler(abnormalHandlers, handler); }
+
+bool onFatalSignal(void (*handler)()) {
+  for (auto &slot : fatalSignalHandlers) {
+    if (slot == handler) return true;
+  }
+  for (auto &slot : fatalSignalHandlers) {
+    if (slot == nullptr) {
+      slot = handler;
+      return true;
+    }
+  }
+  return false;
+}
 
 int actOnSignal() {
   int sig = pendingSignal;

@@ -103,6 +103,12 @@ extern "C" int32_t Stop(int32_t status);
 // registered is not added again).
 void onStop(void (*handler)());
 void onAbnormalStop(void (*handler)());
+// Registers a handler that the fatal-signal handler (SIGQUIT, SIGILL,
+// SIGTRAP, SIGSYS, SIGFPE, SIGBUS, SIGSEGV) runs before its message and the
+// abort, where the stop handlers cannot run: it must be async-signal-safe
+// (a terminal put back with write and tcsetattr). At most four; false when
+// there is no room. A handler already registered is not added again.
+bool onFatalSignal(void (*handler)());
 
 // Forks; the parent stops with stop(0). The child starts a new session,
 // reopens descriptors 0 to 2 on /dev/null, changes to "/", sets umask 022

@@ -26,6 +26,32 @@ constexpr long kMinRecord = 12;
 // A String's text; null and the high value give "".
 std::string text(const String &s) { return !s ? std::string() : std::string(toCharPtr(s), static_cast<size_t>(s.length())); }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0); }
+
+bool isHigh(const String &s) { return s.length() == String::HIGH_LENGTH; }
+
+// The text a String shows as on the screen: "" for null, "(high value)" for
+// the high value (a file may hold it), else its characters. Never the
+// high value's (char*)1, which no C text function can read.
+const char *shown(const String &s) { return isHigh(s) ? "(high value)" : toCharPtr(s); }
+
+// A text read from a file and shown on the terminal: every control byte
+// (which the window manager would take for a cursor move, an erase or the
+// start of an escape sequence) becomes '?'. Null and the high value stay.
+String standIns(const String &s) {
+  if (!s || isHigh(s)) return s;
+  const char *p = toCharPtr(s);
+  const int32_t n = s.length();
+  int32_t i = 0;
+  while (i < n && !isControl(static_cast<unsigned char>(p[i]))) ++i;
+  if (i == n) return s;
+  std::string out(p, static_cast<size_t>(n));
+  for (char &c : out) {
+    if (isControl(static_cast<unsigned char>(c))) c = '?';
+  }
+  return String(out.data(), static_cast<int32_t>(out.size()));
+}
+
 bool cut(FILE *f) { return feof(f) != 0 || ferror(f) != 0; }
 
 // The bytes from the file position to the end, or -1 when the file cannot
@@ -60,9 +86,8 @@ char *getOptx(void *menu, int32_t i) {
   if (i < 1 || i > m->nItems()) return nullptr;
   const String &d = m->item(i - 1)->descr();
   // A description that is null shows as an empty line (a null would end
-  // the menu's lines early).
-  static char empty[] = "";
-  return !d ? empty : const_cast<char *>(toCharPtr(d));
+  // the menu's lines early), the high value as its text.
+  return const_cast<char *>(shown(d));
 }
 
 int execCom(void *menu, int32_t index) {
@@ -109,7 +134,7 @@ MItem *MItem::build(ObSMenu *parent, int32_t type, const String &descr, const St
 
 MItem *MItem::loadItem(FILE *fp, ObSMenu *menu) {
   const int32_t type = ldInt(fp);
-  const String descr = ldString(fp);
+  const String descr = standIns(ldString(fp));
   const String command = ldString(fp);
   const String arguments = ldString(fp);
   const String host = ldString(fp);
@@ -139,7 +164,7 @@ int32_t MItem::runCommand(const String &commandLine, const char *failKey) const 
     ok = isOneWordHost(host);
     l = "quellan " + host + " " + l;
   }
-  if (ok) ok = WiExecCmd(toCharPtr(descr_), l.c_str()) != -1;
+  if (ok) ok = WiExecCmd(shown(descr_), l.c_str()) != -1;
   if (ok) return 0;
   warning(ObSystem::msg(failKey), text(command_).c_str());
   return -1;
@@ -155,7 +180,7 @@ int32_t VexRunItem::execute() {
 
 int32_t ShellItem::execute() { return ExecShell(toCharPtr(line())); }
 
-int32_t PipeItem::execute() { return ExecPipe(toCharPtr(line()), -1, -1, 0, toCharPtr(descr_)); }
+int32_t PipeItem::execute() { return ExecPipe(toCharPtr(line()), -1, -1, 0, shown(descr_)); }
 
 MnItem::~MnItem() { delete child_; }
 
@@ -168,7 +193,7 @@ void MnItem::child(ObSMenu *menu) {
 int32_t MnItem::execute() {
   OB_ASSERT_TEXT(child_ != nullptr, "child() != 0");
   const int32_t r = child_->execute();
-  if (parent_ != nullptr) WiSetAplHelp(toCharPtr(parent_->name()), "");
+  if (parent_ != nullptr) WiSetAplHelp(shown(parent_->name()), "");
   return r;
 }
 
@@ -205,7 +230,7 @@ void ObSMenu::clear() {
 void ObSMenu::add(MItem *item) {
   OB_ASSERT_TEXT(item != nullptr, "item != 0");
   items_.ins(items_.dim(), item);
-  const int32_t len = static_cast<int32_t>(text(item->descr()).size());
+  const int32_t len = static_cast<int32_t>(strlen(shown(item->descr())));
   if (len > width_) width_ = len;
 }
 
@@ -225,8 +250,8 @@ int32_t ObSMenu::load(FILE *fp) {
   OB_ASSERT_TEXT(fp != nullptr, "fp != 0");
   clear();
   if (level_ > MAX_LEVEL) return -1;
-  const String name = ldString(fp);
-  const String descr = ldString(fp);
+  const String name = standIns(ldString(fp));
+  const String descr = standIns(ldString(fp));
   const int32_t width = ldInt(fp);
   const int32_t count = ldInt(fp);
   // (Measuring the rest moves the position, which clears the end mark.)
@@ -240,6 +265,12 @@ int32_t ObSMenu::load(FILE *fp) {
       return -1;
     }
     items_.ins(items_.dim(), item);
+    // A width of 0 beside a description that shows is no width that adding
+    // the items could give: the file is damaged.
+    if (width == 0 && *shown(item->descr()) != '\0') {
+      clear();
+      return -1;
+    }
   }
   name_ = name;
   descr_ = descr;
@@ -248,13 +279,13 @@ int32_t ObSMenu::load(FILE *fp) {
 }
 
 int32_t ObSMenu::execute() {
-  WiSetAplHelp(toCharPtr(name_), "");
+  WiSetAplHelp(shown(name_), "");
   if (items_.dim() == 0) {
     warningText(ObSystem::msg("MENUNOTOPTS"));
     return -1;
   }
   if (items_.dim() == 1) return items_[0]->execute();
-  return PopUpMenu(items_.dim() + 2, width_ + 2, toCharPtr(descr_), getOptx, this, execCom, this, 5);
+  return PopUpMenu(items_.dim() + 2, width_ + 2, shown(descr_), getOptx, this, execCom, this, 5);
 }
 
 // ---- ObSystem's menu operations ----
@@ -287,12 +318,28 @@ void ObSystem::storeMenu(ObSMenu *menu, const String &file) {
 
 void ObSystem::loadMenu(ObSMenu *menu, const String &file) {
   OB_ASSERT_TEXT(menu != nullptr, "menu != ((void*)0)");
-  FILE *fp = fopen(text(file).c_str(), "rb");
+  // Opened without waiting (a FIFO would block the open until a writer
+  // came); only a regular file is a menu file.
+  const int fd = open(text(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FILE *fp = fd < 0 ? nullptr : fdopen(fd, "rb");
   if (fp == nullptr) {
+    if (fd >= 0) close(fd);
     error(msg("CANTOPEN"), text(file).c_str());
     return;
   }
-  const int32_t r = menu->load(fp);
+  struct stat st {};
+  if (!trustedFile(fd)) {
+    fclose(fp);
+    error(msg("UNTRUSTEDAUTH"), text(file).c_str());
+    return;
+  }
+  int32_t r = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? menu->load(fp) : -1;
+  // The menu is the whole file: bytes after it mean a count smaller than
+  // the records that follow.
+  if (r == 0 && fgetc(fp) != EOF) r = -1;
   fclose(fp);
-  if (r != 0) error(msg("BADMENUFILE"), text(file).c_str());
+  if (r != 0) {
+    menu->clear();
+    error(msg("BADMENUFILE"), text(file).c_str());
+  }
 }

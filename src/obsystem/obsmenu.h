@@ -155,9 +155,11 @@ class ObSMenu {
   // 0, or -1 when the file refused a byte.
   int32_t store(FILE *fp) const;
   // 0; or -1 with the menu left empty when the file is refused (a type
-  // outside 0-4, the end inside a record, an item count below 0 or above
-  // what the rest of the file can hold, a width outside 0-65,535, sub-menus
-  // deeper than MAX_LEVEL).
+  // outside 0-4, the end inside a record or a String, an item count below
+  // 0 or above what the rest of the file can hold, a width outside
+  // 0-65,535 or of 0 beside a description that shows, sub-menus deeper than
+  // MAX_LEVEL). Control bytes of the texts shown (names, titles, item
+  // descriptions) are read as '?'.
   int32_t load(FILE *fp);
 
   // Shows the menu and runs the chosen items; -1 when it has none (warning
@@ -166,6 +168,7 @@ class ObSMenu {
 
  private:
   friend class MnItem;
+  friend class ObSystem;  // a refused menu file empties the menu
   void clear();
 
   String name_;

@@ -82,6 +82,8 @@ int loaded(ObSMenu &m, const std::string &bytes) {
   return r;
 }
 
+bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+
 std::string s(const String &v) { return !v ? std::string() : std::string(toCharPtr(v)); }
 
 // The tree as text: every menu and item with its fields.
@@ -152,6 +154,13 @@ TEST(ObSMenu, RefusedFilesLeaveTheMenuEmpty) {
       {"a huge count", Bytes().text("m").text("d").word(0).word(0x7fffffff).b, -1},
       {"a width past 65,535", Bytes().text("m").text("d").word(65536).word(0).b, -1},
       {"a negative width", Bytes().text("m").text("d").word(0xffffffff).word(0).b, -1},
+      {"width 0 beside a description", Bytes().text("m").text("d").word(0).word(1).item(0, "x", "c", "", "").b, -1},
+      {"width 0 beside empty descriptions", Bytes().text("m").text("d").word(0).word(1).item(0, "", "c", "", "").b, 0},
+      {"a String longer than the rest of the file",
+       Bytes().text("m").text("d").word(4).word(1).word(0).text("Item").text("c").text("").b +
+           std::string("\x10\x00" "abcd", 6),
+       -1},
+      {"a String of 0xFFFE bytes with 4 left", Bytes().text("m").b + std::string("\xff\xfe" "abcd", 6), -1},
   };
   for (const Case &c : cases) {
     ObSMenu m(String("before"), String("Before"));
@@ -162,6 +171,54 @@ TEST(ObSMenu, RefusedFilesLeaveTheMenuEmpty) {
       EXPECT_EQ(m.width(), 0) << c.what;
     }
   }
+}
+
+TEST(ObSMenu, HighValuesAndControlBytesOfTheShownTexts) {
+  startTestProcess("obsmenu_test");
+  // The high value (0xFFFF) is a legal String: it stays the high value and
+  // counts as its text "(high value)".
+  const std::string high("\xff\xff", 2);
+  Bytes f;
+  f.b += high;  // name
+  f.text("T\x1b[1;1Hitle");
+  f.word(12).word(2);
+  f.word(3).b += high;
+  f.text("echo").text("x").text("");
+  f.item(0, "Esc\x1b[1;1H\x07\x9b here", "prog", "a\x1b", "");
+  ObSMenu m{String(), String()};
+  ASSERT_EQ(loaded(m, f.b), 0);
+  EXPECT_EQ(m.name().length(), String::HIGH_LENGTH);
+  EXPECT_EQ(m.item(0)->descr().length(), String::HIGH_LENGTH);
+  // Control bytes of the texts shown become '?'; commands are not shown
+  // and keep their bytes.
+  EXPECT_EQ(s(m.descr()), "T?[1;1Hitle");
+  EXPECT_EQ(s(m.item(1)->descr()), "Esc?[1;1H?? here");
+  EXPECT_EQ(s(m.item(1)->arguments()), "a\x1b");
+  ObSMenu built(String("b"), String("B"));
+  built.add(MItem::build(&built, MItem::PIPE_ITEM, String(reinterpret_cast<const char *>(1)), String("true"), String(), String()));
+  EXPECT_EQ(built.width(), 12);
+}
+
+TEST(ObSystemMenuFiles, OnlyAWholeRegularFileIsAMenuFile) {
+  startTestProcess("obsmenu_test");
+  char dir[] = "/tmp/obsmenu_kindXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // A FIFO is refused at once (no open that waits for a writer).
+  ASSERT_EQ(mkfifo((d + "/fifo.mno").c_str(), 0644), 0);
+  ObSMenu m{String(), String()};
+  EXPECT_EXIT(ObSystem::loadMenu(&m, String((d + "/fifo.mno").c_str())), failed, "fifo.mno: the file is no menu file");
+  mkdir((d + "/dir.mno").c_str(), 0755);
+  EXPECT_EXIT(ObSystem::loadMenu(&m, String((d + "/dir.mno").c_str())), failed, "dir.mno: the file is no menu file");
+  // Bytes after the menu: its count is smaller than the records.
+  std::string twoItems = Bytes().text("m").text("d").word(4).word(1).item(0, "Item", "c", "", "").b;
+  twoItems += Bytes().item(0, "Item", "c", "", "").b;
+  std::ofstream(d + "/long.mno") << twoItems;
+  EXPECT_EXIT(ObSystem::loadMenu(&m, String((d + "/long.mno").c_str())), failed, "long.mno: the file is no menu file");
+  std::ofstream(d + "/whole.mno") << twoItems.substr(0, twoItems.size() - 17);
+  ObSystem::loadMenu(&m, String((d + "/whole.mno").c_str()));
+  EXPECT_EQ(m.nItems(), 1);
+  std::system(("rm -rf '" + d + "'").c_str());
 }
 
 // Stand-in programs on a private PATH that record their arguments.
@@ -242,8 +299,6 @@ TEST(ObSMenu, OneItemRunsAtOnceAndNoItemsWarn) {
   ObSMenu none(String("none"), String("None"));
   EXPECT_EQ(none.execute(), -1);
 }
-
-bool failed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
 TEST(ObSystemMenuFiles, StoreReplacesTheFileWhole) {
   startTestProcess("obsmenu_test");

@@ -1,5 +1,9 @@
 #include "obsystem/obsystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "basic/cproc.h"
@@ -26,6 +30,65 @@ MsgTable &table() {
 
 void warnDamaged(const String &file) { warning(ObSystem::msg("BADPERMFILE"), toCharPtr(file)); }
 
+// A program whose real and effective ids differ (installed set-user-id or
+// set-group-id) acts for a user who chose AUTHDIR: it trusts only what that
+// user cannot have made, a directory or file owned by root or the effective
+// user and not writable by others.
+bool changedIds() { return getuid() != geteuid() || getgid() != getegid(); }
+bool trusted(const struct stat &st) {
+  return (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & S_IWOTH) == 0;
+}
+// Whether path (a directory of AUTHDIR) may be used; warns when not.
+bool trustedPath(const String &path) {
+  if (!changedIds()) return true;
+  struct stat st {};
+  if (stat(toCharPtr(path), &st) == 0 && trusted(st)) return true;
+  warning(ObSystem::msg("UNTRUSTEDAUTH"), toCharPtr(path));
+  return false;
+}
+
+enum class Opened { FILE_OK, MISSING, NOT_REGULAR, UNTRUSTED };
+
+// Opens a permission file without waiting (a FIFO would block the open) and
+// only when it is a regular file (a directory would read as an empty list).
+// Warns for a file that is no regular file or cannot be trusted.
+FILE *openPermissionFile(const String &file, Opened &how) {
+  how = Opened::MISSING;
+  const int fd = open(toCharPtr(file), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    how = Opened::NOT_REGULAR;
+    warnDamaged(file);
+  } else if (changedIds() && !trusted(st)) {
+    how = Opened::UNTRUSTED;
+    warning(ObSystem::msg("UNTRUSTEDAUTH"), toCharPtr(file));
+  } else if (FILE *f = fdopen(fd, "rb")) {
+    how = Opened::FILE_OK;
+    return f;
+  }
+  close(fd);
+  return nullptr;
+}
+
+// Reads the name that starts a group or a units entry. False when the list
+// ends: an empty name, the high value, or the end of the file; an end that
+// falls inside the name or its length is a damaged file (warned).
+bool readName(FILE *f, const String &file, String &name) {
+  const int first = fgetc(f);
+  if (first == EOF) {
+    if (ferror(f) != 0) warnDamaged(file);
+    return false;
+  }
+  ungetc(first, f);
+  name = ldString(f);
+  if (cut(f)) {
+    warnDamaged(file);
+    return false;
+  }
+  return !!name;
+}
+
 String joined(const String &dir, const String &name, const char *suffix) {
   String s = dir;
   s += "/";
@@ -38,8 +101,8 @@ String joined(const String &dir, const String &name, const char *suffix) {
 // found (the group's name in group); false when the list ended first.
 bool findGroup(FILE *f, const String &file, const String &user, String &group, int32_t &groupWord) {
   for (;;) {
-    String name = ldString(f);
-    if (!name) return false;  // an empty name, the high value or the end of the file
+    String name;
+    if (!readName(f, file, name)) return false;
     const int32_t word = ldInt(f);
     if (cut(f)) {
       warnDamaged(file);
@@ -98,33 +161,64 @@ String ObSystem::fullCMenuName(const String &dir, const String &name) {
   return joined(dir, name, ".mno");
 }
 
-String ObSystem::compGroupInfo(int32_t &groupWord, bool required) {
-  const String dir = authDir(required);
+namespace {
+
+// The user's group directory as compGroupInfo gives it; refused when, with
+// changed ids, a directory or file on the way cannot be trusted (then the
+// directory is null and nothing is permitted).
+String findGroupDir(int32_t &groupWord, bool required, bool &refused) {
+  refused = false;
+  const String dir = ObSystem::authDir(required);
   if (!dir) return String();
-  const String file = groupsFile(dir);
-  FILE *f = fopen(toCharPtr(file), "rbe");
+  if (!trustedPath(dir)) {
+    refused = true;
+    return String();
+  }
+  const String file = ObSystem::groupsFile(dir);
+  Opened how;
+  FILE *f = openPermissionFile(file, how);
+  refused = how == Opened::UNTRUSTED;
   if (f == nullptr) return String();
   const String user(userName(procUserId()));
   String group;
   const bool found = findGroup(f, file, user, group, groupWord);
   fclose(f);
   if (!found) return String();
-  const String result = groupDir(dir, group);
-  if (!result) warnDamaged(file);
+  const String result = ObSystem::groupDir(dir, group);
+  if (!result) {
+    warnDamaged(file);
+  } else if (!trustedPath(result)) {
+    refused = true;
+    return String();
+  }
   return result;
+}
+
+}  // namespace
+
+String ObSystem::compGroupInfo(int32_t &groupWord, bool required) {
+  bool refused = false;
+  return findGroupDir(groupWord, required, refused);
 }
 
 bool ObSystem::readPermission(const String &app) {
   int32_t groupWord = 0;
-  const String dir = compGroupInfo(groupWord, false);
+  bool refused = false;
+  const String dir = findGroupDir(groupWord, false, refused);
+  if (refused) return false;
   if (!dir) return true;
   const String file = unitsFile(dir);
-  FILE *f = fopen(toCharPtr(file), "rbe");
+  Opened how;
+  FILE *f = openPermissionFile(file, how);
+  if (how == Opened::UNTRUSTED) return false;
+  // A units file that is no regular file reads as an empty list: the
+  // group's word decides, as for an application it does not list.
+  if (how == Opened::NOT_REGULAR) return groupWord != 0;
   if (f == nullptr) return true;
   bool answer = groupWord != 0;
   for (;;) {
-    String name = ldString(f);
-    if (!name) break;  // an empty name, the high value or the end of the file
+    String name;
+    if (!readName(f, file, name)) break;
     const uint32_t flags = static_cast<uint32_t>(ldInt(f));
     if (cut(f)) {
       warnDamaged(file);
@@ -149,6 +243,15 @@ bool ObSystem::readPermission(const String &app) {
 
 String ObSystem::mnoFullName(const String &name) {
   int32_t groupWord = 0;
-  const String dir = compGroupInfo(groupWord, true);
+  bool refused = false;
+  const String dir = findGroupDir(groupWord, true, refused);
+  // With changed ids and an AUTHDIR that cannot be trusted no menu opens.
+  if (refused) error(msg("UNTRUSTEDAUTH"), toCharPtr(authDir(true)));
   return fullCMenuName(dir, name);
+}
+
+bool ObSystem::trustedFile(int fd) {
+  if (!changedIds()) return true;
+  struct stat st {};
+  return fstat(fd, &st) == 0 && trusted(st);
 }

@@ -8,7 +8,13 @@
 // an unset AUTHDIR, a file that cannot be opened and a user in no group all
 // permit everything. Every read is bounded by the file: its end ends the
 // list it falls in, with a warning naming the file when it falls inside a
-// group or an entry.
+// group, an entry or a name. A file that is no regular file is warned and
+// read as empty (for a units file the group's word decides).
+//
+// A program whose real and effective ids differ uses AUTHDIR only when the
+// directory, the group's directory and their files are owned by root or the
+// effective user and not writable by others; otherwise (warning
+// UNTRUSTEDAUTH) it permits nothing and opens no menu.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +49,10 @@ class ObSystem {
   // The group's directory (AUTHDIR required), "/", name and ".mno"; null
   // without a group directory or when name is no single path component.
   static String mnoFullName(const String &name);
+  // With changed ids: whether the open file fd may be trusted (owned by
+  // root or the effective user, not writable by others). Always true
+  // otherwise.
+  static bool trustedFile(int fd);
 
   // Menu files (with the window library, obsmenu.h). destHost sets the
   // host every menu item runs on. storeMenu writes a temporary file beside

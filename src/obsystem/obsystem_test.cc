@@ -1,7 +1,9 @@
 #include "obsystem/obsystem.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,7 +72,10 @@ class AuthDir {
 // Start-up happens once per process: each case runs in a child, starts as
 // the program "permprog" with AUTHDIR (unset when dir is empty) and exits 0
 // when check holds.
-void inChild(const std::string &dir, const std::function<bool()> &check) {
+// With realUid >= 0 the child first takes it as its real user id, root
+// staying effective (as a set-user-id program started by that user).
+void inChild(const std::string &dir, const std::function<bool()> &check, int realUid = -1) {
+  if (realUid >= 0 && setresuid(static_cast<uid_t>(realUid), 0, 0) != 0) std::exit(3);
   setenv("DATADIR", ZEL_SHARE_DIR, 1);
   if (dir.empty()) {
     unsetenv("AUTHDIR");
@@ -177,6 +182,119 @@ TEST(ObSystemDeathTest, CutFilesEndTheirListsWithAWarning) {
     units.write("staff/units", u);
     const int32_t sig = word == 0 ? -1 : 0;
     EXPECT_IN_CHILD(units.path(), [sig] { return procSig() == sig && perms(true, true, true); }, units.path() + "/staff/units");
+  }
+}
+
+TEST(ObSystemDeathTest, CutNamesAndTheirLengthsWarnToo) {
+  struct Case {
+    const char *what;
+    bool inGroups;    // cut the groups file (else the units file)
+    std::string tail;  // the bytes where the next name would start
+  } cases[] = {
+      {"groups: one byte of a name's length", true, std::string(1, '\0')},
+      {"groups: a name shorter than its length", true, std::string("\x00\x05st", 4)},
+      {"units: one byte of a name's length", false, std::string(1, '\0')},
+      {"units: a name shorter than its length", false, std::string("\x00\x08perm", 6)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AuthDir auth;
+    std::string file;
+    if (c.inGroups) {
+      Stored g = Stored().str("other").lng(1).str("nobody-x").high();
+      g.bytes += c.tail;
+      auth.write("groups", g);
+      file = auth.path() + "/groups";
+      // No group: everything is permitted, with the warning.
+      EXPECT_IN_CHILD(auth.path(), [] { return procSig() == 0; }, file);
+    } else {
+      auth.groups(0);
+      Stored u = Stored().str("otherprog").lng(0);
+      u.bytes += c.tail;
+      auth.write("staff/units", u);
+      file = auth.path() + "/staff/units";
+      // The list ends: the group's word 0 refuses the unlisted program.
+      EXPECT_IN_CHILD(auth.path(), [] { return procSig() == -1; }, file);
+    }
+  }
+  // A file that ends cleanly where a name would start is no damage.
+  AuthDir clean;
+  clean.write("groups", Stored().str("staff").lng(1).str(me()).high());
+  EXPECT_IN_CHILD(clean.path(), [] {
+    int32_t word = 0;
+    return !!ObSystem::compGroupInfo(word, false) && word == 1;
+  }, testing::Not(testing::HasSubstr("damaged")));
+}
+
+TEST(ObSystemDeathTest, PermissionFilesThatAreNoRegularFiles) {
+  // A units "file" that is a directory or a FIFO reads as empty with the
+  // warning (never blocking): the group's word decides.
+  for (bool fifo : {false, true}) {
+    for (uint32_t word : {0u, 1u}) {
+      SCOPED_TRACE(std::string(fifo ? "fifo" : "directory") + " word " + std::to_string(word));
+      AuthDir auth;
+      auth.groups(word);
+      const std::string units = auth.path() + "/staff/units";
+      mkdir((auth.path() + "/staff").c_str(), 0755);
+      ASSERT_EQ(fifo ? mkfifo(units.c_str(), 0644) : mkdir(units.c_str(), 0755), 0);
+      const int32_t sig = word == 0 ? -1 : 0;
+      EXPECT_IN_CHILD(auth.path(), [sig] { return procSig() == sig; }, units + ": the permission file is damaged");
+    }
+  }
+  // A groups "file" that is a FIFO: no group, the warning, no wait.
+  AuthDir groups;
+  ASSERT_EQ(mkfifo((groups.path() + "/groups").c_str(), 0644), 0);
+  EXPECT_IN_CHILD(groups.path(), [] {
+    int32_t word = 0;
+    return !ObSystem::compGroupInfo(word, false) && procSig() == 0;
+  }, groups.path() + "/groups");
+}
+
+TEST(ObSystemDeathTest, ChangedIdsTrustOnlyRootsOrTheirOwnFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the real user id";
+  const int user = 4242;
+  auto refusing = [](AuthDir &auth) {
+    auth.groups(1);
+    auth.write("staff/units", Stored().str("permprog").lng(0x80000000u).end());
+    chmod(auth.path().c_str(), 0755);
+  };
+  // Trusted: owned by root, not writable by others; the units entry permits.
+  {
+    AuthDir auth;
+    refusing(auth);
+    EXPECT_EXIT(inChild(auth.path(), [] { return procSig() == 0; }, user), testing::ExitedWithCode(0), "");
+  }
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &)> spoil;
+    std::string named;  // relative path the warning names
+    bool onMenuPath;    // the menu files' directory is refused too
+  } cases[] = {
+      {"AUTHDIR writable by others", [](const std::string &d) { chmod(d.c_str(), 0777); }, "", true},
+      {"AUTHDIR owned by the real user", [user](const std::string &d) { ASSERT_EQ(chown(d.c_str(), user, 0), 0); }, "", true},
+      {"groups writable by others", [](const std::string &d) { chmod((d + "/groups").c_str(), 0666); }, "/groups", true},
+      {"group directory owned by the real user",
+       [user](const std::string &d) { ASSERT_EQ(chown((d + "/staff").c_str(), user, 0), 0); }, "/staff", true},
+      {"units owned by the real user",
+       [user](const std::string &d) { ASSERT_EQ(chown((d + "/staff/units").c_str(), user, 0), 0); }, "/staff/units", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AuthDir auth;
+    refusing(auth);
+    c.spoil(auth.path());
+    // Refused (signal value -1) with the warning, although the entry would
+    // permit; the same files without changed ids still permit.
+    EXPECT_EXIT(inChild(auth.path(), [] { return procSig() == -1; }, user), testing::ExitedWithCode(0),
+                auth.path() + c.named + ": the permissions of a program with changed");
+    EXPECT_IN_CHILD(auth.path(), [] { return procSig() == 0; }, "");
+    // No menu opens.
+    if (c.onMenuPath) {
+      EXPECT_EXIT(inChild(auth.path(), [] {
+        ObSystem::mnoFullName(String("main"));
+        return true;
+      }, user), testing::ExitedWithCode(1), "changed user or group ids");
+    }
   }
 }
 

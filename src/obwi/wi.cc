@@ -24,10 +24,14 @@ int32_t defpar = 0;
 
 PrServerConnection *server() { return static_cast<PrServerConnection *>(_processConfig()->windowClient); }
 
+// A C text that stands for a String may be the high value's (char*)1, which
+// no text function can read: it goes out as the high value's text.
+const char *readable(const char *s) { return s == reinterpret_cast<const char *>(1) ? "(high value)" : s; }
+
 void sendArg(PrServerConnection &c, int32_t v) { c << v; }
-void sendArg(PrServerConnection &c, const char *s) { c << s; }
+void sendArg(PrServerConnection &c, const char *s) { c << readable(s); }
 void putSlot(int k, int32_t v) { wm_par->slot[k].l = v; }
-void putSlot(int k, const char *s) { wm_par->slot[k].s = s; }
+void putSlot(int k, const char *s) { wm_par->slot[k].s = readable(s); }
 
 // Sends a command with its arguments (then flushes when asked) and, when
 // there is one, reads its long result.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -116,18 +117,21 @@ void drawButton(const Button &b, int row, int col, bool current) {
 }
 
 // The 1000-key guard: a line to /tmp/wm_abort (appended, created 0600, no
-// symbolic link followed), then the process stops with status 1 through its
-// stop handlers (the terminal is put back).
+// symbolic link followed, only into a regular file: any user may put a FIFO
+// there, which must neither block the open nor take the line), then the
+// process stops with status 1 through its stop handlers (the terminal is
+// put back).
 [[noreturn]] void abortLoop(int lastKey) {
-  const int fd = open("/tmp/wm_abort", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
+  const int fd = open("/tmp/wm_abort", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     char line[96];
     const int n = std::snprintf(line, sizeof line, "Wm(%d) in loop in _WiVDialog, c = %d\n", static_cast<int>(getpid()),
                                 lastKey);
     ssize_t ignored = write(fd, line, static_cast<size_t>(n));
     (void)ignored;
-    close(fd);
   }
+  if (fd >= 0) close(fd);
   stop(1);
   _exit(1);
 }

@@ -63,6 +63,8 @@ bool readByte(int fd, char &c) {
   }
 }
 
+bool dropPrivileges();
+
 // Starts argv's program detached from this process (a child that forks it
 // and ends at once): nothing of it is left to reap. The running program's
 // pid, or -1.
@@ -79,6 +81,7 @@ pid_t startDetached(char **argv) {
     close(report[0]);
     const pid_t program = fork();
     if (program == 0) {
+      if (!dropPrivileges()) _exit(kExecFailed);
       prepareChild();
       execvp(argv[0], argv);
       _exit(kExecFailed);
@@ -117,6 +120,69 @@ bool dropPrivileges() {
   }
   return setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
 }
+
+// Ends the command whose process group pid leads and reaps it: SIGTERM to
+// the group, then, once the leader has ended or after a second, SIGKILL to
+// what is left of it (while the unreaped leader still holds the group's
+// id, so that the signal cannot reach another group). False when the wait
+// failed.
+bool endGroup(pid_t pid, int &status) {
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    siginfo_t info {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    usleep(10000);
+  }
+  kill(-pid, SIGKILL);
+  return waitChild(pid, status);
+}
+
+// The output lines of a pipe (at most kPipeLine - 1 characters each, the
+// line end removed; a longer line goes on as the next), read without
+// stdio so that an interrupt is seen as it comes.
+class PipeLines {
+ public:
+  enum Got { LINE, END, INTERRUPTED };
+  explicit PipeLines(int fd) : fd_(fd) {}
+  ~PipeLines() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  Got next(char (&line)[kPipeLine]) {
+    size_t n = 0;
+    for (;;) {
+      if (at_ == fill_) {
+        if (fd_ < 0) return n > 0 ? finish(line, n) : END;
+        const ssize_t got = read(fd_, buf_, sizeof buf_);
+        if (got < 0 && errno == EINTR) {
+          if (pendingSignal == SIGINT) return INTERRUPTED;
+          actOnSignal();
+          continue;
+        }
+        if (got <= 0) {
+          close();
+          continue;
+        }
+        at_ = 0;
+        fill_ = static_cast<size_t>(got);
+      }
+      const char c = buf_[at_++];
+      if (c == '\n') return finish(line, n);
+      line[n++] = c;
+      if (n == kPipeLine - 1) return finish(line, n);
+    }
+  }
+
+ private:
+  static Got finish(char (&line)[kPipeLine], size_t n) {
+    line[n] = '\0';
+    return LINE;
+  }
+  int fd_;
+  char buf_[4096];
+  size_t at_ = 0, fill_ = 0;
+};
 
 // Writes text at the start of a window row.
 void putRow(int32_t row, const char *text) {
@@ -192,6 +258,7 @@ int32_t WiExecCmd(const char *title, const char *commandLine) {
     // No byte: the caller went away before the announcement; run nothing.
     char go;
     if (!readByte(gate[0], go)) _exit(kExecFailed);
+    if (!dropPrivileges()) _exit(kExecFailed);
     prepareChild();
     execvp(words[0], words);
     _exit(kExecFailed);
@@ -269,7 +336,10 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
                 "\033[7m  \033[7;1m%s\033[7m: Continuar   \033[7;1m%s\033[7m: Fin  \033[0m", k2.c_str(), k1.c_str());
   const char *endFormat = "\033[7m  Fin (status=%d). Presione una tecla  \033[0m";
 
-  // The whole command runs, its output and errors both on the pipe.
+  // The whole command runs in a process group of its own (so that it can be
+  // ended whole), its output and errors both on the pipe, its input
+  // /dev/null (the keys are the window's), without the process's
+  // privileges.
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     wiBell();
@@ -284,23 +354,23 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
     return -1;
   }
   if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
+    setpgid(0, 0);
+    const int none = open("/dev/null", O_RDONLY);
+    if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 || !dropPrivileges()) _exit(127);
     prepareChild();
     execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
     _exit(127);
   }
+  setpgid(pid, pid);  // (also here: the child may not have run yet)
   close(out[1]);
-  FILE *in = fdopen(out[0], "r");
+  PipeLines in(out[0]);
+  bool ended = false;  // the command was ended before its output was read
   // Ends the command: the pipe closed, the child reaped; its status.
   auto finish = [&]() -> int32_t {
-    if (in != nullptr) {
-      std::fclose(in);
-    } else {
-      close(out[0]);
-    }
+    in.close();
     int status = 0;
-    return waitChild(pid, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    const bool waited = ended ? endGroup(pid, status) : waitChild(pid, status);
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
   };
 
   char endSample[128];
@@ -310,7 +380,7 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
   int32_t wd = width;
   if (StrDspLen(endSample) + 2 > wd) wd = StrDspLen(endSample) + 2;
   if (StrDspLen(title) + 2 > wd) wd = StrDspLen(title) + 2;
-  const int32_t w = in == nullptr ? -1 : WiCreate(parent, WiLine(parent) + 2, WiCol(parent) + 2, h, wd, kPipeFrame, title, 0);
+  const int32_t w = WiCreate(parent, WiLine(parent) + 2, WiCol(parent) + 2, h, wd, kPipeFrame, title, 0);
   if (w < 0) {
     finish();
     wiBell();
@@ -324,12 +394,22 @@ int32_t ExecPipe(const char *command, int32_t height, int32_t width, int32_t bor
   bool stopped = false;
   int32_t row = 0;
   char buf[kPipeLine];
-  while (std::fgets(buf, sizeof buf, in) != nullptr) {
-    buf[strcspn(buf, "\n")] = '\0';
+  for (;;) {
+    const PipeLines::Got got = in.next(buf);
+    if (got == PipeLines::INTERRUPTED) {
+      // The keyboard's interrupt is this window's: it ends the command
+      // (which has its own process group) and is then handled.
+      ended = true;
+      pendingSignal = 0;
+      break;
+    }
+    if (got == PipeLines::END) break;
     if (row == pageLines) {
       putRow(h - 1, prompt);
       if (WiGetc() == WI_KEY_ESC) {
+        // The command may run on (tail -f) or wait (sleep): end it.
         stopped = true;
+        ended = true;
         break;
       }
       WiErase();

@@ -14,6 +14,15 @@
 #include "testenv/startup.h"
 #include "wm/tmux_pane.h"
 
+// How a host runs: in a private /tmp (see HostInPane), in a pane of rows by
+// cols, and with a shell command run in the pane after the host ended and
+// its status was recorded (on the terminal as the host left it).
+struct HostOptions {
+  bool privateTmp = false;
+  int rows = 24, cols = 80;
+  std::string after;
+};
+
 // wmhost with a script in a pane of its own.
 class HostInPane {
  public:
@@ -22,7 +31,10 @@ class HostInPane {
   // under a shell that writes its exit status for exitStatus(): tmux can be
   // slow to reap a pane's process under load, so its "Pane is dead" line is
   // no proof of the end.
-  explicit HostInPane(const std::string &script, bool privateTmp = false) {
+  explicit HostInPane(const std::string &script, bool privateTmp = false)
+      : HostInPane(script, HostOptions{privateTmp, 24, 80, ""}) {}
+  HostInPane(const std::string &script, const HostOptions &options) {
+    const bool privateTmp = options.privateTmp;
     startTestProcess("wm_test");
     char dir[] = "/tmp/wm_hostXXXXXX";
     if (mkdtemp(dir) == nullptr) return;
@@ -42,10 +54,11 @@ class HostInPane {
       }
       argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
                                  "mount --bind /tmp /mnt && mount --bind '/mnt" + privtmp().substr(4) + "' /tmp" +
-                                     rebind + " && umount -l /mnt && \"$0\" \"$@\"; echo $? > '" + dir_ +
-                                     "/status.new' && mv '" + dir_ + "/status.new' '" + dir_ + "/status'"});
+                                     rebind + " && umount -l /mnt && " + runAndRecord(options.after)});
+    } else if (!options.after.empty()) {
+      argv.insert(argv.begin(), {"sh", "-c", runAndRecord(options.after)});
     }
-    pane_ = std::make_unique<TmuxPane>(argv);
+    pane_ = std::make_unique<TmuxPane>(argv, options.cols, options.rows);
   }
   ~HostInPane() {
     pane_.reset();
@@ -65,8 +78,10 @@ class HostInPane {
   bool waitLog(size_t count) {
     return TmuxPane::waitFor([&] { return log().size() >= count; });
   }
-  // The host's exit status once it has ended (privateTmp only), -1 when it
-  // has not ended by the deadline.
+  // The test's own directory.
+  const std::string &dir() const { return dir_; }
+  // The host's exit status once it has ended (privateTmp or after only), -1
+  // when it has not ended by the deadline.
   int exitStatus() {
     int status = -1;
     TmuxPane::waitFor([&] {
@@ -82,6 +97,15 @@ class HostInPane {
   }
 
  private:
+  // The shell text that runs the host ("$0" "$@", no core image), then
+  // after, and records the host's status for exitStatus(). The shell
+  // outlives the keyboard's signals that go to the host (caught, so the host
+  // gets them with their default action).
+  std::string runAndRecord(const std::string &after) const {
+    return "ulimit -c 0; trap : INT QUIT; \"$0\" \"$@\"; echo $? > '" + dir_ + "/status.new' && mv '" + dir_ +
+           "/status.new' '" + dir_ + "/status'" + (after.empty() ? std::string() : "; " + after);
+  }
+
   // The directories under /tmp that must stay visible in a private /tmp:
   // the test's own, and the top directory under /tmp of the host program
   // and of DATADIR when they lie there.

@@ -70,9 +70,11 @@ class TmuxPane {
 
   // The pane's lines, trailing blanks removed; with attributes, each line
   // with the escape sequences of its attributes.
-  std::vector<std::string> screen(bool attributes = false) {
+  // With history, the lines scrolled off the top come first.
+  std::vector<std::string> screen(bool attributes = false, bool history = false) {
     std::vector<std::string> args = {"capture-pane", "-p", "-t", "pane"};
     if (attributes) args.push_back("-e");
+    if (history) args.insert(args.end(), {"-S", "-"});
     std::istringstream in(tmux(args).second);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
@@ -82,9 +84,9 @@ class TmuxPane {
     return lines;
   }
   // The whole screen as one text, for failure messages.
-  std::string dump() {
+  std::string dump(bool history = false) {
     std::string out;
-    for (const std::string &line : screen()) out += line + "\n";
+    for (const std::string &line : screen(false, history)) out += line + "\n";
     return out;
   }
 
@@ -99,6 +101,12 @@ class TmuxPane {
   }
   bool waitForText(const std::string &text, std::chrono::milliseconds deadline = kDeadline) {
     return waitFor([&] { return dump().find(text) != std::string::npos; }, deadline);
+  }
+  // A tmux format of the pane ("#{alternate_on}", "#{cursor_flag}").
+  std::string format(const std::string &f) {
+    std::string out = tmux({"display-message", "-p", "-t", "pane", f}).second;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
   }
   // Closes the pane (its program's terminal ends).
   bool killPane() { return tmux({"kill-pane", "-t", "pane"}).first == 0; }

@@ -218,4 +218,20 @@ TEST(WiDialogInTmux, ThousandKeysWithoutAChoiceStopTheProcess) {
   EXPECT_EQ(host.exitStatus(), 1) << p.dump();
 }
 
+TEST(WiDialogInTmux, AFifoAtTheGuardsPathNeitherBlocksNorTakesTheLine) {
+  REQUIRE_TMUX();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp";
+  HostInPane host("dialog 3 0 Choose\n", true);
+  ASSERT_TRUE(host.ok());
+  const std::string abortFile = host.privtmp() + "/wm_abort";
+  ASSERT_EQ(mkfifo(abortFile.c_str(), 0666), 0);
+  TmuxPane &p = host.pane();
+  ASSERT_TRUE(p.waitForText("Choose")) << p.dump();
+  for (int i = 0; i < 11; ++i) p.sendText(std::string(i < 10 ? 100 : 1, '5'));
+  EXPECT_EQ(host.exitStatus(), 1) << p.dump();
+  struct stat st;
+  ASSERT_EQ(lstat(abortFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "obsystem/obsmenu.h"
 #include "testenv/startup.h"
 #include "wm/wmkeys.h"
 
@@ -22,6 +23,9 @@ class FakeDisplay : public WmDisplay {
   }
   int32_t readKey(WmScreen &screen) override {
     show(screen, false);
+    std::string all;
+    for (int32_t r = 0; r < screen.rows(); ++r) all += row(r) + "\n";
+    screensAtKeys.push_back(all);
     if (keys.empty()) return -1;
     const int32_t k = keys.front();
     keys.pop_front();
@@ -42,6 +46,7 @@ class FakeDisplay : public WmDisplay {
   }
 
   std::deque<int32_t> keys;
+  std::vector<std::string> screensAtKeys;  // the screen each key was read on
   std::vector<WmCell> cells;
   int32_t cols = 0;
   int shows = 0, fullShows = 0, leaves = 0, enters = 0, bells = 0;
@@ -233,6 +238,51 @@ TEST_F(WmLocal, CallsNoCallerObservesAreRecordedAndAnswered) {
   WmParBlock par{};
   windowManager()->exec(99, par);
   EXPECT_EQ(par.slot[0].l, -1);
+}
+
+// The menu file of a fault report: its title is the high value (0xFFFF),
+// two pipe items "Item" running "echo x".
+const char kHighTitleMenu[] =
+    "00016dffff00000004000000020000000300044974656d00046563686f00017800000000000300044974656d00046563686f0001780000";
+
+std::string fromHex(const char *hex) {
+  std::string out;
+  for (const char *p = hex; p[0] != '\0' && p[1] != '\0'; p += 2) {
+    out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+  }
+  return out;
+}
+
+TEST(WmMenuFile, HighValueTextsAreDrawnAsTheirText) {
+  startTestProcess("wm_test");
+  FakeDisplay display;
+  ASSERT_TRUE(installWindowManager(&display, 24, 80));
+  std::string bytes = fromHex(kHighTitleMenu);
+  ASSERT_EQ(bytes.size(), 55u);
+  // The high value as an item description and a sub-menu's name too.
+  ObSMenu menu{String(), String()};
+  FILE *f = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_EQ(menu.load(f), 0);
+  fclose(f);
+  ObSMenu *sub = new ObSMenu(String(reinterpret_cast<const char *>(1)), String("Sub"));
+  sub->add(MItem::build(sub, MItem::PIPE_ITEM, String(reinterpret_cast<const char *>(1)), String("echo"), String("y"), String()));
+  MItem *toSub = MItem::build(&menu, MItem::MN_ITEM, String("Sub menu"), String(), String(), String());
+  toSub->menuItem()->child(sub);
+  menu.add(toSub);
+  // Enter runs the first pipe item; a key ends its output; "s" opens the
+  // sub-menu, whose one item runs at once; a key; Esc leaves.
+  display.keys = {132, 'x', 's', 'x', 129};
+  EXPECT_EQ(menu.execute(), -1);
+  ASSERT_GE(display.screensAtKeys.size(), 4u);
+  EXPECT_NE(display.screensAtKeys[0].find("(high value)"), std::string::npos) << display.screensAtKeys[0];
+  EXPECT_NE(display.screensAtKeys[0].find("Item"), std::string::npos) << display.screensAtKeys[0];
+  // The pipe's window: its output and the item's description as its title.
+  EXPECT_NE(display.screensAtKeys[1].find("Fin (status=0)"), std::string::npos) << display.screensAtKeys[1];
+  EXPECT_NE(display.screensAtKeys[3].find("(high value)"), std::string::npos) << display.screensAtKeys[3];
+  EXPECT_NE(display.screensAtKeys[3].find("y"), std::string::npos) << display.screensAtKeys[3];
+  // The help name is the top menu's again.
+  EXPECT_EQ(windowManager()->record().aplHelpName, "m");
+  removeWindowManager();
 }
 
 TEST(WmKeys, TerminalKeysMapToTheirCodes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "misc/byteenc.h"
+#include "misc/userlookup.h"
 #include "testenv/startup.h"
 #include "wm/host_in_pane.h"
 #include "wm/tmux_pane.h"
@@ -235,6 +237,104 @@ TEST(WmInTmux, AClosedTerminalOrAnInterruptStopsTheHost) {
     }));
     EXPECT_EQ(host.log(), (std::vector<std::string>{host.log()[0], "sync"}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the terminal was left as: stty's words, the alternate screen and
+// the cursor's visibility.
+struct LeftTerminal {
+  std::string stty;
+  std::string alternate, cursor;
+};
+
+// The command a host runs after it ended: stty's words to a file, then the
+// pane stays for its flags to be read.
+const char kAfter[] = "stty -a > \"$(dirname \"$1\")/stty.new\"; mv \"$(dirname \"$1\")/stty.new\" \"$(dirname \"$1\")/stty\"; sleep 20";
+
+LeftTerminal afterTheHost(HostInPane &host) {
+  LeftTerminal t;
+  TmuxPane::waitFor([&] { return access((host.dir() + "/stty").c_str(), F_OK) == 0; });
+  std::ifstream in(host.dir() + "/stty");
+  std::getline(in, t.stty, '\0');
+  t.alternate = host.pane().format("#{alternate_on}");
+  t.cursor = host.pane().format("#{cursor_flag}");
+  return t;
+}
+
+bool hasWord(const std::string &text, const std::string &word) {
+  return (" " + text + " ").find(" " + word + " ") != std::string::npos ||
+         (" " + text + "\n").find(" " + word + "\n") != std::string::npos;
+}
+
+TEST(WmInTmux, FatalSignalsPutTheTerminalBackAndTheirMessageIsSeen) {
+  REQUIRE_TMUX();
+  struct Case {
+    const char *what;
+    std::string script;
+    std::vector<std::string> keys;  // sent once the window shows
+    const char *message;            // seen after the end ("" for none)
+  } cases[] = {
+      {"SIGSEGV", "raise 11\n", {"x"}, "interrupted by signal 11"},
+      {"Ctrl-\\ (SIGQUIT)", "getc\n", {"x", "C-\\"}, "interrupted by signal 3"},
+      {"SIGABRT", "raise 6\n", {"x"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HostOptions options;
+    options.after = kAfter;
+    HostInPane host("create 0 2 2 5 30 1 0 Window\nputs shown\ngetc\n" + c.script, options);
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.pane().waitForText("shown")) << host.pane().dump();
+    if (!c.keys.empty()) host.pane().sendKeys(c.keys);
+    const int status = host.exitStatus();
+    EXPECT_GT(status, 128) << host.pane().dump();  // ended by the signal
+    const LeftTerminal t = afterTheHost(host);
+    EXPECT_TRUE(hasWord(t.stty, "echo")) << t.stty;
+    EXPECT_TRUE(hasWord(t.stty, "icanon")) << t.stty;
+    EXPECT_EQ(t.alternate, "0");
+    EXPECT_EQ(t.cursor, "1");
+    if (*c.message != '\0') {
+      EXPECT_TRUE(TmuxPane::waitFor([&] { return host.pane().dump(true).find(c.message) != std::string::npos; }))
+          << host.pane().dump(true);
+    }
+  }
+}
+
+TEST(WmInTmux, AFatalErrorOnTheScreenIsShownOnceTheScreenIsReleased) {
+  REQUIRE_TMUX();
+  char dir[] = "/tmp/wm_fatalXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string auth = dir;
+  mkdir((auth + "/staff").c_str(), 0755);
+  FILE *g = std::fopen((auth + "/groups").c_str(), "wb");
+  stString(g, String("staff"));
+  stInt(g, 1);
+  stString(g, String(userName(procUserId())));
+  stUnShort(g, 0xffff);
+  stString(g, String());
+  std::fclose(g);
+  std::ofstream(auth + "/staff/damaged.mno") << std::string("\x00\x01m\x00\x01", 5);
+  setenv("AUTHDIR", auth.c_str(), 1);
+  for (const char *name : {"nonexistent", "damaged"}) {
+    SCOPED_TRACE(name);
+    HostOptions options;
+    options.after = kAfter;
+    HostInPane host("create 0 2 2 5 30 1 0 Window\nputs shown\nsync\nmno " + std::string(name) + "\n", options);
+
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(host.exitStatus(), 1) << host.pane().dump();
+    const std::string file = auth + "/staff/" + name + ".mno";
+    const std::string text = std::string(name) == "damaged" ? file + ": the file is no menu file"
+                                                            : "Cannot open the file " + file;
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return host.pane().dump(true).find(text) != std::string::npos; }))
+        << host.pane().dump(true);
+    EXPECT_TRUE(hasWord(afterTheHost(host).stty, "echo"));
+  }
+  unsetenv("AUTHDIR");
+  std::system(("rm -rf '" + auth + "'").c_str());
 }
 
 }  // namespace

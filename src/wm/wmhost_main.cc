@@ -4,6 +4,7 @@
 // to a log file, one line each, flushed at once. Texts take the escapes
 // \e (ESC), \n, \t, \\ and \xNN. Usage: wmhost SCRIPT LOG.
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,10 @@ const std::map<std::string, Command> &commands() {
           logLine("sync");
         }}},
       {"pid", {0, [](const Call &) { logLine(num("pid", getpid())); }}},
+      // The signal n raised (a fatal one ends the host).
+      {"raise", {1, [](const Call &c) { raise(c[0]); }}},
+      // The signal recorded and not yet acted on (0 when none).
+      {"pending", {0, [](const Call &) { logLine(num("pending", pendingSignal)); }}},
       // A line read from the terminal as a plain program reads it (after resettty).
       {"readline",
        {0,

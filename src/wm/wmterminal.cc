@@ -1,14 +1,21 @@
 #include "wm/wmterminal.h"
 
 #include <curses.h>
+#include <signal.h>
+#include <term.h>
+#include <termios.h>
 #include <unistd.h>
+#undef bell  // a capability macro of term.h, a member's name here
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cwchar>
+#include <string>
 #include <vector>
 
+#include "misc/handlers.h"
 #include "misc/processconfig.h"
 #include "wm/wmkeys.h"
 
@@ -17,8 +24,95 @@ namespace {
 // The terminal the stop handler restores.
 WmTerminal *openTerminal = nullptr;
 
+// What an abnormal end restores where ncurses cannot run (a fatal signal,
+// SIGABRT): the terminal's modes as they were before the windows took it,
+// and its reset strings (attributes off, cursor shown, keypad off, out of
+// the alternate screen), written directly. Kept while the windows hold the
+// screen (holdingScreen), built when they take it.
+struct termios savedModes;
+bool haveSavedModes = false;
+char resetText[256];
+size_t resetLength = 0;
+volatile sig_atomic_t holdingScreen = 0;
+
+void addReset(const char *capability) {
+  const char *text = tigetstr(const_cast<char *>(capability));
+  if (text == nullptr || text == reinterpret_cast<const char *>(-1)) return;
+  const size_t n = strlen(text);
+  if (resetLength + n >= sizeof resetText) return;
+  memcpy(resetText + resetLength, text, n);
+  resetLength += n;
+}
+
+// Async-signal-safe: write and tcsetattr only.
+void restoreFromSignal() {
+  if (holdingScreen == 0) return;
+  holdingScreen = 0;
+  for (size_t done = 0; done < resetLength;) {
+    const ssize_t n = write(1, resetText + done, resetLength - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (haveSavedModes) tcsetattr(0, TCSANOW, &savedModes);
+}
+
+// SIGABRT keeps its default action except while the windows hold the
+// screen: then it is caught only to put the terminal back and is raised
+// again with the default action (the core image as ever).
+void abortSignal(int sig) {
+  restoreFromSignal();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+void setAbortAction(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGABRT, &sa, nullptr);
+}
+
+// A fatal error raised while the windows hold the screen would be written
+// on the alternate screen, which the end of the windows discards: its text
+// waits and goes to the handler it was meant for once the terminal is back.
+OutputHandler heldFatal = nullptr;
+bool fatalWaiting = false;
+int waitingFlags = 0;
+std::string waitingTitle, waitingText;
+
+int deferFatal(int flags, const char *title, const char *text) {
+  if (holdingScreen == 0 || fatalWaiting) return heldFatal != nullptr ? heldFatal(flags, title, text) : -1;
+  fatalWaiting = true;
+  waitingFlags = flags;
+  waitingTitle = title != nullptr ? title : "";
+  waitingText = text != nullptr ? text : "";
+  return -1;
+}
+
+// Gives the fatal-error slot back and passes on a text that waited.
+void releaseFatal() {
+  if (heldFatal == nullptr) return;
+  if (fatalErrorHandler(heldFatal) != deferFatal) fatalErrorHandler(deferFatal);  // someone else's since: keep it
+  const OutputHandler target = heldFatal;
+  heldFatal = nullptr;
+  if (fatalWaiting) {
+    fatalWaiting = false;
+    target(waitingFlags, waitingTitle.c_str(), waitingText.c_str());
+  }
+}
+
+void endScreen() {
+  if (!isendwin()) endwin();
+  holdingScreen = 0;
+}
+
 void restoreTerminal() {
-  if (openTerminal != nullptr && !isendwin()) endwin();
+  if (openTerminal != nullptr) endScreen();
+  setAbortAction(SIG_DFL);
+  releaseFatal();
 }
 
 // Colour pair of a foreground and background code (0 the terminal's own,
@@ -76,9 +170,12 @@ bool WmTerminal::open() {
   if (term_ != nullptr) return true;
   if (!isatty(0) || !isatty(1)) return false;
   setlocale(LC_CTYPE, "");
+  haveSavedModes = tcgetattr(0, &savedModes) == 0;
   term_ = newterm(nullptr, stdout, stdin);
   if (term_ == nullptr) return false;
   set_term(term_);
+  resetLength = 0;
+  for (const char *capability : {"sgr0", "cnorm", "rmkx", "rmcup"}) addReset(capability);
   cbreak();
   noecho();
   nonl();
@@ -98,15 +195,25 @@ bool WmTerminal::open() {
   }
   openTerminal = this;
   onStop(restoreTerminal);
+  onFatalSignal(restoreFromSignal);
+  setAbortAction(abortSignal);
+  // (An empty fatal-error slot stays empty: nothing would be shown.)
+  if (heldFatal == nullptr) {
+    heldFatal = fatalErrorHandler(deferFatal);
+    if (heldFatal == nullptr) fatalErrorHandler(nullptr);
+  }
+  holdingScreen = 1;
   return true;
 }
 
 void WmTerminal::close() {
   if (term_ == nullptr) return;
-  if (!isendwin()) endwin();
+  endScreen();
   delscreen(term_);
   term_ = nullptr;
   if (openTerminal == this) openTerminal = nullptr;
+  setAbortAction(SIG_DFL);
+  releaseFatal();
 }
 
 int32_t WmTerminal::rows() const { return LINES; }
@@ -172,13 +279,14 @@ bool WmTerminal::keyReady() {
 
 void WmTerminal::leave() {
   def_prog_mode();
-  endwin();
+  endScreen();
   fflush(stdout);
 }
 
 void WmTerminal::enter() {
   reset_prog_mode();
   refresh();
+  holdingScreen = 1;
 }
 
 void WmTerminal::bell() { beep(); }
