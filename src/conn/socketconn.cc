@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "misc/assertion.h"
+#include "misc/processconfig.h"
 
 namespace {
 // The service id of a service the services database does not know.
@@ -86,6 +87,7 @@ bool isConnected(int sd) {
 int acceptRetrying(int sd) {
   int fd;
   do {
+    actOnStopSignal();
     fd = accept(sd, nullptr, nullptr);
   } while (fd < 0 && errno == EINTR);
   return fd;
@@ -411,6 +413,7 @@ int32_t SocketConnection::send(int32_t len, const char *buf) {
   OB_ASSERT(len >= 0);
   int32_t done = 0;
   while (done < len) {
+    actOnStopSignal();
     const ssize_t n = write(sockDescr_, buf + done, static_cast<size_t>(len - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
@@ -430,6 +433,10 @@ int32_t SocketConnection::receive(int32_t len, char *buf) {
   OB_ASSERT_TEXT(status_ == OKEY, "status_ == OKEY");
   OB_ASSERT_TEXT(sockDescr_ != (-1), "sockDescr_ != (-1)");
   OB_ASSERT(len >= 0);
+  // Every blocking call here is preceded by actOnStopSignal: a SIGTERM that
+  // came while the process was busy acts before the wait instead of after
+  // the peer's next byte, and one that interrupts the wait (EINTR) acts on
+  // the way round. The check reads one variable; it makes no system call.
   int32_t done = std::min(len, readAheadKept());
   if (done > 0) {
     memcpy(buf, ahead_.data() + aheadStart_, static_cast<size_t>(done));
@@ -441,6 +448,7 @@ int32_t SocketConnection::receive(int32_t len, char *buf) {
     // straight into the caller's buffer.
     const bool through = len - done < aheadSize;
     char *into = through ? ahead_.data() : buf + done;
+    actOnStopSignal();
     const ssize_t n = read(sockDescr_, into, static_cast<size_t>(through ? aheadSize : len - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;

@@ -51,6 +51,15 @@ constexpr uid_t kMaxWireId = 0xFFFF;
 constexpr int32_t kInvalidLoginCode = 33;
 
 unsigned alarmPeriod = IpcConnection::kAlarmPeriod;
+IpcConnection::WaitWatch waitWatch = nullptr;
+unsigned watchPeriodMs = 0;
+
+// The guard's tick in milliseconds: the alarm period, or the watch's when
+// it is shorter.
+unsigned tickMs() {
+  const unsigned alarmMs = alarmPeriod * 1000;
+  return waitWatch != nullptr && watchPeriodMs > 0 ? std::min(alarmMs, watchPeriodMs) : alarmMs;
+}
 
 // The guard of the blocking waits on the queues: a periodic timer of the
 // process whose signal interrupts a wait (msgsnd and msgrcv fail with EINTR
@@ -107,11 +116,21 @@ bool create() {
 bool arm() {
   if (armed != 0) return true;
   if (!created && !create()) return false;
-  const time_t period = static_cast<time_t>(alarmPeriod);
-  itimerspec every{{period, 0}, {period, 0}};
+  const unsigned ms = tickMs();
+  const timespec period{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  itimerspec every{period, period};
   if (timer_settime(timer, 0, &every, nullptr) != 0) return false;
   armed = 1;
   return true;
+}
+
+// The next wait arms the timer again, with the period then in force.
+void disarm() {
+  if (created) {
+    itimerspec off{};
+    timer_settime(timer, 0, &off, nullptr);
+  }
+  armed = 0;
 }
 
 }  // namespace guard
@@ -215,12 +234,13 @@ void IpcConnection::onAlarm(int) {}
 
 void IpcConnection::setAlarmPeriodForTest(unsigned seconds) {
   alarmPeriod = seconds;
-  // The next wait arms the timer with the new period.
-  if (guard::created) {
-    itimerspec off{};
-    timer_settime(guard::timer, 0, &off, nullptr);
-  }
-  guard::armed = 0;
+  guard::disarm();
+}
+
+void IpcConnection::watchWaits(WaitWatch watch, unsigned periodMs) {
+  waitWatch = watch;
+  watchPeriodMs = periodMs;
+  guard::disarm();
 }
 
 bool IpcConnection::waitGuardArmedForTest() { return guard::armed != 0; }
@@ -237,7 +257,7 @@ ssize_t IpcConnection::guardedWait(const char *whatKey, bool quiet, Call call) {
     const bool timed = guard::arm();
     if (!timed) {
       Signal(SIGALRM, onAlarm);
-      alarm(alarmPeriod);
+      alarm(std::max(1u, tickMs() / 1000));
     }
     ssize_t r = call();
     int err = errno;
@@ -248,6 +268,13 @@ ssize_t IpcConnection::guardedWait(const char *whatKey, bool quiet, Call call) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guard::waiting = 0;
     if (r >= 0) return r;
+    // An interruption is where the process looks around: a SIGTERM stops
+    // it here (even one that came just before the call: the next tick
+    // interrupts), and the watch runs.
+    if (err == EINTR) {
+      actOnStopSignal();
+      if (waitWatch != nullptr) waitWatch();
+    }
     if (!checkIntr(whatKey, err, quiet)) return -1;
   }
 }
@@ -412,8 +439,7 @@ bool IpcConnection::stopSv() {
 bool IpcConnection::waitForServerHalt() {
   struct sembuf zero = {0, 0, 0};
   int r;
-  while ((r = semop(semaphoreSet_, &zero, 1)) != 0 && errno == EINTR) {
-  }
+  while ((r = semop(semaphoreSet_, &zero, 1)) != 0 && errno == EINTR) actOnStopSignal();
   if (r == 0) return true;
   return errno == EIDRM || errno == EINVAL;
 }

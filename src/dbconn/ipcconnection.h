@@ -106,6 +106,14 @@ class IpcConnection : public DbConnection {
   // guard timer cannot be made): its delivery interrupts the wait, nothing
   // else.
   static void onAlarm(int sig);
+  // A check that every interrupted wait runs, at least every periodMs while
+  // a wait lasts (a null watch: none). The server framework watches its
+  // client's socket with it, since a queue cannot be polled beside a
+  // socket; the check may end the process and must not use a connection.
+  // Whatever the watch's period, the server is still judged at each
+  // interruption as before.
+  using WaitWatch = void (*)();
+  static void watchWaits(WaitWatch watch, unsigned periodMs);
   // Test hook: the alarm period in seconds (kAlarmPeriod by default).
   static void setAlarmPeriodForTest(unsigned seconds);
   // Test hook: the guard timer of the waits is armed.

@@ -28,6 +28,7 @@ const char *firstText(Node *args) { return args != nullptr && args->vtype == N_T
 
 constexpr int32_t SCHEMA_USE = 1;
 constexpr int32_t SCHEMA_MANIP = 4;
+constexpr int32_t SCHEMA_ALTER = 8;
 constexpr int32_t GRANTEE_EVERYONE = 2;
 // A table right r (bits 0-3) and the right to grant it (bit r + 6).
 constexpr int32_t GRANT_SHIFT = 6;
@@ -112,6 +113,12 @@ int StLockSchema::run(int phase, Environ &env) {
   const char *name = firstText(args_);
   const int32_t schema = mapSchName(name, env);
   if (schema < 0) return -1;
+  // The lock shuts every other client out of the schema, its owner too, for
+  // as long as the holder likes: it takes the right to alter the schema,
+  // which the owner (and root) always hold.
+  const s_schema *sp = _GetSchPtr(schema);
+  if (sp == nullptr || sp->user_privg < SCHEMA_ALTER)
+    return RunMsg("ER_LOCK_PERM", schemaNameOf(schema), ownerName(schema));
   if (LockSchema(schema, 3) != 0) return RunMsg("ER_SCH_LOCK", name != nullptr ? name : "");
   return 0;
 }
@@ -134,8 +141,7 @@ int StLockTable::run(int phase, Environ &env) {
   const int32_t mode = args_ != nullptr && args_->cdr != nullptr ? args_->cdr->car.ival : 0;
   const int32_t t = mapTabName(schema, orEmpty(table), env);
   if (t < 0) return -1;
-  if (LockTable(t, mode | 3) != 0) return RunMsg("ER_TAB_LOCK", orEmpty(table));
-  return 0;
+  return lockTableMsg(t, mode | 3, orEmpty(table));
 }
 
 int StUnLockTable::run(int phase, Environ &env) {
@@ -235,7 +241,7 @@ int StRenameTab::run(int phase, Environ &env) {
   const int32_t rc = RenameTable(table, newName);
   if (rc == -2) return RunMsg("ER_SCH_LOCK", schemaName != nullptr ? schemaName : "");
   if (rc < 0) {
-    if (_io_errno_ == IO_ALTER_PERM) return RunMsg("ER_ALTER_PERM", schemaName != nullptr ? schemaName : "", ownerName(table & 0xff0000));
+    if (_io_errno_ == IO_ALTER_PERM) return RunMsg("ER_ALTER_PERM", schemaNameOf(table & 0xff0000), ownerName(table & 0xff0000));
     return RunMsg("ER_RENAME", tableName != nullptr ? tableName : "", ServerReason().c_str());
   }
   return 0;
@@ -274,9 +280,12 @@ std::vector<int32_t> grantTables(Statement &st, int32_t schema, const char *tabl
 // every path and the changes are sent before the statement answers.
 class SchemaPrivilegeChange {
  public:
-  SchemaPrivilegeChange(Statement &st, const char *name, Environ &env) : name_(orEmpty(name)) {
+  SchemaPrivilegeChange(Statement &st, const char *name, Environ &env) {
     schema_ = st.mapSchName(name, env);
     if (schema_ < 0) return;
+    // The texts name the schema itself: the statement may have named it by
+    // an alias, or not at all (the current schema).
+    name_ = schemaNameOf(schema_);
     if (LockSchema(schema_, 3) != 0) {
       RunMsg("ER_SCH_LOCK", name_);
       schema_ = -1;
@@ -310,7 +319,7 @@ class SchemaPrivilegeChange {
   }
 
  private:
-  const char *name_;
+  const char *name_ = "";
   int32_t schema_ = -1;
   bool locked_ = false;
   bool failed_ = false;

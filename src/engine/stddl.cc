@@ -505,18 +505,6 @@ int StDropTable::run(int phase, Environ &env) {
   return finishSchemaChange(schema, rc);
 }
 
-namespace {
-
-// An exclusive lock of the table an index statement changes.
-int lockForIndex(int32_t table, const char *tableName) {
-  const int32_t rc = LockTable(table, 3);
-  if (rc == 0) return 0;
-  if (rc == -2) return RunMsg("ER_TAB_LOCK", tableName);
-  return RunMsg("ER_TAB_LOCK_FAIL", tableName, ServerReason().c_str());
-}
-
-}  // namespace
-
 int StCreateIndex::run(int phase, Environ &env) {
   if (phase != 1) return 0;
   const auto [ignoredSchema, indexName] = refNames(args_->car.listval);
@@ -530,7 +518,7 @@ int StCreateIndex::run(int phase, Environ &env) {
   const int32_t found = FindDbTable(schema, tableName);
   if (found < 0) return RunMsg("ER_TAB_NOTF", tableName);
   const int32_t table = found | (schema & 0xff0000);
-  if (lockForIndex(table, tableName) < 0) return -1;
+  if (lockTableMsg(table, 3, tableName) < 0) return -1;
   env.beginTrans(false);
   int rc = 0;
   std::vector<int32_t> handles;
@@ -592,7 +580,7 @@ int StDropIndex::run(int phase, Environ &env) {
   }
   if (table < 0) return RunMsg("ER_IND_NOTF", indexName);
   const char *tableName = tableNameOf(table);
-  if (lockForIndex(table, tableName) < 0) return -1;
+  if (lockTableMsg(table, 3, tableName) < 0) return -1;
   env.beginTrans(false);
   const int32_t dropped = DropIndex(index);
   int rc = 0;

@@ -26,6 +26,13 @@ const char *tableNameOf(int32_t table) {
   return tp->name.isNull() ? "" : toCharPtr(tp->name);
 }
 
+int lockTableMsg(int32_t table, int32_t flags, const char *tableName) {
+  const int32_t rc = LockTable(table, flags);
+  if (rc == 0) return 0;
+  if (rc == -2) return RunMsg("ER_TAB_LOCK", tableName);
+  return RunMsg("ER_TAB_LOCK_FAIL", tableName, ServerReason().c_str());
+}
+
 std::pair<const char *, const char *> refNames(Node *ref) {
   Node *names = ref != nullptr && holdsSublist(ref->vtype) ? ref->car.listval : nullptr;
   if (names == nullptr) return {nullptr, nullptr};

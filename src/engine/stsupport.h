@@ -28,6 +28,11 @@ std::pair<const char *, const char *> refNames(Node *ref);
 // table handles with the schema's bits.
 std::vector<int32_t> tablesOf(int32_t schema);
 
+// LockTable(table, flags) as a statement's step: 0, or -1 with
+// "ER_TAB_LOCK" when another client holds the table, else "ER_TAB_LOCK_FAIL"
+// with the server's reason (a lock without the right to it, say).
+int lockTableMsg(int32_t table, int32_t flags, const char *tableName);
+
 // Ends a statement's own transaction: commits it (a failed commit fails
 // the statement), or inside the user's transaction leaves it open.
 int endOwn(Environ &env);

@@ -3,9 +3,13 @@
 #include "lib/binaryobj.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "conn/socketconn.h"
+#include "dbconn/ipcconnection.h"
 #include "dbconn/procvalues.h"
 #include "dbconn/svmessage.h"
 #include "except/exception.h"
@@ -31,6 +35,7 @@ int32_t Shadow::debug_ = -1;
 bool Shadow::verbose_ = false;
 bool Shadow::javaClient = false;
 int32_t Shadow::usersrv_ = 0;
+int32_t Shadow::loginSeconds_ = Shadow::DEFAULT_LOGIN_SECONDS;
 String Shadow::msgFile;
 String Shadow::serverName;
 int32_t Shadow::shTubeId = -1;
@@ -49,6 +54,27 @@ constexpr const char *DEFAULT_CANTOPENDUP = "Cannot make %s the standard error."
 OutputFdFile *&traceStream() {
   static OutputFdFile *stream = nullptr;
   return stream;
+}
+
+// The login time limit runs on SIGALRM, which is ignored outside it (as
+// start-up set it; the database link does not use it before a login). Its
+// handler shuts the client's socket down, an async-signal-safe step that
+// ends a wait for the client's bytes wherever it stands (a read gives 0)
+// and tells the client the connection is over; the request loop then says
+// why. A process that is sending when the time is up fails its send.
+volatile sig_atomic_t loginLimitSocket = -1;
+volatile sig_atomic_t loginTimeIsUp = 0;
+
+void onLoginLimit(int) {
+  loginTimeIsUp = 1;
+  if (loginLimitSocket >= 0) shutdown(loginLimitSocket, SHUT_RDWR);
+}
+
+void routeAlarm(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
 }
 
 void dashes() { *stdMsg() << "-------------------------------------------------" << endl; }
@@ -83,7 +109,9 @@ Shadow::Shadow(int argc, char **argv) {
          << new StrOption(debugMode, debug_, "debug", 'd',
                           "Execute in the foreground (shadow -d {remoteCli|localCli})", String(),
                           "localCli\tremoteCli")
-         << new BoolOption(javaClient, "java-client", 'j', "Should be specified if client is a java program", false);
+         << new BoolOption(javaClient, "java-client", 'j', "Should be specified if client is a java program", false)
+         << new NumOption(loginSeconds_, "login-time", 'l', "Seconds a client has to log in", DEFAULT_LOGIN_SECONDS, 1,
+                          86400);
   char **args = argv;
   startUp(String(baseName(argc > 0 ? argv[0] : "shadow")), argc, args, parser);
   setUserServer(true);
@@ -96,6 +124,7 @@ Shadow::Shadow(int argc, char **argv) {
 }
 
 Shadow::~Shadow() {
+  IpcConnection::watchWaits(nullptr, 0);
   ShadowObjectNameSpace::clean();
   deleteClientObjects(this);
   delete scon;
@@ -129,6 +158,8 @@ int32_t Shadow::execute() {
   if (verbose_ && debug_ == -1 && msgFile.isNull())
     error(doFormat(String(libMsg("INCOMPATIBLEOPT", DEFAULT_INCOMPATIBLEOPT)), toCharPtr(appName())));
   if (geteuid() != 0) error(doFormat(String(libMsg("MUSTBEROOT", DEFAULT_MUSTBEROOT)), toCharPtr(appName())));
+  // After the daemon's fork: an alarm is not inherited.
+  armLoginLimit();
   if (requestLoop() < 0) return -1;
   sleep(STOP_PAUSE_SECONDS);
   return 0;
@@ -168,11 +199,33 @@ void Shadow::detachFromTerminal(int traceFd) {
 void Shadow::useSocket(SocketConnection *socket) {
   socket_ = socket;
   scon = javaClient ? new JavaShadowConnection(socket) : new ShadowConnection(socket);
+  IpcConnection::watchWaits(&Shadow::watchClient, CLIENT_WATCH_MS);
+}
+
+void Shadow::watchClient() {
+  if (scon != nullptr) scon->stopIfClientGone();
+}
+
+void Shadow::armLoginLimit() {
+  if (loggedIn_ || socket_ == nullptr) return;
+  loginLimitSocket = socket_->sockDescr();
+  routeAlarm(onLoginLimit);
+  alarm(static_cast<unsigned>(loginSeconds_));
+}
+
+void Shadow::liftLoginLimit() {
+  alarm(0);
+  routeAlarm(SIG_IGN);
+  loginLimitSocket = -1;
 }
 
 int32_t Shadow::requestLoop() {
   for (;;) {
     if (scon->readHdr() < 0) {
+      if (loginTimeIsUp != 0) {
+        warningText(doFormat(appMsg("LOGINTIME"), loginSeconds_));
+        ::stop(-1);
+      }
       scon->stopOnError();
       return -1;
     }
@@ -232,6 +285,7 @@ void Shadow::connect(Client *) {
     refuseLogin(rc == LOGIN_IDENTITY_LOST);
     return;
   }
+  liftLoginLimit();
   nodeName_ = r.node;
   userName_ = r.userName;
   program_ = r.program;

@@ -26,6 +26,11 @@ class Shadow : public ShadowObject {
   // The seconds between a stop's last reply and the end of the process, so
   // that the client reads the reply before the socket closes.
   static constexpr unsigned STOP_PAUSE_SECONDS = 3;
+  // The seconds a client has to log in (option "login-time") by default.
+  static constexpr int32_t DEFAULT_LOGIN_SECONDS = 60;
+  // While the process waits on the database server, the client's socket is
+  // looked at this often, so that a process whose client went away ends.
+  static constexpr unsigned CLIENT_WATCH_MS = 500;
 
   // Declares the options and runs the process start-up on argv (which
   // parses them), then builds the exception prototypes and the name-space
@@ -44,6 +49,9 @@ class Shadow : public ShadowObject {
   // Serves the client on socket (owned from now on): makes the process's one
   // client connection of it, in the Java form with the option "java-client".
   void useSocket(SocketConnection *socket);
+  // The wait guard's watch (IpcConnection::watchWaits): ends the process
+  // when scon's client has closed its socket.
+  static void watchClient();
   // Serves requests on scon until the one just served was a disconnect
   // (0), or the connection failed (the fatal stop; -1 if that returns).
   int32_t requestLoop();
@@ -92,6 +100,7 @@ class Shadow : public ShadowObject {
   static bool verbose_;   // trace of requests and messages to stdMsg()
   static bool javaClient;
   static int32_t usersrv_;
+  static int32_t loginSeconds_;  // the login time limit
   static String msgFile;
   static String serverName;  // for the pass-through object
   static int32_t shTubeId;   // -1 while there is no pass-through object
@@ -103,6 +112,11 @@ class Shadow : public ShadowObject {
   static int openTraceFile();
   // Step 3 of the normal start: handlers and standard error.
   void detachFromTerminal(int traceFd);
+  // The login time limit: from the client's connection on, a login must
+  // succeed within loginSeconds_, else the process ends (armLoginLimit);
+  // a successful login lifts it (liftLoginLimit).
+  void armLoginLimit();
+  static void liftLoginLimit();
   // A login refused: the reply, and the end of the process after too many.
   void refuseLogin(bool identityLost);
   // The object of a local id (bit 31 cleared) a client may delete: not the

@@ -1,5 +1,7 @@
 #include "lib/shadowconn.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +118,13 @@ int32_t ShadowConnection::stopOnError() {
   String text = e == PAST_LAST_PIECE ? String(libMsg(textOf(e))) : String(textOf(e));
   errorText(text);
   return -1;
+}
+
+void ShadowConnection::stopIfClientGone() {
+  pollfd p{socket->sockDescr(), POLLRDHUP, 0};
+  if (poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+  fail(CLIENT_GONE);
+  stopOnError();
 }
 
 int32_t ShadowConnection::readExactly(char *p, int32_t n) {

@@ -124,6 +124,11 @@ class ShadowConnection : public Connection {
   // With a reason recorded or the stream failed: the fatal error with its
   // text (returns -1 only when the fatal slot is empty); else 0.
   int32_t stopOnError();
+  // Looks at the socket without waiting: when the client has closed it (or
+  // the socket failed), the reason CLIENT_GONE and the stop of
+  // stopOnError(). A client that only shut its sending side counts as gone:
+  // no client of the protocol does that and then waits for a reply.
+  void stopIfClientGone();
   // For request handlers: readMsg(), and on a failure the stop of
   // stopOnError(); true when the body is there to be read.
   bool readBody();

@@ -461,6 +461,11 @@ int actOnSignal() {
   return sig;
 }
 
+void actOnStopSignal() {
+  const int sig = pendingSignal;
+  if (sig == SIGINT || sig == SIGTERM) actOnSignal();
+}
+
 int brokenPipe() {
   return error(libMsg("BROKPIPE", "%s: broken pipe."), toCharPtr(appName()));
 }

@@ -122,6 +122,11 @@ extern volatile sig_atomic_t pendingSignal;
 // process with sig | ABNORMAL_STOP, SIGPIPE raises the fatal "BROKPIPE"
 // error. Returns 0 when nothing was pending (or the action returned).
 int actOnSignal();
+// The same for a recorded SIGINT or SIGTERM only (it stops and does not
+// return); a recorded SIGPIPE stays for the write that met it. For the
+// blocking waits that check before each call: one cheap read of
+// pendingSignal when nothing is recorded.
+void actOnStopSignal();
 // For a write that met EPIPE: the fatal "BROKPIPE" error with the program
 // name (stops the process unless the fatal slot is empty).
 int brokenPipe();

@@ -37,10 +37,12 @@ class ZelsrvFixture : public ::testing::Test {
   virtual std::string serverSettings() const { return "lockwait\t1\n"; }
 
   // A zelsrv in launcher mode (with options) with the fixture user (or
-  // user) logged in.
-  bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {}) {
+  // user) logged in; its pid in *started when asked.
+  bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {},
+             pid_t *started = nullptr) {
     const pid_t pid = zel->startLauncher(options);
     lastPid = pid;
+    if (started != nullptr) *started = pid;
     if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
     LoginRequest l;
     l.user = user;
@@ -56,6 +58,7 @@ class ZelsrvFixture : public ::testing::Test {
     ZelClient zel{raw};
     int32_t session = -1;
     int32_t command = -1;
+    pid_t pid = -1;  // its zelsrv
     std::string run(const std::string &text) { return zel.runAll(command, text); }
     std::string error() { return zel.errorText(command); }
     ZelClient::Listing show(const std::string &text) { return zel.output(command, text); }
@@ -75,7 +78,7 @@ class ZelsrvFixture : public ::testing::Test {
     }
   };
   bool open(User &u, const char *user = TestEnv::kUser) {
-    if (!login(u.raw, user)) return false;
+    if (!login(u.raw, user, {}, &u.pid)) return false;
     u.session = u.zel.session();
     u.command = u.session == -1 ? -1 : u.zel.command(u.session);
     return u.command != -1;
