@@ -41,7 +41,6 @@ class ZelsrvFixture : public ::testing::Test {
   bool login(RawClient &client, const char *user = TestEnv::kUser, const std::vector<std::string> &options = {},
              pid_t *started = nullptr) {
     const pid_t pid = zel->startLauncher(options);
-    lastPid = pid;
     if (started != nullptr) *started = pid;
     if (pid <= 0 || !client.connectUnix(pid) || !client.handshake(false)) return false;
     LoginRequest l;
@@ -84,7 +83,6 @@ class ZelsrvFixture : public ::testing::Test {
     return u.command != -1;
   }
 
-  pid_t lastPid = -1;  // the zelsrv of the last login
   std::unique_ptr<TestEnv> env;
   std::unique_ptr<ScopedEnv> servers;
   std::unique_ptr<ZelsrvEnv> zel;

@@ -237,7 +237,7 @@ TEST_F(ZelsrvBinaryStore, AStoreCutOffLeavesNoTemporaryFile) {
     SCOPED_TRACE(static_cast<int>(end));
     User u;
     ASSERT_TRUE(open(u));
-    const pid_t pid = lastPid;
+    const pid_t pid = u.pid;
     ASSERT_EQ(u.run("USE shop;"), "ok") << u.error();
     const ZelClient::Listing docs = u.show("SELECT doc FROM docs WHERE k = 1;");
     ASSERT_EQ(docs.rows.size(), 1u) << u.error();
