@@ -515,15 +515,16 @@ TEST_F(DbExprTest, AttachKeepsTheFormsResolvedAndTheRecordCheckRunsThem) {
   EXPECT_STREQ(text, "");
   EXPECT_TRUE(takeRequests().empty());
   strcpy(rec + 47, "p");
-  // A write reports 22 and 23 under the library's own keys.
+  // A write reports 22 and 23 under the library's own keys, and the
+  // library's own transaction is rolled back after the refusal.
   reply(0, {500, 1 << 16 | 7});
+  reply(0);
   strcpy(rec + 36, "C");
   stlong(7, rec + 32);
   EXPECT_EQ(AddRecord(t), -1);
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_EQ(handled[0], "IO_INLIST_FAILED|code (C)");
-  reply(0);
-  RollBack();
+  EXPECT_FALSE(InTransaction());
   takeRequests();
   SetDbHandler(nullptr);
 }

@@ -164,14 +164,16 @@ Value Typer::type(Node *cell) {
 // Comparisons and IN items: the right operand checked (and converted in
 // place) against the left one.
 Value Typer::compareItem(int32_t op, const Value &l, Node *rightCell, const Value &r) {
-  if (operOf(rightCell) == OP_SCLSUBQ || l.flag() == kScalarSubqueryFlag || r.flag() == kScalarSubqueryFlag)
-    return typed(VT_BOOL, 1, 0);
+  if (operOf(rightCell) == OP_SCLSUBQ) return typed(VT_BOOL, 1, 0);
   const int16_t lt = l.type();
   // Object and binary values have no order and no comparison.
   if (lt == VT_OBJECT || lt == VT_BINARY || r.type() == VT_OBJECT || r.type() == VT_BINARY) {
     IncOper(op, lt, r.type());
     return typeError();
   }
+  // A scalar sub-query's value has its aggregate's width, not its data's:
+  // the digit rules below would refuse a field compared with a SUM.
+  if (l.flag() == kScalarSubqueryFlag || r.flag() == kScalarSubqueryFlag) return typed(VT_BOOL, 1, 0);
   if (lt == VT_DATE || lt == VT_TIME) {
     if (r.type() == lt) return typed(VT_BOOL, 1, 0);
     if (isConstant(rightCell) && rightCell->car.value != nullptr && r.type() == VT_CHAR) {

@@ -305,6 +305,7 @@ TEST(WmInTmux, FatalSignalsPutTheTerminalBackAndTheirMessageIsSeen) {
 
 TEST(WmInTmux, AFatalErrorOnTheScreenIsShownOnceTheScreenIsReleased) {
   REQUIRE_TMUX();
+  startTestProcess("wm_test");  // the user's name below needs a started process
   char dir[] = "/tmp/wm_fatalXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string auth = dir;
