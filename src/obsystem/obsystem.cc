@@ -128,7 +128,9 @@ bool findGroup(FILE *f, const String &file, const String &user, String &group, i
 
 bool isSinglePathName(const String &name) {
   if (!name) return false;
-  if (name.index('/') >= 0) return false;
+  // A NUL byte would end the name where the C library reads it: "\0x"
+  // would name the directory itself.
+  if (name.index('/') >= 0 || name.index('\0') >= 0) return false;
   return !(name == "." || name == "..");
 }
 
