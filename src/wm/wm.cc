@@ -39,6 +39,7 @@ bool WindowManager::takeSize() {
   if (left_ || !display_.size(rows, cols) || (rows == screen_.rows() && cols == screen_.cols())) return false;
   screen_.resize(rows, cols);
   redrawAll_ = true;
+  unseenSize_ = true;
   return true;
 }
 
@@ -57,6 +58,7 @@ int32_t WindowManager::readKey(bool resizes) {
     redrawAll_ = true;
     if (resizes && (screen_.rows() != rows || screen_.cols() != cols)) {
       show(true);
+      unseenSize_ = false;
       return key;
     }
   }
@@ -105,6 +107,14 @@ void WindowManager::exec(int code, WmParBlock &par) {
       return;  // the library keeps slot 0 around the output
     case 23:
       readKeys();
+      // A size taken on since the last key (by whatever call) may have
+      // come after the caller laid out: it hears of it first.
+      if (unseenSize_) {
+        unseenSize_ = false;
+        show(true);
+        result = WM_KEY_RESIZE;
+        break;
+      }
       result = readKey(true);
       break;
     case 24: {

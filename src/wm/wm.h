@@ -50,6 +50,7 @@ class WindowManager {
   WmRecord record_;
   bool left_ = false;    // the terminal is given to a program or shell
   bool redrawAll_ = false;  // the size changed since the last full show
+  bool unseenSize_ = false;  // the size changed since WiGetc last gave WM_KEY_RESIZE
   std::string field_;    // the text a field gives back (slot 1)
 };
 

@@ -471,6 +471,13 @@ TEST_F(WmSmallScreen, MenusMoveInsideTheScreenAndFollowItsSize) {
   EXPECT_EQ(bottomFrame(s, 20), 9) << s;
   EXPECT_GE(rowWith(s, "Line 06"), 0) << s;
   EXPECT_EQ(rowWith(s, "Line 07"), -1) << s;
+  // WiGetc tells of a size taken on since its last key before it waits
+  // (whoever laid out may have done so just before), once.
+  display.termRows = 14;
+  EXPECT_EQ(WiWidth(0), 80);
+  display.keys = {'k'};
+  EXPECT_EQ(WiGetc(), WM_KEY_RESIZE);
+  EXPECT_EQ(WiGetc(), 'k');
 }
 
 TEST(WmKeys, TerminalKeysMapToTheirCodes) {
