@@ -215,6 +215,11 @@ TEST(ObSystemMenuFiles, OnlyAWholeRegularFileIsAMenuFile) {
   twoItems += Bytes().item(0, "Item", "c", "", "").b;
   std::ofstream(d + "/long.mno") << twoItems;
   EXPECT_EXIT(ObSystem::loadMenu(&m, String((d + "/long.mno").c_str())), failed, "long.mno: the file is no menu file");
+  // A String longer than the rest of the file: damaged, named as such.
+  std::ofstream(d + "/cut.mno") << Bytes().text("m").text("d").word(4).word(1).word(0).text("Item").b +
+                                       std::string("\x10\x00" "abcd", 6);
+  EXPECT_EXIT(ObSystem::loadMenu(&m, String((d + "/cut.mno").c_str())), failed,
+              "cut.mno: the file is no menu file, or it is damaged");
   std::ofstream(d + "/whole.mno") << twoItems.substr(0, twoItems.size() - 17);
   ObSystem::loadMenu(&m, String((d + "/whole.mno").c_str()));
   EXPECT_EQ(m.nItems(), 1);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr int kMinWidth = 16;
 // A button: 14 columns wide (its label in 12), 16 apart, 3 rows high.
 constexpr int kButtonWidth = 14;
 constexpr int kButtonStep = 16;
+// Buttons closer than 16 apart (a narrow box) are one column apart and at
+// least 8 columns wide (a label of 6).
+constexpr int kMinButtonStep = 9;
 constexpr int kKeysBeforeAbort = 1000;
 constexpr int32_t kBoxFrame = 262897;
 constexpr int32_t kBackground = 0x400000;
@@ -106,15 +110,68 @@ struct Button {
   std::string label;
 };
 
-void drawButton(const Button &b, int row, int col, bool current) {
-  rectangle(row, col, 3, kButtonWidth, current);
-  const int len = static_cast<int>(b.label.size()) > 12 ? 12 : static_cast<int>(b.label.size());
-  const int pad = (12 - len) / 2;
+// A button of width columns (its label centred in width - 2, cut to them).
+void drawButton(const Button &b, int row, int col, int width, bool current) {
+  rectangle(row, col, 3, width, current);
+  const int room = width - 2;
+  const int len = static_cast<int>(b.label.size()) > room ? room : static_cast<int>(b.label.size());
+  const int pad = (room - len) / 2;
   WiMoveTo(row + 1, col + 1);
   if (current) WiSetAttr(kHighlight);
-  WiPrintf("%*s%-*.*s", pad, "", 12 - pad, len, b.label.c_str());
+  WiPrintf("%*s%-*.*s", pad, "", room - pad, len, b.label.c_str());
   if (current) WiSetAttr(0);
 }
+
+// Where a dialog's box and buttons go in the screen as it is: the box as
+// sized and placed for the text and buttons, moved (and shrunk) inside the
+// screen only when it would be partly outside; the text's lines broken for
+// the box's width and as many rows for them as the box has (the rest
+// scrolls); the buttons 16 columns apart, closer when the box is narrower
+// than that, and when even the narrowest do not fit, as many as fit in a
+// row around the current one.
+struct DialogLayout {
+  WiBox box{0, 0, 0, 0};
+  std::vector<std::string> lines;
+  int textRows = 0;
+  int step = kButtonStep, buttonWidth = kButtonWidth;
+  int shown = 0;  // buttons in the row
+  int firstCol = 0;
+
+  DialogLayout(const std::string &text, int textWidth, size_t buttons, bool atCursor, int32_t parent) {
+    const int32_t parentWidth = WiWidth(parent);
+    const int32_t parentHeight = WiHeight(parent);
+    const int n = static_cast<int>(buttons);
+    const int frameRows = n == 0 ? 2 : 5;
+    int width = std::max(kButtonStep * n + 3, textWidth);
+    if (parentWidth > 0 && width > parentWidth - 1) width = parentWidth - 1;
+    width &= ~1;
+    if (width < 2) width = 2;
+    const int32_t cursorRow = WiLine(parent) + 1, cursorCol = WiCol(parent) + 2;
+    auto sized = [&](int w) {
+      lines = boxLines(text, w - 2);
+      int height = static_cast<int>(lines.size()) + frameRows;
+      if (parentHeight > 0 && height > parentHeight - 2) height = parentHeight - 2;
+      if (height < 1) height = 1;
+      int row = atCursor ? cursorRow : 14 - height / 2;
+      if (row < 0) row = 0;
+      const int col = atCursor ? cursorCol : (parentWidth > w ? (parentWidth - w) / 2 : 0);
+      return wiFitBox(parent, WiBox{row, col, height, w}, n == 0 ? 3 : frameRows, 4);
+    };
+    box = sized(width);
+    // A narrower box breaks the text anew (and may want more rows).
+    if (box.width != width) box = sized(box.width);
+    textRows = std::max(0, box.height - frameRows);
+    if (n == 0) return;
+    const int room = box.width - 2;
+    shown = n;
+    if (kButtonStep * n > room) {
+      step = std::max(room / n, kMinButtonStep);
+      buttonWidth = step - 1;
+      shown = std::max(1, std::min(n, room / step));
+    }
+    firstCol = (box.width - step * shown) / 2 + 1;
+  }
+};
 
 // The 1000-key guard: a line to /tmp/wm_abort (appended, created 0600, no
 // symbolic link followed, only into a regular file: any user may put a FIFO
@@ -181,57 +238,101 @@ int32_t WiVDialog(int32_t buttons, int32_t deflt, const char *title, const char 
   }
 
   const int32_t parent = WiDefPar();
-  const int32_t parentWidth = WiWidth(parent);
-  const int32_t parentHeight = WiHeight(parent);
-  int width = std::max(kButtonStep * static_cast<int>(list.size()) + 3, textWidth);
-  if (parentWidth > 0 && width > parentWidth - 1) width = parentWidth - 1;
-  width &= ~1;
-  if (width < 2) width = 2;
-  const std::vector<std::string> lines = boxLines(text, width - 2);
-  int height = static_cast<int>(lines.size()) + (list.empty() ? 2 : 5);
-  if (parentHeight > 0 && height > parentHeight - 2) height = parentHeight - 2;
-  int row = 14 - height / 2;
-  int col = parentWidth > width ? (parentWidth - width) / 2 : 0;
-  if ((buttons & DLG_AT_CORNER) != 0 || list.empty()) {
-    row = WiLine(parent) + 1;
-    col = WiCol(parent) + 2;
-  }
-  if (row < 0) row = 0;
+  const bool atCursor = (buttons & DLG_AT_CORNER) != 0 || list.empty();
   const int32_t previous = WiCurrent();
-  const int32_t box = height < 1 ? -1 : WiCreate(parent, row, col, height, width, kBoxFrame, title, background);
+  int32_t box = -1;
+  size_t topLine = 0;      // the first text line shown
+  size_t firstButton = 0;  // the first button shown
+  // Makes the box for the screen as it is now and draws the text.
+  auto make = [&]() -> DialogLayout {
+    DialogLayout l(text, textWidth, list.size(), atCursor, parent);
+    if (box >= 0) WiDelete(box);
+    box = WiCreate(parent, l.box.row, l.box.col, l.box.height, l.box.width, kBoxFrame, title, background);
+    if (box < 0) return l;
+    WiCursor(0);
+    WiWrap(0);
+    return l;
+  };
+  auto drawText = [&](const DialogLayout &l) {
+    const size_t rows = static_cast<size_t>(l.textRows);
+    if (l.lines.size() <= rows) topLine = 0;
+    if (topLine + rows > l.lines.size()) topLine = l.lines.size() > rows ? l.lines.size() - rows : 0;
+    for (size_t i = 0; i < rows; ++i) {
+      WiMoveTo(static_cast<int32_t>(i) + 1, 0);
+      WiEraEol();
+      if (topLine + i >= l.lines.size()) continue;
+      const std::string &line = l.lines[topLine + i];
+      WiMoveTo(static_cast<int32_t>(i) + 1, (l.box.width - lineWidth(line)) / 2);
+      WiPuts(line.c_str());
+    }
+    // Marks in the last column of the margin rows: more text above, below.
+    if (l.lines.size() > rows) {
+      WiMoveTo(0, l.box.width - 1);
+      WiPutc(topLine > 0 ? 0xac : ' ');
+      WiMoveTo(static_cast<int32_t>(rows) + 1, l.box.width - 1);
+      WiPutc(topLine + rows < l.lines.size() ? 0xad : ' ');
+    }
+  };
+  DialogLayout layout = make();
   if (box < 0) {
     wiBell();
     return 0;
   }
-  WiCursor(0);
-  WiWrap(0);
-  const int textRows = height - (list.empty() ? 2 : 5);
-  for (int i = 0; i < static_cast<int>(lines.size()) && i < textRows; ++i) {
-    WiMoveTo(i + 1, (width - lineWidth(lines[i])) / 2);
-    WiPuts(lines[i].c_str());
-  }
+  drawText(layout);
   if (list.empty()) {
     WiRefresh();
     pendingBox = box;
     return 0;
   }
 
-  const int first = (width - kButtonStep * static_cast<int>(list.size())) / 2 + 1;
   auto drawAll = [&] {
-    for (size_t i = 0; i < list.size(); ++i) drawButton(list[i], height - 3, first + kButtonStep * static_cast<int>(i), i == current);
+    const DialogLayout &l = layout;
+    const size_t shown = static_cast<size_t>(l.shown);
+    if (current < firstButton) firstButton = current;
+    if (current >= firstButton + shown) firstButton = current - shown + 1;
+    const int row = l.box.height - 3;
+    for (int r = 0; r < 3; ++r) {
+      WiMoveTo(row + r, 0);
+      WiEraEol();
+    }
+    for (size_t k = 0; k < shown; ++k) {
+      const size_t i = firstButton + k;
+      drawButton(list[i], row, l.firstCol + l.step * static_cast<int>(k), l.buttonWidth, i == current);
+    }
+    // Buttons left out on either side.
+    if (firstButton > 0) {
+      WiMoveTo(row + 1, 0);
+      WiPutc('<');
+    }
+    if (firstButton + shown < list.size()) {
+      WiMoveTo(row + 1, l.box.width - 1);
+      WiPutc('>');
+    }
     WiFlush();
   };
   int chosen = -1;
-  for (int keys = 0; chosen < 0; ++keys) {
+  for (int keys = 0; chosen < 0;) {
     drawAll();
     const int32_t key = WiGetc();
-    if (keys >= kKeysBeforeAbort) abortLoop(key);
+    if (key == WI_KEY_RESIZE) {
+      layout = make();
+      if (box < 0) break;
+      drawText(layout);
+      continue;
+    }
+    if (keys++ >= kKeysBeforeAbort) abortLoop(key);
+    const size_t page = static_cast<size_t>(std::max(layout.textRows, 1));
     if (key == WI_KEY_LEFT) {
       current = (current + list.size() - 1) % list.size();
     } else if (key == WI_KEY_RIGHT) {
       current = (current + 1) % list.size();
     } else if (key == WI_KEY_ESC || key == WI_KEY_ENTER) {
       chosen = static_cast<int>(current);
+    } else if (key == WI_KEY_UP || key == WI_KEY_DOWN || key == WI_KEY_PGUP || key == WI_KEY_PGDN) {
+      // A text longer than the box scrolls.
+      const size_t by = key == WI_KEY_UP || key == WI_KEY_DOWN ? 1 : page;
+      topLine = key == WI_KEY_UP || key == WI_KEY_PGUP ? (topLine > by ? topLine - by : 0) : topLine + by;
+      drawText(layout);
     } else if (key > 0 && key < 128) {
       for (size_t i = 0; i < list.size(); ++i) {
         const char *s = list[i].label.c_str();
@@ -242,6 +343,13 @@ int32_t WiVDialog(int32_t buttons, int32_t deflt, const char *title, const char 
         }
       }
     }
+  }
+  if (box < 0) {
+    // The box could not be made again for a new size: no choice was made.
+    WiSwitchTo(previous);
+    WiSetDefPar(parent);
+    wiBell();
+    return 0;
   }
   WiDelete(box);
   WiSwitchTo(previous);

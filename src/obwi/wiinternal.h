@@ -34,3 +34,19 @@ constexpr int WI_KEY_PGDN = 139;
 constexpr int WI_KEY_END = 140;
 constexpr int WI_KEY_HELP = 148;
 constexpr int WI_KEY_SEARCH = 154;
+// Not a key: the screen's size changed while WiGetc waited (lay out again).
+constexpr int WI_KEY_RESIZE = 155;
+
+// A framed box: its area at (row, col) of a parent's area, height by width
+// cells, with the frame around it outside the area.
+struct WiBox {
+  int32_t row, col, height, width;
+  bool operator==(const WiBox &) const = default;
+};
+
+// The box as it stands when it lies, frame and all, inside what its parent
+// shows on the screen (the parent's area cut by its ancestors' and the
+// screen); otherwise moved inside as little as it takes, shrunk first where
+// it is larger than that (never below minHeight by minWidth: the rest is
+// cut off). Unchanged when the window manager gives no sizes.
+WiBox wiFitBox(int32_t parent, WiBox box, int32_t minHeight, int32_t minWidth);

@@ -212,30 +212,39 @@ int32_t PopUpMenu(int32_t lines, int32_t width, const char *title, MenuGetter ge
     return remoteMenu(*c, lines, width, title, getter, menu, execute, menu2, flags);
   }
 
+  // The menu's place: below the default parent's cursor, as many rows as
+  // lines were read; moved (and shrunk, the rest scrolling) inside the
+  // screen only where that place would leave it partly outside, and placed
+  // again whenever the screen's size changes.
   const int32_t parent = WiDefPar();
-  const int32_t row = WiLine(parent) + 1;
-  const int32_t col = WiCol(parent) + 2;
-  int32_t visible = lines - 2;
-  // No more rows than the default parent shows below the menu's corner,
-  // with its margin rows and frame (the rest scrolls).
-  const int32_t room = WiHeight(parent) - row - 3;
-  if (WiHeight(parent) > 0 && visible > room) visible = room;
-  if (visible < 1) visible = 1;
-  MenuView view{getter, menu, 0, visible, width};
-  while (view.total < visible && getter(menu, view.total + 1) != nullptr) ++view.total;
+  const int32_t wanted = lines - 2 < 1 ? 1 : lines - 2;
+  MenuView view{getter, menu, 0, wanted, width};
+  while (view.total < wanted && getter(menu, view.total + 1) != nullptr) ++view.total;
   if (view.total == 0) {
     WiMsg("%s", __WiErrmsg("NO_OPTIONS"));
     return -1;
   }
-  view.visible = view.total;
+  const WiBox asked{WiLine(parent) + 1, WiCol(parent) + 2, view.total + 2, width};
   view.total = countLines(getter, menu);
-  view.window = WiCreate(parent, row, col, view.visible + 2, width, kMenuFrame, title, kMenuBackground);
-  if (view.window < 0) {
-    wiBell();
-    return -1;
-  }
-  WiCursor(0);
+  WiBox placed{0, 0, 0, 0};
+  // Makes (or makes again) the menu's window where it belongs now.
+  auto place = [&] {
+    const WiBox now = wiFitBox(parent, asked, 3, 3);
+    if (view.window >= 0 && now == placed) return true;
+    if (view.window >= 0) WiDelete(view.window);
+    placed = now;
+    view.visible = now.height - 2;
+    view.width = now.width;
+    view.window = WiCreate(parent, now.row, now.col, now.height, now.width, kMenuFrame, title, kMenuBackground);
+    if (view.window < 0) return false;
+    WiCursor(0);
+    return true;
+  };
   for (;;) {
+    if (!place()) {
+      wiBell();
+      return -1;
+    }
     view.settle();
     view.draw();
     const int32_t key = WiGetc();
@@ -243,6 +252,8 @@ int32_t PopUpMenu(int32_t lines, int32_t width, const char *title, MenuGetter ge
       case -1:
         WiDelete(view.window);
         return -1;
+      case WI_KEY_RESIZE:
+        break;  // placed again above
       case WI_KEY_UP:
         if (view.cur > 1) {
           --view.cur;
@@ -273,7 +284,7 @@ int32_t PopUpMenu(int32_t lines, int32_t width, const char *title, MenuGetter ge
         view.cur = view.total;
         break;
       case WI_KEY_SEARCH: {
-        const int32_t found = homeSearch(row + view.visible, col, width, view.cur, menu, getter);
+        const int32_t found = homeSearch(placed.row + view.visible, placed.col, placed.width, view.cur, menu, getter);
         WiSwitchTo(view.window);
         if (found >= 1 && found <= view.total) {
           view.cur = found;
@@ -368,7 +379,11 @@ char *_SearchRegexp(int32_t row, int32_t col, int32_t width, MenuGetter, int32_t
     const String made = text(AnyValue(String(wiKeyName(WI_KEY_HELP).c_str())), AnyValue());
     return !made ? std::string() : std::string(toCharPtr(made));
   }();
-  const int32_t w = WiCreate(WiDefPar(), row, col, 1, width, kSearchFrame, label.c_str(), kMenuBackground);
+  // Inside the screen like the menu it searches.
+  const int32_t parent = WiDefPar();
+  const WiBox field = wiFitBox(parent, WiBox{row, col, 1, width}, 1, 3);
+  width = field.width;
+  const int32_t w = WiCreate(parent, field.row, field.col, 1, width, kSearchFrame, label.c_str(), kMenuBackground);
   if (w < 0) {
     wiBell();
     return nullptr;

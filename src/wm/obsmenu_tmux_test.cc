@@ -103,4 +103,36 @@ TEST(MenuFileInTmux, ItemsRunAndTheMenuComesBack) {
   EXPECT_EQ(host.log()[0], "mno -1");
 }
 
+// The 55-byte menu file of a fault report, in the group's directory: its
+// title is the high value (0xFFFF), two pipe items "Item" run "echo x". It
+// once stopped the host with SIGSEGV; the title shows as "(high value)".
+TEST(MenuFileInTmux, AHighValueTitleIsShownAsItsText) {
+  REQUIRE_TMUX();
+  startTestProcess("wm_test");
+  MenuGroup group;
+  const char hex[] =
+      "00016dffff00000004000000020000000300044974656d00046563686f00017800000000000300044974656d00046563686f0001780000";
+  std::string bytes;
+  for (const char *h = hex; h[0] != '\0' && h[1] != '\0'; h += 2) bytes += static_cast<char>(std::stoi(std::string(h, 2), nullptr, 16));
+  ASSERT_EQ(bytes.size(), 55u);
+  const String path = ObSystem::mnoFullName(String("h_descr"));
+  FILE *f = std::fopen(toCharPtr(path), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+
+  HostInPane host("mno h_descr\n");
+  ASSERT_TRUE(host.ok());
+  TmuxPane &p = host.pane();
+  ASSERT_TRUE(p.waitForText("(high value)")) << p.dump();
+  EXPECT_NE(p.dump().find("Item"), std::string::npos) << p.dump();
+  p.sendKeys({"Enter"});
+  ASSERT_TRUE(p.waitForText("Fin (status=0)")) << p.dump();
+  p.sendText("x");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return p.dump().find("Fin (status") == std::string::npos; })) << p.dump();
+  p.sendKeys({"Escape"});
+  ASSERT_TRUE(host.waitLog(2)) << host.logText() << p.dump();
+  EXPECT_EQ(host.log()[0], "mno -1");
+}
+
 }  // namespace

@@ -108,6 +108,10 @@ class TmuxPane {
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // Gives the pane a new size (its program gets SIGWINCH).
+  bool resize(int cols, int rows) {
+    return tmux({"resize-window", "-t", "pane", "-x", std::to_string(cols), "-y", std::to_string(rows)}).first == 0;
+  }
   // Closes the pane (its program's terminal ends).
   bool killPane() { return tmux({"kill-pane", "-t", "pane"}).first == 0; }
 

@@ -2,6 +2,10 @@
 // in a tmux pane.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "wm/host_in_pane.h"
@@ -232,6 +236,81 @@ TEST(WiDialogInTmux, AFifoAtTheGuardsPathNeitherBlocksNorTakesTheLine) {
   struct stat st;
   ASSERT_EQ(lstat(abortFile.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// The last row holding text (a box's bottom corner: a whole box shows its
+// top and bottom corners).
+int lastRowWith(const std::vector<std::string> &screen, const std::string &text) {
+  for (size_t r = screen.size(); r-- > 0;) {
+    if (screen[r].find(text) != std::string::npos) return static_cast<int>(r);
+  }
+  return -1;
+}
+
+TEST(PlacesInTmux, MenusDialogsAndTheScreenFollowTheTerminalsSize) {
+  REQUIRE_TMUX();
+  char dir[] = "/tmp/wm_sizeXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  // The pane shrinks while a program has the terminal: the menu after it
+  // is made for the new size before any key is read.
+  HostInPane host("moveto 20 40\n"
+                  "puts corner text\n"
+                  "moveto 0 0\n"
+                  "run touch " + d + "/running; while [ ! -e " + d + "/go ]; do sleep 0.05; done\n"
+                  "menu 30 32 20 0 0 Fruit\n"
+                  "dialog 5 0 Save the changes?\n"
+                  "getc\n"
+                  "getc\n");
+  ASSERT_TRUE(host.ok());
+  TmuxPane &p = host.pane();
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return access((d + "/running").c_str(), F_OK) == 0; })) << p.dump();
+  ASSERT_TRUE(p.resize(80, 12));
+  std::ofstream(d + "/go") << "";
+  ASSERT_TRUE(p.waitForText("Line 01")) << p.dump();
+  std::vector<std::string> s = p.screen();
+  ASSERT_EQ(s.size(), 12u) << p.dump();
+  EXPECT_GE(rowOf(s, "┌"), 0) << p.dump();
+  EXPECT_EQ(lastRowWith(s, "└"), 11) << p.dump();
+  EXPECT_GE(rowOf(s, "Line 08"), 0) << p.dump();
+  EXPECT_EQ(rowOf(s, "Line 09"), -1) << p.dump();
+  // End shows the last line, on the screen.
+  p.sendKeys({"End"});
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return highlighted(p, "Line 30"); })) << p.dump();
+  // Back to 24 rows while the menu waits: it takes 20 rows again.
+  ASSERT_TRUE(p.resize(80, 24));
+  ASSERT_TRUE(p.waitForText("Line 11")) << p.dump();
+  EXPECT_TRUE(highlighted(p, "Line 30")) << p.dump();
+  EXPECT_EQ(lastRowWith(p.screen(), "└"), 23) << p.dump();
+  p.sendKeys({"Enter"});
+  ASSERT_TRUE(host.waitLog(2)) << host.logText();
+  EXPECT_EQ(host.log()[1], "menu 29");
+  // A dialog shrunk under it moves up, whole, with its buttons.
+  ASSERT_TRUE(p.waitForText("Save the changes?")) << p.dump();
+  ASSERT_TRUE(p.resize(80, 8));
+  ASSERT_TRUE(TmuxPane::waitFor([&] {
+    const std::vector<std::string> now = p.screen();
+    return now.size() == 8 && lastRowWith(now, "└") == 7 && rowOf(now, "Save the changes?") >= 0 &&
+           rowOf(now, "Yes") >= 0;
+  })) << p.dump();
+  p.sendKeys({"Enter"});
+  ASSERT_TRUE(host.waitLog(3)) << host.logText();
+  EXPECT_EQ(host.log()[2], "dialog 1");
+  // Window 0's text that the small screen hid is back when it grows.
+  EXPECT_EQ(p.dump().find("corner text"), std::string::npos) << p.dump();
+  ASSERT_TRUE(p.resize(80, 24));
+  ASSERT_TRUE(host.waitLog(4)) << host.logText();
+  EXPECT_EQ(host.log()[3], "getc 155");
+  ASSERT_TRUE(p.waitForText("corner text")) << p.dump();
+  EXPECT_EQ(rowOf(p.screen(), "corner text"), 20) << p.dump();
+  p.sendText("q");
+  ASSERT_TRUE(host.waitLog(6)) << host.logText();
+  EXPECT_EQ(host.log()[4], "getc 113");
+  std::system(("rm -rf '" + d + "'").c_str());
 }
 
 }  // namespace

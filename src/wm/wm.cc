@@ -34,6 +34,36 @@ void copyBack(const WmSlot &buf, const WmSlot &size, const std::string &text) {
 WindowManager::WindowManager(WmDisplay &display, int32_t rows, int32_t cols)
     : display_(display), screen_(rows, cols) {}
 
+bool WindowManager::takeSize() {
+  int32_t rows = 0, cols = 0;
+  if (left_ || !display_.size(rows, cols) || (rows == screen_.rows() && cols == screen_.cols())) return false;
+  screen_.resize(rows, cols);
+  redrawAll_ = true;
+  unseenSize_ = true;
+  return true;
+}
+
+void WindowManager::show(bool full) {
+  display_.show(screen_, full || redrawAll_);
+  redrawAll_ = false;
+}
+
+int32_t WindowManager::readKey(bool resizes) {
+  const int32_t rows = screen_.rows(), cols = screen_.cols();
+  for (;;) {
+    if (redrawAll_) show(true);
+    const int32_t key = display_.readKey(screen_);
+    if (key != WM_KEY_RESIZE) return key;
+    takeSize();
+    redrawAll_ = true;
+    if (resizes && (screen_.rows() != rows || screen_.cols() != cols)) {
+      show(true);
+      unseenSize_ = false;
+      return key;
+    }
+  }
+}
+
 void WindowManager::exec(int code, WmParBlock &par) {
   WmSlot *s = par.slot;
   int32_t result = 0;
@@ -42,18 +72,20 @@ void WindowManager::exec(int code, WmParBlock &par) {
     if (left_) {
       display_.enter();
       left_ = false;
+      takeSize();
     }
   };
+  if (code != 22) takeSize();
   switch (code) {
     case 2: result = screen_.create(s[0].l, s[1].l, s[2].l, s[3].l, s[4].l, s[5].l, s[6].l, s[7].s); break;
     case 3: screen_.remove(s[0].l); break;
     case 4: screen_.removeAll(); break;
     case 5: result = screen_.switchTo(s[0].l); break;
     case 6:
-      if (!left_) display_.show(screen_, false);
+      if (!left_) show(false);
       break;
     case 7:
-      if (!left_) display_.show(screen_, true);
+      if (!left_) show(true);
       break;
     case 8: screen_.setFrame(s[0].l, s[1].s); break;
     case 9: record_.statusLine = s[0].l; break;
@@ -75,14 +107,22 @@ void WindowManager::exec(int code, WmParBlock &par) {
       return;  // the library keeps slot 0 around the output
     case 23:
       readKeys();
-      result = readKey();
+      // A size taken on since the last key (by whatever call) may have
+      // come after the caller laid out: it hears of it first.
+      if (unseenSize_) {
+        unseenSize_ = false;
+        show(true);
+        result = WM_KEY_RESIZE;
+        break;
+      }
+      result = readKey(true);
       break;
     case 24: {
       readKeys();
       std::string text = bufferText(s[0], s[1]);
       const size_t room = s[1].l > 0 ? static_cast<size_t>(s[1].l) - 1 : 0;
       wmEditField(
-          screen_, [this] { display_.show(screen_, false); }, [this] { return readKey(); }, text, 0, room);
+          screen_, [this] { show(false); }, [this] { return readKey(false); }, text, 0, room);
       copyBack(s[0], s[1], text);
       break;
     }
@@ -91,7 +131,7 @@ void WindowManager::exec(int code, WmParBlock &par) {
     case 27: result = screen_.current(); break;
     case 28:
       // The program has the terminal while it runs.
-      if (!left_) display_.show(screen_, false);
+      if (!left_) show(false);
       display_.leave();
       left_ = true;
       record_.process = s[0].l;
@@ -107,19 +147,21 @@ void WindowManager::exec(int code, WmParBlock &par) {
       if (left_) {
         display_.enter();
         left_ = false;
+        takeSize();
       }
-      display_.show(screen_, true);
+      show(true);
       break;
     case 30:
       if (left_) {
         display_.enter();
         left_ = false;
-        display_.show(screen_, true);
+        takeSize();
+        show(true);
       }
       break;
     case 31:
       if (!left_) {
-        display_.show(screen_, false);
+        show(false);
         display_.leave();
         left_ = true;
       }
@@ -129,7 +171,7 @@ void WindowManager::exec(int code, WmParBlock &par) {
       field_ = s[1].s == nullptr ? std::string() : std::string(s[1].s, strnlen(s[1].s, WM_MAX_FIELD));
       const size_t room = s[8].l > 0 ? static_cast<size_t>(s[8].l) - 1 : 0;
       result = wmEditField(
-          screen_, [this] { display_.show(screen_, false); }, [this] { return readKey(); }, field_, s[3].l, room);
+          screen_, [this] { show(false); }, [this] { return readKey(false); }, field_, s[3].l, room);
       s[1].s = field_.c_str();
       break;
     }

@@ -37,11 +37,20 @@ class WindowManager {
   const WmRecord &record() const { return record_; }
 
  private:
-  int32_t readKey() { return display_.readKey(screen_); }
+  // A key for the caller: a size change of the terminal is taken on and
+  // redrawn, and given as WM_KEY_RESIZE only when resizes says so (WiGetc;
+  // field input goes on).
+  int32_t readKey(bool resizes);
+  // Takes on the terminal's size when it changed (every call does first, so
+  // no caller lays out for a size gone); true when it did.
+  bool takeSize();
+  void show(bool full);
   WmDisplay &display_;
   WmScreen screen_;
   WmRecord record_;
   bool left_ = false;    // the terminal is given to a program or shell
+  bool redrawAll_ = false;  // the size changed since the last full show
+  bool unseenSize_ = false;  // the size changed since WiGetc last gave WM_KEY_RESIZE
   std::string field_;    // the text a field gives back (slot 1)
 };
 

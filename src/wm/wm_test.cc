@@ -6,6 +6,7 @@
 #include <string>
 
 #include "obsystem/obsmenu.h"
+#include "obwi/wimenu.h"
 #include "testenv/startup.h"
 #include "wm/wmkeys.h"
 
@@ -23,13 +24,29 @@ class FakeDisplay : public WmDisplay {
   }
   int32_t readKey(WmScreen &screen) override {
     show(screen, false);
-    std::string all;
-    for (int32_t r = 0; r < screen.rows(); ++r) all += row(r) + "\n";
+    std::string all, lit;
+    for (int32_t r = 0; r < screen.rows(); ++r) {
+      all += row(r) + "\n";
+      lit += highlighted(r);
+    }
     screensAtKeys.push_back(all);
+    highlightsAtKeys.push_back(lit);
     if (keys.empty()) return -1;
     const int32_t k = keys.front();
     keys.pop_front();
+    // The resize "key": the terminal takes the next size.
+    if (k == WM_KEY_RESIZE && !sizes.empty()) {
+      termRows = sizes.front().first;
+      termCols = sizes.front().second;
+      sizes.pop_front();
+    }
     return k;
+  }
+  bool size(int32_t &rows, int32_t &cols) override {
+    if (termRows <= 0) return false;
+    rows = termRows;
+    cols = termCols;
+    return true;
   }
   bool keyReady() override { return !keys.empty(); }
   void leave() override { leaves++; }
@@ -41,12 +58,26 @@ class FakeDisplay : public WmDisplay {
     for (int32_t c = 0; c < cols; ++c) out += static_cast<char>(cells[static_cast<size_t>(r) * cols + c].ch);
     return out;
   }
+  // The characters of row r shown in reverse video (the highlight).
+  std::string highlighted(int32_t r) const {
+    std::string out;
+    for (int32_t c = 0; c < cols; ++c) {
+      const WmCell &cell = cells[static_cast<size_t>(r) * cols + c];
+      if ((cell.attr & WM_REVERSE) != 0) out += static_cast<char>(cell.ch);
+    }
+    return out;
+  }
   void type(const std::string &text) {
     for (unsigned char c : text) keys.push_back(c);
   }
 
   std::deque<int32_t> keys;
-  std::vector<std::string> screensAtKeys;  // the screen each key was read on
+  std::vector<std::string> screensAtKeys;     // the screen each key was read on
+  std::vector<std::string> highlightsAtKeys;  // its highlighted characters
+  // The terminal's size (none given while termRows is 0), and the sizes it
+  // takes at each WM_KEY_RESIZE of the keys.
+  int32_t termRows = 0, termCols = 0;
+  std::deque<std::pair<int32_t, int32_t>> sizes;
   std::vector<WmCell> cells;
   int32_t cols = 0;
   int shows = 0, fullShows = 0, leaves = 0, enters = 0, bells = 0;
@@ -283,6 +314,170 @@ TEST(WmMenuFile, HighValueTextsAreDrawnAsTheirText) {
   // The help name is the top menu's again.
   EXPECT_EQ(windowManager()->record().aplHelpName, "m");
   removeWindowManager();
+}
+
+
+// ---- places on small and resized screens ----
+
+// The rows of a screen as read at a key.
+std::vector<std::string> rowsOf(const std::string &screen) {
+  std::vector<std::string> rows;
+  for (size_t from = 0; from < screen.size();) {
+    const size_t nl = screen.find('\n', from);
+    rows.push_back(screen.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return rows;
+}
+int rowWith(const std::string &screen, const std::string &text) {
+  const std::vector<std::string> rows = rowsOf(screen);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].find(text) != std::string::npos) return static_cast<int>(r);
+  }
+  return -1;
+}
+// A box's frame lines of at least width columns (no title): its top and
+// bottom rows, -1 when not on the screen.
+int topFrame(const std::string &screen, int width) {
+  return rowWith(screen, "\xa8" + std::string(static_cast<size_t>(width), '\xa1'));
+}
+int bottomFrame(const std::string &screen, int width) {
+  return rowWith(screen, "\xa2" + std::string(static_cast<size_t>(width), '\xa1'));
+}
+
+std::vector<std::string> places;
+char *placeLine(void *, int32_t i) {
+  return i >= 1 && i <= static_cast<int32_t>(places.size()) ? places[static_cast<size_t>(i - 1)].data() : nullptr;
+}
+void makePlaces(int n) {
+  places.clear();
+  for (int i = 1; i <= n; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "Line %02d", i);
+    places.emplace_back(line);
+  }
+}
+
+class WmSmallScreen : public ::testing::Test {
+ protected:
+  void SetUp() override { startTestProcess("wm_test"); }
+  void TearDown() override { removeWindowManager(); }
+  void install(int32_t rows, int32_t cols) { ASSERT_TRUE(installWindowManager(&display, rows, cols)); }
+  FakeDisplay display;
+};
+
+TEST_F(WmSmallScreen, DialogsStayWholeOnTheScreenAndEnterAnswersTheDefault) {
+  // A 12-row screen: the box at row 14 - height / 2 would show only its
+  // top line; it moves up, with its text and buttons.
+  install(12, 80);
+  display.keys = {132};
+  EXPECT_EQ(WiDialog(5, 0, nullptr, "%s", "Save the changes?"), 1);
+  std::string s = display.screensAtKeys.back();
+  EXPECT_GE(topFrame(s, 16), 0) << s;
+  EXPECT_GT(bottomFrame(s, 16), rowWith(s, "Save the changes?")) << s;
+  EXPECT_GT(rowWith(s, "Yes"), rowWith(s, "Save the changes?")) << s;
+
+  // Eight buttons in a box of 78 columns: all of them, closer together,
+  // the default highlighted; Enter answers it.
+  install(24, 80);
+  display.keys = {132};
+  EXPECT_EQ(WiDialog(0xff, 0x10, nullptr, "%s", "Choose"), 0x10);
+  s = display.screensAtKeys.back();
+  for (const char *label : {"Ok", "Cancel", "Yes", "No", "Retry", "Ignore", "Abort", "Help"}) {
+    EXPECT_GE(rowWith(s, label), 0) << label << "\n" << s;
+  }
+  EXPECT_NE(display.highlightsAtKeys.back().find("Retry"), std::string::npos) << display.highlightsAtKeys.back();
+  // In 40 columns as many as fit, around the current one: the default
+  // shows at first; Right moves on to a button that was left out.
+  install(24, 40);
+  display.keys = {132};
+  EXPECT_EQ(WiDialog(0xff, 0x10, nullptr, "%s", "Choose"), 0x10);
+  EXPECT_NE(display.highlightsAtKeys.back().find("Retry"), std::string::npos) << display.screensAtKeys.back();
+  display.keys = {136, 136, 136, 132};
+  EXPECT_EQ(WiDialog(0xff, 0x10, nullptr, "%s", "Choose"), 0x80);
+  s = display.screensAtKeys.back();
+  EXPECT_NE(display.highlightsAtKeys.back().find("Help"), std::string::npos) << s;
+  EXPECT_EQ(rowWith(s, "Ok"), -1) << s;
+  EXPECT_GE(rowWith(s, "<"), 0) << s;
+}
+
+TEST_F(WmSmallScreen, ALongDialogScrollsItsTextAboveItsButtons) {
+  install(24, 80);
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "Line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  // Its box takes the screen; the text shows from its start with a mark
+  // below, PgDn and Down scroll to its end, which Up leaves again; a
+  // smaller screen keeps the buttons and the frame.
+  display.keys = {139, 139, 135, 135, 133, WM_KEY_RESIZE, 132};
+  display.sizes = {{12, 60}};
+  EXPECT_EQ(WiDialog(1, 0, nullptr, "%s", text.c_str()), 1);
+  ASSERT_EQ(display.screensAtKeys.size(), 7u);
+  std::string s = display.screensAtKeys[0];
+  EXPECT_EQ(topFrame(s, 16), 0) << s;
+  EXPECT_EQ(bottomFrame(s, 16), 23) << s;
+  EXPECT_GE(rowWith(s, "Line 01"), 0) << s;
+  EXPECT_GE(rowWith(s, "Line 17"), 0) << s;
+  EXPECT_EQ(rowWith(s, "Line 18"), -1) << s;
+  EXPECT_GE(rowWith(s, "\xad"), 0) << s;
+  EXPECT_GT(rowWith(s, "Ok"), rowWith(s, "Line 17")) << s;
+  s = display.screensAtKeys[4];
+  EXPECT_GE(rowWith(s, "Line 40"), 0) << s;
+  EXPECT_GE(rowWith(s, "\xac"), 0) << s;
+  EXPECT_EQ(rowWith(s, "\xad"), -1) << s;
+  s = display.screensAtKeys[5];
+  EXPECT_EQ(rowWith(s, "Line 40"), -1) << s;
+  s = display.screensAtKeys[6];
+  ASSERT_EQ(rowsOf(s).size(), 12u) << s;
+  EXPECT_EQ(topFrame(s, 16), 0) << s;
+  EXPECT_EQ(bottomFrame(s, 16), 11) << s;
+  EXPECT_GE(rowWith(s, "Ok"), 0) << s;
+  EXPECT_GE(rowWith(s, "Line 23"), 0) << s;  // the scrolled place kept
+}
+
+TEST_F(WmSmallScreen, MenusMoveInsideTheScreenAndFollowItsSize) {
+  // Opened at a cursor near the corner: the menu moves up and left, whole.
+  install(24, 80);
+  makePlaces(5);
+  WiMoveTo(20, 70);
+  display.keys = {135, 132};
+  EXPECT_EQ(PopUpMenu(7, 20, "", placeLine, nullptr, nullptr, nullptr, 0), 1);
+  std::string s = display.screensAtKeys[0];
+  EXPECT_GE(topFrame(s, 20), 0) << s;
+  EXPECT_GE(bottomFrame(s, 20), 0) << s;
+  for (int i = 1; i <= 5; ++i) EXPECT_GE(rowWith(s, places[static_cast<size_t>(i - 1)]), 0) << i << "\n" << s;
+  WiMoveTo(0, 0);
+
+  // A shrink while the menu waits: fewer rows, End shows the last line.
+  makePlaces(30);
+  display.keys = {WM_KEY_RESIZE, 140, 132};
+  display.sizes = {{12, 80}};
+  const size_t atEnter = display.screensAtKeys.size() + 2;
+  EXPECT_EQ(PopUpMenu(32, 20, "", placeLine, nullptr, nullptr, nullptr, 0), 29);
+  ASSERT_GT(display.screensAtKeys.size(), atEnter);
+  s = display.screensAtKeys[atEnter];
+  ASSERT_EQ(rowsOf(s).size(), 12u) << s;
+  EXPECT_EQ(bottomFrame(s, 20), 11) << s;
+  EXPECT_GE(rowWith(s, "Line 30"), 0) << s;
+  EXPECT_NE(display.highlightsAtKeys[atEnter].find("Line 30"), std::string::npos) << s;
+
+  // A size taken while no key was read is the next menu's.
+  display.termRows = 24;
+  display.keys = {132};
+  EXPECT_EQ(WiHeight(0), 24);
+  display.termRows = 10;
+  EXPECT_EQ(PopUpMenu(32, 20, "", placeLine, nullptr, nullptr, nullptr, 0), 0);
+  s = display.screensAtKeys.back();
+  ASSERT_EQ(rowsOf(s).size(), 10u) << s;
+  EXPECT_EQ(bottomFrame(s, 20), 9) << s;
+  EXPECT_GE(rowWith(s, "Line 06"), 0) << s;
+  EXPECT_EQ(rowWith(s, "Line 07"), -1) << s;
+  // WiGetc tells of a size taken on since its last key before it waits
+  // (whoever laid out may have done so just before), once.
+  display.termRows = 14;
+  EXPECT_EQ(WiWidth(0), 80);
+  display.keys = {'k'};
+  EXPECT_EQ(WiGetc(), WM_KEY_RESIZE);
+  EXPECT_EQ(WiGetc(), 'k');
 }
 
 TEST(WmKeys, TerminalKeysMapToTheirCodes) {

@@ -10,6 +10,10 @@ constexpr int32_t WM_KEY_FIRST = 128;
 constexpr int32_t WM_KEY_LAST = 154;
 // The code of Backspace and Delete-left, an editing key of fields.
 constexpr int32_t WM_KEY_BACKSPACE = 8;
+// Not a key: what WiGetc gives when the screen's size changed while it
+// waited, so that a menu or dialog lays itself out again (field input
+// redraws and goes on).
+constexpr int32_t WM_KEY_RESIZE = 155;
 
 inline bool isWmKeyCode(int32_t c) { return c >= WM_KEY_FIRST && c <= WM_KEY_LAST; }
 

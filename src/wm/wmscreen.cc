@@ -23,6 +23,8 @@ WmScreen::WmScreen(int32_t rows, int32_t cols) {
   root.bottom = rows_ - 1;
   root.right = cols_ - 1;
   root.cells.assign(static_cast<size_t>(rows_) * cols_, WmCell{});
+  root.stride = cols_;
+  root.heldRows = rows_;
   cells_ = static_cast<int64_t>(rows_) * cols_;
 }
 
@@ -30,12 +32,18 @@ void WmScreen::resize(int32_t rows, int32_t cols) {
   rows = clampTo(rows, 1, WM_MAX_SIDE);
   cols = clampTo(cols, 1, WM_MAX_SIDE);
   Window &root = windows_[0];
-  std::vector<WmCell> cells(static_cast<size_t>(rows) * cols, WmCell{' ', root.background});
-  for (int32_t r = 0; r < std::min(rows, root.height); ++r) {
-    for (int32_t c = 0; c < std::min(cols, root.width); ++c) cells[static_cast<size_t>(r) * cols + c] = root.at(r, c);
+  // The held cells grow to the largest size; a shrink only hides them.
+  const int32_t heldRows = std::max(rows, root.heldRows), stride = std::max(cols, root.stride);
+  if (heldRows != root.heldRows || stride != root.stride) {
+    std::vector<WmCell> cells(static_cast<size_t>(heldRows) * stride, WmCell{' ', root.background});
+    for (int32_t r = 0; r < root.heldRows; ++r) {
+      for (int32_t c = 0; c < root.stride; ++c) cells[static_cast<size_t>(r) * stride + c] = root.at(r, c);
+    }
+    cells_ += static_cast<int64_t>(heldRows) * stride - static_cast<int64_t>(root.heldRows) * root.stride;
+    root.cells.swap(cells);
+    root.heldRows = heldRows;
+    root.stride = stride;
   }
-  cells_ += static_cast<int64_t>(rows) * cols - static_cast<int64_t>(root.height) * root.width;
-  root.cells.swap(cells);
   root.height = rows_ = rows;
   root.width = cols_ = cols;
   root.top = root.left = 0;
@@ -81,6 +89,8 @@ int32_t WmScreen::create(int32_t parent, int32_t row, int32_t col, int32_t heigh
   w.bottom = height - 1;
   w.right = width - 1;
   w.cells.assign(static_cast<size_t>(n), WmCell{' ', background});
+  w.stride = width;
+  w.heldRows = height;
   cells_ += n;
   find(parent)->children.push_back(id);
   current_ = id;
@@ -401,7 +411,8 @@ void WmScreen::sequence(char final) {
         for (int32_t r = 0; r < w.curRow; ++r) eraseCells(w, r, 0, w.width - 1);
         eraseCells(w, w.curRow, 0, col);
       } else if (mode == 2) {
-        for (int32_t r = 0; r < w.height; ++r) eraseCells(w, r, 0, w.width - 1);
+        // All the window holds, window 0's cells outside a shrunk screen too.
+        std::fill(w.cells.begin(), w.cells.end(), WmCell{' ', w.background});
         w.curRow = w.curCol = 0;
       }
       break;

@@ -58,7 +58,9 @@ class WmScreen {
 
   int32_t rows() const { return rows_; }
   int32_t cols() const { return cols_; }
-  // A new screen size: window 0 takes it (its cells kept where they fit).
+  // A new screen size: window 0 takes it. Its cells are kept across a
+  // shrink: those outside the smaller screen come back when it grows again
+  // (window 0 holds the largest size it has had).
   void resize(int32_t rows, int32_t cols);
 
   // A window inside parent's area at (row, col) of it, height by width
@@ -132,10 +134,13 @@ class WmScreen {
     int32_t top = 0, bottom = 0, left = 0, right = 0;  // scroll region, inclusive
     bool wrap = true;
     bool cursorOn = true;
+    // The cells held: heldRows rows of stride cells (the area's own size,
+    // but for window 0 the largest screen so far).
     std::vector<WmCell> cells;
+    int32_t stride = 0, heldRows = 0;
     std::vector<int32_t> children;  // stacking order, the last on top
-    WmCell &at(int32_t r, int32_t c) { return cells[static_cast<size_t>(r) * width + c]; }
-    const WmCell &at(int32_t r, int32_t c) const { return cells[static_cast<size_t>(r) * width + c]; }
+    WmCell &at(int32_t r, int32_t c) { return cells[static_cast<size_t>(r) * stride + c]; }
+    const WmCell &at(int32_t r, int32_t c) const { return cells[static_cast<size_t>(r) * stride + c]; }
   };
   struct Rect {
     int32_t top, left, bottom, right;  // bottom and right exclusive

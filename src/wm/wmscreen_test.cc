@@ -279,4 +279,26 @@ TEST(WmScreen, ResizeKeepsTheScreensCells) {
   EXPECT_EQ(held(s, 2), "  ");
 }
 
+TEST(WmScreen, WindowZeroKeepsItsCellsAcrossAShrinkAndBack) {
+  WmScreen s(3, 4);
+  s.output("abcd\nefgh\nijkl");
+  s.resize(1, 2);
+  s.output("\rXY");  // written while small: the cells that show
+  s.resize(2, 6);
+  EXPECT_EQ(held(s, 0), "XYcd  ");
+  EXPECT_EQ(held(s, 1), "efgh  ");
+  s.resize(3, 4);
+  EXPECT_EQ(held(s, 2), "ijkl");
+  EXPECT_EQ(shown(s, 2), "ijkl");
+  // Erasing a small screen whole erases all it holds.
+  s.resize(2, 2);
+  s.output("\033[2J");
+  s.resize(3, 4);
+  for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(held(s, r), "    ") << r;
+  // Windows still get their cells beside the largest screen held.
+  s.resize(1000, 1000);
+  s.resize(2, 2);
+  EXPECT_GT(s.create(0, 0, 0, 1000, 1000, 0, 0, nullptr), 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -257,14 +258,25 @@ int32_t WmTerminal::readKey(WmScreen &screen) {
       stop(1);
       return -1;
     }
-    if (rc == KEY_CODE_YES && key == KEY_RESIZE) {
-      screen.resize(LINES, COLS);
-      show(screen, true);
-      continue;
-    }
+    // (The window manager takes the new size from size().)
+    if (rc == KEY_CODE_YES && key == KEY_RESIZE) return WM_KEY_RESIZE;
     const int32_t code = wmKeyFromTerminal(rc == KEY_CODE_YES, key);
     if (code >= 0) return code;
   }
+}
+
+bool WmTerminal::size(int32_t &rows, int32_t &cols) {
+  if (term_ == nullptr) return false;
+  // The terminal's size now, taken on at once: ncurses would see it only at
+  // its next key read (after SIGWINCH), and whoever lays out windows before
+  // that would use the old one.
+  struct winsize ws {};
+  if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 && (ws.ws_row != LINES || ws.ws_col != COLS)) {
+    resize_term(ws.ws_row, ws.ws_col);
+  }
+  rows = LINES;
+  cols = COLS;
+  return true;
 }
 
 bool WmTerminal::keyReady() {

@@ -28,6 +28,7 @@ class WmTerminal : public WmDisplay {
   // At the end of terminal input (the terminal closed) the process stops
   // with status 1; a recorded signal is acted on.
   int32_t readKey(WmScreen &screen) override;
+  bool size(int32_t &rows, int32_t &cols) override;
   bool keyReady() override;
   void leave() override;
   void enter() override;
