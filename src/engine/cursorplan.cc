@@ -354,9 +354,14 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
         // Constant values only (an expression among them would be lost).
         std::vector<KeyPart> set;
         bool constant = true;
+        // A null, or a text longer than the field (no value of the field
+        // equals it, and its range would start at its first characters,
+        // where a shorter item's record lies), matches nothing.
         for (const KeyPart &b : bounds) {
           if (!b.isConst()) constant = false;
-          else if (!b.value.isNull()) set.push_back(b);
+          else if (!b.value.isNull() && !(f.type == VT_CHAR && b.value.type() == VT_CHAR &&
+                                          std::strlen(b.value.text()) > static_cast<size_t>(f.length)))
+            set.push_back(b);
         }
         if (!constant) break;
         // In key order, each value once.

@@ -314,6 +314,14 @@ TEST_F(ZelsrvQueryFaults, InListsOfValuesTheKeyCannotHold) {
   }
   made.push_back("CREATE INDEX sdi ON sd (c2 DESC);");
   made.push_back("CREATE INDEX sai ON sa (c2);");
+  // Texts longer than a CHAR(4) key.
+  for (const char *t : {"td", "ta", "tn"}) {
+    made.push_back(std::string("CREATE TABLE ") + t + " (k INT, s CHAR(4));");
+    made.push_back(std::string("INSERT INTO ") + t + " VALUES (1, 'bxxx');");
+    made.push_back(std::string("INSERT INTO ") + t + " VALUES (2, 'b');");
+  }
+  made.push_back("CREATE INDEX tdi ON td (s DESC);");
+  made.push_back("CREATE INDEX tai ON ta (s);");
   std::vector<const char *> setup;
   for (const std::string &text : made) setup.push_back(text.c_str());
   both(setup);
@@ -322,8 +330,13 @@ TEST_F(ZelsrvQueryFaults, InListsOfValuesTheKeyCannotHold) {
     for (const char *w : {"c2 IN (1, 0.5)", "c2 IN (0.5, 1)", "c2 IN (1, 1.4)", "c2 IN (3, 2.5, 1)",
                           "c2 IN (0.5)", "c2 IN (2.5, 3.5)", "c2 = 1 OR c2 = 1.5", "c2 IN (1, 3) AND c2 < 2.5"})
       texts.push_back(std::string("SELECT c0 FROM ") + t + " WHERE " + w + ";");
+  const size_t numbers = texts.size();
+  for (const char *t : {"td", "ta", "tn"})
+    for (const char *w : {"s IN ('bxxx', 'bxxxx')", "s IN ('bxxxx', 'bxxx', 'b')", "s IN ('bxxxx')",
+                          "s = 'bxxx' OR s = 'bxxxx'"})
+      texts.push_back(std::string("SELECT k FROM ") + t + " WHERE " + w + ";");
   std::vector<Case> cases;
-  for (const std::string &text : texts) cases.push_back({text.c_str(), nullptr, "s"});
+  for (size_t k = 0; k < texts.size(); ++k) cases.push_back({texts[k].c_str(), nullptr, k < numbers ? "s" : "i"});
   compare(cases);
 }
 
