@@ -150,15 +150,25 @@ TEST_F(ZelsrvQueryFaults, AggregatesWithoutARow) {
 // aggregation level 2), which SQLite spells with a sub-query of the groups.
 TEST_F(ZelsrvQueryFaults, AggregatesOverGroups) {
   both({"CREATE TABLE g (a INT, b INT);", "INSERT INTO g VALUES (1, 10);", "INSERT INTO g VALUES (1, 20);",
-        "INSERT INTO g VALUES (2, 30);", "INSERT INTO g VALUES (3, 40);"});
+        "INSERT INTO g VALUES (2, 30);", "INSERT INTO g VALUES (3, 40);", "CREATE TABLE gi (a INT, b INT);",
+        "CREATE INDEX gia ON gi (a);", "INSERT INTO gi SELECT a, b FROM g;"});
   compare({
       {"SELECT MIN(a), MAX(a), COUNT(a), SUM(COUNT(*)), MAX(COUNT(*)), MAX(SUM(b)) FROM g GROUP BY a;",
        "SELECT MIN(a), MAX(a), COUNT(a), SUM(c), MAX(c), MAX(s) FROM (SELECT a, COUNT(*) c, SUM(b) s FROM g GROUP BY a);",
+       "iinnni"},
+      // The groups read in the order of an index instead of a grouping table.
+      {"SELECT MIN(a), MAX(a), COUNT(a), SUM(COUNT(*)), MAX(COUNT(*)), MAX(SUM(b)) FROM gi GROUP BY a;",
+       "SELECT MIN(a), MAX(a), COUNT(a), SUM(c), MAX(c), MAX(s) FROM (SELECT a, COUNT(*) c, SUM(b) s FROM gi GROUP BY a);",
        "iinnni"},
       {"SELECT MIN(SUM(b)), MAX(COUNT(b)), SUM(a) FROM g GROUP BY a;",
        "SELECT MIN(s), MAX(c), SUM(a) FROM (SELECT a, SUM(b) s, COUNT(b) c FROM g GROUP BY a);", "ini"},
       {"SELECT MIN(SUM(b)), MAX(a) FROM g WHERE b > 10 GROUP BY a HAVING COUNT(*) < 2;",
        "SELECT MIN(s), MAX(a) FROM (SELECT a, SUM(b) s FROM g WHERE b > 10 GROUP BY a HAVING COUNT(*) < 2);", "ii"},
+      // No group at all: the one row of initial values (sum-empty-zero).
+      {"SELECT SUM(COUNT(*)), MAX(SUM(b)) FROM g WHERE a > 100 GROUP BY a;",
+       "SELECT COALESCE(SUM(c), 0), MAX(s) FROM (SELECT COUNT(*) c, SUM(b) s FROM g WHERE a > 100 GROUP BY a);", "ni"},
+      {"SELECT SUM(COUNT(*)), MAX(SUM(b)) FROM g WHERE b > 1000 GROUP BY a;",
+       "SELECT COALESCE(SUM(c), 0), MAX(s) FROM (SELECT COUNT(*) c, SUM(b) s FROM g WHERE b > 1000 GROUP BY a);", "ni"},
   });
 }
 
