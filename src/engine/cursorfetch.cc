@@ -1,9 +1,12 @@
 // The fetch of a Cursor: the nested-loop join over the tables' navigation
 // chains, the positioning of a range (both bounds from its key lists), the
 // end test, the grouping step and the one-row step.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "basic/chandlers.h"
 #include "dbm/dbcursor.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
@@ -80,6 +83,84 @@ Value recordValue(int32_t index, int32_t part, const s_index_field &p) {
   return v;
 }
 
+// A numeric bound at the key field's decimals, rounded towards the inside
+// of the range (up: to the next value the field holds at or above it): a
+// range's start or end that the field cannot hold exactly then never lets
+// a record outside the range in (1 < 1.4 on an int key starts at 2, not 1).
+Num keyBound(const Value &v, int32_t decimals, bool up) {
+  Num n = v.type() == VT_INT ? Num(v.integer()) : v.num();
+  if (v.type() == VT_INT) return n;
+  Value t = v;
+  if (t.trunc(decimals) != VALUE_OK) return n;
+  const int32_t c = t.compare(v);
+  if (c == 0 || c == VALUE_INCOMPARABLE) return n;
+  Num r = t.type() == VT_INT ? Num(t.integer()) : t.num();
+  std::string step = "1";
+  if (decimals > 0) step = "0." + std::string(static_cast<size_t>(decimals - 1), '0') + "1";
+  if (up && c < 0) r += Num(step.c_str());
+  if (!up && c > 0) r -= Num(step.c_str());
+  return r;
+}
+
+// Where a numeric bound lies against the values a NUM key field holds (its
+// digits and decimals): 1 above the largest, -1 below the smallest, 0
+// within. An int field takes any long of its storage.
+int outsideField(const Value &v, int32_t field) {
+  if (GetFldType(field) != VT_NUM) return 0;
+  const int32_t length = GetFldLen(field);
+  const int32_t decimals = std::max<int32_t>(GetFldNDec(field), 0);
+  if (length <= 0 || length > 28) return 0;
+  std::string text = std::string(static_cast<size_t>(std::max<int32_t>(length - decimals, 1)), '9');
+  if (length - decimals <= 0) text = "0";
+  if (decimals > 0) text += "." + std::string(static_cast<size_t>(decimals), '9');
+  Value largest;
+  largest.setNum(Num(text.c_str()), length + 2, decimals);
+  Value smallest;
+  smallest.setNum(Num(("-" + text).c_str()), length + 2, decimals);
+  if (v.compare(largest) > 0) return 1;
+  if (v.compare(smallest) < 0) return -1;
+  return 0;
+}
+
+// Starts the accumulators of a group afresh. In a query of a row per
+// group every aggregate of the item accumulates the group. In one row of
+// aggregates over the groups (aggregation level 2) only the inner
+// aggregates do: the outer ones accumulate the groups' values over the
+// whole query and keep theirs. 0, or -1 after a type error.
+int startGroup(Node *cell, bool overGroups) {
+  if (!overGroups) return Expression(cell).pre_eval(false, 0).type() == VT_UNSET ? -1 : 0;
+  Node *oper = cell->vtype == N_LIST ? cell->car.listval : nullptr;
+  if (oper == nullptr || oper->vtype != N_OPER) return 0;
+  const bool aggregate = isAggregateOp(oper->car.ival);
+  int32_t n = operandCount(oper->car.ival);
+  for (Node *e = oper->cdr; e != nullptr && n > 0; e = e->cdr, --n) {
+    if (aggregate ? Expression(e).pre_eval(false, 0).type() == VT_UNSET : startGroup(e, true) < 0) return -1;
+  }
+  return 0;
+}
+
+// A conversion the library refuses while bounds are set (the default
+// handler stops the process): kept for the query's failure.
+bool caught = false;
+std::string caughtText;
+void boundRefused(const char *text, const char *type) {
+  caught = true;
+  caughtText = std::string(text != nullptr ? text : "") + (type != nullptr ? type : "");
+}
+
+// The conversion handler of the bound setting, the previous one back at
+// the end.
+class BoundHandler {
+ public:
+  BoundHandler() : previous_(SetConvHandler(boundRefused)) { caught = false; }
+  ~BoundHandler() { SetConvHandler(previous_); }
+  BoundHandler(const BoundHandler &) = delete;
+  BoundHandler &operator=(const BoundHandler &) = delete;
+
+ private:
+  ConvHandler previous_;
+};
+
 }  // namespace
 
 int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
@@ -89,6 +170,7 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
   const s_index *ix = _GetIndPtr(index);
   if (ix == nullptr) return RunMsg("ER_CURSOR", ServerReason().c_str());
   if (!keyMode) _ClearCursorRanges(cursor, true, true);
+  const BoundHandler handler;
   for (int which = 0; which < 2; ++which) {
     // keyMode: the start values of the range in the record's key fields.
     if (keyMode && which == 1) break;
@@ -108,18 +190,29 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
       }
       const int32_t field = (index & 0xffff00) | (part.field & 0xff);
       const int16_t type = static_cast<int16_t>(GetFldType(field));
+      // The from list is the range's start in key order, the to list its
+      // end: a number rounds up at an ascending start and a descending end.
+      const bool inward = (which == 0) != ((part.flags & KEY_DESCENDING) != 0);
+      // A bound beyond every value of the field (a join value, an
+      // expression): past the far end, the range holds no record; past
+      // the near end, it bounds nothing from here on (a key part after an
+      // unbounded one bounds nothing either).
+      if (v.isNumber() && !keyMode) {
+        const int outside = outsideField(v, field);
+        if (outside != 0 && (outside > 0) == inward) return 1;
+        if (outside != 0) break;
+      }
       AnyValue a;
       char text[400];
       const char *t = nullptr;
       switch (type) {
         case VT_NUM: {
           // The field's text form: the digits scaled by its decimals (a
-          // bound with more decimals is rounded, which keeps every record
-          // of the range: the records have the field's decimals).
-          Num n;
-          if (v.type() == VT_INT) n = Num(v.integer());
-          else if (v.type() == VT_NUM || v.type() == VT_FLOAT) n = v.num();
-          else return 1;
+          // bound with more decimals is rounded towards the inside of the
+          // range, which keeps every record of it: the records have the
+          // field's decimals).
+          if (v.type() != VT_INT && v.type() != VT_NUM && v.type() != VT_FLOAT) return 1;
+          Num n = keyBound(v, GetFldNDec(field), inward);
           const char *s = NumToStr(&n, 255, GetFldNDec(field));
           size_t k = 0;
           for (; *s == ' '; ++s) {}
@@ -139,7 +232,7 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
             std::snprintf(text, sizeof text, "%ld", static_cast<long>(v.integer()));
             t = text;
           } else if (v.type() == VT_NUM || v.type() == VT_FLOAT) {
-            Num n = v.num();
+            Num n = keyBound(v, 0, inward);
             std::snprintf(text, sizeof text, "%s", NumToStr(&n, 255, 0));
             t = text;
           } else {
@@ -179,6 +272,7 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
       } else {
         _setCursorFld(cursor, static_cast<int32_t>(i), which, a);
       }
+      if (caught) return RunMsg("ER_CURSOR", caughtText.c_str());
     }
   }
   if (keyMode) return 0;
@@ -309,10 +403,9 @@ int Cursor::fetchFirst() {
   eof_ = false;
   p.newGroup = true;
   p.noRow = false;
-  if (p.nav.empty()) {
-    eof_ = true;
-    return 0;
-  }
+  // No row qualifies: the fetch finds none, but an aggregate-only query
+  // still gives its one row (the aggregates' initial values).
+  if (p.nav.empty()) return 0;
   if (position(0) < 0) return 2;
   if (p.group != nullptr) {
     const int r = joinNext();
@@ -338,7 +431,7 @@ int Cursor::groupNext() {
       // A group starts from the row the buffers hold: the accumulators
       // reset, the group values taken.
       for (Node *item = itemlist_; item != nullptr; item = item->cdr)
-        if (Expression(item).pre_eval(false, onerow_ ? 1 : 0).type() == VT_UNSET) return 2;
+        if (startGroup(item, onerow_) < 0) return 2;
       if (p.having != nullptr && Expression(p.having).pre_eval(false, 0).type() == VT_UNSET) return 2;
       size_t g = 0;
       for (Node *e = p.group; e != nullptr; e = e->cdr, ++g) {

@@ -57,6 +57,16 @@ bool wholeField(const s_table *tp, const s_index_field &part) {
   return part.offset == f->offset && part.len == f->length;
 }
 
+// The table's primary index holds the record number (a table without a
+// declared key).
+bool keyIsRecordNumber(int32_t table) {
+  const s_index *ix = _GetIndPtr(table & ~0xff);
+  if (ix == nullptr) return false;
+  for (const s_index_field &part : ix->fields)
+    if ((part.field & 0xff) == 0) return true;
+  return false;
+}
+
 // A bound list that bounds no key part.
 bool unbounded(const KeyList &list) {
   return std::none_of(list.begin(), list.end(), [](const KeyPart &k) { return k.bound(); });
@@ -344,9 +354,14 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
         // Constant values only (an expression among them would be lost).
         std::vector<KeyPart> set;
         bool constant = true;
+        // A null, or a text longer than the field (no value of the field
+        // equals it, and its range would start at its first characters,
+        // where a shorter item's record lies), matches nothing.
         for (const KeyPart &b : bounds) {
           if (!b.isConst()) constant = false;
-          else if (!b.value.isNull()) set.push_back(b);
+          else if (!b.value.isNull() && !(f.type == VT_CHAR && b.value.type() == VT_CHAR &&
+                                          std::strlen(b.value.text()) > static_cast<size_t>(f.length)))
+            set.push_back(b);
         }
         if (!constant) break;
         // In key order, each value once.
@@ -672,6 +687,33 @@ bool allInTable(int32_t table, const Node *list, bool bare) {
   return true;
 }
 
+// A key list (GROUP BY: bare expressions; ORDER BY: items of an expression
+// and its direction) without the keys it repeats: a key named again adds
+// nothing to the order or the grouping, and an index holds a field once.
+// The list itself when it repeats none, else the plan's own copy.
+Node *withoutRepeats(Node *list, bool items, std::vector<Node *> &owned) {
+  auto key = [items](Node *c) -> Node * { return !items ? c : c->vtype == N_LIST ? c->car.listval : nullptr; };
+  auto repeated = [&](Node *c) {
+    for (Node *d = list; d != c; d = d->cdr)
+      if (key(c) != nullptr && key(d) != nullptr && equal_car(key(c), key(d))) return true;
+    return false;
+  };
+  bool any = false;
+  for (Node *c = list; c != nullptr && !any; c = c->cdr) any = repeated(c);
+  if (!any) return list;
+  Node *head = nullptr;
+  Node *tail = nullptr;
+  for (Node *c = list; c != nullptr; c = c->cdr) {
+    if (repeated(c)) continue;
+    Node *copy = node_copy(c);
+    if (head == nullptr) head = copy;
+    else tail->cdr = copy;
+    tail = copy;
+  }
+  owned.push_back(head);
+  return head;
+}
+
 }  // namespace
 
 // Whether the index of the table yields the group or order list: -1 no,
@@ -763,6 +805,9 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
   chosen = usable[best];
   if (isNoIndex(chosen)) primary(chosen);
   if (order == nullptr && group == nullptr) return 0;
+  // A grouping with a key of a later table is no order of this table's
+  // records: the rows of one record of it carry that key in any order.
+  if (group != nullptr && !allInTable(tableHandle, group, true)) return 0;
   // An index that yields the order.
   if (!isNoIndex(usable[0])) {
     for (Chain &c : usable) {
@@ -793,7 +838,6 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
       return 0;
     }
   }
-  if (group != nullptr && !allInTable(tableHandle, group, true)) return 0;
   return tempIndex(chosen, order, group);
 }
 
@@ -903,8 +947,8 @@ int Cursor::plan() {
   if (n == 0) return RunMsg("ER_UNS_OPER");
   nofnav_ = n;
   itemlist_ = clause(0);
-  p.order = clause(5);
-  Node *group = clause(3);
+  p.order = withoutRepeats(clause(5), true, p.owned);
+  Node *group = withoutRepeats(clause(3), false, p.owned);
   p.having = conditionCell(args_, 4);
   if (genAccess(group) < 0) return -1;
   bool orderWork = p.order != nullptr;
@@ -973,6 +1017,10 @@ int Cursor::createDbCursors() {
     p.hasCursor[k] = true;
     // A temporary table is read whole.
     if (fields_ == allFields || p.tmpTable != -1) continue;
+    // A record that is deleted must name itself: a table whose key is the
+    // record number is read whole, since a projection that the index's
+    // key covers is read as keys, whose records carry no number.
+    if (fields_ == referencedAndKey && keyIsRecordNumber(table)) continue;
     std::vector<int32_t> list;
     cursorFlds(args_, table, list);
     if (fields_ == referencedAndKey || list.empty()) {

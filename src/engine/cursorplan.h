@@ -70,6 +70,12 @@ inline int32_t operandCount(int32_t op) {
   return operArity(op);
 }
 
+// An aggregate, plain or running (SUM to RUNMAX).
+inline bool isAggregateOp(int32_t op) {
+  const int32_t low = op & 0xffff;
+  return low >= (OP_SUM & 0xffff) && low <= (OP_RUNMAX & 0xffff);
+}
+
 // The low byte of a range handle that stands for reading the table whole.
 constexpr int32_t NO_INDEX = 0xff;
 

@@ -26,11 +26,6 @@
 
 namespace {
 
-bool isAggregateOp(int32_t op) {
-  const int32_t low = op & 0xffff;
-  return low >= (OP_SUM & 0xffff) && low <= (OP_RUNMAX & 0xffff);
-}
-
 // A column reference (the column's number, 1-based) until fixList makes it
 // a field handle of the table.
 Node *columnRef(int32_t column) {

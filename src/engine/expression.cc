@@ -1058,10 +1058,13 @@ Value Evaluator::operList(Node *oper, int level) {
     }
     case OP_INSCL:
     case OP_NOT_INSCL: {
+      // Two-valued, as an index range decides it: a null item matches
+      // nothing and a null left side is in no list (two nulls compare
+      // equal in Value::compare).
       for (Node *item = b; item != nullptr; item = item->cdr) {
         const Value v = eval(item, level);
         if (v.type() == VT_UNSET) return failed();
-        if (l.compare(v) == 0) return boolValue(op == OP_INSCL ? 1 : 0);
+        if (!l.isNull() && !v.isNull() && l.compare(v) == 0) return boolValue(op == OP_INSCL ? 1 : 0);
       }
       return boolValue(op == OP_INSCL ? 0 : 1);
     }

@@ -185,6 +185,16 @@ Node *Parser::selectCell(Node *args, StSelect *parent) {
   }
 }
 
+Node *Parser::endInsertSelect(Node *args) {
+  StSelect *s = stack_->top();
+  s->setArgs(args);
+  // Still on the stack while its cell is made: a parse that fails there
+  // deletes it with the stack.
+  Node *cell = cStmt(s);
+  stack_->pop();
+  return cell;
+}
+
 void Parser::restoreAggregates() {
   if (savedAggregates.empty()) return;
   aggregates = savedAggregates.back();

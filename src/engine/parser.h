@@ -100,6 +100,10 @@ class Parser {
   Node *scalarSubquery(Node *args);
   // [statement S], S a new StSelect over args with the given parent.
   Node *selectCell(Node *args, StSelect *parent);
+  // [statement S], S the query of INSERT ... SELECT that startSelect began
+  // (its sub-queries were parsed with it as their parent, so that they see
+  // its aliases).
+  Node *endInsertSelect(Node *args);
 
   void startColumn(const char *name, int32_t dimension);
   void setType(int32_t type, int32_t sqlType, int32_t length, int32_t decimals);

@@ -59,7 +59,10 @@ int failOwn(Environ &env) {
 int endWrite(int result, bool own, const char *key, Environ &env) {
   if (result < 0) return failOwn(env);
   if (own) return endOwn(env);
-  if (TransOk()) return 0;
+  // No server has joined the session's transaction yet: nothing was
+  // written, so nothing can have been refused (the library counts such a
+  // transaction as not sound until its first write).
+  if (!InTransaction() || TransOk()) return 0;
   // The server refused a write of the session's transaction: the
   // transaction is lost, and the statement with it.
   RunMsg(key, ServerReason().c_str());

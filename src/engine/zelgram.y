@@ -566,8 +566,8 @@ dml_statement : insert | delete | update | select_statement ;
 insert
   : insert_head VALUES '(' value_list ')' ';'
       { GUARD($1->appendArgs(cat(cInt(0), cList($4)));) $$ = $1; $1 = nullptr; }
-  | insert_head SELECT select_body ';'
-      { GUARD($1->appendArgs(cat(cInt(1), parser->selectCell(cat($3, cat(cList(nullptr), cList(nullptr))), nullptr)));)
+  | insert_head select_start select_body ';'
+      { GUARD($1->appendArgs(cat(cInt(1), parser->endInsertSelect(cat($3, cat(cList(nullptr), cList(nullptr))))));)
         $$ = $1; $1 = nullptr; }
   ;
 

@@ -198,10 +198,12 @@ TEST_F(CursorE2E, ThePlanShowsInTheRecordsReadAndTheOrderOfTheRows) {
                             {"SELECT COUNT(k) FROM t WHERE k > 5 OR x = 100;", "[16.00]", 21},
                             {"SELECT k FROM t WHERE k = 7 OR k = 3 OR k = 7;", "[3.00][7.00]", 2},
                             {"SELECT k FROM t WHERE k <= 2 OR k >= 19;", "[1.00][2.00][19.00][20.00][21.00]", 5},
-                            // Bounds the key field does not hold exactly: the range
-                            // is wider, the condition decides.
+                            // Bounds the key field does not hold exactly: rounded
+                            // towards the inside of the range, the condition
+                            // decides (1.251 on two decimals: from 1.26 to 1.25,
+                            // nothing read).
                             {"SELECT COUNT(k) FROM t WHERE price > 1.236;", "[16.00]", 16},
-                            {"SELECT k FROM t WHERE price = 1.251;", "", 1},
+                            {"SELECT k FROM t WHERE price = 1.251;", "", 0},
                             {"SELECT k FROM t WHERE k < 2.5;", "[1.00][2.00]", 2},
                             {"SELECT k FROM t WHERE name > 'n05' AND name < 'n08';", "[6.00][7.00]", 4},
                             {"SELECT k FROM t WHERE name = 'n05xxxxxx';", "", 0},
