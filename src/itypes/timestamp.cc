@@ -11,12 +11,26 @@
 
 namespace {
 
-// Sleeps until the wall clock has moved past the second it is in.
-void waitForNextSecond() {
+// The stamps' clock counts in units of two seconds, the resolution of the
+// time of day that the database library keeps of a stamp (seconds / 2):
+// two stamps of one unit differ in their sequence number alone, so the
+// library sees them in the order they were handed out, never equal.
+constexpr int32_t kStampUnit = 2;
+
+Time stampClock() {
+  const Time now("NOW");
+  if (now.isNull() || toInt(now) == INT32_MAX) return now;
+  return toTime(static_cast<int32_t>(floorDiv(toInt(now), kStampUnit) * kStampUnit));
+}
+
+// Sleeps until the wall clock has moved past the unit it is in.
+void waitForNextUnit() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  struct timespec rest = {0, 1000000000L - now.tv_nsec};
-  nanosleep(&rest, nullptr);
+  const long inUnit = static_cast<long>(now.tv_sec % kStampUnit) * 1000000000L + now.tv_nsec;
+  const long rest = kStampUnit * 1000000000L - inUnit;
+  struct timespec pause = {rest / 1000000000L, rest % 1000000000L};
+  nanosleep(&pause, nullptr);
 }
 
 }  // namespace
@@ -29,26 +43,28 @@ TimeStamp &lastStamp() {
 TimeStamp &TimeStamp::setNow() {
   TimeStamp &last = lastStamp();
   for (;;) {
-    Time now("NOW");
+    const Time now = stampClock();
     if (last.time.isNull() || now > last.time) {
       last.time = now;
       last.seq = 0;
       break;
     }
-    // The clock is still in the last stamp's second (or behind it, after a
-    // clock change): continue that second's sequence.
+    // The clock is still in the last stamp's unit (or behind it, after a
+    // clock change, or behind a floor set from an earlier run): continue
+    // that unit's sequence.
     if (last.seq < INT16_MAX) {
       ++last.seq;
       break;
     }
     if (now < last.time || now == toTime(INT32_MAX)) {
       // Waiting for a clock that was set back (or that has run out of the
-      // 32-bit range) could take long: go on in the next second instead.
-      last.time += 1;
+      // 32-bit range) could take long: go on in the next unit instead.
+      last.time = toTime(static_cast<int32_t>(floorDiv(toInt(last.time), kStampUnit) * kStampUnit));
+      last.time += kStampUnit;
       last.seq = 0;
       break;
     }
-    waitForNextSecond();
+    waitForNextUnit();
   }
   setTime(last);
   return *this;

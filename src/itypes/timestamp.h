@@ -29,8 +29,10 @@ class TimeStamp {
   operator Time() const { return time; }
   bool isNull() const { return time.isNull(); }
 
-  // The current time with the next sequence number of that second; waits for
-  // the next second when the sequence of this one is used up. userId stays.
+  // The current time, down to its unit of two seconds (the resolution the
+  // database library keeps of a stamp's time), with the next sequence
+  // number of that unit; waits for the next unit when the sequence of this
+  // one is used up. userId stays.
   TimeStamp &setNow();
   // Next stamp: nSec -1 means setNow(); else nSec + 1 (the next second once
   // the sequence is used up), which becomes the last stamp when it is later.

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "itypes/date.h"
+#include "itypes/datemisc.h"
 #include "itypes/string.h"
 
 TEST(TimeStamp, DefaultsCopiesAndAccessors) {
@@ -56,14 +58,21 @@ TEST(TimeStamp, SetNowTwiceInOneSecondCountsTheSequence) {
 }
 
 TEST(TimeStamp, BurstOfStampsNeverRepeatsNorGoesBack) {
-  // More stamps than one second's sequence holds: the sequence runs out and
-  // setNow waits for the next second.
+  // More stamps than one unit's sequence holds: the sequence runs out and
+  // setNow waits for the next unit. The database library keeps a stamp's
+  // time in two-second steps (seconds / 2) with its sequence: in that view
+  // too the stamps only go up.
   TimeStamp previous;
   previous.setNow();
   for (int i = 0; i < 70000; ++i) {
     TimeStamp next;
     next.setNow();
     ASSERT_GT(next, previous) << i;
+    const auto libraryView = [](const TimeStamp &t) {
+      return std::make_pair(floorDiv(toInt(toTime(t)), 2), t.nSec());
+    };
+    ASSERT_GT(libraryView(next), libraryView(previous)) << i;
+    ASSERT_EQ(floorMod(toInt(toTime(next)), 2), 0) << "a unit begins on an even second";
     previous = next;
   }
 }
@@ -84,13 +93,13 @@ TEST(TimeStamp, UsedUpSequenceMovesOnToALaterSecond) {
   TimeStamp after;
   after.setNow();
   EXPECT_GT(after, ahead);
-  // Behind the clock and out of sequence numbers: the next second, no wait.
+  // Behind the clock and out of sequence numbers: the next unit, no wait.
   last.setNSec(INT16_MAX);
   TimeStamp full = last;
   TimeStamp stepped;
   stepped.setNow();
   EXPECT_GT(stepped, full);
-  EXPECT_EQ(toInt(toTime(stepped)), toInt(toTime(full)) + 1);
+  EXPECT_EQ(toInt(toTime(stepped)), toInt(toTime(full)) + 2);
   last = TimeStamp();
 }
 

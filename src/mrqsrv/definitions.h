@@ -68,6 +68,7 @@ bool privCanGrant(const PrivList &l, int32_t owner, int32_t uid, int32_t gid, in
 // Field type classes.
 constexpr int32_t kClassNumber = 0;
 constexpr int32_t kClassChar = 1;
+constexpr int32_t kClassTime = 3;
 constexpr int32_t kClassBinary = 9;
 constexpr int32_t kClassInteger = 10;
 

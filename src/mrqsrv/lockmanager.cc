@@ -22,7 +22,21 @@ void LockManager::lockTable(int32_t client, int32_t classId, bool exclusive, boo
   tablesOf_[client].insert(classId);
 }
 
+void LockManager::escalate(int32_t client, int32_t classId, bool exclusive) {
+  lockTable(client, classId, exclusive, true);
+  tables_[classId][client].escalated = true;
+}
+
 bool LockManager::freeTable(int32_t client, int32_t classId) {
+  auto t = tables_.find(classId);
+  if (t != tables_.end()) {
+    auto held = t->second.find(client);
+    if (held != t->second.end() && held->second.escalated) return false;
+  }
+  return drop(client, classId);
+}
+
+bool LockManager::drop(int32_t client, int32_t classId) {
   auto t = tables_.find(classId);
   if (t == tables_.end() || t->second.erase(client) == 0) return false;
   if (t->second.empty()) tables_.erase(t);
@@ -38,10 +52,21 @@ bool LockManager::endTransaction(int32_t client) {
   auto mine = tablesOf_.find(client);
   if (mine == tablesOf_.end()) return false;
   std::vector<int32_t> ending;
-  for (int32_t cls : mine->second)
-    if (tables_[cls][client].inTransaction) ending.push_back(cls);
-  for (int32_t cls : ending) freeTable(client, cls);
+  for (int32_t cls : mine->second) {
+    TableLock &l = tables_[cls][client];
+    // A lock taken outside the transaction outlives it, now as itself.
+    l.escalated = false;
+    if (l.inTransaction) ending.push_back(cls);
+  }
+  for (int32_t cls : ending) drop(client, cls);
   return !ending.empty();
+}
+
+bool LockManager::covers(int32_t client, int32_t classId, bool exclusive) const {
+  auto t = tables_.find(classId);
+  if (t == tables_.end()) return false;
+  auto held = t->second.find(client);
+  return held != t->second.end() && held->second.escalated && (held->second.exclusive || !exclusive);
 }
 
 bool LockManager::holdsTable(int32_t client, int32_t classId) const {
@@ -102,7 +127,7 @@ void LockManager::releaseClient(int32_t client) {
   auto mine = tablesOf_.find(client);
   if (mine != tablesOf_.end()) {
     const std::set<int32_t> classes = mine->second;
-    for (int32_t cls : classes) freeTable(client, cls);
+    for (int32_t cls : classes) drop(client, cls);
   }
   for (auto it = schemas_.begin(); it != schemas_.end();)
     it = it->second.client == client ? schemas_.erase(it) : std::next(it);

@@ -23,11 +23,20 @@ class LockManager {
   std::vector<int32_t> tableHolders(int32_t client, int32_t classId, bool exclusive) const;
   // Grants client its lock (or the stronger of the two it then holds).
   void lockTable(int32_t client, int32_t classId, bool exclusive, bool inTransaction);
-  // Frees client's lock of the table; false when it held none.
+  // Grants client the lock that its record locks in the table escalate to
+  // (taken in its transaction): it covers them, so it ends with the
+  // transaction only, whatever a Free or a Detach says meanwhile.
+  void escalate(int32_t client, int32_t classId, bool exclusive);
+  // Frees client's lock of the table (its Free, its last Detach); false
+  // when it held none or holds it for escalated record locks.
   bool freeTable(int32_t client, int32_t classId);
   // Ends client's table locks taken in its transaction; false when none.
   bool endTransaction(int32_t client);
   bool holdsTable(int32_t client, int32_t classId) const;
+  // Whether client's escalated table lock covers a record lock of that kind
+  // in the table (an exclusive one covers both kinds). Only an escalated
+  // lock does: any other may be freed before the transaction ends.
+  bool covers(int32_t client, int32_t classId, bool exclusive) const;
 
   // The client holding the schema's lock, or 0.
   int32_t schemaHolder(int32_t schemaId) const;
@@ -55,7 +64,10 @@ class LockManager {
   struct TableLock {
     bool exclusive = false;
     bool inTransaction = false;
+    bool escalated = false;  // stands for record locks: kept to the transaction's end
   };
+  // Ends client's lock of the table whatever it stands for.
+  bool drop(int32_t client, int32_t classId);
   struct SchemaLock {
     int32_t client = 0;
     int32_t count = 0;

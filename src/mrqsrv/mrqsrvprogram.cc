@@ -71,6 +71,9 @@ int mrqsrvMain(const char *name, bool daemon) {
   if (ipc.create(cfg.getServerId(), cfg.replyQueueBytes()) < 0) return complain(name, ipc.errorText());
   Storage storage;
   static_assert(size_t{SrvConfig::kDefaultMapMegabytes} << 20 == Storage::kMapSize, "the default map is Storage's");
+  static_assert(size_t{SrvConfig::kDefaultReserveMegabytes} << 20 == Storage::kDefaultReserve,
+                "the default reserve is Storage's");
+  storage.setDiskReserve(size_t{static_cast<uint32_t>(cfg.reserveMegabytes())} << 20);
   if (storage.open(cfg.dbase(), size_t{static_cast<uint32_t>(cfg.mapMegabytes())} << 20) < 0) {
     ipc.destroy();
     return complain(name, storage.errorText());

@@ -3,11 +3,12 @@
 PieceAssembler::PieceAssembler(const BatchEntry &first)
     : objectId_(first.objectId), serverOp_(first.serverOp), words_(first.data, first.data + first.words) {}
 
-PieceAssembler::Progress PieceAssembler::add(const IpcBuffer &piece) {
-  // A piece holds one header and its words; anything else ends the request
-  // as refused (its last piece still has to be waited for).
-  Batch b = walkBatch(piece.words, piece.nWords);
-  if (b.malformed || b.entries.size() != 1) {
+PieceAssembler::Progress PieceAssembler::add(const Batch &b) {
+  // A piece begins with this request's next words; a piece without a sound
+  // first message ends the request as refused. A continuing message is
+  // always the last of its piece (walkBatch), so messages behind the first
+  // come only once the request is whole.
+  if (b.entries.empty()) {
     refused_ = true;
     words_.clear();
     return Progress::Refused;

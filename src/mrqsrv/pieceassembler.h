@@ -1,7 +1,10 @@
 // PieceAssembler: one client's request that is longer than a buffer,
 // gathered from its first buffer (marked MSG_CONT, from the request queue)
 // and the pieces that follow on the continuation queue, each with its own
-// header and word count, until one arrives without MSG_CONT. The whole
+// header and word count, until one arrives without MSG_CONT. The piece that
+// ends the request may hold further messages behind its end (the client
+// goes on filling the buffer with its next requests): they are the
+// caller's to serve, in order. The whole
 // request is bounded: past kMaxRequestWords the words are no longer kept,
 // the remaining pieces are still consumed, and the request ends as refused.
 #pragma once
@@ -21,10 +24,11 @@ class PieceAssembler {
   // Starts with the first buffer's (continuing) message.
   explicit PieceAssembler(const BatchEntry &first);
 
-  // Adds one continuation buffer. Complete: the request is whole (entry()
-  // describes it); Refused: the last piece of a request that was too long
-  // or held a malformed piece has arrived. NeedMore otherwise.
-  Progress add(const IpcBuffer &piece);
+  // Adds one continuation buffer, walked (only its first message belongs to
+  // this request). Complete: the request is whole (entry() describes it);
+  // Refused: the last piece of a request that was too long has arrived, or
+  // the piece holds no sound first message. NeedMore otherwise.
+  Progress add(const Batch &piece);
 
   // The whole request; its data lives in this object.
   BatchEntry entry() const;

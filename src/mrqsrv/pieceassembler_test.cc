@@ -14,6 +14,10 @@ std::vector<int32_t> counting(int32_t from, int32_t n) {
   return w;
 }
 
+// A continuation buffer as the server walks it (its entries point into
+// words, which must outlive the use).
+Batch walked(const std::vector<int32_t> &words) { return walkBatch(words.data(), static_cast<int32_t>(words.size())); }
+
 BatchEntry firstOf(const std::vector<int32_t> &words) {
   Batch b = walkBatch(words.data(), static_cast<int32_t>(words.size()));
   EXPECT_EQ(b.entries.size(), 1u);
@@ -25,9 +29,9 @@ BatchEntry firstOf(const std::vector<int32_t> &words) {
 TEST(PieceAssembler, GathersARequestOf600WordsFromThreeBuffers) {
   const auto first = message(9, SV_SERVER_OBJECT, SvMessage::Create, counting(0, 253), MSG_CONT);
   PieceAssembler a(firstOf(first));
-  EXPECT_EQ(a.add(bufferOf(message(9, SV_SERVER_OBJECT, SvMessage::Create, counting(253, 253), MSG_CONT))),
+  EXPECT_EQ(a.add(walked(message(9, SV_SERVER_OBJECT, SvMessage::Create, counting(253, 253), MSG_CONT))),
             PieceAssembler::Progress::NeedMore);
-  EXPECT_EQ(a.add(bufferOf(message(9, SV_SERVER_OBJECT, SvMessage::Create, counting(506, 94)))),
+  EXPECT_EQ(a.add(walked(message(9, SV_SERVER_OBJECT, SvMessage::Create, counting(506, 94)))),
             PieceAssembler::Progress::Complete);
   BatchEntry e = a.entry();
   EXPECT_EQ(e.serverOp, static_cast<int16_t>(SvMessage::Create));
@@ -38,20 +42,26 @@ TEST(PieceAssembler, GathersARequestOf600WordsFromThreeBuffers) {
 
 TEST(PieceAssembler, ARequestBeyondTheBoundIsConsumedToItsEndAndRefused) {
   PieceAssembler a(firstOf(message(9, 1, SvMessage::Create, counting(0, 253), MSG_CONT)));
-  const auto piece = bufferOf(message(9, 1, SvMessage::Create, counting(0, 253), MSG_CONT));
+  const auto words = message(9, 1, SvMessage::Create, counting(0, 253), MSG_CONT);
+  const Batch piece = walked(words);
   const int32_t pieces = PieceAssembler::kMaxRequestWords / 253 + 2;
   for (int32_t i = 0; i < pieces; ++i) ASSERT_EQ(a.add(piece), PieceAssembler::Progress::NeedMore) << i;
   EXPECT_TRUE(a.refused());
-  EXPECT_EQ(a.add(bufferOf(message(9, 1, SvMessage::Create, {1}))), PieceAssembler::Progress::Refused);
+  EXPECT_EQ(a.add(walked(message(9, 1, SvMessage::Create, {1}))), PieceAssembler::Progress::Refused);
   EXPECT_EQ(a.entry().words, 0);
 }
 
 TEST(PieceAssembler, AMalformedPieceRefusesTheRequest) {
   PieceAssembler a(firstOf(message(9, 1, SvMessage::Create, {1, 2}, MSG_CONT)));
-  EXPECT_EQ(a.add(bufferOf({10, 1, opLen(22, 50), 1})), PieceAssembler::Progress::Refused);
+  EXPECT_EQ(a.add(walked({10, 1, opLen(22, 50), 1})), PieceAssembler::Progress::Refused);
+}
+
+// The last piece may hold the next requests behind the request's end: only
+// the first message is the request's, the rest is left to the caller.
+TEST(PieceAssembler, ThePieceThatEndsARequestMayHoldMoreMessages) {
   PieceAssembler b(firstOf(message(9, 1, SvMessage::Create, {1, 2}, MSG_CONT)));
-  auto two = message(9, 1, SvMessage::Create, {3});
-  auto more = message(9, 1, SvMessage::Create, {4});
-  two.insert(two.end(), more.begin(), more.end());
-  EXPECT_EQ(b.add(bufferOf(two)), PieceAssembler::Progress::Refused) << "a piece holds one message";
+  const std::vector<int32_t> two = join({message(9, 1, SvMessage::Create, {3}), message(9, 1, SvMessage::Free, {4})});
+  EXPECT_EQ(b.add(walked(two)), PieceAssembler::Progress::Complete);
+  const BatchEntry e = b.entry();
+  EXPECT_EQ(std::vector<int32_t>(e.data, e.data + e.words), (std::vector<int32_t>{1, 2, 3}));
 }

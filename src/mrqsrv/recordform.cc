@@ -9,6 +9,7 @@
 #include "itypes/num.h"
 #include "itypes/string.h"
 #include "itypes/timestamp.h"
+#include "misc/byteenc.h"
 #include "mrqsrv/requeststream.h"
 
 namespace {
@@ -304,15 +305,19 @@ const ObField &RecordForm::wire(int32_t f) const {
   return *w->fld;
 }
 
-const ObField &RecordForm::sentNumbers(int32_t f) const {
+const ObField &RecordForm::sentValues(int32_t f) const {
   if (sent_.empty()) sent_.resize(slots_.size());
   std::unique_ptr<s_field> &w = sent_[static_cast<size_t>(f)];
   if (!w) {
     const FieldDef &d = table_.fields[static_cast<size_t>(f)];
-    w = fieldRecord(kClassNumber, deflimits::kMaxNumberLength, 0, d.scalar() ? 0 : d.dim, itype::kNum);
+    const int32_t dim = d.scalar() ? 0 : d.dim;
+    w = d.typeClass == kClassTime ? fieldRecord(kClassInteger, 9, 0, dim, itype::kLong)
+                                  : fieldRecord(kClassNumber, deflimits::kMaxNumberLength, 0, dim, itype::kNum);
   }
   return *w->fld;
 }
+
+bool isTimeOfDay(int32_t v) { return v == INT32_MIN || v == INT32_MAX || (v >= 0 && v < 86400); }
 
 bool RecordForm::receiveValues(RequestStream &in, int32_t f, char *place, std::string &why) const {
   const FieldDef &d = table_.fields[static_cast<size_t>(f)];
@@ -322,7 +327,7 @@ bool RecordForm::receiveValues(RequestStream &in, int32_t f, char *place, std::s
     // clamps them (a long past 2^31 would read as the high value).
     const int32_t mark = in.position();
     std::vector<char> sent(static_cast<size_t>(16 * elements(f)));
-    if (sentNumbers(f).receive(in, sent.data()) == 0) {
+    if (sentValues(f).receive(in, sent.data()) == 0) {
       for (int32_t e = 0; e < elements(f); ++e) {
         Num v;
         ldnum(&v, sent.data() + 16 * e);
@@ -330,6 +335,20 @@ bool RecordForm::receiveValues(RequestStream &in, int32_t f, char *place, std::s
           NumShift(&v, d.ndec);
         if (!v.isNull() && !v.isMax() && !withinDigits(v, d.length)) {
           why = "value out of range of " + name;
+          return false;
+        }
+      }
+      in.rewind(mark);
+    }
+  }
+  if (d.typeClass == kClassTime) {
+    // Checked as sent too: the storage form keeps the time within the day.
+    const int32_t mark = in.position();
+    std::vector<char> sent(static_cast<size_t>(4 * elements(f)));
+    if (sentValues(f).receive(in, sent.data()) == 0) {
+      for (int32_t e = 0; e < elements(f); ++e) {
+        if (!isTimeOfDay(ldlong(sent.data() + 4 * e))) {
+          why = "time outside the day in " + name;
           return false;
         }
       }

@@ -136,10 +136,11 @@ class RecordForm {
   };
   // The byte range of a key part in the record and its width in the key.
   void partPlace(const KeyPart &p, int32_t &at, int32_t &width) const;
-  // The transfer object of field f, and that of a number field's values as
-  // sent (a NUM of its dim, for the range check).
+  // The transfer object of field f, and that of a number or time field's
+  // values as sent, for the range check (a NUM of its dim for a number, a
+  // long of its dim for a time).
   const ObField &wire(int32_t f) const;
-  const ObField &sentNumbers(int32_t f) const;
+  const ObField &sentValues(int32_t f) const;
   // The elements of field f (a key part: its one element) received into
   // place; false with why (see receiveRecord).
   bool receiveValues(RequestStream &in, int32_t f, char *place, std::string &why) const;
@@ -156,6 +157,10 @@ void putBE32(char *p, uint32_t v);
 uint32_t getBE32(const char *p);
 void putBE16(char *p, uint16_t v);
 uint16_t getBE16(const char *p);
+// Whether v is a time of day on the wire (seconds 0 .. 86,399), or the null
+// or high value: the storage form keeps the time within the day, so any
+// other value would be read back as another time.
+bool isTimeOfDay(int32_t v);
 // The 16-bit forms of a stamp's parts.
 int16_t stampDay(const TimeStamp &s);
 uint16_t stampShortTime(const TimeStamp &s);

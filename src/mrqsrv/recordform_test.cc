@@ -91,13 +91,19 @@ TEST(RecordFormTest, DatesAndTimesClampAndMapTheirSpecialValues) {
   } cases[] = {
       {40000, INT32_MAX, INT32_MAX, 86398},   // the high day; the high time is 43200
       {-40000, 0, INT32_MIN, 0},              // the null day; midnight is 1
-      {12, -2, 12, 86398},                    // a time before 1984: floor division
+      {12, 86399, 12, 86398},                 // the last second: its two-second step
       {32765, INT32_MIN, 32765, INT32_MIN},   // the last plain day; the null time
   };
   for (const Case &c : cases) {
     std::string rec, why;
     ASSERT_TRUE(receive(form, {c.dateIn, c.timeIn}, rec, why)) << why;
     EXPECT_EQ(send(form, rec), (std::vector<int32_t>{c.dateOut, c.timeOut})) << c.dateIn << " " << c.timeIn;
+  }
+  // A time outside the day would come back as another time of day.
+  for (int32_t outside : {-2, 86400, 86402, INT32_MIN + 1, INT32_MAX - 2}) {
+    std::string rec, why;
+    EXPECT_FALSE(receive(form, {12, outside}, rec, why)) << outside;
+    EXPECT_EQ(why, "time outside the day in field 2") << outside;
   }
 }
 

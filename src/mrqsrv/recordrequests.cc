@@ -363,6 +363,7 @@ bool applyUpdate(const RecordForm &form, std::string &rec, int32_t f, int32_t e,
       // Dates by days, times by seconds, integers: on the wire long.
       const int32_t cur = form.wireLong(f, place);
       if (op == kOpSet) {
+        if (d.typeClass == kClassTime && !isTimeOfDay(lv)) return refuse("time outside the day");
         form.setWireLong(f, place, lv);
         return true;
       }
@@ -386,7 +387,7 @@ bool applyUpdate(const RecordForm &form, std::string &rec, int32_t f, int32_t e,
           break;
       }
       const bool fits = d.typeClass == 2   ? r >= -32767 && r <= 32765
-                        : d.typeClass == 3 ? r >= 0 && r <= 86398
+                        : d.typeClass == kClassTime ? r >= 0 && r <= 86398
                                            : r > INT32_MIN && r < INT32_MAX;
       if (!fits) return refuse("result out of range");
       form.setWireLong(f, place, static_cast<int32_t>(r));
@@ -812,12 +813,7 @@ std::unique_ptr<Exception> Server::checkNewIndex(const TableDef &t, const IndexD
 
 bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {
   std::vector<int32_t> holders;
-  bool full = false;
-  if (lockRecord(c, rk, exclusive, holders, full)) return true;
-  if (full) {
-    a = refusal(std::make_unique<LockTableFull>(locksPerClient_));
-    return false;
-  }
+  if (lockRecord(c, rk, exclusive, holders)) return true;
   // The wait is a table's when another's table lock is among what it meets.
   const std::vector<int32_t> tables = tableConflicts(c, rk.first, exclusive, true);
   waitOrRefuse(holders, noWait, !tables.empty(), a);
@@ -836,8 +832,7 @@ void Server::waitOrRefuse(const std::vector<int32_t> &holders, bool noWait, bool
   a.table = table;
 }
 
-bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders, bool &full) {
-  full = false;
+bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders) {
   holders.clear();
   // An optimistic transaction neither takes nor waits for locks: its commit
   // finds the conflict.
@@ -858,11 +853,10 @@ bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vect
   }
   // Outside a transaction nothing is held.
   if (!c.trans.isOpen()) return true;
+  if (lockMgr_.covers(c.id, k.first, exclusive)) return true;
   std::set<RecordKey> &mine = locksOf_[c.id];
-  if (!mine.count(k) && static_cast<int32_t>(mine.size()) >= locksPerClient_) {
-    full = true;
-    return false;
-  }
+  if (!mine.count(k) && static_cast<int32_t>(mine.size()) >= locksPerClient_)
+    return escalateLocks(c, k.first, exclusive, holders);
   RecordLock &l = locks_[k];
   if (exclusive) {
     l.exclusive = c.id;
@@ -871,6 +865,33 @@ bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vect
     l.shared.insert(c.id);
   }
   mine.insert(k);
+  return true;
+}
+
+bool Server::escalateLocks(Client &c, int32_t classId, bool exclusive, std::vector<int32_t> &holders) {
+  std::set<RecordKey> &mine = locksOf_[c.id];
+  const auto first = mine.lower_bound(RecordKey{classId, INT32_MIN});
+  auto last = first;
+  // Exclusive when the new lock or any lock it replaces is.
+  for (; last != mine.end() && last->first == classId; ++last) {
+    auto held = locks_.find(*last);
+    if (held != locks_.end() && held->second.exclusive == c.id) exclusive = true;
+  }
+  // As a table lock it waits for what the others hold in the table (their
+  // table and record locks and, for a pessimistic or prepared transaction,
+  // its writes), through the wait-for graph like any wait.
+  holders = tableConflicts(c, classId, exclusive, false);
+  if (!holders.empty()) return false;
+  lockMgr_.escalate(c.id, classId, exclusive);
+  // The table lock covers the record locks it replaces.
+  for (auto it = first; it != last; ++it) {
+    auto held = locks_.find(*it);
+    if (held == locks_.end()) continue;
+    if (held->second.exclusive == c.id) held->second.exclusive = 0;
+    held->second.shared.erase(c.id);
+    if (held->second.exclusive == 0 && held->second.shared.empty()) locks_.erase(held);
+  }
+  mine.erase(first, last);
   return true;
 }
 
@@ -911,6 +932,10 @@ bool Server::mayInsert(Client &c, int32_t classId, Answer &a) {
 }
 
 int32_t Server::otherLocker(int32_t clientId, const RecordKey &k) const {
+  // Another's table lock holds the table's records as a record lock would
+  // (an escalated one stands for its record locks).
+  const std::vector<int32_t> tables = lockMgr_.tableHolders(clientId, k.first, true);
+  if (!tables.empty()) return tables.front();
   auto it = locks_.find(k);
   if (it == locks_.end()) return 0;
   if (it->second.exclusive != 0 && it->second.exclusive != clientId) return it->second.exclusive;

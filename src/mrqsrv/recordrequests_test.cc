@@ -233,6 +233,39 @@ TEST_F(RecordTest, UpdateAppliesItsOperationsAndRefusesOutOfRange) {
   EXPECT_EQ(commit(*owner).code, kKeyDoesNotExist);
 }
 
+// A time field keeps the time of day in two-second steps: a value past
+// the day (86,400 seconds, the library's stored 43,201) would be read back
+// as another time (here 0:00:00), so it is refused; the null and high values
+// and the last step of the day pass, by AddRecord and by UpdateRecord.
+TEST_F(RecordTest, ATimeOutsideTheDayIsRefusedNotWrapped) {
+  Reply t = ask(*owner, schema, SvMessage::Attach, tableCreate("Clock", {{"id", 10, 9, 1}, {"at", 3, 0}}));
+  ASSERT_EQ(t.code, 0);
+  ASSERT_EQ(ask(*owner, t.value, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
+  const auto at = [&](int32_t id) {
+    Reply r = ask(*owner, t.value, SvMessage::GetRecord, join({{0, kEqual, -1, 0, 0}, {id}}));
+    return r.value < 0 || r.body.size() < 5 ? INT32_MIN + 1 : r.body[4];
+  };
+  const struct {
+    int32_t id, value;
+    bool kept;
+  } cases[] = {{1, 86398, true}, {2, 0, true},      {3, INT32_MIN, true}, {4, INT32_MAX, true},
+               {5, 86400, false}, {6, 86401, false}, {7, -2, false},      {8, 200000, false}};
+  for (const auto &c : cases) {
+    begin(*owner);
+    tell(*owner, t.value, SvMessage::AddRecord, {1, c.id, c.value});
+    const Reply r = commit(*owner);
+    EXPECT_EQ(r.code, c.kept ? 0 : kInvalidData) << c.value;
+    if (c.kept) EXPECT_EQ(at(c.id), c.value == INT32_MAX ? 86398 : c.value) << c.value;
+    else EXPECT_EQ(at(c.id), INT32_MIN + 1) << c.value << " stored nothing";
+  }
+  begin(*owner);
+  tell(*owner, t.value, SvMessage::UpdateRecord, {1, 1, 1, 0, 86400, -1});
+  EXPECT_EQ(commit(*owner).code, kInvalidData);
+  EXPECT_EQ(at(1), 86398);
+  tell(*owner, t.value, SvMessage::UpdateRecord, {1, 1, 1, 0, 3600, -1});
+  EXPECT_EQ(at(1), 3600);
+}
+
 TEST_F(RecordTest, AnIndexCreatedOverRecordsFindsThem) {
   add(*owner, items, "a", "3");
   add(*owner, items, "b", "3");
@@ -299,11 +332,58 @@ TEST_F(RecordTest, ALockConflictWaitsIsNotifiedAndEndsInLocked) {
   EXPECT_EQ(channel.replies.back().value, -1);
 }
 
-TEST_F(RecordTest, LocksAreBoundedPerClient) {
-  for (const char *n : {"a", "b", "c", "d", "e"}) add(*owner, items, n, "1");
-  begin(*owner);
-  for (const char *n : {"a", "b", "c", "d"}) EXPECT_EQ(get(*owner, items, n, 1).code, 0) << n;
-  EXPECT_EQ(get(*owner, items, "e", 1).code, 2) << "LockTableFull past locksperclient";
+// "locksperclient" is 4 here. A record lock past it escalates the client's
+// record locks in that table to a table lock (exclusive when any of them
+// is): others then lock nothing in the table until the transaction ends.
+// The escalation waits for others' record locks like any lock, and a wait
+// that closes a cycle is a deadlock as before.
+TEST_F(RecordTest, RecordLocksPastTheBoundEscalateToATableLock) {
+  for (const char *n : {"a", "b", "c", "d", "e", "f", "g", "h"}) add(*owner, items, n, "1");
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  const auto lockFirstFour = [&] {
+    begin(*owner);
+    for (const char *n : {"a", "b", "c", "d"}) EXPECT_EQ(get(*owner, items, n, 1).code, 0) << n;
+  };
+
+  lockFirstFour();
+  EXPECT_EQ(get(*owner, items, "e", 1).value, 5) << "the fifth lock escalates";
+  EXPECT_EQ(get(*owner, items, "f", 1).value, 6) << "covered by the table lock";
+  tell(*owner, items, SvMessage::UpdateRecord, join({{1}, stringWords("g"), {1, 1}, numWords("1"), {-1}}));
+  begin(b);
+  EXPECT_EQ(get(b, bItems, "h", 1, 0).code, kLocked) << "a record the owner never touched";
+  EXPECT_EQ(get(b, bItems, "h", 4, 0).code, kLocked) << "a shared lock too";
+  EXPECT_EQ(get(b, bItems, "h").value, 8) << "reads without a lock flag go on";
+  // A Free of the table while the transaction is open keeps the lock.
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), items, SvMessage::Free, {})), false);
+  EXPECT_EQ(get(b, bItems, "h", 1, 0).code, kLocked);
+  EXPECT_EQ(commit(*owner).code, 0);
+  EXPECT_EQ(get(b, bItems, "h", 1, 0).value, 8) << "the table lock went with the transaction";
+
+  // b holds h: the owner's escalation waits for it, and is served at b's end.
+  lockFirstFour();
+  tell(*owner, items, SvMessage::GetRecord, join({{0, kEqual | 1, -1, 0, 0}, stringWords("e")}));
+  const size_t waiting = channel.replies.size();
+  server->onRequestBuffer(bufferOf(message(b.replyType(), kServer, SvMessage::EndTransact, {1})), false);
+  ASSERT_EQ(channel.replies.size(), waiting + 2);
+  EXPECT_EQ(channel.replies[waiting].value, 5) << "the escalated get, served as b's commit frees h";
+  EXPECT_EQ(channel.replies.back().code, 0) << "b's commit";
+  EXPECT_EQ(commit(*owner).code, 0);
+
+  // b holds h and waits for a; the owner's escalation would wait for b.
+  begin(b);
+  EXPECT_EQ(get(b, bItems, "h", 1).value, 8);
+  lockFirstFour();
+  tell(b, bItems, SvMessage::GetRecord, join({{0, kEqual | 1, -1, 0, 0}, stringWords("a")}));
+  const size_t before = channel.replies.size();
+  server->onRequestBuffer(
+      bufferOf(message(owner->replyType(), items, SvMessage::GetRecord, join({{0, kEqual | 1, -1, 0, 0}, stringWords("e")}))),
+      false);
+  ASSERT_EQ(channel.replies.size(), before + 2);
+  EXPECT_EQ(channel.replies[before].code, 1) << "DeadLock for the request closing the cycle";
+  EXPECT_EQ(channel.replies[before + 1].value, 1) << "b's wait is served once the owner's locks go";
+  EXPECT_EQ(commit(*owner).code, 1);
+  EXPECT_EQ(commit(b).code, 0);
 }
 
 TEST_F(RecordTest, AnOptimisticCommitFindsAChangedRecord) {

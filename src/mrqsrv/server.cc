@@ -127,17 +127,23 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven) {
   }
   // A new request ends any long one still arriving (the client gave it up).
   c->partial.reset();
-  for (const BatchEntry &e : batch.entries) {
+  serveBatch(*c, batch, 0, b.nWords);
+}
+
+void Server::serveBatch(Client &c, const Batch &batch, size_t from, int32_t bufferWords) {
+  const int32_t id = c.id;
+  for (size_t i = from; i < batch.entries.size(); ++i) {
+    const BatchEntry &e = batch.entries[i];
     if (e.continues()) {
-      c->partial = std::make_unique<PieceAssembler>(e);
-      c->partialSince = time(nullptr);
-      if (channel_.sendGoAhead(type) < 0) reap(id);
+      c.partial = std::make_unique<PieceAssembler>(e);
+      c.partialSince = time(nullptr);
+      if (channel_.sendGoAhead(id + 1) < 0) reap(id);
       return;
     }
-    if (!dispatch(*c, e)) return;
+    if (!dispatch(c, e)) return;
   }
   // Messages were lost: a transaction must not commit without them.
-  if (batch.malformed) c->trans.fail(MsgOutOfBounds(b.nWords));
+  if (batch.malformed) c.trans.fail(MsgOutOfBounds(bufferWords));
 }
 
 void Server::onContinuation(const IpcBuffer &b) {
@@ -145,13 +151,14 @@ void Server::onContinuation(const IpcBuffer &b) {
   Client *c = clients_.find(b.type() - 1);
   if (c == nullptr || c->partial == nullptr) return;  // a stray piece
   c->partialSince = time(nullptr);
-  switch (c->partial->add(b)) {
+  const Batch batch = walkBatch(b.words, b.nWords);
+  switch (c->partial->add(batch)) {
     case PieceAssembler::Progress::NeedMore:
       return;
     case PieceAssembler::Progress::Complete: {
       std::unique_ptr<PieceAssembler> whole = std::move(c->partial);
-      dispatch(*c, whole->entry());
-      return;
+      if (!dispatch(*c, whole->entry())) return;
+      break;
     }
     case PieceAssembler::Progress::Refused: {
       std::unique_ptr<PieceAssembler> whole = std::move(c->partial);
@@ -160,13 +167,16 @@ void Server::onContinuation(const IpcBuffer &b) {
       if (validCode(e.serverOp) && !isVoid(static_cast<SvMessage>(e.serverOp))) {
         Answer a = refusal(make<MsgOutOfBounds>(static_cast<int32_t>(e.serverOp)));
         ReplyStream out;
-        reply(c->replyType(), a, out, c->id);
+        if (!reply(c->replyType(), a, out, c->id)) return;
       } else {
         c->trans.fail(MsgOutOfBounds(static_cast<int32_t>(e.serverOp)));
       }
-      return;
+      if (batch.entries.empty()) return;
+      break;
     }
   }
+  // The requests the client sent behind the end of the long one, in order.
+  serveBatch(*c, batch, 1, b.nWords);
 }
 
 void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
@@ -516,6 +526,7 @@ void Server::housekeeping(time_t now) {
   checkLockWaits(now);
   twoPhaseHousekeeping(now);
   if (schemaListStale_) rewriteSchemaList();
+  storage_.keepReserve();
   for (Client *c : clients_.all()) {
     if (c->partial != nullptr && now - c->partialSince > kPieceTimeout) {
       c->partial.reset();

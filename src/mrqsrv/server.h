@@ -162,6 +162,10 @@ class Server {
   // Serves one message of client c. False when the rest of the buffer must
   // not be served (the client is gone, or the server stops).
   bool dispatch(Client &c, const BatchEntry &e);
+  // Serves the messages of a walked buffer from entry `from` on, in order;
+  // a continuing last one begins a long request (the go-ahead is sent). A
+  // malformed rest makes c's transaction uncommittable.
+  void serveBatch(Client &c, const Batch &batch, size_t from, int32_t bufferWords);
   Answer serve(Client &c, const BatchEntry &e, RequestStream &in, ReplyStream &out);
   Answer serveGetInfo(Client &c, RequestStream &in, ReplyStream &out);
   Answer serveTransaction(Client &c, SvMessage op, RequestStream &in, ReplyStream &out);
@@ -221,9 +225,15 @@ class Server {
   // (prepareOnly: ReadyToEnd, which runs the whole commit but its last step
   // and then takes the locks that keep the commit safe).
   Answer commitTransaction(Client &c, bool prepareOnly, std::vector<Storage::Write> extra = {});
-  // A lock of the record for c; false with the holder when another holds
-  // one that conflicts. Only pessimistic transactions take locks.
-  bool lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders, bool &full);
+  // A lock of the record for c; false with the holders when others hold
+  // what conflicts. Only pessimistic transactions take locks. Past
+  // "locksperclient" record locks, c's locks in the record's table escalate
+  // to a table lock (escalateLocks).
+  bool lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders);
+  // Replaces c's record locks in the table by a table lock held to the end
+  // of its transaction (exclusive when exclusive or any of them is); false
+  // with the holders when others hold what that lock meets.
+  bool escalateLocks(Client &c, int32_t classId, bool exclusive, std::vector<int32_t> &holders);
   // The other clients whose locks a lock of the table (or of a record in it,
   // or a write to it, with ofRecord) meets: their table locks; for a table
   // lock also their record locks in the table and the tables their
@@ -239,8 +249,7 @@ class Server {
   // The request that closed a cycle of waits: DeadLock, and its transaction
   // drops its write set and locks and stays open, uncommittable.
   void breakDeadlock(Client &c, Answer &a);
-  // lockRecord, and when it fails the answer: LockTableFull, Locked (no
-  // wait) or parked.
+  // lockRecord, and when it fails the answer: Locked (no wait) or parked.
   bool lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a);
   void releaseLocks(int32_t clientId);
   // Another client's lock on the record, or 0.

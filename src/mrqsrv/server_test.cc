@@ -373,6 +373,55 @@ TEST_F(ServerTest, ALongRequestGetsOneGoAheadAndIsServedWhole) {
   EXPECT_EQ(c.partial, nullptr);
 }
 
+// The client fills the buffer that ends a long request with its next
+// requests: the last piece holds the request's end and then, here, a
+// GetInfo 8 and the commit. Each is served, in order; a refused long one
+// (beyond the bound) still lets those behind it be served.
+TEST_F(ServerTest, TheRequestsBehindTheEndOfALongOneInItsLastPieceAreServedInOrder) {
+  Client &c = client();
+  ask(c, SvMessage::BegTransact, {0});
+  std::vector<int32_t> args(400, 0);
+  args[0] = 16;
+  send(c, message(0, kServer, SvMessage::GetInfo, {args.begin(), args.begin() + 253}, MSG_CONT));
+  const std::vector<int32_t> last =
+      join({message(c.replyType(), kServer, SvMessage::GetInfo, {args.begin() + 253, args.end()}),
+            message(c.replyType(), kServer, SvMessage::GetInfo, {8}),
+            message(c.replyType(), kServer, SvMessage::EndTransact, {1})});
+  server->onContinuation(bufferOf(last));
+  ASSERT_EQ(channel.replies.size(), 4u) << "BegTransact, the long GetInfo, GetInfo 8, EndTransact";
+  EXPECT_EQ(channel.replies[1].value, 0);
+  EXPECT_EQ(channel.replies[2].value, 1) << "the transaction may commit";
+  EXPECT_EQ(channel.replies[3].value, 0);
+  EXPECT_EQ(channel.replies[3].code, 0);
+  EXPECT_EQ(c.trans.state(), Transaction::State::None);
+  EXPECT_EQ(c.partial, nullptr);
+
+  // A second long request begun behind the end of the first (its first
+  // buffer is the last of that piece) gets its own go-ahead.
+  send(c, message(0, kServer, SvMessage::GetInfo, {args.begin(), args.begin() + 253}, MSG_CONT));
+  server->onContinuation(bufferOf(join({message(c.replyType(), kServer, SvMessage::GetInfo, {args.begin() + 253, args.begin() + 300}),
+                                        message(c.replyType(), kServer, SvMessage::GetInfo, {16, 0, 0}, MSG_CONT)})));
+  EXPECT_EQ(channel.goAheads.size(), 2u + 1u);
+  ASSERT_EQ(channel.replies.size(), 5u);
+  server->onContinuation(bufferOf(message(c.replyType(), kServer, SvMessage::GetInfo, {0, 0})));
+  ASSERT_EQ(channel.replies.size(), 6u);
+  EXPECT_EQ(channel.replies[5].value, 0);
+
+  // A malformed message behind the end: what precedes it is served, the
+  // transaction may no longer commit.
+  ask(c, SvMessage::BegTransact, {0});
+  send(c, message(0, kServer, SvMessage::GetInfo, {args.begin(), args.begin() + 253}, MSG_CONT));
+  std::vector<int32_t> cut = join({message(c.replyType(), kServer, SvMessage::GetInfo, {args.begin() + 253, args.end()}),
+                                   message(c.replyType(), kServer, SvMessage::GetInfo, {8})});
+  cut.push_back(c.replyType());
+  cut.push_back(kServer);
+  cut.push_back(opLen(static_cast<int16_t>(SvMessage::GetInfo), 200));  // runs past the words received
+  server->onContinuation(bufferOf(cut));
+  ASSERT_EQ(channel.replies.size(), 9u);
+  EXPECT_EQ(channel.replies[8].value, 1) << "GetInfo 8 came before the fault";
+  EXPECT_EQ(ask(c, SvMessage::GetInfo, {8}).value, 0);
+}
+
 TEST_F(ServerTest, ALongRequestBeyondTheBoundIsRefusedAfterItsLastPiece) {
   Client &c = client();
   std::vector<int32_t> piece(253, 1);

@@ -64,6 +64,7 @@ void SrvConfig::resolveOthers(Token token, const String &key, const String &valu
       if (strcasecmp(text(key).c_str(), "replyqueuebytes") == 0) number(replyQueueBytes_, key, value, line);
       if (strcasecmp(text(key).c_str(), "replywait") == 0) number(replyWait_, key, value, line);
       if (strcasecmp(text(key).c_str(), "mapmegabytes") == 0) number(mapMegabytes_, key, value, line);
+      if (strcasecmp(text(key).c_str(), "reservemegabytes") == 0) number(reserveMegabytes_, key, value, line);
       break;
     default:
       break;  // keys of other tools, or of later versions
@@ -91,6 +92,10 @@ bool SrvConfig::load(const String &name) {
   }
   if (mapMegabytes_ < 1) {
     error_ = "\"mapmegabytes\" must be at least 1";
+    return false;
+  }
+  if (reserveMegabytes_ < 0 || reserveMegabytes_ > 65536) {
+    error_ = "\"reservemegabytes\" must be 0 to 65536";
     return false;
   }
   if (dbase_.empty()) {

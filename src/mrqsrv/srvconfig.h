@@ -30,6 +30,10 @@ class SrvConfig : public DbConfigFile {
   // The LMDB map's size in MiB ("mapmegabytes", at least 1): the most the
   // data may take; a commit past it is refused.
   static constexpr int32_t kDefaultMapMegabytes = 16384;
+  // The space kept on the file system for commits that give space back, in
+  // MiB ("reservemegabytes", 0 to 65536; 0 keeps none): see
+  // Storage::setDiskReserve.
+  static constexpr int32_t kDefaultReserveMegabytes = 8;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -50,6 +54,7 @@ class SrvConfig : public DbConfigFile {
   int32_t replyQueueBytes() const { return replyQueueBytes_; }
   int32_t replyWait() const { return replyWait_; }
   int32_t mapMegabytes() const { return mapMegabytes_; }
+  int32_t reserveMegabytes() const { return reserveMegabytes_; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -76,5 +81,6 @@ class SrvConfig : public DbConfigFile {
   int32_t replyQueueBytes_ = kDefaultReplyQueueBytes;
   int32_t replyWait_ = kDefaultReplyWait;
   int32_t mapMegabytes_ = kDefaultMapMegabytes;
+  int32_t reserveMegabytes_ = kDefaultReserveMegabytes;
   std::string error_;
 };

@@ -1,5 +1,6 @@
 #include "mrqsrv/storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -83,7 +84,76 @@ int32_t Storage::open(const std::string &dir, size_t mapBytes) {
     return -1;
   }
   mapBytes_ = mapBytes;
-  return openTemporary(temporaryDir(dir), mapBytes);
+  if (openTemporary(temporaryDir(dir), mapBytes) < 0) return -1;
+  reserveDir_ = dir;
+  reservePath_ = dir + "/reserve";
+  reserveHeld_ = false;
+  keepReserve();
+  return 0;
+}
+
+size_t Storage::reserveSize() const {
+  struct statvfs fs;
+  if (reserveBytes_ == 0 || statvfs(reserveDir_.c_str(), &fs) != 0) return 0;
+  const uint64_t eighth = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize / 8;
+  return static_cast<size_t>(std::min<uint64_t>(reserveBytes_, eighth));
+}
+
+void Storage::keepReserve() {
+  if (reserveHeld_ || reservePath_.empty()) return;
+  struct stat st;
+  const bool present = lstat(reservePath_.c_str(), &st) == 0;
+  if (present && !S_ISREG(st.st_mode)) return;  // not ours to remove
+  const size_t want = reserveSize();
+  if (want == 0) {
+    if (present) unlink(reservePath_.c_str());
+    return;
+  }
+  // A run's reserve survives its stop (a restart on a full disk has it).
+  if (present && static_cast<size_t>(st.st_blocks) * 512 >= want) {
+    reserveHeld_ = true;
+    return;
+  }
+  // Made only while the file system has room for it and some to spare: the
+  // reserve never takes the last space a commit could use.
+  struct statvfs fs;
+  if (statvfs(reserveDir_.c_str(), &fs) != 0 ||
+      static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < want + 2 * kFullBelow)
+    return;
+  const int fd = ::open(reservePath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool made = posix_fallocate(fd, 0, static_cast<off_t>(want)) == 0 && fsync(fd) == 0;
+  ::close(fd);
+  if (made) {
+    reserveHeld_ = true;
+  } else {
+    unlink(reservePath_.c_str());
+  }
+}
+
+bool Storage::releaseReserve() {
+  if (!reserveHeld_) return false;
+  reserveHeld_ = false;
+  if (unlink(reservePath_.c_str()) != 0) return false;
+  std::fprintf(stderr, "mrqsrv: the file system is full: its reserve goes to a commit that gives space back\n");
+  std::fflush(stderr);
+  return true;
+}
+
+bool Storage::givesSpaceBack(const Commit &c) {
+  if (!c.newIndexes.empty() || !c.extra.empty()) return false;
+  if (c.definitions != nullptr && !c.definitions->empty()) return false;
+  if (c.records == nullptr) return true;
+  if (!c.records->built.empty()) return false;
+  return std::all_of(c.records->changes.begin(), c.records->changes.end(),
+                     [](const auto &ch) { return !ch.second.after; });
+}
+
+int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
+  const int32_t r = commitOnce(c, out, dryRun);
+  if (r == 0 || dryRun || !lastCommitFullDisk_ || !givesSpaceBack(c) || !releaseReserve()) return r;
+  // The same commit afresh: a failed one left disk and memory as they were.
+  return commitOnce(c, out, dryRun);
 }
 
 int32_t Storage::openTemporary(const std::string &dir, size_t mapBytes) {
@@ -218,8 +288,9 @@ int32_t Storage::write(const std::vector<Write> &writes) {
   return 0;
 }
 
-int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
+int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
   out = Outcome{};
+  lastCommitFullDisk_ = false;
   if (env_ == nullptr) {
     error_ = "storage not open";
     return -1;
@@ -285,6 +356,7 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
     endIfUnusable(rc, "commit");
     records_.finished(staged, false, false);
     if (rc == 0) return 0;
+    lastCommitFullDisk_ = fullDisk(rc, env_);
     error_ = rc == MDB_KEYEXIST && out.dupIndex >= 0 ? "duplicate key" : "commit: " + causeOf(rc, env_);
     return -1;
   }
@@ -297,6 +369,7 @@ int32_t Storage::commit(Commit &c, Outcome &out, bool dryRun) {
   if (grown) setTemporaryMap(mapBytes_);
   records_.finished(staged, main, temporary && trc == 0);
   if (trc != 0 && !main) {
+    lastCommitFullDisk_ = fullDisk(trc, tempEnv_);
     error_ = "commit: " + causeOf(trc, tempEnv_);
     return -1;
   }
@@ -346,15 +419,19 @@ Catalog::Ended Storage::dropChangedTemporaries(const Commit &c) {
   return lost;
 }
 
-std::string Storage::causeOf(int rc, MDB_env *env) const {
-  std::string cause = mdb_strerror(rc);
+bool Storage::fullDisk(int rc, MDB_env *env) const {
+  if (rc == ENOSPC) return true;
   // LMDB reports a write cut short by a full file system as an I/O error:
   // the file system's free space tells the two apart.
   const char *path = nullptr;
   struct statvfs fs;
-  if (rc == EIO && env != nullptr && mdb_env_get_path(env, &path) == 0 && path != nullptr &&
-      statvfs(path, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kFullBelow)
-    cause = std::string(strerror(ENOSPC)) + " (" + cause + ")";
+  return rc == EIO && env != nullptr && mdb_env_get_path(env, &path) == 0 && path != nullptr &&
+         statvfs(path, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kFullBelow;
+}
+
+std::string Storage::causeOf(int rc, MDB_env *env) const {
+  std::string cause = mdb_strerror(rc);
+  if (rc == EIO && fullDisk(rc, env)) cause = std::string(strerror(ENOSPC)) + " (" + cause + ")";
   return cause;
 }
 

@@ -50,6 +50,18 @@ class Storage {
   // that keeps its size.
   int32_t open(const std::string &dir, size_t mapBytes = kMapSize);
   void close();
+
+  // The space kept on the file system for commits that give space back
+  // ("reservemegabytes"): a file, dir/reserve, of that many bytes (at most
+  // an eighth of the file system; 0 keeps none). A commit that only deletes
+  // records (or purges), refused for a full disk, removes the file and is
+  // tried once more, so that space can always be reclaimed through the
+  // database. Set before open, which makes the file (or keeps the one a
+  // run left); keepReserve makes it again once the file system has room.
+  void setDiskReserve(size_t bytes) { reserveBytes_ = bytes; }
+  static constexpr size_t kDefaultReserve = size_t{8} << 20;
+  void keepReserve();
+  bool holdsReserve() const { return reserveHeld_; }
   bool isOpen() const { return env_ != nullptr; }
 
   // The names of the committed schemas, in name order.
@@ -132,6 +144,16 @@ class Storage {
 
  private:
   int32_t fail(const std::string &what, int rc);
+  // One try of commit(); commit retries it once without the disk reserve.
+  int32_t commitOnce(Commit &c, Outcome &out, bool dryRun);
+  // Whether a write that failed with rc met a full file system.
+  bool fullDisk(int rc, MDB_env *env) const;
+  // Whether a commit of c frees space only: record deletions, purges.
+  static bool givesSpaceBack(const Commit &c);
+  // The reserve's size on this file system (an eighth of it at most).
+  size_t reserveSize() const;
+  // Removes the reserve file; whether it was held.
+  bool releaseReserve();
   // The text of a failed commit's LMDB error, naming a full file system as such.
   std::string causeOf(int rc, MDB_env *env) const;
   // Free space under which a failed write is taken for a full file system.
@@ -158,5 +180,9 @@ class Storage {
   int commitFault_ = 0;
   int tempCommitFault_ = 0;
   size_t mapBytes_ = kMapSize;
+  std::string reserveDir_, reservePath_;
+  size_t reserveBytes_ = kDefaultReserve;
+  bool reserveHeld_ = false;
+  bool lastCommitFullDisk_ = false;
   std::vector<std::pair<std::string, std::vector<int32_t>>> twoPhase_;
 };

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "itypes/datemisc.h"
 #include "mrqsrv/refusals.h"
 #include "mrqsrv/server.h"
 
@@ -380,12 +381,14 @@ int32_t Server::recoverTwoPhase(std::string &why) {
   // A transaction's stamp names it in the records and in the requests
   // between servers: the stamps of this run must follow every stamp an
   // earlier run handed out (a restart within the same second would begin
-  // that second's sequence again). Each start stores the second its stamps
-  // begin in; the next one begins after both that second and the clock.
+  // that unit's sequence again). Each start stores the second its stamps
+  // begin in, the first of a unit of two seconds (stamps count their
+  // sequence per unit: see TimeStamp::setNow); the next one begins in the
+  // unit after both that one and the clock's.
   int32_t floor = toInt(Time("NOW"));
   for (const auto &[key, words] : storage_.twoPhaseRecords())
     if (key == twophase::kStampFloorKey && words.size() == 1) floor = std::max(floor, words[0]);
-  ++floor;
+  floor = static_cast<int32_t>(floorDiv(floor, 2) * 2 + 2);
   if (storage_.write({Storage::Write{twophase::kStampFloorKey, std::vector<int32_t>{floor}}}) < 0) {
     // Not stored (a full disk): wait until the clock has passed it, so
     // that the next start's clock is past it too.

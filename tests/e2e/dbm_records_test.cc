@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dbm/dbcursor.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
@@ -187,6 +190,124 @@ TEST_F(DbmRecordsE2E, FindInEveryModeOnUniqueAndNonUniqueIndexes) {
               InitRecord(t);
               reinterpret_cast<record_prefix *>(_GetTabBuff(t))->recno = 3;
               REQUIRE(FindRecord(t | BYREC, 1) == 3);
+              return 0;
+            }),
+            0);
+}
+
+// Records longer than one IPC buffer: their void write goes in pieces,
+// and the library puts its next request (its own EndTransact, or the
+// caller's next one) behind the end of the write in the last piece. Every
+// size from 1 KB to 64 KB, by AddRecord, PutRecord and UpdateRecord, inside
+// and outside a transaction, is answered and reads back whole.
+// "wide": code char 10 (unique), a and b char 32000.
+int makeWide() {
+  const int32_t s = OpenSchema("shop", 0);
+  REQUIRE(s > 0);
+  const int32_t t = CreateTable(s, "wide", "Long records", 0, 0, 3);
+  REQUIRE(AddTabField(t, "code", nullptr, 0, 1, 0, 10, 0, FLD_NOT_NULL, nullptr, nullptr) == (t | 1));
+  REQUIRE(AddTabField(t, "a", nullptr, 0, 1, 0, 32000, 0, 0, nullptr, nullptr) == (t | 2));
+  REQUIRE(AddTabField(t, "b", nullptr, 0, 1, 0, 32000, 0, 0, nullptr, nullptr) == (t | 3));
+  REQUIRE(indexOn(t, "pk", IND_UNIQUE, t | 1) == 0);
+  CloseSchema(s);
+  return 0;
+}
+
+// The text of n characters of record `code` (a and b together hold n).
+std::string textOf(const std::string &code, size_t n, char salt) {
+  std::string t(n, ' ');
+  for (size_t i = 0; i < n; ++i) t[i] = static_cast<char>('a' + (i * 7 + code.size() + static_cast<size_t>(salt)) % 26);
+  return t;
+}
+
+TEST_F(DbmRecordsE2E, RecordsLongerThanABufferAreWrittenByEveryRequestInAndOutOfTransactions) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, makeWide), 0);
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              const int32_t s = OpenSchema("shop", 0);
+              const int32_t t = s > 0 ? FindDbTable(s, "wide") : -1;
+              REQUIRE(t > 0);
+              const auto set = [t](const std::string &code, const std::string &text) {
+                InitRecord(t);
+                SetFld(t | 1, code.c_str());
+                SetFld(t | 2, text.substr(0, 32000).c_str());
+                SetFld(t | 3, text.size() > 32000 ? text.substr(32000).c_str() : "");
+              };
+              const auto readBack = [t](const std::string &code) {
+                InitRecord(t);
+                SetFld(t | 1, code.c_str());
+                if (GetRecord(t, 1, 0) < 0) return std::string("(none)");
+                return std::string(SFld(t | 2)) + SFld(t | 3);
+              };
+              int32_t n = 0;
+              for (const size_t size : {size_t{1000}, size_t{1200}, size_t{4000}, size_t{16000}, size_t{32000},
+                                        size_t{48000}, size_t{64000}}) {
+                for (const bool inTransaction : {false, true}) {
+                  const std::string code = std::to_string(++n);
+                  const std::string first = textOf(code, size, 'a'), second = textOf(code, size, 'p'),
+                                    third = textOf(code, size, 'x');
+                  if (inTransaction) REQUIRE(!BeginTrans(0));
+                  set(code, first);
+                  REQUIRE(AddRecord(t) == 0);
+                  REQUIRE(readBack(code) == first);
+                  // A put replaces a record its transaction read for update;
+                  // outside one it inserts.
+                  const std::string put = inTransaction ? code : code + "p";
+                  if (inTransaction) {
+                    set(code, first);
+                    REQUIRE(GetRecord(t, 1, 1) > 0);
+                  }
+                  set(put, second);
+                  REQUIRE(PutRecord(t) == 0);
+                  REQUIRE(readBack(put) == second);
+                  // UpdateRecord sets a whole text: a long one goes in pieces.
+                  set(put, second);
+                  REQUIRE(GetRecord(t, 1, 1) > 0);
+                  const std::string a = third.substr(0, 32000);
+                  const UpdateItem ops[] = {{.field = t | 2, .op = 0, .text = a.c_str()}, {}};
+                  REQUIRE(UpdateRecord(t, ops) == 0);
+                  const std::string updated = a + second.substr(std::min<size_t>(second.size(), 32000));
+                  REQUIRE(readBack(put) == updated);
+                  if (inTransaction) REQUIRE(EndTrans(false, false));
+                  REQUIRE(readBack(put) == updated);
+                  if (!inTransaction) REQUIRE(readBack(code) == first);
+                }
+              }
+              REQUIRE(TabNRecords(t) == n + n / 2);
+              return 0;
+            }),
+            0);
+}
+
+// A cursor whose projection lists 250 fields: its range (a void SetRange
+// of more than one buffer) and its first fetch go in one last piece.
+TEST_F(DbmRecordsE2E, ACursorProjectingTwoHundredAndFiftyFieldsFetches) {
+  constexpr int32_t kFields = 251;
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              const int32_t s = OpenSchema("shop", 0);
+              REQUIRE(s > 0);
+              const int32_t t = CreateTable(s, "many", "Many fields", 0, 0, kFields);
+              for (int32_t f = 1; f <= kFields; ++f)
+                REQUIRE(AddTabField(t, ("f" + std::to_string(f)).c_str(), nullptr, 0, 10, 0, 9, 0, 0, nullptr,
+                                    nullptr) == (t | f));
+              REQUIRE(indexOn(t, "pk", IND_UNIQUE, t | 1) == 0);
+              for (int32_t r = 1; r <= 3; ++r) {
+                InitRecord(t);
+                for (int32_t f = 1; f <= kFields; ++f) SetLFld(t | f, r * 1000 + f);
+                REQUIRE(AddRecord(t) == 0);
+              }
+              const int32_t c = CreateCursor(t, 0);
+              REQUIRE(c > 0);
+              std::vector<int32_t> fields;
+              for (int32_t f = kFields; f > 1; --f) fields.push_back(t | f);
+              fields.push_back(0);
+              REQUIRE(SetCursorVFlds(c, fields.data()) == 0);
+              int32_t rows = 0;
+              while (FetchCursor(c) >= 0) {
+                ++rows;
+                for (int32_t f = 2; f <= kFields; ++f) REQUIRE(LFld(t | f) == rows * 1000 + f);
+              }
+              REQUIRE(rows == 3);
+              CloseSchema(s);
               return 0;
             }),
             0);

@@ -377,11 +377,11 @@ TEST_F(MrqsrvFaultTest, AFullDiskIsACleanRefusalAndCommitsGoOnOnceSpaceReturns) 
 // (filled up again after the restart, whatever the restart gave back), and
 // a transaction that deletes many rows commits there (the server keeps
 // space for it) and gives space back: the refused transaction of rows
-// commits after it, the disk never having grown. Disabled until mrqsrv
-// keeps that reserve (today the delete is refused for the disk like an
-// insert); scripts/reliability runs it all the same.
-TEST_F(MrqsrvFaultTest, DISABLED_AFullDiskSurvivesARestartAndAMultiRowDeleteGivesSpaceBack) {
-  startLedger(size_t{512} << 10, 1);
+// commits after it, the disk never having grown (the reserve file,
+// "reservemegabytes", capped at an eighth of this 512 KiB file system).
+TEST_F(MrqsrvFaultTest, AFullDiskSurvivesARestartAndAMultiRowDeleteGivesSpaceBack) {
+  // Two clients' sequences, as checkIndexesAndAccounts expects.
+  startLedger(size_t{512} << 10, 2);
   if (HasFatalFailure()) return;
   ASSERT_EQ(runClient(0, 0,
                       [] {

@@ -266,9 +266,10 @@ TEST_F(ZelsrvDml, AKeyMoveRacingAnotherClientsInsertLeavesOneWinner) {
   }
 }
 
-// 100,000 records on a server whose lock bound admits exactly that many
-// (a statement's cursor locks every record it reads; inserted records take
-// no lock), with the one-second lock wait of the other tests.
+// 100,000 records on a server of the default lock bound ("locksperclient"
+// 10,000: a statement's cursor locks every record it reads, and past the
+// bound its record locks escalate to a table lock), with the one-second
+// lock wait of the other tests.
 class ZelsrvDmlBig : public ZelsrvDml {
  protected:
   // ZEL_DML_RECORDS sets another number (to measure a shorter run).
@@ -276,9 +277,7 @@ class ZelsrvDmlBig : public ZelsrvDml {
     const char *n = std::getenv("ZEL_DML_RECORDS");
     return n != nullptr && std::atoi(n) >= 100 ? std::atoi(n) : 100000;
   }
-  std::string serverSettings() const override {
-    return "lockwait\t1\nlocksperclient\t" + std::to_string(records()) + "\n";
-  }
+  std::string serverSettings() const override { return "lockwait\t1\n"; }
   // "COUNT|MIN(k)|MAX(k)|SUM(v)" of the records first .. last shifted by
   // shift, v = (k - shift) % 50.
   static std::string expected(int32_t first, int32_t last, int32_t shift) {
@@ -381,17 +380,15 @@ TEST_F(ZelsrvDmlBig, PrimaryKeyMovesCollisionsChecksAndTheLockBound) {
   EXPECT_EQ(summary(u), shifted);
   EXPECT_EQ(selectRows(u.zel, u.command, "SELECT k, v FROM big WHERE k < 5;", "ii"), (Rows{"2|1", "3|2", "4|3"}));
 
-  // One record more than the lock bound: the statement fails when its
-  // cursor can lock no more, and nothing is changed.
+  // Every record of the table, ten times the lock bound and more: the
+  // statements' locks escalate, and both commit.
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return fillBig(0, 0); }), 0);
-  EXPECT_EQ(runLong(u, "UPDATE big SET v = 0;", &rows), -1);
-  EXPECT_EQ(u.error().rfind("(IO_CUR_LOCK)", 0), 0u) << u.error();
-  const std::string more = std::to_string(n + 1) + ".00|0|" + std::to_string(n + 1) + "|" +
-                           shifted.substr(shifted.rfind('|') + 1);
-  EXPECT_EQ(summary(u), more);
-  // A DELETE of the whole table as well.
-  EXPECT_EQ(runLong(u, "DELETE FROM big;", &rows), -1);
-  EXPECT_EQ(summary(u), more);
+  EXPECT_EQ(runLong(u, "UPDATE big SET v = 0;", &rows), 0) << u.error();
+  EXPECT_EQ(rows, n + 1);
+  EXPECT_EQ(summary(u), std::to_string(n + 1) + ".00|0|" + std::to_string(n + 1) + "|0");
+  EXPECT_EQ(runLong(u, "DELETE FROM big;", &rows), 0) << u.error();
+  EXPECT_EQ(rows, n + 1);
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT COUNT(*) FROM big;", "n"), (Rows{"0.00"}));
 }
 
 }  // namespace

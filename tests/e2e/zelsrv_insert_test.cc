@@ -20,6 +20,7 @@
 #include "dbm/dbrecords.h"
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelclient.h"
+#include "e2e/zelrows.h"
 #include "e2e/zelsession.h"
 
 namespace {
@@ -130,6 +131,25 @@ TEST_F(ZelsrvInsert, InsideTheSessionsTransactionTheRecordsGoWithItsEnd) {
   EXPECT_EQ(u.run("INSERT INTO parts VALUES (3, 'dup', 1, 1);"), "run 1 -1");
   EXPECT_EQ(u.run("COMMIT WORK;"), "startRun -1");
   EXPECT_EQ(partsRows(), "3|pin|100|1\n");
+}
+
+// A record longer than one IPC buffer: the write goes to the database
+// server in pieces, its last piece holding the library's EndTransact
+// behind the write's end. A CHAR(1023) is answered and lands whole, alone
+// and inside the session's transaction.
+TEST_F(ZelsrvInsert, RowsLongerThanABufferLandWhole) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  const auto text = [](size_t n, char from) {
+    std::string t(n, ' ');
+    for (size_t i = 0; i < n; ++i) t[i] = static_cast<char>(from + i % 26);
+    return t;
+  };
+  ASSERT_EQ(u.run("CREATE TABLE lt (id INT PRIMARY KEY, s CHAR(1023));"), "ok") << u.error();
+  const std::string s = text(1023, 'a');
+  ASSERT_EQ(u.run("INSERT INTO lt VALUES (2, '" + s + "');"), "ok") << u.error();
+  ASSERT_EQ(u.run("BEGIN WORK; INSERT INTO lt VALUES (3, '" + s + "'); COMMIT WORK;"), "ok") << u.error();
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id, s FROM lt;", "is"), (std::vector<std::string>{"2|" + s, "3|" + s}));
 }
 
 TEST_F(ZelsrvInsert, FromAQueryOneRecordPerRowItHadBeforeTheStatement) {
