@@ -23,6 +23,7 @@
 #include "dbm/dbexpr.h"
 #include "e2e/difftest.h"
 #include "e2e/zelclient.h"
+#include "e2e/zelrows.h"
 #include "e2e/zelsession.h"
 #include "itypes/num.h"
 #include "itypes/string.h"
@@ -30,22 +31,6 @@
 namespace {
 
 using Rows = std::vector<std::string>;
-
-// A Num in its word form: exponent and group count, then the groups.
-bool readNum(Reply &r, Num *n) {
-  const uint32_t head = static_cast<uint32_t>(r.word());
-  n->exp = static_cast<int8_t>(head >> 24);
-  n->len = static_cast<uint8_t>((head >> 16) & 0xff);
-  for (int16_t &g : n->grp) g = 0;
-  if (n->len > NUM_GROUPS) return false;
-  if (n->len > 0) n->grp[0] = static_cast<int16_t>(head & 0xffff);
-  for (int i = 1; i < n->len; i += 2) {
-    const uint32_t w = static_cast<uint32_t>(r.word());
-    n->grp[i] = static_cast<int16_t>(w >> 16);
-    if (i + 1 < n->len) n->grp[i + 1] = static_cast<int16_t>(w & 0xffff);
-  }
-  return true;
-}
 
 // A value by its column's type: numbers at the column's decimals, a date as
 // yyyy-mm-dd, every null (and the empty text) "null".
@@ -55,7 +40,7 @@ std::string columnText(Reply &r, const std::vector<int32_t> &column) {
     case 0:
     case 1: {
       Num n;
-      if (!readNum(r, &n)) return "(bad num)";
+      if (!readWireNum(r, &n)) return "(bad num)";
       if (n.exp == -100) return "null";
       return canonicalNumber(std::stold(toCharPtr(toString(n, 60, decimals))), decimals);
     }
@@ -102,6 +87,11 @@ class ZelsrvAnswers : public ZelSessionTest {
     const std::string &s = sqlite.empty() ? zel : sqlite;
     char *error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, s.c_str(), nullptr, nullptr, &error), SQLITE_OK) << s << ": " << error;
+  }
+  // A table whose int i overflows when doubled (row 1), in both.
+  void overflowTable(const std::string &name) {
+    both("CREATE TABLE " + name + " (k INT NOT NULL PRIMARY KEY, i INT);");
+    both("INSERT INTO " + name + " VALUES (1, 2000000000); INSERT INTO " + name + " VALUES (2, 1);");
   }
   // F1's table t, in both.
   void tableT() {
@@ -279,8 +269,7 @@ TEST_F(ZelsrvAnswers, MonthNameNamesEveryMonth) {
 // A row that fails to evaluate ends the fetch: the command takes the next
 // text (set is not refused with 8, "still fetching").
 TEST_F(ZelsrvAnswers, AFailedRowLeavesTheCommandReadyForTheNextText) {
-  both("CREATE TABLE big (k INT NOT NULL PRIMARY KEY, i INT);");
-  both("INSERT INTO big VALUES (1, 2000000000); INSERT INTO big VALUES (2, 1);");
+  overflowTable("big");
   std::vector<int> decimals;
   const Rows failed = zelRows("SELECT k, i + i FROM big;", &decimals);
   ASSERT_FALSE(failed.empty());
@@ -321,8 +310,7 @@ TEST_F(ZelsrvAnswers, NullDateArithmeticThroughATemporaryTable) {
 // An evaluation error in the WHERE of UPDATE and DELETE is reported as the
 // evaluation's own error, as SELECT reports it.
 TEST_F(ZelsrvAnswers, AnEvaluationErrorInAWriteIsItsOwnError) {
-  both("CREATE TABLE w (k INT NOT NULL PRIMARY KEY, i INT);");
-  both("INSERT INTO w VALUES (1, 2000000000); INSERT INTO w VALUES (2, 1);");
+  overflowTable("w");
   std::vector<int> decimals;
   const Rows selected = zelRows("SELECT k FROM w WHERE i + i > 0;", &decimals);
   ASSERT_FALSE(selected.empty());
