@@ -115,7 +115,8 @@ const char *DayName(int32_t n) {
 
 const char *MonthName(int32_t m) {
   if (m < 1 || m > 12) return nullptr;
-  return toCharPtr(monthName(m));
+  // The configuration's table counts from 0 (January).
+  return toCharPtr(monthName(m - 1));
 }
 
 int32_t two_char_int(const char **p) {

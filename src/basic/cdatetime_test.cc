@@ -84,7 +84,12 @@ TEST_F(CDate, CalendarParts) {
 TEST_F(CDate, Names) {
   EXPECT_STREQ(DayName(0), DayName(7));
   EXPECT_STREQ(DayName(-1), DayName(6));
-  EXPECT_NE(MonthName(1), nullptr);
+  ASSERT_NE(MonthName(1), nullptr);
+  ASSERT_NE(MonthName(12), nullptr);
+  // Month m is the m-th name: January first, December last.
+  EXPECT_STREQ(MonthName(1), "JANUARY");
+  EXPECT_STREQ(MonthName(2), "FEBRUARY");
+  EXPECT_STREQ(MonthName(12), "DECEMBER");
   EXPECT_EQ(MonthName(0), nullptr);
   EXPECT_EQ(MonthName(13), nullptr);
 }

@@ -81,6 +81,8 @@ int32_t dbmsType();
 int32_t findDbTable(int32_t classId);
 void addDbTable(int32_t classId, int32_t table);
 bool delDbTable(int32_t classId);
+// The same lookup for the class id of a DbObject (an object reference).
+int32_t findDbObject(int32_t classId);
 
 // ---- transactions ----
 bool BeginTrans(int32_t mode);
@@ -97,9 +99,17 @@ bool InTransaction();
 bool TransactionBegun();
 int32_t GetTransMode();
 int32_t RollBack();
+// Never to be called: an unconditional assertion failure.
+void SaneTrans();
 
 // ---- definitions ----
 int32_t CreateSchema(const char *name, const char *description);
+// Entry points kept for callers of the library that do nothing: a schema's
+// description and its modification are not changed after CREATE, and a
+// table's requests go out as they are made.
+void SetDescrSchema();
+void _ModifySchema();
+void _FlushTable();
 bool DbFlushReq(int32_t schema);
 bool DbCheckPoint(int32_t schema);
 int32_t DropSchema(int32_t schema, bool checkpoint = false);

@@ -477,6 +477,14 @@ int32_t findDbTable(int32_t classId) {
   return it != catalog().end() && it->classId == classId ? it->handle : -1;
 }
 
+int32_t findDbObject(int32_t classId) { return findDbTable(classId); }
+
+void SetDescrSchema() {}
+
+void _ModifySchema() {}
+
+void _FlushTable() {}
+
 void addDbTable(int32_t classId, int32_t table) {
   auto it = catalogFind(classId);
   if (it != catalog().end() && it->classId == classId) {

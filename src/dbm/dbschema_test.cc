@@ -41,6 +41,8 @@ TEST_F(SchemaTest, OpenSendsAttachAndGetTablesAndFillsTheRecord) {
   EXPECT_EQ(sp->privg[2].bits(), 8);
   EXPECT_STREQ(GetTables(h), "items\torders\tclients");
   EXPECT_EQ(findDbTable(9), h | 2 << 8);
+  EXPECT_EQ(findDbObject(9), h | 2 << 8);
+  EXPECT_EQ(findDbObject(10), -1);
   EXPECT_EQ(FindDbTable(h, "ORDERS"), h | 2 << 8);
   EXPECT_EQ(sp->t[2].table->d.len, 0);  // attached on first use only
 
@@ -60,6 +62,19 @@ TEST_F(SchemaTest, OpenSendsAttachAndGetTablesAndFillsTheRecord) {
                             }));
   EXPECT_EQ(CurrentSchema(), -1);
   EXPECT_EQ(findDbTable(9), -1);
+}
+
+TEST_F(SchemaTest, TheEmptyEntryPointsSendNothingAndSaneTransFailsItsAssertion) {
+  SetDescrSchema();
+  _ModifySchema();
+  _FlushTable();
+  EXPECT_TRUE(takeRequests().empty());
+  EXPECT_EXIT(
+      {
+        fatalErrorHandler(framedFatal);
+        SaneTrans();
+      },
+      abnormalExit, "SaneTrans");
 }
 
 TEST_F(SchemaTest, SlotArraySizeFollowsTheTableCount) {

@@ -123,6 +123,8 @@ bool TransOk() {
 }
 
 void CorruptTrans() { trans_ok = false; }
+
+void SaneTrans() { OB_ASSERT_TEXT(false, "SaneTrans"); }
 bool InTransaction() { return DbConnection::inTransac(); }
 bool TransactionBegun() { return DbConnection::userBegTrans() || DbConnection::inTransac(); }
 int32_t GetTransMode() { return trans_mode; }

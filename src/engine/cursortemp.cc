@@ -123,8 +123,10 @@ int storeColumn(Node *item, int32_t column) {
     case VT_BOOL: SetIFld(column, v.isNull() ? static_cast<int16_t>(-32768) : v.boolean()); break;
     case VT_NUM:
     case VT_FLOAT: {
+      // Any storage form: a column made for a num can be a scaled integer
+      // (a NUM field's own length), which SetNFld refuses as a fatal error.
       Num n = v.num();
-      SetNFld(column, &n);
+      _SetNFld(column, &n);
       break;
     }
     case VT_INT: SetLFld(column, v.integer()); break;

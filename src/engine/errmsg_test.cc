@@ -43,9 +43,9 @@ TEST_F(ErrMsgTest, ScopesRedirectTheSlot) {
   currentErrorSlot().clear();
   {
     ErrorSlotScope scope(mine);
-    ErrMsg("E_SYNTAX");
+    ErrMsg("E_PARAM_IN_CHECK");
   }
-  EXPECT_EQ(std::string(toCharPtr(mine.error)), "(E_SYNTAX): Syntax error.");
+  EXPECT_EQ(std::string(toCharPtr(mine.error)), "(E_PARAM_IN_CHECK): A CHECK clause may not hold a parameter marker.");
   EXPECT_TRUE(currentErrorSlot().error.isNull());
 }
 

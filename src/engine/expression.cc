@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "basic/cdatetime.h"
 #include "basic/conv.h"
@@ -17,6 +18,7 @@
 #include "engine/errmsg.h"
 #include "engine/list.h"
 #include "engine/opername.h"
+#include "expr/incheck.h"
 
 namespace {
 
@@ -88,9 +90,13 @@ void makeNull(Value &v, int16_t type) {
 }
 
 // Working cells of an operator: where they start (after the operands).
+// AVG keeps its sum as a number (of the float type for a float operand),
+// so no int sum overflows, and the operand's type in a third cell, which
+// its mean is converted back to.
 struct Work {
   Value *acc = nullptr;
   Node *counter = nullptr;
+  Node *operandType = nullptr;  // AVG, RUNAVG
 };
 
 // The number of operand cells an operator's list holds before its working
@@ -105,7 +111,10 @@ Work workOf(Node *oper) {
   if (first == nullptr) return w;
   if (first->vtype == N_VALUE) {
     w.acc = first->car.value;
-    if (first->cdr != nullptr && first->cdr->vtype == N_LONG) w.counter = first->cdr;
+    if (first->cdr != nullptr && first->cdr->vtype == N_LONG) {
+      w.counter = first->cdr;
+      if (w.counter->cdr != nullptr && w.counter->cdr->vtype == N_LONG) w.operandType = w.counter->cdr;
+    }
   } else if (first->vtype == N_LONG) {
     w.counter = first;
   }
@@ -317,7 +326,9 @@ Value Typer::ifBranches(int32_t op, const Value &then, Node *elseCell, const Val
 // Accumulator start values: zero for the sums, null for the extremes (the
 // high value for RUNMIN, as the running form starts there).
 void startAccumulator(Value &acc, int32_t op, const Value &operand) {
-  acc.setType(operand.type());
+  const bool avg = op == OP_AVG || op == OP_RUNAVG;
+  const int16_t sumType = operand.type() == VT_FLOAT ? int16_t{VT_FLOAT} : int16_t{VT_NUM};
+  acc.setType(avg ? sumType : operand.type());
   acc.setWidth(operand.width());
   acc.setDecimals(operand.decimals());
   if (op == OP_MIN || op == OP_MAX || op == OP_RUNMAX) {
@@ -338,7 +349,7 @@ void Typer::prepareWork(Node *oper, int32_t op, const Value &operand) {
   if (op == OP_COUNT || op == OP_RUNCOUNT) {
     work = list(cell::Long{0});
   } else if (op == OP_AVG || op == OP_RUNAVG) {
-    work = list(cell::Val{&acc}, cell::Long{0});
+    work = list(cell::Val{&acc}, cell::Long{0}, cell::Long{operand.type()});
   } else {
     work = list(cell::Val{&acc});
   }
@@ -352,6 +363,7 @@ void Typer::reset(Node *oper, int32_t op, const Value &operand) {
   Work w = workOf(oper);
   if (w.acc != nullptr) startAccumulator(*w.acc, op, operand);
   if (w.counter != nullptr) w.counter->car.ival = 0;
+  if (w.operandType != nullptr) w.operandType->car.ival = operand.type();
 }
 
 Value Typer::operList(Node *oper) {
@@ -432,10 +444,15 @@ Value Typer::operList(Node *oper) {
     return type(a);
   }
   if (op == OP_IN_DESCR) {
-    // The field's in-list check gives the display texts; a field without one
-    // (every field until the library attaches in-checks) is refused.
-    ErrMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
-    return typeError();
+    // The field's in-list check gives the display texts; a field without
+    // one, with an integrity check or with a negated list is refused.
+    const s_field *f = a != nullptr && a->vtype == N_HANDLE ? _GetFldPtr(a->car.ival) : nullptr;
+    const InCheck *check = f != nullptr ? f->inCheck.get() : nullptr;
+    if (check == nullptr || !*check || !InCheckIsInList(check) || InCheckIsNegated(check)) {
+      ErrMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
+      return typeError();
+    }
+    return typed(VT_CHAR, InListMaxDescrLen(check), 0);
   }
 
   const Value l = type(a);
@@ -691,6 +708,35 @@ class Evaluator {
   Value accumulate(Node *oper, int32_t op, const Value &v);
 };
 
+// The mean of an AVG's working cells, in the operand's type: 0 before any
+// value (also over only nulls); an int, date or time mean truncated toward
+// zero, a num one rounded half away from zero to the operand's decimals.
+Value mean(const Work &w) {
+  const int16_t type = static_cast<int16_t>(w.operandType != nullptr ? w.operandType->car.ival : w.acc->type());
+  const int32_t count = w.counter->car.ival;
+  Value result;
+  result.setType(type == VT_UNSET ? int16_t{VT_NUM} : type);
+  result.setWidth(w.acc->width());
+  result.setDecimals(w.acc->decimals());
+  if (count == 0 || w.acc->isNull()) {
+    (void)result.zero();
+    return result;
+  }
+  Num q = w.acc->num();
+  NumDivL(&q, count);
+  switch (type) {
+    case VT_INT: result.setInt(NumToL(&q)); break;
+    case VT_DATE: result.setDate(static_cast<int16_t>(NumToL(&q))); break;
+    case VT_TIME: result.setTime(static_cast<uint16_t>(NumToL(&q))); break;
+    case VT_FLOAT: result.setFloat(q, w.acc->width(), w.acc->decimals()); break;
+    default:
+      result.setNum(q, w.acc->width(), w.acc->decimals());
+      if (w.acc->decimals() >= 0) (void)result.round(w.acc->decimals());
+      break;
+  }
+  return result;
+}
+
 Value Evaluator::eval(Node *cell, int level) {
   if (cell == nullptr) return failed();
   if (cell->vtype == N_VALUE) {
@@ -731,33 +777,25 @@ Value Evaluator::accumulate(Node *oper, int32_t op, const Value &v) {
     case OP_AVG:
     case OP_RUNAVG: {
       if (present) {
-        Value r = v;
-        if (v.type() == VT_DATE) r.setInt(v.date());
-        if (v.type() == VT_TIME) r.setInt(v.time());
+        // Every operand type as a number: an int, date or time by its long.
+        Num x;
+        switch (v.type()) {
+          case VT_NUM:
+          case VT_FLOAT: x = v.num(); break;
+          case VT_DATE: LToNum(v.date(), &x); break;
+          case VT_TIME: LToNum(v.time(), &x); break;
+          default: LToNum(v.integer(), &x); break;
+        }
         Value &sum = *w.acc;
-        if (sum.type() == VT_DATE || sum.type() == VT_TIME) sum.setInt(0);
+        if (sum.type() != VT_NUM && sum.type() != VT_FLOAT) sum.setNum(Num(0), v.width(), v.decimals());
         if (sum.isNull()) (void)sum.zero();
-        if (!operationOk(sum += r, op)) return failed();
+        Num total = sum.num();
+        NumAdd(&total, &x);
+        if (sum.type() == VT_FLOAT) sum.setFloat(total, sum.width(), sum.decimals());
+        else sum.setNum(total, sum.width(), sum.decimals());
         ++w.counter->car.ival;
       }
-      Value result;
-      if (w.counter->car.ival == 0) {
-        result.setNum(Num(0), v.width(), v.decimals());
-        return result;
-      }
-      result = *w.acc;
-      Value n;
-      n.setNum(Num(w.counter->car.ival), 10, 0);
-      if (result.type() == VT_INT) {
-        const int32_t avg = result.integer() / w.counter->car.ival;
-        if (v.type() == VT_DATE) result.setDate(static_cast<int16_t>(avg));
-        else if (v.type() == VT_TIME) result.setTime(static_cast<uint16_t>(avg));
-        else result.setInt(avg);
-        return result;
-      }
-      result.setDecimals(v.decimals());
-      if (!operationOk(result /= n, op)) return failed();
-      return result;
+      return mean(w);
     }
     default: {  // MIN, MAX and their running forms
       const bool smaller = op == OP_MIN || op == OP_RUNMIN;
@@ -779,7 +817,11 @@ Value Evaluator::aggregate(Node *oper, int32_t op, int level) {
       n.setNum(Num(w.counter != nullptr ? w.counter->car.ival : 0), 9, 0);
       return n;
     }
-    if (op == OP_AVG) return accumulate(oper, op, Value());  // the current mean, nothing added
+    if (op == OP_AVG) {
+      // The current mean, nothing added.
+      if (w.acc == nullptr || w.counter == nullptr) return failed();
+      return mean(w);
+    }
     if (w.acc == nullptr) return failed();
     return *w.acc;
   }
@@ -824,8 +866,12 @@ Value Evaluator::operList(Node *oper, int level) {
     return fieldValue(a->car.ival, row);
   }
   if (op == OP_IN_DESCR) {
-    RunMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
-    return failed();
+    s_field *f = a != nullptr && a->vtype == N_HANDLE ? _GetFldPtr(a->car.ival) : nullptr;
+    if (f == nullptr) {
+      RunMsg("ER_OP_IN_DESCR", "");
+      return failed();
+    }
+    return textValue(toCharPtr(ZelInDescr(a->car.ival, f, 0)));
   }
   if (op == OP_SCLSUBQ || op == OP_INTBL || op == OP_NOT_INTBL || op == OP_ALLANY || op == OP_NOT_ALLANY ||
       op == OP_EXISTS || op == OP_NOT_EXISTS) {
@@ -1054,6 +1100,17 @@ Value Evaluator::operList(Node *oper, int level) {
         const int32_t cmp = v.compare(best);
         if (cmp != VALUE_INCOMPARABLE && (op == OP_MAJOR ? cmp > 0 : cmp < 0)) best = v;
       }
+      // The result has the first item's type (as it was typed): a number
+      // of another kind is converted to it.
+      if (best.type() != l.type() && best.isNumber() && l.isNumber()) {
+        const int32_t w = l.width();
+        const int32_t d = l.decimals();
+        Num n;
+        if (best.type() == VT_INT) LToNum(best.integer(), &n); else n = best.num();
+        if (l.type() == VT_INT) best.setInt(NumToL(&n));
+        else if (l.type() == VT_FLOAT) best.setFloat(n, w, d);
+        else best.setNum(n, w, d);
+      }
       return best;
     }
     case OP_INSCL:
@@ -1277,6 +1334,24 @@ int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t) {
     }
     default: return RunMsg("ER_FLD_WRITE", name, TypeName(ft));
   }
+}
+
+String ZelInDescr(int32_t field, s_field *f, uint16_t row) {
+  if (f == nullptr) return String();
+  // The value in the library's text form, which the in-list reads back: a
+  // char field's characters, the others as GetFld writes them.
+  std::string text;
+  if (f->type == VT_CHAR) {
+    const char *t = SFld(field, row);
+    text = t != nullptr ? t : "";
+  } else {
+    std::vector<char> buffer(static_cast<size_t>(std::max<int32_t>(DB_FLD_TEXT, f->length + 1)), '\0');
+    const char *t = GetFld(field, buffer.data(), row);
+    text = t != nullptr ? t : "";
+  }
+  if (text.empty()) return String();
+  const char *shown = InListDescr(f, text.c_str());
+  return shown != nullptr ? String(shown) : String();
 }
 
 int32_t ListToTab(Node *ref, Environ &env) {

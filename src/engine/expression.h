@@ -64,6 +64,12 @@ int PatternNoMeta(const char *pattern);
 // error text recorded).
 int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t unused);
 
+// The display text of a field's current value (element row) in the field's
+// in-list check: the null text when the value is empty or the list has no
+// entry for it.
+struct s_field;
+String ZelInDescr(int32_t field, s_field *f, uint16_t row);
+
 // The words d and e of a binary value read from field: the field and its
 // table as handles of the table itself (a field of an alias names the
 // aliased table), which is what a reader of the object asks about.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basic/cdatetime.h"
@@ -228,6 +229,72 @@ TEST_F(ExpressionTest, AggregatesAccumulateAtLevelOneAndAnswerAtLevelZero) {
   for (int i = 0; i < 3; ++i) c.eval(1);
   EXPECT_EQ(str(c.eval(0)), "3");
   list_free(count);
+}
+
+// AVG answers at level 0 (no unset operand), keeps its operand's type, and
+// is 0 of that type over no rows or only nulls; RUNAVG runs on its own.
+TEST_F(ExpressionTest, AvgKeepsItsOperandsTypeAndIsZeroWithoutValues) {
+  struct AvgCase {
+    const char *what;
+    std::vector<Node *> rows;  // one operand cell each, added at level 1
+    int16_t type;
+    const char *mean;
+  };
+  Value nullInt;
+  nullInt.setInt(INT32_MIN);
+  nullInt.setWidth(10);
+  const AvgCase cases[] = {
+      {"ints 1 2 4", {integer(1), integer(2), integer(4)}, VT_INT, "2"},
+      {"ints -1 -2", {integer(-1), integer(-2)}, VT_INT, "-1"},
+      {"ints near the top do not overflow", {integer(2147483647), integer(2147483647)}, VT_INT, "2147483647"},
+      {"nums 1.25 2 at 2 decimals", {num("1.25", 7, 2), num("2", 7, 2)}, VT_NUM, "1.63"},
+      {"only nulls", {val(nullInt), val(nullInt)}, VT_INT, "0"},
+      {"no rows", {}, VT_INT, "0"},
+      {"dates", {date("01/01/1984"), date("05/01/1984")}, VT_DATE, ""},
+  };
+  for (const AvgCase &c : cases) {
+    // The operand cell is replaced per row, as a field's value changes.
+    Node *operand = c.rows.empty() ? integer(0) : c.rows[0];
+    Node *avg = op(OP_AVG, {operand});
+    Expression e(avg);
+    ASSERT_EQ(e.pre_eval(true, 0).type(), c.type) << c.what << " " << error();
+    Node *oper = avg->car.listval;
+    for (Node *row : c.rows) {
+      if (row != operand) std::swap(*oper->cdr->car.value, *row->car.value);
+      ASSERT_NE(e.eval(1).type(), VT_UNSET) << c.what << " " << error();
+      if (row != operand) std::swap(*oper->cdr->car.value, *row->car.value);
+    }
+    const Value v = e.eval(0);
+    ASSERT_EQ(v.type(), c.type) << c.what << " " << error();
+    if (c.type == VT_DATE) {
+      EXPECT_EQ(v.date(), StrToD("03/01/1984")) << c.what;
+    } else if (c.type == VT_INT) {
+      EXPECT_EQ(std::to_string(v.integer()), c.mean) << c.what;
+    } else {
+      EXPECT_EQ(str(v), c.mean) << c.what;
+    }
+    for (Node *row : c.rows)
+      if (row != operand) list_free(row);
+    list_free(avg);
+  }
+}
+
+// MAJOR and MINOR give the first item's type whichever item wins.
+TEST_F(ExpressionTest, MajorAndMinorGiveTheFirstItemsType) {
+  Node *major = op(OP_MAJOR, {integer(1), num("2", 1, 0)});
+  Expression e(major);
+  ASSERT_EQ(e.pre_eval(true, 0).type(), VT_INT);
+  Value v = e.eval(0);
+  EXPECT_EQ(v.type(), VT_INT);
+  EXPECT_EQ(v.integer(), 2);
+  list_free(major);
+  Node *minor = op(OP_MINOR, {num("5", 3, 2), integer(3)});
+  Expression m(minor);
+  ASSERT_EQ(m.pre_eval(true, 0).type(), VT_NUM);
+  v = m.eval(0);
+  EXPECT_EQ(v.type(), VT_NUM);
+  EXPECT_EQ(str(v), "3.00");
+  list_free(minor);
 }
 
 TEST_F(ExpressionTest, LevelAndResolveFollowTheGrouping) {

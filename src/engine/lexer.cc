@@ -173,11 +173,19 @@ void Lexer::lineComment() {
 }
 
 int32_t Lexer::getToken(TokenValue *value) {
+  const int32_t t = scanToken(value);
+  tokenEnd_ = t == 0 ? length_ : current_;
+  if (t == 0) tokenStart_ = length_;
+  return t;
+}
+
+int32_t Lexer::scanToken(TokenValue *value) {
   OB_PRECOND(value != nullptr);
   for (;;) {
     int c = readChar();
     while (isWhite(c)) c = readChar();
     if (c == END) return 0;
+    tokenStart_ = current_ - 1;
     // Comments first: a comment between CHECK and its "(" must not hide
     // the clause (its text would be lost, or an earlier clause's taken).
     if (c == '/' && peek(0) == '*') {

@@ -45,8 +45,14 @@ class Lexer {
 
   // The pool of the token texts (the grammar keeps its own texts there too).
   StringPool &pool() { return *strpool_; }
+  // Where the token given last begins and ends in the text (byte offsets;
+  // both the text's length after the end), and the text itself.
+  int32_t tokenStart() const { return tokenStart_; }
+  int32_t tokenEnd() const { return tokenEnd_; }
+  const char *chars() const { return chars_; }
 
  private:
+  int32_t scanToken(TokenValue *value);
   int readChar();
   void putBack();
   // The character `ahead` positions after the next one to read, or -1.
@@ -65,6 +71,8 @@ class Lexer {
   int32_t bmark_ = -1;
   int32_t emark_ = -1;
   int32_t current_ = 0;
+  int32_t tokenStart_ = 0;
+  int32_t tokenEnd_ = 0;
   int32_t parens_ = -1;
   int32_t checkState_ = 0;  // 0 none, 1 CHECK just read, 2 inside its parentheses
   std::unique_ptr<StringPool> strpool_;

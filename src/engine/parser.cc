@@ -1,7 +1,9 @@
 #include "engine/parser.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "basic/cdatetime.h"
@@ -66,7 +68,29 @@ Node *Parser::parse() {
 
 int Parser::_parse() { return zelparse(this); }
 
-int Parser::_error(const char *) { return ErrMsg("E_SYNTAX"); }
+// The place of the token the grammar refused: its line and column (from 1)
+// and the token's text, cut and with control characters shown as '?'.
+int Parser::_error(const char *) {
+  constexpr int32_t MAX_SHOWN = 40;
+  const char *text = lexer->chars();
+  const int32_t start = lexer->tokenStart();
+  int32_t line = 1;
+  int32_t column = 1;
+  for (int32_t i = 0; i < start; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  const int32_t end = std::min(lexer->tokenEnd(), start + MAX_SHOWN);
+  if (end <= start) return ErrMsg("E_SYNTAX", line, column, MsgMsg("M_END_OF_TEXT"));
+  std::string token(text + start, static_cast<size_t>(end - start));
+  for (char &c : token)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return ErrMsg("E_SYNTAX", line, column, ("\"" + token + "\"").c_str());
+}
 
 ParamBind *Parser::binding(int32_t n) {
   OB_PRECOND(n >= 0);

@@ -74,7 +74,8 @@ class Parser {
   // The driver: 0 accepted, 1 given up after an error, 2 the parser stack
   // would pass its limit of 10000 entries.
   int _parse();
-  // Records "E_SYNTAX"; -1.
+  // Records "E_SYNTAX" with the line and column of the token the grammar
+  // refused and its text (or the end of the text); -1.
   int _error(const char *);
 
   int32_t nofparams() const { return nParams; }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basic/cproc.h"
@@ -585,6 +586,28 @@ TEST_F(ParserTest, OutputForms) {
   for (const RenderCase &c : cases) {
     const std::string text = std::string("select a from t ") + c.text + ";";
     EXPECT_EQ(argument(text.c_str(), 7), c.list) << c.text;
+  }
+}
+
+// A syntax error names the line and column of the token refused and the
+// token (quoted, cut to 40 characters, control bytes as '?'), or the end.
+TEST_F(ParserTest, ASyntaxErrorTellsWhereAndWhichToken) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"select a from ;", "line 1, column 15, near \";\""},
+      {"select a\n  from t where ;", "line 2, column 16, near \";\""},
+      {"select a from t", "line 1, column 16, near the end of the text"},
+      {"select a from t where a = 1 1;", "line 1, column 29, near \"1\""},
+      {"select a from t where a = 1 'abcdefghijklmnopqrstuvwxyz0123456789abcdefghij';",
+       "line 1, column 29, near \"'abcdefghijklmnopqrstuvwxyz0123456789abc\""},
+      {"select a from t where a = 1 '\tx';", "line 1, column 29, near \"'?x'\""},
+  };
+  for (const auto &[text, where] : cases) {
+    Parser parser{String(text)};
+    currentErrorSlot().clear();
+    parser._parse();
+    EXPECT_EQ(error(), std::string("(E_SYNTAX): Syntax error at ") + where + ".") << text;
+    list_free(parser.result);
+    parser.result = nullptr;
   }
 }
 

@@ -5,6 +5,7 @@
 // INDEX drops its half-built index and rolls back, DROP INDEX rolls back.
 #include "engine/stddl.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -177,10 +178,73 @@ bool ValCheck(int32_t kind, const char *text, int16_t type, int32_t length, int3
   return ErrMsg("E_INCPVAL", text) == 0;
 }
 
+namespace {
+
+// Longest plain form of an exponent literal: a float holds far less (its
+// null and high values are -1e50 and 1e50).
+constexpr size_t MAX_PLAIN_NUMBER = 80;
+
+// An exponent literal ("1E3", "-2.5e-1") as plain digits with at most one
+// point ("1000", "-0.25"), the only number form the expression language
+// reads; "" when it is no such literal or too long a number.
+std::string plainDecimal(const char *text) {
+  const char *p = text;
+  std::string sign;
+  if (*p == '-' || *p == '+') {
+    if (*p == '-') sign = "-";
+    ++p;
+  }
+  std::string digits;
+  int64_t point = -1;  // digits before the point
+  for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
+    if (*p == '.') {
+      if (point >= 0) return std::string();
+      point = static_cast<int64_t>(digits.size());
+    } else {
+      digits += *p;
+    }
+  }
+  if (digits.empty()) return std::string();
+  if (point < 0) point = static_cast<int64_t>(digits.size());
+  int64_t exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return std::string();
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      exponent = exponent * 10 + (*p - '0');
+      if (exponent > static_cast<int64_t>(MAX_PLAIN_NUMBER)) return std::string();
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (*p != '\0') return std::string();
+  point += exponent;
+  if (point > static_cast<int64_t>(MAX_PLAIN_NUMBER) || -point > static_cast<int64_t>(MAX_PLAIN_NUMBER))
+    return std::string();
+  // Zeros added where the point moved past the digits.
+  if (point <= 0) {
+    digits.insert(0, static_cast<size_t>(1 - point), '0');
+    point = 1;
+  } else if (point > static_cast<int64_t>(digits.size())) {
+    digits.append(static_cast<size_t>(point) - digits.size(), '0');
+  }
+  std::string whole = digits.substr(0, static_cast<size_t>(point));
+  std::string fraction = digits.substr(static_cast<size_t>(point));
+  while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return sign + whole + (fraction.empty() ? std::string() : "." + fraction);
+}
+
+}  // namespace
+
 // Dates and times go as quoted texts: the expression language has no date
-// or time constant, and the field's own conversion reads the text.
+// or time constant, and the field's own conversion reads the text. An
+// exponent literal goes as plain digits, which is how that language writes
+// a number.
 std::string defaultSource(int32_t kind, const char *text) {
   switch (kind) {
+    case LIT_EXPONENT: return plainDecimal(text);
     case LIT_TODAY: return "today";
     case LIT_HOUR: return "hour";
     case LIT_USER: return "user";

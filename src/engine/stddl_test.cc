@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "dbm/dbrecords.h"
 #include "engine/errmsg.h"
@@ -77,6 +78,13 @@ TEST_F(DefaultLiteral, TheExpressionSourceQuotesTextsAndSpellsTheKeywords) {
   EXPECT_EQ(defaultSource(399, "USER"), "user");
   EXPECT_EQ(defaultSource(375, "TRUE"), "true");
   EXPECT_EQ(defaultSource(412, "-1.5"), "-1.5");
+  // Exponent literals as the plain digits the expression language reads.
+  const std::pair<const char *, const char *> exponents[] = {
+      {"1E3", "1000"},   {"-2.5e-1", "-0.25"}, {"1.5e3", "1500"},   {"1e+2", "100"},    {"12.5E1", "125"},
+      {"1e0", "1"},      {"0.5e-3", "0.0005"}, {"250e-2", "2.5"},   {"-1E-1", "-0.1"},  {"1e81", ""},
+      {"1e-81", ""},     {"1e", ""},           {"e3", ""},          {"1.2.3e1", ""},
+  };
+  for (const auto &[literal, plain] : exponents) EXPECT_EQ(defaultSource(411, literal), plain) << literal;
 }
 
 TEST(ShowFields, TheSqlTypeTableAndTheComputedValues) {

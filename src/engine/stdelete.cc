@@ -8,6 +8,7 @@
 // known (the statement's own commit succeeded, or the session's
 // transaction is still sound); a failure rolls everything back and counts
 // no row.
+#include <cstring>
 #include <string>
 
 #include "except/exception.h"
@@ -116,7 +117,14 @@ int openLocking(Cursor &cursor, CursorFields fields, Environ &env) {
   return r;
 }
 
-int readFailure() { return RunMsg("IO_CUR_LOCK", ServerReason().c_str()); }
+int readFailure(const String &before) {
+  const String &now = currentErrorSlot().error;
+  const bool recorded = !now.isNull() && (before.isNull() || std::strcmp(toCharPtr(now), toCharPtr(before)) != 0);
+  // The cursor's own read failure is the lock (or the record) the server
+  // refused: told as the statement's read failure.
+  if (recorded && std::strncmp(toCharPtr(now), "(ER_CUR_LOCK)", 13) != 0) return -1;
+  return RunMsg("IO_CUR_LOCK", ServerReason().c_str());
+}
 
 namespace {
 
@@ -163,7 +171,7 @@ int lockCurrent(int32_t table, const char *what, const char *name, Environ &env)
   const int32_t r = GetRecord(table & ~0xff, 1, flags);
   if (r >= 0) return 0;
   if (r == -1 && Exception::last().code() == 0) return RunMsg("ER_CURSOR_BAD", what, name);
-  return readFailure();
+  return readFailure(String());
 }
 
 // ---------------------------------------------------------------------------
@@ -204,13 +212,14 @@ StDelete::~StDelete() { delete cursor_; }
 
 int StDelete::deleteRecords(int32_t &count) {
   const int32_t t = table();
+  const String before = currentErrorSlot().error;
   int r = 0;
   while ((r = cursor_->fetchNext()) == 0) {
     // The table's record buffer holds the record read (its key at least).
     if (DelRecord(t) < 0) return RunMsg("ER_DELETE", ServerReason().c_str());
     ++count;
   }
-  if (r == 2) return readFailure();
+  if (r == 2) return readFailure(before);
   return 0;
 }
 

@@ -230,6 +230,7 @@ int StBaseUpdate::updateRecords(bool positioned, int32_t readIndex, int32_t &cou
   ImageFile file;
   // Per deferred image: its primary key differs from the record's.
   std::vector<bool> moved;
+  const String before = currentErrorSlot().error;
   int r = positioned ? 0 : cursor_->fetchNext();
   while (r == 0) {
     std::memcpy(next, current, length + 4);
@@ -256,7 +257,7 @@ int StBaseUpdate::updateRecords(bool positioned, int32_t readIndex, int32_t &cou
     if (positioned) break;
     r = cursor_->fetchNext();
   }
-  if (r == 2) return readFailure();
+  if (r == 2) return readFailure(before);
   if (moved.empty()) return 0;
   if (file.rewind() < 0) return -1;
   char *probe = _GetTabBuff(context.handle());

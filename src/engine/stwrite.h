@@ -50,7 +50,10 @@ int resolveCondition(Statement &st, Node *whereCell, Node *fromList, Environ &en
 int openLocking(Cursor &cursor, CursorFields fields, Environ &env);
 
 // A record that could not be read: "IO_CUR_LOCK" with the server's reason.
-int readFailure();
+// A message that the scan recorded itself (an evaluation error of the
+// condition, which the cursor's fetch fails with, such as "ER_INT_RANGE")
+// is kept instead: before is the error text when the scan began.
+int readFailure(const String &before);
 
 // The named cursor of a positioned statement (what: its name for the
 // messages): "ER_CURSOR_NOTF" when the session has none of that name,

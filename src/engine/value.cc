@@ -401,33 +401,47 @@ int32_t Value::add(Value &r) {
     case VT_NUM:
     case VT_FLOAT:
       if (!r.isNumber()) return refuse();
+      // The result's type first: the null rule gives the null of the type
+      // the sum has (num + float is a float).
+      if (r.t_ == VT_FLOAT) t_ = VT_FLOAT;
       if (nullRule(r, false)) return VALUE_OK;
       if (r.t_ == VT_INT) {
         NumAddL(&u_.num, r.u_.l);
       } else {
-        if (t_ == VT_NUM) t_ = r.t_;
         NumAdd(&u_.num, &r.u_.num);
       }
       return VALUE_OK;
     case VT_INT:
       if (!r.isNumber()) return refuse();
+      if (r.t_ == VT_INT) {
+        if (nullRule(r, false)) return VALUE_OK;
+        return setIntResult(static_cast<int64_t>(u_.l) + r.u_.l);
+      }
+      // An int with a num or float is the number's sum: the int becomes a
+      // number of the right one's type and scale (a null int the null
+      // number) before the null rule.
+      toNumberLike(r);
       if (nullRule(r, false)) return VALUE_OK;
-      if (r.t_ == VT_INT) return setIntResult(static_cast<int64_t>(u_.l) + r.u_.l);
-      u_.num = toNum(u_.l);
-      t_ = VT_NUM;
       NumAdd(&u_.num, &r.u_.num);
       return VALUE_OK;
     case VT_DATE:
       if (r.t_ != VT_NUM && r.t_ != VT_INT && r.t_ != VT_DATE) return refuse();
+      if (r.t_ == VT_DATE) {
+        // The difference of two dates is a count of days, null when either is.
+        if (isNull() || r.isNull()) return setNullInt();
+        return setIntResult(static_cast<int64_t>(u_.l) + r.u_.l);
+      }
       if (nullRule(r, false)) return VALUE_OK;
-      if (r.t_ == VT_DATE) return setIntResult(static_cast<int64_t>(u_.l) + r.u_.l);
       if (u_.l == C_HIGH_DATE) return VALUE_OK;
       u_.l = dateForm(static_cast<int64_t>(u_.l) + (r.t_ == VT_NUM ? NumToL(&r.u_.num) : r.u_.l));
       return VALUE_OK;
     case VT_TIME: {
       if (r.t_ != VT_NUM && r.t_ != VT_INT && r.t_ != VT_TIME) return refuse();
+      if (r.t_ == VT_TIME) {
+        if (isNull() || r.isNull()) return setNullInt();
+        return setIntResult((static_cast<int64_t>(u_.l) + r.u_.l) * 2);
+      }
       if (nullRule(r, false)) return VALUE_OK;
-      if (r.t_ == VT_TIME) return setIntResult((static_cast<int64_t>(u_.l) + r.u_.l) * 2);
       if (u_.l == C_HIGH_TIME) return VALUE_OK;
       // Seconds to 2-second units, toward zero.
       int64_t units = 0;
@@ -447,6 +461,10 @@ int32_t Value::add(Value &r) {
 
 int32_t Value::operator-=(Value &r) {
   if (t_ == VT_UNSET || r.t_ == VT_UNSET) return refuse();
+  // A text that reads as a date or a time takes part as one (a date minus
+  // '01/01/1984' is a count of days), as the typing decided.
+  // A number minus a text stays refused.
+  if (r.t_ == VT_CHAR && ((t_ != VT_DATE && t_ != VT_TIME) || !r.readAsDateOrTime())) return refuse();
   switch (r.t_) {
     case VT_NUM:
     case VT_FLOAT:
@@ -456,14 +474,10 @@ int32_t Value::operator-=(Value &r) {
     default: return refuse();
   }
   if (!readAsDateOrTime() || !(isNumber() || t_ == VT_DATE || t_ == VT_TIME)) return refuse();
-  // The null rule before the negation: the null num negated would be the
-  // maximum, the null int negated an ordinary number.
-  if (r.isNull()) {
-    const int16_t t = t_;
-    if (minimize() != VALUE_OK) return refuse();
-    t_ = t;
-    return VALUE_OK;
-  }
+  // A null is not negated (the null num negated would be the maximum, the
+  // null int negated an ordinary number): the sum applies the null rule
+  // with the result's type.
+  if (r.isNull()) return add(r);
   if (r.t_ == VT_NUM || r.t_ == VT_FLOAT) {
     r.u_.num = -r.u_.num;
   } else {
@@ -489,23 +503,39 @@ void Value::takeScale(Value &r, bool divide) {
 
 int32_t Value::multiply(Value &r, bool divide) {
   if (!isNumber() || !r.isNumber()) return refuse();
-  if (nullRule(r, divide)) return VALUE_OK;
   if (t_ == VT_INT && r.t_ == VT_INT) {
+    if (nullRule(r, divide)) return VALUE_OK;
     // Division toward zero; INT32_MIN / -1 cannot arise (INT32_MIN is null).
     const int64_t a = u_.l;
     return setIntResult(divide ? a / r.u_.l : a * r.u_.l);
   }
+  // The result's type and scale first, so that the null rule gives the
+  // null of the result (a null int times a num is the null num).
   if (t_ == VT_INT) {
-    Num x = toNum(u_.l);
-    divide ? NumDiv(&x, &r.u_.num) : NumMul(&x, &r.u_.num);
-    setNum(x, r.w_, r.d_);
-    t_ = r.t_;
+    toNumberLike(r);
+    if (nullRule(r, divide)) return VALUE_OK;
+    divide ? NumDiv(&u_.num, &r.u_.num) : NumMul(&u_.num, &r.u_.num);
   } else if (r.t_ == VT_INT) {
+    if (nullRule(r, divide)) return VALUE_OK;
     divide ? NumDivL(&u_.num, r.u_.l) : NumMulL(&u_.num, r.u_.l);
   } else {
     takeScale(r, divide);
+    if (nullRule(r, divide)) return VALUE_OK;
     divide ? NumDiv(&u_.num, &r.u_.num) : NumMul(&u_.num, &r.u_.num);
   }
+  return VALUE_OK;
+}
+
+void Value::toNumberLike(const Value &r) {
+  const int16_t t = r.t_;
+  setNum(toNum(u_.l), r.w_, r.d_);
+  t_ = t;
+}
+
+int32_t Value::setNullInt() {
+  setInt(INT32_MIN);
+  w_ = 10;
+  d_ = 0;
   return VALUE_OK;
 }
 
@@ -526,6 +556,13 @@ int32_t Value::operator%=(Value &r) {
 
 int32_t Value::operator^=(Value &r) {
   if (!isNumber() || !r.isNumber()) return refuse();
+  if (t_ == VT_INT && r.t_ != VT_INT && (isNull() || r.isNull())) {
+    // The power of an int to a number is a number of the right one's type.
+    toNumberLike(r);
+    (void)minimize();
+    return VALUE_OK;
+  }
+  if (r.t_ != VT_INT && t_ != VT_INT && t_ != r.t_) takeScale(r, true);
   if (nullRule(r, false)) return VALUE_OK;
   if (t_ == VT_INT && r.t_ == VT_INT) {
     if (r.u_.l < 0) {

@@ -115,7 +115,9 @@ class Value {
 
   // Arithmetic: the left operand is changed; the right one may be converted
   // (pass a value of your own). Null rule: a null left stays null, a null
-  // right (for / and % also a zero right) makes the left its type's null.
+  // right (for / and % also a zero right) makes the left null; either way
+  // the null is the one of the result's type (a null int times a num is
+  // the null num, a null date minus a date the null int).
   // VALUE_OK, VALUE_REFUSED or VALUE_OVERFLOW; after a refusal the left
   // operand is VT_UNSET.
   [[nodiscard]] int32_t operator+=(Value &r);
@@ -147,6 +149,11 @@ class Value {
   int32_t multiply(Value &r, bool divide);
   // The type, width and decimals of L op R for two num or float operands.
   void takeScale(Value &r, bool divide);
+  // An int left operand made a number of r's type, width and decimals (the
+  // null int the null number): what an int with a num or float gives.
+  void toNumberLike(const Value &r);
+  // The null int of a count (date - date, time - time).
+  int32_t setNullInt();
 
   int16_t t_;
   int32_t w_;

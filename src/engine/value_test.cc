@@ -117,20 +117,35 @@ TEST(ValueTest, NullRuleOfEveryOperatorOverTheTypePairs) {
            {integer(7), integer(3)}}) {
     pairs.push_back({&MOD, l, r});
   }
+  // A date minus a text that reads as a date is a count of days.
+  pairs.push_back({&MINUS, date(100), text("05/01/1984")});
   for (const Pair &p : pairs) {
     const std::string what = std::string(TypeName(p.l.type())) + " " + p.op->name + " " + TypeName(p.r.type());
+    Value normal;
+    EXPECT_EQ(apply(*p.op, p.l, p.r, &normal), VALUE_OK) << what;
+    EXPECT_FALSE(normal.isNull()) << what;
+    // A null operand gives the null of the type (and scale) the result has
+    // otherwise: the row header was typed so.
+    const auto sameShape = [&](const Value &v, const char *side) {
+      EXPECT_TRUE(v.isNull()) << side << what;
+      EXPECT_EQ(TypeName(v.type()), std::string(TypeName(normal.type()))) << side << what;
+      if (v.type() == VT_NUM) {
+        EXPECT_EQ(v.decimals(), normal.decimals()) << side << what;
+      }
+    };
     Value result;
-    EXPECT_EQ(apply(*p.op, nullOf(p.l), p.r, &result), VALUE_OK) << "null left: " << what;
-    EXPECT_TRUE(result.isNull()) << "null left: " << what;
-    EXPECT_EQ(apply(*p.op, p.l, nullOf(p.r), &result), VALUE_OK) << "null right: " << what;
-    EXPECT_TRUE(result.isNull()) << "null right: " << what;
-    EXPECT_NE(result.type(), VT_UNSET) << what;
+    if (p.l.type() != VT_CHAR) {
+      EXPECT_EQ(apply(*p.op, nullOf(p.l), p.r, &result), VALUE_OK) << "null left: " << what;
+      sameShape(result, "null left: ");
+    }
+    if (p.r.type() != VT_CHAR) {
+      EXPECT_EQ(apply(*p.op, p.l, nullOf(p.r), &result), VALUE_OK) << "null right: " << what;
+      sameShape(result, "null right: ");
+    }
     if (p.op == &DIVIDE || p.op == &MOD) {
       EXPECT_EQ(apply(*p.op, p.l, zeroOf(p.r), &result), VALUE_OK) << "zero right: " << what;
-      EXPECT_TRUE(result.isNull()) << "zero right: " << what;
+      sameShape(result, "zero right: ");
     }
-    EXPECT_EQ(apply(*p.op, p.l, p.r, &result), VALUE_OK) << what;
-    EXPECT_FALSE(result.isNull()) << what;
   }
 }
 

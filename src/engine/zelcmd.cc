@@ -1,5 +1,6 @@
 #include "engine/zelcmd.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/environ.h"
@@ -14,6 +15,7 @@
 #include "itypes/date.h"
 #include "itypes/num.h"
 #include "itypes/time.h"
+#include "lib/javashadowconn.h"
 #include "lib/shadow.h"
 #include "lib/shadowconn.h"
 #include "misc/assertion.h"
@@ -22,6 +24,16 @@
 namespace {
 
 void keep() { Node::mm().moveKeepPoint(); }
+
+// n characters of a text in the connection's own packing (a Java client's
+// two characters a word, else four bytes a word) into `into` (n + 1 bytes).
+void receiveText(ShadowConnection *c, int32_t n, char *into) {
+  if (auto *java = dynamic_cast<JavaShadowConnection *>(c)) {
+    java->receive(n, into);
+  } else {
+    c->receive(n, into);
+  }
+}
 
 // The 16-bit forms of a date and a time, by their stored short forms
 // (big-endian: a date's day + 0x8000, a time's value itself).
@@ -113,8 +125,35 @@ void ZELCmd::stateMethod() {
 }
 
 void ZELCmd::set() {
+  // The text as a String reads it (a length word, then the bytes in whole
+  // words), but a length above what a String holds is refused with an
+  // error after its bytes are read past, instead of failing the request
+  // (which ends the process).
+  int32_t length = 0;
+  scon->popWord(length);
+  if (!scon->bodyOk()) return;
   String text;
-  *scon >> text;
+  if (length > String::MAX_LENGTH && length != String::HIGH_LENGTH) {
+    char chunk[4096 + 1];
+    for (int32_t left = length; left > 0 && !scon->failed();) {
+      const int32_t take = std::min<int32_t>(left, 4096);
+      receiveText(scon, take, chunk);
+      left -= take;
+    }
+    if (!scon->bodyOk()) return;
+    if (state_ == FETCHING) return replyValue(8);
+    forget();
+    slot_.clear();
+    ErrMsg("E_CMD_TOO_LONG", length, static_cast<int32_t>(String::MAX_LENGTH));
+    state_ = NEW;
+    return replyValue(-1);
+  }
+  if (length > 0 && length != String::HIGH_LENGTH) {
+    char *p = text.getBuffer(length);
+    receiveText(scon, length, p);
+  } else if (length == String::HIGH_LENGTH) {
+    (void)text.getBuffer(length);
+  }
   if (!scon->bodyOk()) return;
   if ((Shadow::usersrv_ & 1) != 0) {
     ZELSrv::display(getId(), String("Set"), session_->getId(), false);
@@ -251,7 +290,12 @@ void ZELCmd::getRow() {
     } catch (const NodePoolExhausted &) {
       rc = ErrMsg("E_NODES_EXHAUSTED");
     }
-    if (rc < 0) return replyValue(-1);
+    if (rc < 0) {
+      // A failed row ends the fetch as the last row does: the command takes
+      // a new text (or the next statement) again.
+      state_ = OUTPUT_CHECKED;
+      return replyValue(-1);
+    }
     if (rc == 0) {
       state_ = OUTPUT_CHECKED;
       break;

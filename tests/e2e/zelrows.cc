@@ -6,22 +6,26 @@
 #include "itypes/num.h"
 #include "itypes/string.h"
 
+bool readWireNum(Reply &r, Num *n) {
+  const uint32_t head = static_cast<uint32_t>(r.word());
+  n->exp = static_cast<int8_t>(head >> 24);
+  n->len = static_cast<uint8_t>((head >> 16) & 0xff);
+  for (int16_t &g : n->grp) g = 0;
+  if (n->len > NUM_GROUPS) return false;
+  if (n->len > 0) n->grp[0] = static_cast<int16_t>(head & 0xffff);
+  for (int i = 1; i < n->len; i += 2) {
+    const uint32_t w = static_cast<uint32_t>(r.word());
+    n->grp[i] = static_cast<int16_t>(w >> 16);
+    if (i + 1 < n->len) n->grp[i + 1] = static_cast<int16_t>(w & 0xffff);
+  }
+  return true;
+}
+
 namespace {
 
-// A Num in its word form: exponent and group count, then the groups.
 std::string numText(Reply &r) {
-  const uint32_t head = static_cast<uint32_t>(r.word());
   Num n;
-  n.exp = static_cast<int8_t>(head >> 24);
-  n.len = static_cast<uint8_t>((head >> 16) & 0xff);
-  for (int16_t &g : n.grp) g = 0;
-  if (n.len > NUM_GROUPS) return "(bad num)";
-  if (n.len > 0) n.grp[0] = static_cast<int16_t>(head & 0xffff);
-  for (int i = 1; i < n.len; i += 2) {
-    const uint32_t w = static_cast<uint32_t>(r.word());
-    n.grp[i] = static_cast<int16_t>(w >> 16);
-    if (i + 1 < n.len) n.grp[i + 1] = static_cast<int16_t>(w & 0xffff);
-  }
+  if (!readWireNum(r, &n)) return "(bad num)";
   if (n.exp == -100) return "null";
   return toCharPtr(toString(n, 40, 2));
 }

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "e2e/zelclient.h"
+#include "itypes/num.h"
+
+// A Num in its word form (exponent and group count, then the groups) read
+// from a reply; false for a group count the type cannot hold.
+bool readWireNum(Reply &r, Num *n);
 
 std::vector<std::string> selectRows(ZelClient &c, int32_t command, const std::string &text, const std::string &kinds);
 // The same for a command already set and parsed: startRun, run, the rows

@@ -12,27 +12,12 @@
 
 #include "e2e/difftest.h"
 #include "e2e/zelclient.h"
+#include "e2e/zelrows.h"
 #include "e2e/zelsession.h"
 #include "itypes/num.h"
 #include "itypes/string.h"
 
 namespace {
-
-// A Num in its word form: exponent and group count, then the groups.
-bool readNum(Reply &r, Num *n) {
-  const uint32_t head = static_cast<uint32_t>(r.word());
-  n->exp = static_cast<int8_t>(head >> 24);
-  n->len = static_cast<uint8_t>((head >> 16) & 0xff);
-  for (int16_t &g : n->grp) g = 0;
-  if (n->len > NUM_GROUPS) return false;
-  if (n->len > 0) n->grp[0] = static_cast<int16_t>(head & 0xffff);
-  for (int i = 1; i < n->len; i += 2) {
-    const uint32_t w = static_cast<uint32_t>(r.word());
-    n->grp[i] = static_cast<int16_t>(w >> 16);
-    if (i + 1 < n->len) n->grp[i + 1] = static_cast<int16_t>(w & 0xffff);
-  }
-  return true;
-}
 
 // A value of a column in the tester's canonical text: numbers at the
 // column's decimals, a date as yyyy-mm-dd, the empty text and every null
@@ -43,7 +28,7 @@ std::string canonical(Reply &r, const std::vector<int32_t> &column) {
     case 0:
     case 1: {
       Num n;
-      if (!readNum(r, &n)) return "(bad num)";
+      if (!readWireNum(r, &n)) return "(bad num)";
       if (n.exp == -100) return "null";
       return canonicalNumber(std::stold(toCharPtr(toString(n, 60, decimals))), decimals);
     }
