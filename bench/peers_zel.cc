@@ -242,49 +242,6 @@ class Perf {
   pid_t pid_ = -1;
 };
 
-// Runs argv (no shell) and waits for it; true when it exited with 0.
-bool runTool(const std::vector<std::string> &argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The instructions that the measured zelsrv runs for a workload named in
-// PEERS_CALLGRIND, when it runs under callgrind (PEERS_ZELSRV_WRAP, e.g.
-// "valgrind --tool=callgrind --cache-sim=no"): the counts are zeroed before
-// the workload's untimed and timed runs and dumped after them, the dump
-// names the workload (callgrind_control reaches the waiting server through
-// valgrind's gdbserver); each dump file's "totals:" line is the count.
-class Instructions {
- public:
-  Instructions(const std::string &workload, pid_t zelsrv) : workload_(workload), pid_(zelsrv) {
-    if (!peers::named("PEERS_CALLGRIND", workload, false)) return;
-    on_ = runTool({"callgrind_control", "-z", std::to_string(pid_)});
-    if (!on_) std::fprintf(stderr, "peers_zel: callgrind_control -z %d failed\n", static_cast<int>(pid_));
-  }
-  ~Instructions() {
-    if (!on_) return;
-    if (!runTool({"callgrind_control", "--dump=" + workload_, std::to_string(pid_)}))
-      std::fprintf(stderr, "peers_zel: callgrind_control --dump %d failed\n", static_cast<int>(pid_));
-  }
-  Instructions(const Instructions &) = delete;
-  Instructions &operator=(const Instructions &) = delete;
-
- private:
-  std::string workload_;
-  pid_t pid_;
-  bool on_ = false;
-};
-
 // The words of a setting separated by blanks.
 std::vector<std::string> words(const char *variable) {
   std::vector<std::string> out;
@@ -377,7 +334,9 @@ int main(int argc, char **argv) {
 
   Client c;
   std::string why;
-  if (!login(zel, c, words("PEERS_ZELSRV_WRAP"))) {
+  const std::vector<std::string> wrapper = words("PEERS_ZELSRV_WRAP");
+  const bool wrapped = !wrapper.empty();
+  if (!login(zel, c, wrapper)) {
     std::fprintf(stderr, "peers_zel: no logged-in zelsrv\n");
     return 1;
   }
@@ -443,7 +402,6 @@ int main(int argc, char **argv) {
   };
   const auto profiled = [&](const std::string &workload, const peers::Run &r) {
     Perf perf(workload, {db.pid(), c.pid});
-    Instructions counted(workload, c.pid);
     peers::measure(sys, workload, r);
   };
   const auto freshIns = [&](std::string &w) {
@@ -482,7 +440,7 @@ int main(int argc, char **argv) {
   profiled("range", run(peers::rangeText()));
   // A grouping pays for every row it files into its temporary table; one
   // whose four runs would take more than two minutes at the rate of the
-  // 10,000-row grouping is not run.
+  // 10,000-row grouping is not run, unless PEERS_WORKLOADS names it.
   double groupRow = 0;
   {
     Sum probe;
@@ -490,7 +448,7 @@ int main(int argc, char **argv) {
     if (query(c, peers::groupText(10000), probe, why)) groupRow = (peers::now() - g0) / 10000;
   }
   const auto grouped = [&](const std::string &workload, int32_t rows, const std::string &text) {
-    if (groupRow * rows * 4 > 120) {
+    if (groupRow * rows * 4 > 120 && !peers::named("PEERS_WORKLOADS", workload, false)) {
       if (peers::selected(workload))
         std::printf("N zelsrv %s not run: %.0f us a row at 10,000 rows, %.0f s a run predicted\n", workload.c_str(),
                     groupRow * 1e6, groupRow * rows);
@@ -511,5 +469,15 @@ int main(int argc, char **argv) {
     std::ofstream(smaps) << in.rdbuf();
   }
   peers::printMemory("zelsrv", "after", c.pid);
+  if (wrapped) {
+    // The wrapped zelsrv ends on its client's Disconnect and is waited for,
+    // so that a profiler around it writes its output before the
+    // environment stops what is left.
+    c.cmd.reset();
+    c.session.reset();
+    c.link->close();
+    const int status = env.waitChild(c.pid, 600);
+    std::fprintf(stderr, "peers_zel: the wrapped zelsrv ended: %s\n", describeStatus(status).c_str());
+  }
   return 0;
 }
