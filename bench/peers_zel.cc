@@ -3,8 +3,9 @@
 // (mrqsrv named "zelsrv" with its data directory DIR/mrq; zelsrv in
 // launcher mode, the fixture user logged in over its Unix-domain socket),
 // every query through the client library of ZEL sessions (src/zelclient:
-// set, parse, parameterIs, startRun, run, hasOutput, getRow). The data is loaded through the
-// database access library in a child of the fixture user (not timed).
+// set, parse, parameterIs, startRun, run, hasOutput, getRow). The data is
+// loaded through the database access library in a child of the fixture user
+// (not timed).
 // Also printed: the protocol's floor of a point select (the socket and IPC
 // round trips it takes, counted in the run, times a bare Unix socket and
 // System V round trip measured in the same run), the memory of an idle
@@ -18,16 +19,16 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "benchutil.h"
+#include "conn/socketconn.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
-#include "conn/socketconn.h"
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelsrv_env.h"
 #include "itypes/num.h"
@@ -91,8 +92,9 @@ bool login(ZelsrvEnv &zel, Client &c, const std::vector<std::string> &wrapper = 
 // workloads' columns are integers (CT_INT) and sums and counts (Num).
 bool fetch(Client &c, Sum &rows, std::string &why) {
   ZelRowHeader header;
-  if (!c.cmd->hasOutput(header)) return c.count(0), why = "no output: " + c.error(), false;
-  c.count(0);
+  const bool output = c.cmd->hasOutput(header);
+  ++c.requests;
+  if (!output) return why = "no output: " + c.error(), false;
   for (const ZelColumn &col : header.columns)
     if (col.type != CT_INT && col.type != CT_NUM && col.type != CT_FLOAT)
       return why = "column type " + std::to_string(col.type), false;
