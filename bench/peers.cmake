@@ -1,12 +1,11 @@
 # The side-by-side programs of bench/peers (bench/README.md): built only on
 # request (the driver builds them), never by the test build. peers_pg only
 # where libpq is found.
-if(TARGET engine AND TARGET dbm AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/zelclient.cc)
+if(TARGET engine AND TARGET dbm AND TARGET zelclient)
   find_package(benchmark QUIET)
   add_executable(peers_zel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/peers_zel.cc
-    ${CMAKE_SOURCE_DIR}/tests/e2e/zelsrv_env.cc ${CMAKE_SOURCE_DIR}/tests/e2e/zelclient.cc
-    ${CMAKE_SOURCE_DIR}/tests/e2e/mrqsrv_env.cc)
-  target_link_libraries(peers_zel PRIVATE shadow dbconn engine dbm zel_testenv benchmark::benchmark)
+    ${CMAKE_SOURCE_DIR}/tests/e2e/zelsrv_env.cc ${CMAKE_SOURCE_DIR}/tests/e2e/mrqsrv_env.cc)
+  target_link_libraries(peers_zel PRIVATE zelclient shadow dbconn engine dbm zel_testenv benchmark::benchmark)
   target_include_directories(peers_zel PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(peers_zel PRIVATE
     ZEL_SHARE_DIR="${ZEL_SHARE_DIR}" ZEL_BIN_DIR="${CMAKE_BINARY_DIR}")

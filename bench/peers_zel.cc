@@ -2,9 +2,10 @@
 // programs of this build in a TestEnv, as the end-to-end tests start them
 // (mrqsrv named "zelsrv" with its data directory DIR/mrq; zelsrv in
 // launcher mode, the fixture user logged in over its Unix-domain socket),
-// every query through the ZEL client's requests (set, parse, parameterIs,
-// startRun, run, hasOutput, getRow). The data is loaded through the
-// database access library in a child of the fixture user (not timed).
+// every query through the client library of ZEL sessions (src/zelclient:
+// set, parse, parameterIs, startRun, run, hasOutput, getRow). The data is
+// loaded through the database access library in a child of the fixture user
+// (not timed).
 // Also printed: the protocol's floor of a point select (the socket and IPC
 // round trips it takes, counted in the run, times a bare Unix socket and
 // System V round trip measured in the same run), the memory of an idle
@@ -19,164 +20,123 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "benchutil.h"
+#include "conn/socketconn.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
 #include "e2e/mrqsrv_env.h"
-#include "e2e/zelclient.h"
 #include "e2e/zelsrv_env.h"
 #include "itypes/num.h"
 #include "peers.h"
+#include "zelclient/zellink.h"
+#include "zelclient/zelrowheader.h"
+#include "zelclient/zelsession.h"
 
 namespace {
 
 using peers::Sum;
 
-// The client's value kinds (parameterIs and the row header's column types):
-// 0 and 1 a Num in its word form, 6 an integer word.
-constexpr int32_t kParamInt = 6;
-
-// A logged-in client of its own zelsrv with one session and one command;
-// counts the requests (socket round trips) it makes.
+// A logged-in client of its own zelsrv with one session and one command,
+// through the client library; counts the requests (socket round trips) it
+// makes, one for each call of the command.
 struct Client {
-  RawClient raw;
-  ZelClient zel{raw};
+  std::unique_ptr<ZelLink> link;
+  std::unique_ptr<ZelSession> session;
+  std::unique_ptr<ZelCommand> cmd;
   pid_t pid = -1;
-  int32_t session = -1;
-  int32_t command = -1;
   int64_t requests = 0;
 
-  // A method of the command; a reply may take minutes (a grouping through
-  // a temporary table), far beyond the test client's usual wait.
-  std::optional<Reply> method(int32_t n, const RequestBody &args = RequestBody()) {
+  // Counts one request and passes its reply value on.
+  int32_t count(int32_t v) {
     ++requests;
-    RequestBody b;
-    b.word(n);
-    for (int32_t w : args.words()) b.word(w);
-    if (!raw.send(command, kMethodOp, b)) return std::nullopt;
-    return raw.receive(kReplyWaitMs);
+    return v;
   }
-  static constexpr int kReplyWaitMs = 30 * 60 * 1000;
-  int32_t value(int32_t n, const RequestBody &args = RequestBody()) {
-    std::optional<Reply> r = method(n, args);
-    return r ? r->value : INT32_MIN;
-  }
-  std::string error() { return zel.errorText(command); }
+  std::string error() { return cmd->errorText(); }
   // A whole text of statements; "" when all ran, else the refusal.
   std::string run(const std::string &text) {
     std::string step = "set";
-    int32_t v = value(kCmdSet, texts({text}));
-    if (v == 0 && (v = value(kCmdParse)) != 0) step = "parse";
-    if (v == 0 && (v = value(kCmdStartRun)) != 0) step = "startRun";
-    if (v == 0) step = "run";
-    while (v == 0) v = value(kCmdRun);
-    if (v == 9) return "";
+    int32_t v = count(cmd->set(text));
+    if (v == ZEL_OK && (v = count(cmd->parse())) != ZEL_OK) step = "parse";
+    if (v == ZEL_OK && (v = count(cmd->startRun())) != ZEL_OK) step = "startRun";
+    if (v == ZEL_OK) step = "run";
+    while (v == ZEL_OK) v = count(cmd->run());
+    if (v == ZEL_NO_STATEMENT_LEFT) return "";
     return step + " " + std::to_string(v) + ": " + error();
   }
 };
 
-bool login(ZelsrvEnv &zel, Client &c) {
-  c.pid = zel.startLauncher();
-  if (c.pid <= 0 || !c.raw.connectUnix(c.pid, RawClient::UnixBinding::ServersId) || !c.raw.handshake(false))
+// A zelsrv in launcher mode, and the fixture user logged in over its
+// Unix-domain socket with a session and a command.
+bool login(ZelsrvEnv &zel, Client &c, const std::vector<std::string> &wrapper = {}) {
+  c.pid = zel.startLauncher({}, wrapper);
+  if (c.pid <= 0) return false;
+  ZelEndpoint where;
+  where.socketPath = svSockName(c.pid);
+  std::string why;
+  c.link = ZelLink::open(where, TestEnv::kUser, TestEnv::kPassword, why);
+  if (!c.link) {
+    std::fprintf(stderr, "peers_zel: %s\n", why.c_str());
     return false;
-  LoginRequest l;
-  l.password = TestEnv::kPassword;
-  if (!c.raw.send(kServerObject, kConnectOp, connectBody(l))) return false;
-  std::optional<Reply> r = c.raw.receive();
-  if (!r || r->code != 0 || r->value != kServerObject) return false;
-  c.session = c.zel.session();
-  c.command = c.session == -1 ? -1 : c.zel.command(c.session);
-  return c.command != -1;
-}
-
-// Skips a text item of a row header (a null text is one 0 word).
-void skipText(Reply &r) {
-  if (r.next < r.body.size() && r.body[r.next] == 0) ++r.next;
-  else (void)r.text();
-}
-
-// The column types of hasOutput's row header.
-std::vector<int32_t> columnTypes(Reply &r) {
-  for (int i = 0; i < 5; ++i) r.word();
-  skipText(r);
-  skipText(r);
-  r.word();
-  skipText(r);
-  std::vector<int32_t> types;
-  const int32_t n = r.word();
-  for (int32_t i = 0; i < n && !r.overrun; ++i) {
-    types.push_back(r.word());
-    for (int k = 0; k < 3; ++k) r.word();
-    skipText(r);
-    r.word();
   }
-  return types;
+  c.session = ZelSession::attach(*c.link);
+  if (c.session) c.cmd = c.session->command();
+  return c.cmd != nullptr;
 }
 
-// A Num in its word form (exponent, group count, then the groups) as an integer.
-int64_t numValue(Reply &r) {
-  const uint32_t head = static_cast<uint32_t>(r.word());
-  Num n;
-  n.exp = static_cast<int8_t>(head >> 24);
-  n.len = static_cast<uint8_t>((head >> 16) & 0xff);
-  for (int16_t &g : n.grp) g = 0;
-  if (n.len > NUM_GROUPS) {
-    r.overrun = true;
-    return 0;
-  }
-  if (n.len > 0) n.grp[0] = static_cast<int16_t>(head & 0xffff);
-  for (int i = 1; i < n.len; i += 2) {
-    const uint32_t w = static_cast<uint32_t>(r.word());
-    n.grp[i] = static_cast<int16_t>(w >> 16);
-    if (i + 1 < n.len) n.grp[i + 1] = static_cast<int16_t>(w & 0xffff);
-  }
-  return NumToL(&n);
-}
-
-// hasOutput and getRow until no row is left: every value into rows.
+// hasOutput and getRow until no row is left: every value into rows. The
+// workloads' columns are integers (CT_INT) and sums and counts (Num).
 bool fetch(Client &c, Sum &rows, std::string &why) {
-  std::optional<Reply> h = c.method(kCmdHasOutput);
-  if (!h || h->value != 1) return why = "no output: " + c.error(), false;
-  const std::vector<int32_t> types = columnTypes(*h);
+  ZelRowHeader header;
+  const bool output = c.cmd->hasOutput(header);
+  ++c.requests;
+  if (!output) return why = "no output: " + c.error(), false;
+  for (const ZelColumn &col : header.columns)
+    if (col.type != CT_INT && col.type != CT_NUM && col.type != CT_FLOAT)
+      return why = "column type " + std::to_string(col.type), false;
   for (;;) {
-    std::optional<Reply> r = c.method(kCmdGetRow);
-    if (!r || r->value < 0) return why = "getRow: " + c.error(), false;
-    if (r->value == 0) return true;
-    for (int32_t k = 0; k < r->value; ++k) {
+    const int32_t n = c.count(c.cmd->getFields(header, [&](const std::vector<ZelField> &fields) {
       ++rows.count;
-      for (size_t col = 0; col < types.size(); ++col) {
-        if (types[col] == kParamInt) rows.addValue(static_cast<int>(col), r->word());
-        else if (types[col] == 0 || types[col] == 1) rows.addValue(static_cast<int>(col), numValue(*r));
-        else return why = "column type " + std::to_string(types[col]), false;
+      for (size_t col = 0; col < fields.size(); ++col) {
+        const ZelField &f = fields[col];
+        rows.addValue(static_cast<int>(col), header.columns[col].type == CT_INT ? f.word : NumToL(&f.num));
       }
-    }
-    if (r->overrun || !r->done()) return why = "rows malformed", false;
+    }));
+    if (n < 0) return why = "getRow: " + c.error(), false;
+    if (n == 0) return true;
   }
 }
 
 // set, parse, startRun, run of a one-statement query, then its rows.
 bool query(Client &c, const std::string &text, Sum &rows, std::string &why) {
-  for (auto [step, n] : {std::pair{"set", kCmdSet}, {"parse", kCmdParse}, {"startRun", kCmdStartRun}, {"run", kCmdRun}}) {
-    const int32_t v = n == kCmdSet ? c.value(n, texts({text + ";"})) : c.value(n);
-    if (v != 0) return why = std::string(step) + " " + std::to_string(v) + ": " + c.error(), false;
+  ZelCommand &cmd = *c.cmd;
+  const std::pair<const char *, std::function<int32_t()>> steps[] = {
+      {"set", [&] { return cmd.set(text + ";"); }},
+      {"parse", [&] { return cmd.parse(); }},
+      {"startRun", [&] { return cmd.startRun(); }},
+      {"run", [&] { return cmd.run(); }},
+  };
+  for (const auto &[step, call] : steps) {
+    const int32_t v = c.count(call());
+    if (v != ZEL_OK) return why = std::string(step) + " " + std::to_string(v) + ": " + c.error(), false;
   }
   return fetch(c, rows, why);
 }
 
 // A parsed point select re-run with a new key.
 bool point(Client &c, int32_t key, Sum &rows, std::string &why) {
-  if (c.value(kCmdParameterIs, RequestBody().word(1).word(kParamInt).word(key)) != 0 || c.value(kCmdStartRun) != 0 ||
-      c.value(kCmdRun) != 0)
+  if (c.count(c.cmd->parameterIs(1, key)) != ZEL_OK || c.count(c.cmd->startRun()) != ZEL_OK ||
+      c.count(c.cmd->run()) != ZEL_OK)
     return why = "point select: " + c.error(), false;
   return fetch(c, rows, why);
 }
 
 bool prepare(Client &c, const std::string &text) {
-  return c.value(kCmdSet, texts({text + ";"})) == 0 && c.value(kCmdParse) == 0;
+  return c.count(c.cmd->set(text + ";")) == ZEL_OK && c.count(c.cmd->parse()) == ZEL_OK;
 }
 
 bool points(Client &c, const std::vector<int32_t> &keys, Sum &rows, std::string &why) {
@@ -284,6 +244,15 @@ class Perf {
   pid_t pid_ = -1;
 };
 
+// The words of a setting separated by blanks.
+std::vector<std::string> words(const char *variable) {
+  std::vector<std::string> out;
+  const char *v = std::getenv(variable);
+  std::istringstream in(v != nullptr ? v : "");
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
 long voluntarySwitches(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -367,7 +336,9 @@ int main(int argc, char **argv) {
 
   Client c;
   std::string why;
-  if (!login(zel, c)) {
+  const std::vector<std::string> wrapper = words("PEERS_ZELSRV_WRAP");
+  const bool wrapped = !wrapper.empty();
+  if (!login(zel, c, wrapper)) {
     std::fprintf(stderr, "peers_zel: no logged-in zelsrv\n");
     return 1;
   }
@@ -450,9 +421,8 @@ int main(int argc, char **argv) {
       const peers::Row r = peers::row(i, peers::kInsertRows);
       const int32_t values[] = {r.id, r.k, r.g, r.v};
       for (int32_t f = 0; f < 4; ++f)
-        if (c.value(kCmdParameterIs, RequestBody().word(f + 1).word(kParamInt).word(values[f])) != 0)
-          return w = "parameterIs: " + c.error(), false;
-      if (c.value(kCmdStartRun) != 0 || c.value(kCmdRun) != 0) {
+        if (c.count(c.cmd->parameterIs(f + 1, values[f])) != ZEL_OK) return w = "parameterIs: " + c.error(), false;
+      if (c.count(c.cmd->startRun()) != ZEL_OK || c.count(c.cmd->run()) != ZEL_OK) {
         w = "insert: " + c.error();
         (void)c.run("ROLLBACK WORK;");
         return false;
@@ -472,7 +442,7 @@ int main(int argc, char **argv) {
   profiled("range", run(peers::rangeText()));
   // A grouping pays for every row it files into its temporary table; one
   // whose four runs would take more than two minutes at the rate of the
-  // 10,000-row grouping is not run.
+  // 10,000-row grouping is not run, unless PEERS_WORKLOADS names it.
   double groupRow = 0;
   {
     Sum probe;
@@ -480,7 +450,7 @@ int main(int argc, char **argv) {
     if (query(c, peers::groupText(10000), probe, why)) groupRow = (peers::now() - g0) / 10000;
   }
   const auto grouped = [&](const std::string &workload, int32_t rows, const std::string &text) {
-    if (groupRow * rows * 4 > 120) {
+    if (groupRow * rows * 4 > 120 && !peers::named("PEERS_WORKLOADS", workload, false)) {
       if (peers::selected(workload))
         std::printf("N zelsrv %s not run: %.0f us a row at 10,000 rows, %.0f s a run predicted\n", workload.c_str(),
                     groupRow * 1e6, groupRow * rows);
@@ -501,5 +471,15 @@ int main(int argc, char **argv) {
     std::ofstream(smaps) << in.rdbuf();
   }
   peers::printMemory("zelsrv", "after", c.pid);
+  if (wrapped) {
+    // The wrapped zelsrv ends on its client's Disconnect and is waited for,
+    // so that a profiler around it writes its output before the
+    // environment stops what is left.
+    c.cmd.reset();
+    c.session.reset();
+    c.link->close();
+    const int status = env.waitChild(c.pid, 600);
+    std::fprintf(stderr, "peers_zel: the wrapped zelsrv ended: %s\n", describeStatus(status).c_str());
+  }
   return 0;
 }

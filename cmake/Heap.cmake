@@ -21,6 +21,9 @@ add_test(NAME heap_integration_test COMMAND heap_integration_test)
 
 # zelsrv carries the heap for its whole process: every allocation of the
 # server, of the C library and of the C++ runtime comes from it.
-if(TARGET zelsrv)
+# ZEL_PROCESS_HEAP=OFF builds it on the C library's malloc instead, only to
+# measure the heap against it (bench/README.md).
+option(ZEL_PROCESS_HEAP "zelsrv allocates from the project's heap (off: the C library's malloc, for measurements)" ON)
+if(TARGET zelsrv AND ZEL_PROCESS_HEAP)
   target_link_libraries(zelsrv PRIVATE heap_objects)
 endif()

@@ -13,10 +13,7 @@
 // Exit code 0 when the batch ran as it should (every statement accepted
 // but the one duplicate INSERT, so zel ends with 1). Needs root, as the
 // servers do (zelsrv takes on the user's identity at login).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/sem.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,22 +60,6 @@ bool startDatabase(TestEnv &env, int32_t serverId) {
   return false;
 }
 
-// A listening socket on 127.0.0.1 and its port.
-int listenLoopback(int &port) {
-  const int sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (sd < 0 || bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(sd, 4) != 0 ||
-      getsockname(sd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    if (sd >= 0) close(sd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return sd;
-}
-
 // Runs zel with the arguments, serving its one connection with a zelsrv
 // of its own; zel's exit status, or -1.
 int runZel(TestEnv &env, int listener, const std::vector<std::string> &args, int timeoutSeconds) {
@@ -107,7 +88,7 @@ int main(int argc, char **argv) {
   setenv("SERVERS", "zelsrv", 1);
   if (!startDatabase(env, env.ipcBase() + 1)) return fail("mrqsrv did not start");
   int port = 0;
-  const int listener = listenLoopback(port);
+  const int listener = TestEnv::listenLoopback(port);
   if (listener < 0) return fail("no loopback port to serve zelsrv on");
   // The password file: the fixture user's password, readable by its owner only.
   const std::string passwordFile = env.root() + "/demo.password";

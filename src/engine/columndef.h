@@ -6,21 +6,14 @@
 #include <cstdint>
 
 #include "arrays/ptrarray.h"
+#include "dbconn/columntype.h"
 #include "itypes/string.h"
 
 struct ColumnDef {
-  // Column type codes as they travel (RowHeader::convert maps value types).
-  enum Type : int32_t {
-    CT_NUM = 0,
-    CT_FLOAT = 1,
-    CT_STRING = 2,
-    CT_BOOL = 3,
-    CT_DATE = 4,
-    CT_TIME = 5,
-    CT_INT = 6,
-    CT_BINARY = 7,
-    CT_OBJECT = 8,
-  };
+  // Column type codes as they travel (RowHeader::convert maps value
+  // types); ColumnDef::CT_NUM and the others name them here too.
+  using Type = ColumnType;
+  using enum ColumnType;
 
   Type type;
   // The SQL type index (a row of the SQL type table; a field's attribute

@@ -1,6 +1,7 @@
 #include "zelclient/zelrowheader.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "itypes/connection.h"
 #include "itypes/date.h"
@@ -30,11 +31,16 @@ ZelValue libraryText(const char *t) {
   return std::string(t);
 }
 
+// A value known by its text form only.
+void setText(ZelField &f, ZelValue v) {
+  f.null = !v;
+  if (v) f.text = std::move(*v);
+}
+
 }  // namespace
 
 bool ZelColumn::alignRight() const {
-  return type == ZEL_COL_NUM || type == ZEL_COL_FLOAT || type == ZEL_COL_INT || type == ZEL_COL_DATE ||
-         type == ZEL_COL_TIME;
+  return type == CT_NUM || type == CT_FLOAT || type == CT_INT || type == CT_DATE || type == CT_TIME;
 }
 
 std::string zelNumText(const Num &n, int32_t decimals) {
@@ -70,69 +76,90 @@ bool ZelRowHeader::read(Connection &c) {
     col.decimals = word(c);
     col.name = text(c);
     col.length = word(c);
-    if (col.type < ZEL_COL_NUM || col.type > ZEL_COL_OBJECT) return false;
+    if (col.type < CT_NUM || col.type > CT_OBJECT) return false;
     columns.push_back(std::move(col));
   }
   return true;
 }
 
-ZelRow ZelRowHeader::readRow(Connection &c) const {
-  ZelRow row;
-  row.reserve(columns.size());
-  for (const ZelColumn &col : columns) {
-    switch (col.type) {
-      case ZEL_COL_NUM:
-      case ZEL_COL_FLOAT: {
-        Num n;
-        c >> n;
-        row.push_back(n.isNull() ? ZelValue() : ZelValue(zelNumText(n, col.decimals)));
+void ZelRowHeader::readFields(Connection &c, std::vector<ZelField> &fields) const {
+  fields.resize(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ZelField &f = fields[i];
+    switch (columns[i].type) {
+      case CT_NUM:
+      case CT_FLOAT:
+        c >> f.num;
+        f.null = f.num.isNull();
         break;
-      }
-      case ZEL_COL_STRING: {
+      case CT_BOOL:
+        f.word = word(c);
+        f.null = f.word == INT32_MIN || f.word < 0;
+        break;
+      case CT_INT:
+        f.word = word(c);
+        f.null = f.word == INT32_MIN;
+        break;
+      case CT_STRING: {
         String s;
         c >> s;
-        row.push_back(s.isNull() ? ZelValue() : libraryText(toCharPtr(s)));
+        setText(f, s.isNull() ? ZelValue() : libraryText(toCharPtr(s)));
         break;
       }
-      case ZEL_COL_BOOL: {
-        const int32_t b = word(c);
-        row.push_back(b == INT32_MIN || b < 0 ? ZelValue() : ZelValue(b != 0 ? "true" : "false"));
-        break;
-      }
-      case ZEL_COL_DATE: {
+      case CT_DATE: {
         Date d;
         c >> d;
-        row.push_back(libraryText(toCharPtr(d, 0)));
+        setText(f, libraryText(toCharPtr(d, 0)));
         break;
       }
-      case ZEL_COL_TIME: {
+      case CT_TIME: {
         Time t;
         c >> t;
-        row.push_back(libraryText(toCharPtr(t, 0)));
+        setText(f, libraryText(toCharPtr(t, 0)));
         break;
       }
-      case ZEL_COL_INT: {
-        const int32_t v = word(c);
-        row.push_back(v == INT32_MIN ? ZelValue() : ZelValue(std::to_string(v)));
-        break;
-      }
-      case ZEL_COL_BINARY: {
+      case CT_BINARY: {
         // Words a, b, c, e, d; the id's text form is a, b and c in hex.
         int32_t w[5];
         for (int32_t &x : w) x = word(c);
         char t[32];
         std::snprintf(t, sizeof t, "%08X%08X%04X", static_cast<uint32_t>(w[0]), static_cast<uint32_t>(w[1]),
                       static_cast<uint32_t>(w[2]) & 0xffffu);
-        row.push_back(w[0] == 0 && w[1] == 0 && w[2] == 0 ? ZelValue() : ZelValue(t));
+        setText(f, w[0] == 0 && w[1] == 0 && w[2] == 0 ? ZelValue() : ZelValue(t));
         break;
       }
       default: {
         ObjectId id;
         c >> id;
-        row.push_back(id.isNull() ? ZelValue() : libraryText(toCharPtr(id)));
+        setText(f, id.isNull() ? ZelValue() : libraryText(toCharPtr(id)));
         break;
       }
     }
   }
+}
+
+ZelRow ZelRowHeader::texts(const std::vector<ZelField> &fields) const {
+  ZelRow row;
+  row.reserve(fields.size());
+  for (size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
+    const ZelField &f = fields[i];
+    if (f.null) {
+      row.emplace_back();
+      continue;
+    }
+    switch (columns[i].type) {
+      case CT_NUM:
+      case CT_FLOAT: row.emplace_back(zelNumText(f.num, columns[i].decimals)); break;
+      case CT_BOOL: row.emplace_back(f.word != 0 ? "true" : "false"); break;
+      case CT_INT: row.emplace_back(std::to_string(f.word)); break;
+      default: row.emplace_back(f.text); break;
+    }
+  }
   return row;
+}
+
+ZelRow ZelRowHeader::readRow(Connection &c) const {
+  std::vector<ZelField> fields;
+  readFields(c, fields);
+  return texts(fields);
 }

@@ -1,6 +1,7 @@
 // ZelRowHeader: the description of a statement's output as zelsrv sends it
 // before the rows (the OUTPUT clause's fields, then one ZelColumn per result
-// column), and the reading of packed rows by those columns into texts.
+// column), and the reading of packed rows by those columns, into texts or
+// into the values as they travelled.
 //
 // Wire form of the header (words of the reply body, texts as the stream's
 // Strings): kind, graph type, inverted, printer 1, printer 2, name,
@@ -17,24 +18,13 @@
 #include <string>
 #include <vector>
 
-class Connection;
-class Num;
+#include "dbconn/columntype.h"
+#include "itypes/num.h"
 
-// Column type codes of the header.
-enum ZelColumnType : int32_t {
-  ZEL_COL_NUM = 0,
-  ZEL_COL_FLOAT = 1,
-  ZEL_COL_STRING = 2,
-  ZEL_COL_BOOL = 3,
-  ZEL_COL_DATE = 4,
-  ZEL_COL_TIME = 5,
-  ZEL_COL_INT = 6,
-  ZEL_COL_BINARY = 7,
-  ZEL_COL_OBJECT = 8,
-};
+class Connection;
 
 struct ZelColumn {
-  int32_t type = ZEL_COL_STRING;
+  int32_t type = CT_STRING;  // a ColumnType
   int32_t sqlType = -1;
   int32_t width = 0;
   int32_t decimals = 0;
@@ -47,6 +37,17 @@ struct ZelColumn {
 // One value of a row: its text form, or null.
 using ZelValue = std::optional<std::string>;
 using ZelRow = std::vector<ZelValue>;
+
+// One value of a row in the form it travelled, for callers that compute with
+// the values rather than show them: a number (CT_NUM, CT_FLOAT) as its Num,
+// an integer or a boolean (CT_INT, CT_BOOL) as its word, every other type as
+// its text form (as in ZelRow).
+struct ZelField {
+  bool null = true;
+  int32_t word = 0;
+  Num num;
+  std::string text;
+};
 
 struct ZelRowHeader {
   // More columns than any statement can have: a header that claims more is
@@ -67,7 +68,12 @@ struct ZelRowHeader {
   // Reads the header from the reply on c: false when it is malformed (a
   // column count out of range).
   bool read(Connection &c);
-  // Reads one row of these columns from c.
+  // Reads one row of these columns from c into fields, one a column (the
+  // vector is reused: a caller reading many rows keeps one).
+  void readFields(Connection &c, std::vector<ZelField> &fields) const;
+  // The text forms of a row read by readFields.
+  ZelRow texts(const std::vector<ZelField> &fields) const;
+  // Reads one row of these columns from c as texts.
   ZelRow readRow(Connection &c) const;
 };
 

@@ -2,17 +2,6 @@
 
 #include <cctype>
 
-namespace {
-
-// The statement without the blanks and comment lines before it.
-std::string trimmedFront(const std::string &s) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
-
-}  // namespace
-
 std::vector<ZelStatement> ZelScript::feed(const std::string &text) {
   std::vector<ZelStatement> done;
   for (const char ch : text) {
@@ -26,6 +15,8 @@ std::vector<ZelStatement> ZelScript::feed(const std::string &text) {
 
 void ZelScript::significant(char ch) {
   if (!significant_ && !std::isspace(static_cast<unsigned char>(ch))) {
+    // The blanks and comments before the statement are not its text.
+    current_.clear();
     significant_ = true;
     startLine_ = line_;
   }
@@ -51,28 +42,31 @@ void ZelScript::take(char ch, std::vector<ZelStatement> &done) {
         slash_ = true;
         return;
       }
+      if (ch == ';') {
+        // An empty statement (nothing but blanks and comments before its
+        // ";") is dropped.
+        if (significant_) done.push_back({current_ + ch, startLine_});
+        current_.clear();
+        significant_ = false;
+        return;
+      }
       significant(ch);
       current_ += ch;
       if (ch == '\'') state_ = State::Single;
       if (ch == '"') state_ = State::Double;
-      if (ch == ';') {
-        done.push_back({trimmedFront(current_), startLine_});
-        current_.clear();
-        significant_ = false;
-      }
       return;
     case State::Single:
-    case State::Double:
+    case State::Double: {
       current_ += ch;
-      if (escaped_) {
-        escaped_ = false;
-      } else if (ch == '\\') {
-        escaped_ = true;
-      } else if (ch == (state_ == State::Single ? '\'' : '"') || ch == '\n') {
-        // A newline ends an unclosed literal, as the server's lexer does.
-        state_ = State::Text;
-      }
+      // As the server's lexer reads a literal: a newline ends an unclosed
+      // one; a backslash before the quote or the newline keeps it in the
+      // literal, and every backslash counts (a quote after two backslashes
+      // is still escaped).
+      const bool end = ch == (state_ == State::Single ? '\'' : '"') || ch == '\n';
+      if (end && !escaped_) state_ = State::Text;
+      escaped_ = !end && ch == '\\';
       return;
+    }
     case State::Block:
       current_ += ch;
       if (star_ && ch == '/') state_ = State::Text;
@@ -93,7 +87,7 @@ std::vector<ZelStatement> ZelScript::finish() {
     current_ += '/';
   }
   std::vector<ZelStatement> last;
-  if (significant_) last.push_back({trimmedFront(current_), startLine_});
+  if (significant_) last.push_back({current_, startLine_});
   current_.clear();
   significant_ = false;
   state_ = State::Text;

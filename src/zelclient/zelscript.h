@@ -1,7 +1,8 @@
 // ZelScript: cuts ZEL text into statements at the ";" that ends each, the
 // way the server's lexer reads the text: a ";" inside a string literal
 // (single or double quotes, a backslash escaping the quote), a block comment
-// "/* */" or a line comment "//" ends nothing. Text is fed in pieces (lines
+// "/* */" or a line comment "//" ends nothing; an empty statement (a ";"
+// after nothing but blanks and comments) is dropped. Text is fed in pieces (lines
 // of a terminal or a file); complete statements come out with the line on
 // which each begins, and the unfinished rest waits for more.
 #pragma once
@@ -10,7 +11,7 @@
 #include <vector>
 
 struct ZelStatement {
-  std::string text;  // the statement with its ";", without leading blanks
+  std::string text;  // the statement with its ";", from its first character that is no blank or comment
   int line = 1;      // the line of its first character, from 1
 };
 

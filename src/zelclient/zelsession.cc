@@ -7,9 +7,6 @@
 
 namespace {
 
-// The server object of every zelsrv process.
-constexpr int32_t kServerObject = 0x70000000;
-
 // Method numbers of the command and the session.
 enum : int32_t {
   kCmdSet = 1,
@@ -18,6 +15,7 @@ enum : int32_t {
   kCmdRun = 4,
   kCmdGetRow = 5,
   kCmdHasOutput = 6,
+  kCmdParameterIs = 7,
   kCmdErrorDesc = 8,
   kCmdAbortStm = 9,
   kCmdRowCount = 11,
@@ -47,7 +45,7 @@ std::unique_ptr<ZelSession> ZelSession::attach(ZelLink &link) {
   DbConnection *c = link.connection();
   if (c == nullptr) return nullptr;
   // The attach of a name space: its kind (16), one name, no arguments.
-  (*c)(kServerObject, SvMessage::Attach) << int32_t{16} << int32_t{1} << int32_t{0} << String("Environ");
+  (*c)(SV_SERVER_OBJECT, SvMessage::Attach) << int32_t{16} << int32_t{1} << int32_t{0} << String("Environ");
   const int32_t id = answer(c);
   if (id == ZEL_NO_REPLY || id >= 0) return nullptr;  // a session's id has bit 31 set
   return std::unique_ptr<ZelSession>(new ZelSession(id, c));
@@ -97,15 +95,31 @@ bool ZelCommand::hasOutput(ZelRowHeader &header) {
   return header.read(*conn_) && !failed(conn_);
 }
 
-int32_t ZelCommand::getRows(const ZelRowHeader &header, const std::function<void(const ZelRow &)> &row) {
+int32_t ZelCommand::getFields(const ZelRowHeader &header,
+                              const std::function<void(const std::vector<ZelField> &)> &row) {
   const int32_t n = method(kCmdGetRow);
   if (n < 0 || n > kMaxRowsPerReply) return -1;
+  std::vector<ZelField> fields;
   for (int32_t i = 0; i < n; ++i) {
-    ZelRow r = header.readRow(*conn_);
+    header.readFields(*conn_, fields);
     if (failed(conn_)) return -1;
-    row(r);
+    row(fields);
   }
   return n;
+}
+
+int32_t ZelCommand::getRows(const ZelRowHeader &header, const std::function<void(const ZelRow &)> &row) {
+  return getFields(header, [&](const std::vector<ZelField> &fields) { row(header.texts(fields)); });
+}
+
+int32_t ZelCommand::parameterIs(int32_t number, int32_t value) {
+  (*this)(SvMessage::ObjMethodExec) << kCmdParameterIs << number << int32_t{CT_INT} << value;
+  return answer(conn_);
+}
+
+int32_t ZelCommand::parameterIs(int32_t number, const std::string &value) {
+  (*this)(SvMessage::ObjMethodExec) << kCmdParameterIs << number << int32_t{CT_STRING} << String(value.c_str());
+  return answer(conn_);
 }
 
 std::string ZelCommand::errorText() {

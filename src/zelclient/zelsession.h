@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbconn/dbconnection.h"
 #include "zelclient/zelrowheader.h"
@@ -44,6 +45,13 @@ class ZelCommand : public ClientObject {
   // The next piece of rows, each passed to `row`: the number of rows in it
   // (0 when none is left), or -1 when the reply was malformed or missing.
   int32_t getRows(const ZelRowHeader &header, const std::function<void(const ZelRow &)> &row);
+  // The same with each row's values as they travelled (ZelField), for
+  // callers that compute with them; one vector serves every row.
+  int32_t getFields(const ZelRowHeader &header, const std::function<void(const std::vector<ZelField> &)> &row);
+  // parameterIs: the value of the parsed statement's parameter `number`
+  // (from 1) for the next startRun, an integer or a text; 0 or -1.
+  int32_t parameterIs(int32_t number, int32_t value);
+  int32_t parameterIs(int32_t number, const std::string &value);
   // The rows that the statement run last processed; -1 before one ran.
   int32_t rowCount();
   // The keyed text of the last error or warning ("(KEY): text").

@@ -55,7 +55,7 @@ class ZelClientTest : public ZelsrvFixture {
              const std::string &password = "") {
     ZelRun run;
     int port = 0;
-    const int listener = zel->listenLoopback(port);
+    const int listener = TestEnv::listenLoopback(port);
     if (listener < 0) return run;
     std::vector<std::string> argv = {std::string(ZEL_BIN_DIR) + "/zel", "--port", std::to_string(port),
                                      "--user", TestEnv::kUser,
@@ -235,6 +235,28 @@ TEST_F(ZelClientTest, TheLibraryReadsWhatTheRawClientReads) {
   }
   EXPECT_EQ(rows, raw);
   EXPECT_EQ(cmd->run(), ZEL_NO_STATEMENT_LEFT);
+
+  // A parsed statement re-run with parameters; the values as they travelled
+  // (the Num of price, null for washer's).
+  ASSERT_EQ(cmd->set("SELECT id, price FROM part WHERE id = ? OR name = ?;"), ZEL_OK);
+  ASSERT_EQ(cmd->parse(), ZEL_OK);
+  std::vector<std::string> fields;
+  for (const auto &[id, name] : std::vector<std::pair<int32_t, std::string>>{{2, "none"}, {0, "washer"}, {1, "bolt"}}) {
+    ASSERT_EQ(cmd->parameterIs(1, id), ZEL_OK);
+    ASSERT_EQ(cmd->parameterIs(2, name), ZEL_OK);
+    ASSERT_EQ(cmd->startRun(), ZEL_OK);
+    ASSERT_EQ(cmd->run(), ZEL_OK);
+    ASSERT_TRUE(cmd->hasOutput(h));
+    ASSERT_EQ(h.columns.size(), 2u);
+    EXPECT_EQ(h.columns[0].type, CT_INT);
+    EXPECT_EQ(h.columns[1].type, CT_NUM);
+    while (cmd->getFields(h, [&](const std::vector<ZelField> &f) {
+      fields.push_back(std::to_string(f[0].word) + " " +
+                       (f[1].null ? std::string("null") : zelNumText(f[1].num, 2)));
+    }) > 0) {
+    }
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"2 12.50", "3 null", "1 0.25"}));
 
   // A refusal's text comes through errorText.
   ASSERT_EQ(cmd->set("INSERT INTO part VALUES (1, 'again', 1);"), ZEL_OK);

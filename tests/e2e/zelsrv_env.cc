@@ -443,26 +443,10 @@ std::vector<std::string> ZelsrvEnv::command(const std::vector<std::string> &opti
   return argv;
 }
 
-int ZelsrvEnv::listenLoopback(int &port) {
-  int sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (sd < 0 || bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(sd, 4) != 0 ||
-      getsockname(sd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    complain("listening socket");
-    if (sd >= 0) ::close(sd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return sd;
-}
-
 pid_t ZelsrvEnv::acceptInetd(RawClient &client, const std::vector<std::string> &options,
                              const std::string &from, const std::vector<std::string> &wrapper) {
   int port = 0;
-  int sd = listenLoopback(port);
+  int sd = TestEnv::listenLoopback(port);
   if (sd < 0) return -1;
   pid_t pid = -1;
   // The connection waits in the backlog until the super-server accepts it.
@@ -491,8 +475,9 @@ RemoteConnection *ZelsrvEnv::startInetd(pid_t &pid, StringRefStringRefBaseAction
   return new RemoteConnection(new SocketConnection(client.release(), SAME_ORDER), String(), 0, action);
 }
 
-pid_t ZelsrvEnv::startLauncher(const std::vector<std::string> &options) {
-  pid_t pid = env_.spawnAndAwaitSignal(command(options));
+pid_t ZelsrvEnv::startLauncher(const std::vector<std::string> &options, const std::vector<std::string> &wrapper) {
+  // A wrapper (a profiler) may take its time before the server signals.
+  pid_t pid = env_.spawnAndAwaitSignal(command(options, wrapper), wrapper.empty() ? 10 : 120);
   if (pid > 0) socketFiles_.push_back(svSockName(pid));
   return pid;
 }

@@ -211,8 +211,9 @@ class ZelsrvEnv {
   // The same for a RemoteConnection over the accepted TCP socket.
   RemoteConnection *startInetd(pid_t &pid, StringRefStringRefBaseAction *action,
                                const std::vector<std::string> &options = {});
-  // Launcher mode: zelsrv makes "/tmp/.sv<pid>" and signals SIGUSR1 to us.
-  pid_t startLauncher(const std::vector<std::string> &options = {});
+  // Launcher mode: zelsrv (behind the `wrapper` command when given) makes
+  // "/tmp/.sv<pid>" and signals SIGUSR1 to us.
+  pid_t startLauncher(const std::vector<std::string> &options = {}, const std::vector<std::string> &wrapper = {});
   // Foreground mode "localCli" or "remoteCli" on kDebugService, returned
   // once it listens.
   Zelsrv startForeground(const std::string &mode, const std::vector<std::string> &options = {});
@@ -232,9 +233,6 @@ class ZelsrvEnv {
   // Ends the session: Disconnect, and the connection is released.
   static void disconnect(RemoteConnection *c);
 
-  // A listening TCP socket on 127.0.0.1 (the caller closes it); its port
-  // in `port`. -1 on failure.
-  int listenLoopback(int &port);
   // The command line of zelsrv with the options, behind the wrapper.
   std::vector<std::string> command(const std::vector<std::string> &options,
                                    const std::vector<std::string> &wrapper = {}) const;

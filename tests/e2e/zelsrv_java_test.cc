@@ -127,7 +127,7 @@ JavaRun runJavaLogin(ZelsrvEnv &zel, const std::optional<std::string> &password,
   std::string out = env.root() + "/java-login.out";
   unlink(out.c_str());
   int listenFd = -1;
-  if (port < 0) listenFd = zel.listenLoopback(port);
+  if (port < 0) listenFd = TestEnv::listenLoopback(port);
   pid_t client;
   {
     ScopedEnv pw("ZEL_TEST_PASSWORD", password ? password->c_str() : nullptr);
@@ -185,7 +185,7 @@ JavaRun runJavaZel(const std::vector<std::string> &statements) {
   ZelsrvEnv zel(env);
   const std::string out = env.root() + "/java-zel.out";
   int port = -1;
-  const int listenFd = zel.listenLoopback(port);
+  const int listenFd = TestEnv::listenLoopback(port);
   std::vector<std::string> args = {"zel", out, "127.0.0.1", std::to_string(port), TestEnv::kUser};
   args.insert(args.end(), statements.begin(), statements.end());
   pid_t client;

@@ -675,6 +675,22 @@ pid_t TestEnv::spawnAndAwaitSignal(const std::vector<std::string> &argv, int tim
   return result;
 }
 
+int TestEnv::listenLoopback(int &port) {
+  const int sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (sd < 0 || bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(sd, 4) != 0 ||
+      getsockname(sd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    TestEnvFailure() << "listening socket on 127.0.0.1: " << std::strerror(errno);
+    if (sd >= 0) close(sd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return sd;
+}
+
 pid_t TestEnv::acceptAndSpawn(int listenFd, const std::vector<std::string> &argv) {
   // Bounded, so that a test whose client never connects fails instead of hanging.
   pollfd p{listenFd, POLLIN, 0};

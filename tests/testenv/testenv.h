@@ -126,6 +126,10 @@ class TestEnv {
   // sigtimedwait after) until it signals SIGUSR1; -1 when it exits or the
   // timeout passes first (the child is then killed and reaped).
   pid_t spawnAndAwaitSignal(const std::vector<std::string> &argv, int timeoutSeconds = 10);
+  // A listening TCP socket on 127.0.0.1 on a port the system chooses, for
+  // acceptAndSpawn: the socket (the caller closes it) and its port in
+  // `port`, or -1 (the failure reported).
+  static int listenLoopback(int &port);
   // Accepts one connection on a listening socket and starts argv with the
   // accepted socket as its standard input and output (the super-server's way).
   pid_t acceptAndSpawn(int listenFd, const std::vector<std::string> &argv);
