@@ -40,8 +40,9 @@ const std::map<std::string, std::string> kRules = {
                            "null left side is in no list; SQLite: COALESCE(x IN (items without nulls), 0)"},
     {"subquery-implies-distinct", "a query whose condition holds IN, = ANY or EXISTS over a sub-query gives "
                                   "distinct rows"},
-    {"any-all-rewritten", "SQLite has no ANY or ALL: x op ANY/ALL (q) is spelled with EXISTS, with the null "
-                          "outcomes of SQL"},
+    {"any-all-extremes", "x op ALL/ANY (q) compares x with the largest or smallest non-null value of q (= ALL "
+                         "and <> ANY with both), and ALL holds when q has none: SQLite's spelling compares with "
+                         "MAX or MIN and adds NOT EXISTS of a non-null value for ALL"},
     {"int-range", "int arithmetic is 32-bit and an overflow is an error (ER_INT_RANGE), where SQLite computes in "
                   "64 bits"},
     {"column-range", "a value outside its column's digits or length is refused, where SQLite stores any value"},
@@ -69,8 +70,8 @@ const std::map<std::string, std::string> kRules = {
 const std::map<std::string, std::string> kKnown = {
     {"open:correlated-same-table", "a sub-query over the outer query's own table under another name, correlated "
                                    "with the outer one, is refused (ER_TAB_NOTP): not generated"},
-    {"known:null-int-with-number", "a null int column with a number (a literal is a num): 0 where the null rule "
-                                   "gives null"},
+    {"known:null-int-with-number", "a null operand where an int meets a num in arithmetic (a number literal is a "
+                                   "num): 0 where the null rule gives null"},
     {"known:avg", "AVG gives no row"},
     {"known:in-list-null", "an IN list holding NULL decides otherwise with an index on the field than without"},
     {"known:aggregate-no-row", "aggregates over no rows give no row where the plan finds no range (a false "
@@ -80,6 +81,8 @@ const std::map<std::string, std::string> kKnown = {
                             "gives a group more than once"},
     {"known:dml-where-error", "an evaluation error in the condition of UPDATE or DELETE (an int overflow) is "
                               "reported as IO_CUR_LOCK where SELECT says ER_INT_RANGE"},
+    {"known:in-list-bound", "an IN list item that its key field cannot hold (a longer text, more decimals) "
+                            "bounds a range of another value: a record met twice, or one that is not in the list"},
     {"known:same-key-twice", "the same key twice among ORDER BY, GROUP BY or DISTINCT keys: ER_CREAT_TEMP"},
     {"known:write-through-index", "DELETE or UPDATE of a table without a primary key, through a cursor on "
                                   "another index, fails its commit with \"The key ... does not exist\""},
@@ -544,8 +547,10 @@ struct DiffTester::Gen {
         (right.kind == Kind::Int && c.kind == Kind::Num && c.decimals > 0))
       p.features.insert("int-with-decimal");
     // A number literal is a num: a null int column meets a num.
-    if ((c.kind == Kind::Int && c.nullable && c.refs && (right.kind == Kind::Num || !right.refs)) ||
-        (right.kind == Kind::Int && right.nullable && right.refs && (c.kind == Kind::Num || !c.refs)))
+    // A null int column in arithmetic, or a null num column beside an int
+    // (a literal is a num): the null rule where an int meets a num.
+    if ((c.kind == Kind::Int && c.nullable && c.refs) || (right.kind == Kind::Int && right.nullable && right.refs) ||
+        (c.nullable && c.refs && c.kind != right.kind) || (right.nullable && right.refs && c.kind != right.kind))
       p.features.insert("null-int-with-number");
     if (p.kind == Kind::Int) {
       p.length = 10;
@@ -635,7 +640,11 @@ struct DiffTester::Gen {
         }
         items.push_back(literal(e.kind, e.field ? e.intDigits() : 3, 2));
       }
+      bool unfit = false;
       for (const Part &i : items) {
+        if (e.field && ((e.kind == Kind::Char && i.length > e.length) ||
+                        ((e.kind == Kind::Int || e.kind == Kind::Num) && i.decimals > e.decimals)))
+          unfit = true;
         z.push_back(i.zel);
         if (i.sql == "NULL") nullItem = true;  // '' is the null text
         if (i.sql != "NULL") s.push_back(i.sql);
@@ -648,6 +657,7 @@ struct DiffTester::Gen {
                        Kind::Bool, parts);
       p.features.insert("in-list");
       if (nullItem) p.features.insert("in-list-null");
+      if (unfit) p.features.insert("in-list-unfit");
       return p;
     }
     if (what < 68) {
@@ -703,6 +713,7 @@ struct DiffTester::Gen {
       found = false;
     const std::string from = " FROM " + t.name + " " + s.alias;
     const std::string joinSource = t.name + " " + s.alias;
+    const bool numericLeft = e.kind == Kind::Int || e.kind == Kind::Num;
     // negated-subquery-refused: NOT EXISTS, NOT IN and <> ALL.
     const bool neg = chance(r, 12);
     if (what == 0 || !found) {
@@ -739,19 +750,23 @@ struct DiffTester::Gen {
       if (neg) p.features.insert("negated-subquery");
       else asJoin(p);
     } else if (what == 2) {
-      // any-all-rewritten: SQL's outcomes spelled with EXISTS.
+      // any-all-extremes: x op ALL/ANY (q) compares x with the largest or
+      // smallest non-null value of q (= ALL and <> ANY with both); ALL also
+      // holds when q has no non-null value.
       const std::string op = neg ? "<>" : ops[pick(r, 6)];
       const bool all = neg || (op != "<>" && chance(r, 50));
-      const std::string test = e.sql + " " + op + " " + ic.sql;
-      const std::string w = where.empty() ? " WHERE " : " WHERE " + conjunction(where, false) + " AND ";
-      const std::string sel = "SELECT 1" + from + w;
+      const std::string w = where.empty() ? "" : " WHERE " + conjunction(where, false);
+      auto extreme = [&](const char *agg) { return "(SELECT " + std::string(agg) + "(" + ic.sql + ")" + from + w + ")"; };
+      const bool greater = op == ">" || op == ">=";
       std::string sql;
-      if (all)
-        sql = "(CASE WHEN EXISTS (" + sel + "NOT (" + test + ")) THEN 0 WHEN EXISTS (" + sel + "(" + test +
-              ") IS NULL) THEN NULL ELSE 1 END)";
+      if (op == "=" || op == "<>")
+        sql = "(" + e.sql + " " + op + " " + extreme("MAX") + (op == "=" ? " AND " : " OR ") + e.sql + " " + op + " " +
+              extreme("MIN") + ")";
       else
-        sql = "(CASE WHEN EXISTS (" + sel + "(" + test + ")) THEN 1 WHEN EXISTS (" + sel + "(" + test +
-              ") IS NULL) THEN NULL ELSE 0 END)";
+        sql = "(" + e.sql + " " + op + " " + extreme(greater == all ? "MAX" : "MIN") + ")";
+      if (all)
+        sql = "(" + sql + " OR NOT EXISTS (SELECT 1" + from + (where.empty() ? " WHERE " : w + " AND ") + ic.sql +
+              " IS NOT NULL))";
       p = combine(e.zel + " " + op + (all ? " ALL " : " ANY ") + "(SELECT " + ic.zel + from + whereOf(true) + ")", sql,
                   Kind::Bool, parts);
       p.features.insert(all ? "all" : "any");
@@ -777,6 +792,7 @@ struct DiffTester::Gen {
     }
     p.features.insert("subquery");
     if (correlated) p.features.insert("correlated");
+    if (numericLeft) p.features.insert("field-vs-expression");  // comparison-digits
     return p;
   }
 
@@ -1217,6 +1233,7 @@ std::string known(const std::string &c, const std::set<std::string> &f) {
   if (f.count("avg")) return "known:avg";
   if (f.count("int-with-decimal") || f.count("null-int-with-number")) return "known:null-int-with-number";
   if (f.count("in-list-null")) return "known:in-list-null";
+  if (f.count("in-list-unfit") && (c == "rows" || c == "dml-count" || c == "dml-rows")) return "known:in-list-bound";
   if (c == "known:aggregate-no-row" || c == "zel-refused:ER_SUBQ_NOROW") return "known:aggregate-no-row";
   return "";
 }
@@ -1479,8 +1496,11 @@ void DiffTester::run(int count) {
       else sqlite3_exec(db_, "ROLLBACK TO diff; RELEASE diff;", nullptr, nullptr, nullptr);
     }
     if (!rule.empty()) ++explained[rule];
-    if (c.empty() && std::find(s.features.begin(), s.features.end(), "subquery-as-join") != s.features.end())
-      ++explained["subquery-as-join"];
+    auto has = [&s](const char *feature) {
+      return std::find(s.features.begin(), s.features.end(), feature) != s.features.end();
+    };
+    if (c.empty() && !s.unsupported && has("subquery-as-join")) ++explained["subquery-as-join"];
+    if (c.empty() && !s.unsupported && (has("all") || (has("any") && !has("eq-any")))) ++explained["any-all-extremes"];
     if (c.empty()) {
       if (!s.query) resync(s.table);
       continue;

@@ -11,11 +11,9 @@
 
 #include "e2e/difftest_fixture.h"
 
-// The suite's run: fixed seeds, no difference outside the named classes.
-// The seeds are ones that meet no open fault of an unnamed class (seeds 1,
-// 4 and 5 meet a zelsrv that stops, ER_INV_COMP of a comparison the check
-// should pass, ER_CREAT_TEMP and a wrong INSERT ... SELECT count: see the
-// issue); ZEL_DIFF_SEED runs a range instead.
+// The suite's run: fixed seeds, no difference outside the named classes:
+// seeds 1 to 150, 60 statements each (about 40 s with the sanitizers);
+// ZEL_DIFF_SEED runs a range instead.
 TEST_F(ZelsrvDiff, FixedSeedsAgreeWithSQLite) {
   const int count = envInt("ZEL_DIFF_COUNT", 60);
   int differences = 0;
@@ -24,10 +22,8 @@ TEST_F(ZelsrvDiff, FixedSeedsAgreeWithSQLite) {
     EXPECT_EQ(differences, 0);
     return;
   }
-  for (uint64_t seed : {2, 3, 6}) {
-    runSeeds(seed, 1, count, &differences);
-    EXPECT_EQ(differences, 0) << "seed " << seed;
-  }
+  runSeeds(1, 150, count, &differences);
+  EXPECT_EQ(differences, 0) << "the differences are printed above, each with its seed";
 }
 
 
