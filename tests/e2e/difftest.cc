@@ -48,7 +48,9 @@ const std::map<std::string, std::string> kRules = {
     {"column-range", "a value outside its column's digits or length is refused, where SQLite stores any value"},
     {"dml-no-subquery", "DELETE and UPDATE refuse a sub-query in their condition (ER_UNS_OPER)"},
     {"real-precision", "SQLite's REAL holds 15 significant digits: a number of 15 digits or more is compared at "
-                       "15 significant digits"},
+                       "15 significant digits, and a num expression is rounded to 9 decimals in SQLite's spelling "
+                       "(select items and ORDER BY keys) so that binary error neither splits nor orders equal "
+                       "values"},
     {"aggregate-of-group-key", "an aggregate whose operand holds a group key nests aggregates (ER_MANY_GROUP): the "
                                "tester aggregates only columns that are not group keys"},
     {"unique-null-not-null", "columns of a unique index are NOT NULL (ZEL counts two nulls as one key)"},
@@ -68,8 +70,6 @@ const std::map<std::string, std::string> kRules = {
 // under its name (never skipped); the statements that meet them are still
 // generated.
 const std::map<std::string, std::string> kKnown = {
-    {"open:correlated-same-table", "a sub-query over the outer query's own table under another name, correlated "
-                                   "with the outer one, is refused (ER_TAB_NOTP): not generated"},
     {"known:null-int-with-number", "a null operand where an int meets a num in arithmetic (a number literal is a "
                                    "num): 0 where the null rule gives null"},
     {"known:avg", "AVG gives no row"},
@@ -320,8 +320,16 @@ std::string render(const Query &q, bool zel, bool impliedDistinct) {
     // order-by-constant: a constant key orders nothing; SQLite reads an
     // integer there as a column number, so its spelling leaves it out.
     if (!zel && !item.refs) continue;
-    order.push_back((zel ? item.zel : item.sql) + (o.second ? " DESC" : ""));
+    const bool rounded = !zel && item.kind == Kind::Num && !item.field && !item.aggregate;
+    order.push_back((rounded ? "ROUND(" + item.sql + ", 9)" : zel ? item.zel : item.sql) + (o.second ? " DESC" : ""));
   }
+  // real-precision: a num expression is rounded in SQLite's spelling, so
+  // that the binary error of its REAL arithmetic neither splits equal
+  // values (DISTINCT) nor orders them.
+  if (!zel)
+    for (size_t i = 0; i < q.items.size(); ++i)
+      if (q.items[i].kind == Kind::Num && !q.items[i].field && q.items[i].refs && !q.items[i].aggregate)
+        items[i] = "ROUND(" + items[i] + ", 9)";
   std::string t = "SELECT ";
   if (q.distinct || (!zel && impliedDistinct)) t += "DISTINCT ";
   t += joined(items, ", ") + " FROM " + joined(from, ", ");
@@ -417,8 +425,10 @@ std::string canonicalNumber(long double v, int decimals) {
   for (int i = 0; i < decimals; ++i) scale *= 10;
   long double scaled = v * scale;
   // Half away from zero, after a nudge that absorbs the binary error of
-  // SQLite's REAL arithmetic.
-  scaled = scaled < 0 ? -std::floor(-scaled + 0.5L + 1e-9L) : std::floor(scaled + 0.5L + 1e-9L);
+  // SQLite's REAL arithmetic (relative to the magnitude: a double holds
+  // about 16 significant digits).
+  const long double nudge = 1e-9L + std::fabs(scaled) * 1e-13L;
+  scaled = scaled < 0 ? -std::floor(-scaled + 0.5L + nudge) : std::floor(scaled + 0.5L + nudge);
   if (scaled == 0) scaled = 0;
   std::snprintf(b, sizeof b, "%.*Lf", decimals, scaled / scale);
   return b;
@@ -689,18 +699,19 @@ struct DiffTester::Gen {
     std::vector<Part> where;
     if (chance(r, 50)) where.push_back(predicate(inner, 1));
     bool correlated = false;
-    bool sameTable = false;  // open:correlated-same-table
+    bool sameTable = false;  // the outer query's own table, under another name
     for (const Source &o : outer) sameTable = sameTable || o.table == &t;
     const int what = pick(r, 4);
     // IN (1) and EXISTS (0) correlate often; ANY, ALL and scalar
     // comparisons at times, which ZEL refuses (scalar-subquery-uncorrelated).
-    if (!sameTable && chance(r, what <= 1 ? 45 : 10)) {
+    if (chance(r, what <= 1 ? 45 : 10)) {
       Part oc = randomColumn(outer);
       bool found = false;
       Part ic = anyColumn(inner, oc.kind == Kind::Num ? Kind::Int : oc.kind, &found);
       if (found && oc.kind != Kind::Num) {
         where.push_back(comparison(ic, oc, chance(r, 70) ? "=" : "<"));
         correlated = true;
+        if (sameTable) where.back().features.insert("correlated-same-table");
       }
     }
     auto whereOf = [&where](bool zel) { return where.empty() ? std::string() : " WHERE " + conjunction(where, zel); };
@@ -812,7 +823,11 @@ struct DiffTester::Gen {
     }
     if (depth < 2 && what < 32) {
       Part a = condition(from, depth + 1);
-      if (a.features.count("subquery")) return a;  // open:negated-subquery
+      // NOT over a sub-query predicate is pushed down in ZEL (NOT EXISTS and
+      // NOT IN are generated as they are, negated-subquery-refused); over
+      // ANY or ALL it turns the quantifier, whose empty sub-query SQLite's
+      // spelling of NOT would not follow: not generated.
+      if (a.features.count("subquery")) return a;
       Part p = combine("NOT (" + a.zel + ")", "NOT (" + a.sql + ")", Kind::Bool, {&a});
       p.features.insert("not");
       p.simpler = {a};
