@@ -1336,6 +1336,12 @@ std::string DiffTester::compare(const DiffStatement &s, const DiffResult &z, con
       *rule = s.rule;
       return "";
     }
+    // The typing of the conditions comes before the refusal of the form.
+    if (!z.ok && errorKey(z.error) == "ER_INV_COMP" &&
+        std::find(s.features.begin(), s.features.end(), "field-vs-expression") != s.features.end()) {
+      *rule = "comparison-digits";
+      return "";
+    }
     return "unsupported-not-refused";
   }
   if (!z.ok && q.ok) {
