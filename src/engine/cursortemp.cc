@@ -35,12 +35,27 @@ Node *columnRef(int32_t column) {
   return c;
 }
 
+// True when the cells of the list, at any depth, name a field or a
+// statement: an expression without either has one value for every row.
+bool readsRows(const Node *list) {
+  for (const Node *c = list; c != nullptr; c = c->cdr) {
+    if (c->vtype == N_HANDLE || c->vtype == N_STMT) return true;
+    if (holdsSublist(c->vtype) && readsRows(c->car.listval)) return true;
+  }
+  return false;
+}
+
 // The rewritten form of expr: a cell that is neither a sub-list nor a field
-// is copied; in the grouping pass an aggregated sub-list keeps its
-// operator over rewritten operands; anything else becomes the column of an
-// equal item, appended when there is none.
+// is copied, and so is an expression of constants without an aggregate (a
+// column would give it a typed width it does not have: "-1" as a 28-digit
+// number, which the comparison check then refuses against a field of a
+// HAVING or ORDER BY item); in the grouping pass an
+// aggregated sub-list keeps its operator over rewritten operands; anything
+// else becomes the column of an equal item, appended when there is none.
 Node *newItemList(bool inGroup, Node *expr, std::vector<Node *> &items) {
   if (expr->vtype != N_LIST && expr->vtype != N_HANDLE) return node_copy(expr);
+  if (expr->vtype == N_LIST && !readsRows(expr->car.listval) && Expression(expr).level(nullptr) == 0)
+    return node_copy(expr);
   Node *oper = expr->vtype == N_LIST ? expr->car.listval : nullptr;
   if (inGroup && oper != nullptr && oper->vtype == N_OPER && Expression(expr).level(nullptr) != 0) {
     Node *head = node_copy(oper);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -39,37 +40,57 @@ const std::map<std::string, std::string> kRules = {
                            "null left side is in no list; SQLite: COALESCE(x IN (items without nulls), 0)"},
     {"subquery-implies-distinct", "a query whose condition holds IN, = ANY or EXISTS over a sub-query gives "
                                   "distinct rows"},
-    {"any-all-rewritten", "SQLite has no ANY or ALL: x op ANY/ALL (q) is spelled with EXISTS, with the null "
-                          "outcomes of SQL"},
+    {"any-all-extremes", "x op ALL/ANY (q) compares x with the largest or smallest non-null value of q (= ALL "
+                         "and <> ANY with both), and ALL holds when q has none: SQLite's spelling compares with "
+                         "MAX or MIN and adds NOT EXISTS of a non-null value for ALL"},
     {"int-range", "int arithmetic is 32-bit and an overflow is an error (ER_INT_RANGE), where SQLite computes in "
                   "64 bits"},
     {"column-range", "a value outside its column's digits or length is refused, where SQLite stores any value"},
     {"dml-no-subquery", "DELETE and UPDATE refuse a sub-query in their condition (ER_UNS_OPER)"},
     {"real-precision", "SQLite's REAL holds 15 significant digits: a number of 15 digits or more is compared at "
-                       "15 significant digits"},
+                       "15 significant digits, and a num expression is rounded to 9 decimals in SQLite's spelling "
+                       "(select items and ORDER BY keys) so that binary error neither splits nor orders equal "
+                       "values"},
     {"aggregate-of-group-key", "an aggregate whose operand holds a group key nests aggregates (ER_MANY_GROUP): the "
                                "tester aggregates only columns that are not group keys"},
     {"unique-null-not-null", "columns of a unique index are NOT NULL (ZEL counts two nulls as one key)"},
+    {"negated-subquery-refused", "NOT IN, NOT EXISTS and <> ALL over a sub-query are refused (ER_UNS_OPER)"},
+    {"scalar-subquery-uncorrelated", "a sub-query of a scalar comparison, ANY or ALL (other than = ANY) is run "
+                                     "once: one that names an outer table is refused (ER_TAB_NOTP)"},
+    {"subquery-as-join", "IN, = ANY and a correlated EXISTS over a sub-query join its table to the outer query: "
+                         "SQLite's spelling is that join (x = y AND the sub-query's condition)"},
+    {"constants-only-refused", "a select list of constants only is refused (ER_CONST_ONLY)"},
+    {"order-by-constant", "a constant ORDER BY key orders nothing; SQLite's spelling leaves it out (an integer "
+                          "there is a column number)"},
+    {"comparison-digits", "a numeric field compared with a value of more integer digits on its right is refused "
+                          "(ER_INV_COMP)"},
 };
 
 // Known open faults of other issues: a difference of such a class is counted
 // under its name (never skipped); the statements that meet them are still
 // generated.
 const std::map<std::string, std::string> kKnown = {
-    {"open:negated-subquery", "NOT IN, NOT EXISTS and a negated ANY or ALL over a sub-query are refused "
-                              "(ER_UNS_OPER): not generated"},
-    {"open:correlated-any-all-scalar", "a sub-query of ANY, ALL or a scalar comparison that names a table of the "
-                                       "outer query is refused (ER_TAB_NOTP): only IN and EXISTS are correlated"},
-    {"open:aggregate-no-row", "aggregates over no rows give no row when the query holds a join or a sub-query "
-                              "(SQL gives one row)"},
-    {"open:correlated-same-table", "a sub-query over the outer query's own table under another name, correlated "
-                                   "with the outer one, is refused (ER_TAB_NOTP): not generated"},
-    {"open:write-through-index", "DELETE or UPDATE of a table without a primary key, through a cursor on "
-                                 "another index, fails its commit with \"The key ... does not exist\": such "
-                                 "tables are never the target of a change"},
-    {"known:int-times-decimal", "a null int times a number with decimals (issue 45 item 1)"},
-    {"known:avg", "AVG (issue 45 item 2)"},
-    {"known:one-record-temporary-index", "ORDER BY or GROUP BY over a one-record table (issue 45 item 3)"},
+    {"known:null-int-with-number", "a null operand where an int meets a num in arithmetic (a number literal is a "
+                                   "num): 0 where the null rule gives null"},
+    {"known:avg", "AVG gives no row"},
+    {"known:in-list-null", "an IN list holding NULL decides otherwise with an index on the field than without"},
+    {"known:aggregate-no-row", "aggregates over no rows give no row where the plan finds no range (a false "
+                               "constant condition, an uncorrelated EXISTS without a row, disjoint ranges of any "
+                               "table of a join); a scalar sub-query of such aggregates is refused ER_SUBQ_NOROW"},
+    {"known:join-grouping", "grouping (GROUP BY, DISTINCT, or the distinct a sub-query implies) over a join "
+                            "gives a group more than once"},
+    {"known:dml-where-error", "an evaluation error in the condition of UPDATE or DELETE (an int overflow) is "
+                              "reported as IO_CUR_LOCK where SELECT says ER_INT_RANGE"},
+    {"known:in-list-bound", "an IN list item that its key field cannot hold (a longer text, more decimals) "
+                            "bounds a range of another value: a record met twice, or one that is not in the list"},
+    {"known:same-key-twice", "the same key twice among ORDER BY, GROUP BY or DISTINCT keys: ER_CREAT_TEMP"},
+    {"known:write-through-index", "DELETE or UPDATE of a table without a primary key, through a cursor on "
+                                  "another index, fails its commit with \"The key ... does not exist\""},
+    {"known:grouped-then-ordered", "zelsrv stops on a grouping table read by an ordering pass: a num column of "
+                                   "the short or long form is refused by SetNFld, a fatal conversion error"},
+    {"known:bound-conversion", "zelsrv stops on a key bound its key field cannot hold (a join value or a literal "
+                               "outside the field's range or decimals): a fatal conversion error where the bound "
+                               "should start at the lowest key"},
 };
 
 using Rng = std::mt19937_64;
@@ -92,7 +113,11 @@ struct Part {
   Kind kind = Kind::Int;
   int length = 9, decimals = 0;
   bool field = false, constant = false, aggregate = false, nullable = true;
+  bool refs = false;  // names a column somewhere
   std::set<std::string> features;
+  // subquery-as-join: the tables that a flattened sub-query adds to the
+  // outer query's FROM, in the SQLite spelling ("table alias").
+  std::vector<std::string> joins;
   std::vector<Part> simpler;  // conditions: parts that may stand in its place when reducing
   int intDigits() const { return std::max(0, length - decimals); }
 };
@@ -105,6 +130,8 @@ Part combine(const std::string &zel, const std::string &sql, Kind kind, const st
   for (const Part *f : from) {
     p.features.insert(f->features.begin(), f->features.end());
     p.aggregate = p.aggregate || f->aggregate;
+    p.refs = p.refs || f->refs;
+    p.joins.insert(p.joins.end(), f->joins.begin(), f->joins.end());
   }
   return p;
 }
@@ -252,6 +279,24 @@ std::set<std::string> features(const Stmt &s) {
   if (!s.q.group.empty()) f.insert("group-by");
   if (!s.q.order.empty()) f.insert("order-by");
   if (s.q.from.size() > 1) f.insert("join");
+  if (s.kind == StKind::Update || s.kind == StKind::Delete) f.insert("dml");
+  // The same key twice: among the ORDER BY keys, the GROUP BY keys, or the
+  // items of a distinct query (written, or implied by a sub-query).
+  auto twice = [](std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  };
+  std::vector<std::string> order, group, items;
+  for (const auto &o : s.q.order) order.push_back(s.q.items[static_cast<size_t>(o.first)].zel);
+  for (const Part &g : s.q.group) group.push_back(g.zel);
+  for (const Part &i : s.q.items) items.push_back(i.zel);
+  const bool implied = f.count("subquery-in") || f.count("exists") || f.count("eq-any");
+  if (twice(order) || twice(group) || ((s.q.distinct || implied) && s.q.group.empty() && twice(items)))
+    f.insert("same-key-twice");
+  if (s.target != nullptr && !s.target->primary && !s.target->indexes.empty() && s.kind != StKind::Insert)
+    f.insert("keyless-indexed-target");
+  for (const Part &w : s.q.where)
+    if (!w.joins.empty()) f.insert("subquery-as-join");
   return f;
 }
 
@@ -266,10 +311,25 @@ std::string render(const Query &q, bool zel, bool impliedDistinct) {
   std::vector<std::string> items, from, group, order;
   for (const Part &p : q.items) items.push_back(zel ? p.zel : p.sql);
   for (const Source &s : q.from) from.push_back(s.table->name + (s.alias != s.table->name ? " " + s.alias : ""));
+  // subquery-as-join: the flattened sub-queries' tables join the FROM.
+  if (!zel)
+    for (const Part &w : q.where) from.insert(from.end(), w.joins.begin(), w.joins.end());
   for (const Part &p : q.group) group.push_back(zel ? p.zel : p.sql);
-  for (const auto &o : q.order)
-    order.push_back((zel ? q.items[static_cast<size_t>(o.first)].zel : q.items[static_cast<size_t>(o.first)].sql) +
-                    (o.second ? " DESC" : ""));
+  for (const auto &o : q.order) {
+    const Part &item = q.items[static_cast<size_t>(o.first)];
+    // order-by-constant: a constant key orders nothing; SQLite reads an
+    // integer there as a column number, so its spelling leaves it out.
+    if (!zel && !item.refs) continue;
+    const bool rounded = !zel && item.kind == Kind::Num && !item.field && !item.aggregate;
+    order.push_back((rounded ? "ROUND(" + item.sql + ", 9)" : zel ? item.zel : item.sql) + (o.second ? " DESC" : ""));
+  }
+  // real-precision: a num expression is rounded in SQLite's spelling, so
+  // that the binary error of its REAL arithmetic neither splits equal
+  // values (DISTINCT) nor orders them.
+  if (!zel)
+    for (size_t i = 0; i < q.items.size(); ++i)
+      if (q.items[i].kind == Kind::Num && !q.items[i].field && q.items[i].refs && !q.items[i].aggregate)
+        items[i] = "ROUND(" + items[i] + ", 9)";
   std::string t = "SELECT ";
   if (q.distinct || (!zel && impliedDistinct)) t += "DISTINCT ";
   t += joined(items, ", ") + " FROM " + joined(from, ", ");
@@ -298,7 +358,9 @@ DiffStatement renderStmt(const Stmt &s) {
       d.query = false;
       d.table = s.target->name;
       d.zel = "INSERT INTO " + d.table + " " + render(s.q, true, false) + ";";
-      d.sql = "INSERT INTO " + d.table + " " + render(s.q, false, false) + ";";
+      // subquery-implies-distinct holds for the query of INSERT ... SELECT.
+      d.sql = "INSERT INTO " + d.table + " " + render(s.q, false, implied) + ";";
+      if (implied && !s.q.distinct) d.rule = "subquery-implies-distinct";
       break;
     case StKind::Update:
     case StKind::Delete: {
@@ -329,6 +391,24 @@ DiffStatement renderStmt(const Stmt &s) {
       break;
     }
   }
+  // The forms ZEL refuses by design, each expected with its key.
+  if (!d.unsupported && (s.kind == StKind::Select || s.kind == StKind::Insert)) {
+    bool reads = false;
+    // A constant item is a literal: "-1" is an expression (unary minus).
+    for (const Part &p : s.q.items) reads = reads || p.refs || !p.constant;
+    // Where a statement has more than one, the first refusal met is
+    // expected, whichever it is.
+    std::vector<std::string> keys;
+    auto refused = [&](const char *rule, const char *key) {
+      if (!d.unsupported) d.rule = rule;
+      d.unsupported = true;
+      keys.push_back(key);
+    };
+    if (!reads) refused("constants-only-refused", "ER_CONST_ONLY");
+    if (f.count("negated-subquery")) refused("negated-subquery-refused", "ER_UNS_OPER");
+    if (f.count("correlated-scalar")) refused("scalar-subquery-uncorrelated", "ER_TAB_NOTP");
+    if (!keys.empty()) d.expectError = joined(keys, "|");
+  }
   return d;
 }
 
@@ -345,8 +425,10 @@ std::string canonicalNumber(long double v, int decimals) {
   for (int i = 0; i < decimals; ++i) scale *= 10;
   long double scaled = v * scale;
   // Half away from zero, after a nudge that absorbs the binary error of
-  // SQLite's REAL arithmetic.
-  scaled = scaled < 0 ? -std::floor(-scaled + 0.5L + 1e-9L) : std::floor(scaled + 0.5L + 1e-9L);
+  // SQLite's REAL arithmetic (relative to the magnitude: a double holds
+  // about 16 significant digits).
+  const long double nudge = 1e-9L + std::fabs(scaled) * 1e-13L;
+  scaled = scaled < 0 ? -std::floor(-scaled + 0.5L + nudge) : std::floor(scaled + 0.5L + nudge);
   if (scaled == 0) scaled = 0;
   std::snprintf(b, sizeof b, "%.*Lf", decimals, scaled / scale);
   return b;
@@ -375,6 +457,7 @@ struct DiffTester::Gen {
     p.length = col.kind == Kind::Int ? col.width : col.kind == Kind::Date ? 0 : col.width;
     p.decimals = col.decimals;
     p.field = true;
+    p.refs = true;
     p.nullable = !col.notNull;
     return p;
   }
@@ -473,6 +556,12 @@ struct DiffTester::Gen {
     if ((c.kind == Kind::Int && right.kind == Kind::Num && right.decimals > 0) ||
         (right.kind == Kind::Int && c.kind == Kind::Num && c.decimals > 0))
       p.features.insert("int-with-decimal");
+    // A number literal is a num: a null int column meets a num.
+    // A null int column in arithmetic, or a null num column beside an int
+    // (a literal is a num): the null rule where an int meets a num.
+    if ((c.kind == Kind::Int && c.nullable && c.refs) || (right.kind == Kind::Int && right.nullable && right.refs) ||
+        (c.nullable && c.refs && c.kind != right.kind) || (right.nullable && right.refs && c.kind != right.kind))
+      p.features.insert("null-int-with-number");
     if (p.kind == Kind::Int) {
       p.length = 10;
     } else {
@@ -502,6 +591,12 @@ struct DiffTester::Gen {
     }
     Part p = combine(left.zel + " " + o + " " + right.zel, left.sql + " " + o + " " + right.sql, Kind::Bool,
                      {&left, &right});
+    // comparison-digits: a numeric field on the left against a value of
+    // more integer digits is refused; the tester types expressions (and
+    // the join planner's exchanged operands) only roughly.
+    const bool rightNumeric = right.kind == Kind::Int || right.kind == Kind::Num;
+    if (numeric && rightNumeric && right.refs) p.features.insert("field-vs-expression");
+    if ((left.field && !right.refs) || (right.field && !left.refs)) p.features.insert("literal-bound");
     return p;
   }
 
@@ -555,8 +650,13 @@ struct DiffTester::Gen {
         }
         items.push_back(literal(e.kind, e.field ? e.intDigits() : 3, 2));
       }
+      bool unfit = false;
       for (const Part &i : items) {
+        if (e.field && ((e.kind == Kind::Char && i.length > e.length) ||
+                        ((e.kind == Kind::Int || e.kind == Kind::Num) && i.decimals > e.decimals)))
+          unfit = true;
         z.push_back(i.zel);
+        if (i.sql == "NULL") nullItem = true;  // '' is the null text
         if (i.sql != "NULL") s.push_back(i.sql);
         parts.push_back(&i);
       }
@@ -567,6 +667,7 @@ struct DiffTester::Gen {
                        Kind::Bool, parts);
       p.features.insert("in-list");
       if (nullItem) p.features.insert("in-list-null");
+      if (unfit) p.features.insert("in-list-unfit");
       return p;
     }
     if (what < 68) {
@@ -588,7 +689,9 @@ struct DiffTester::Gen {
   }
 
   // A sub-query predicate: IN, EXISTS, ANY/ALL, or a comparison with a
-  // scalar aggregate; correlated with the outer sources at times.
+  // scalar aggregate; correlated with the outer sources at times, negated at
+  // times (negated-subquery-refused, scalar-subquery-uncorrelated: those
+  // forms are expected to be refused).
   Part subqueryPredicate(const std::vector<Source> &outer, const Part &e) {
     const DiffTable &t = tables[static_cast<size_t>(pick(r, static_cast<int>(tables.size())))];
     Source s{&t, "s" + std::to_string(++aliasNo)};
@@ -596,17 +699,19 @@ struct DiffTester::Gen {
     std::vector<Part> where;
     if (chance(r, 50)) where.push_back(predicate(inner, 1));
     bool correlated = false;
-    bool sameTable = false;  // open:correlated-same-table
+    bool sameTable = false;  // the outer query's own table, under another name
     for (const Source &o : outer) sameTable = sameTable || o.table == &t;
     const int what = pick(r, 4);
-    // open:correlated-any-all-scalar: only IN (1) and EXISTS (0) correlate.
-    if (!sameTable && (what == 0 || what == 1) && chance(r, 45)) {
+    // IN (1) and EXISTS (0) correlate often; ANY, ALL and scalar
+    // comparisons at times, which ZEL refuses (scalar-subquery-uncorrelated).
+    if (chance(r, what <= 1 ? 45 : 10)) {
       Part oc = randomColumn(outer);
       bool found = false;
       Part ic = anyColumn(inner, oc.kind == Kind::Num ? Kind::Int : oc.kind, &found);
       if (found && oc.kind != Kind::Num) {
         where.push_back(comparison(ic, oc, chance(r, 70) ? "=" : "<"));
         correlated = true;
+        if (sameTable) where.back().features.insert("correlated-same-table");
       }
     }
     auto whereOf = [&where](bool zel) { return where.empty() ? std::string() : " WHERE " + conjunction(where, zel); };
@@ -617,44 +722,74 @@ struct DiffTester::Gen {
     // The comparison check: a field on the left holds the right's digits.
     if (found && e.field && (e.kind == Kind::Int || e.kind == Kind::Num) && ic.intDigits() > e.intDigits() && what != 3)
       found = false;
+    const std::string from = " FROM " + t.name + " " + s.alias;
+    const std::string joinSource = t.name + " " + s.alias;
+    const bool numericLeft = e.kind == Kind::Int || e.kind == Kind::Num;
+    // negated-subquery-refused: NOT EXISTS, NOT IN and <> ALL.
+    const bool neg = chance(r, 12);
     if (what == 0 || !found) {
-      const bool neg = false;  // open:negated-subquery
-      const std::string from = " FROM " + t.name + " " + s.alias;
       Part p = combine(std::string(neg ? "NOT " : "") + "EXISTS (SELECT " + s.alias + "." + t.columns[0].name + from + whereOf(true) + ")",
                        std::string(neg ? "NOT " : "") + "EXISTS (SELECT " + s.alias + "." + t.columns[0].name + from + whereOf(false) + ")",
                        Kind::Bool, parts);
       p.features.insert("exists");
       p.features.insert("subquery");
-      if (correlated) p.features.insert("correlated");
+      if (neg) p.features.insert("negated-subquery");
+      if (correlated) {
+        p.features.insert("correlated");
+        // subquery-as-join: a correlated EXISTS becomes its condition over
+        // the sub-query's table joined to the outer query.
+        if (!neg) {
+          p.sql = "(" + conjunction(where, false) + ")";
+          p.joins.push_back(joinSource);
+        }
+      }
       return p;
     }
-    const std::string from = " FROM " + t.name + " " + s.alias;
     Part p;
     static const char *const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    // subquery-as-join: x IN (SELECT y FROM u WHERE c) is the join of u
+    // with x = y AND c.
+    auto asJoin = [&](Part &q) {
+      q.sql = "(" + e.sql + " = " + ic.sql + (where.empty() ? "" : " AND " + conjunction(where, false)) + ")";
+      q.joins.push_back(joinSource);
+    };
     if (what == 1) {
-      const bool neg = false;  // open:negated-subquery
       p = combine(e.zel + (neg ? " NOT IN " : " IN ") + "(SELECT " + ic.zel + from + whereOf(true) + ")",
                   e.sql + (neg ? " NOT IN " : " IN ") + "(SELECT " + ic.sql + from + whereOf(false) + ")", Kind::Bool,
                   parts);
       p.features.insert("subquery-in");
+      if (neg) p.features.insert("negated-subquery");
+      else asJoin(p);
     } else if (what == 2) {
-      // any-all-rewritten: SQL's outcomes spelled with EXISTS.
-      const std::string op = ops[pick(r, 6)];
-      const bool all = op != "<>" && chance(r, 50);  // open:negated-subquery: <> ALL is NOT IN
-      const std::string test = e.sql + " " + op + " " + ic.sql;
-      const std::string w = where.empty() ? " WHERE " : " WHERE " + conjunction(where, false) + " AND ";
-      const std::string sel = "SELECT 1" + from + w;
+      // any-all-extremes: x op ALL/ANY (q) compares x with the largest or
+      // smallest non-null value of q (= ALL and <> ANY with both); ALL also
+      // holds when q has no non-null value.
+      const std::string op = neg ? "<>" : ops[pick(r, 6)];
+      const bool all = neg || (op != "<>" && chance(r, 50));
+      const std::string w = where.empty() ? "" : " WHERE " + conjunction(where, false);
+      auto extreme = [&](const char *agg) { return "(SELECT " + std::string(agg) + "(" + ic.sql + ")" + from + w + ")"; };
+      const bool greater = op == ">" || op == ">=";
       std::string sql;
-      if (all)
-        sql = "(CASE WHEN EXISTS (" + sel + "NOT (" + test + ")) THEN 0 WHEN EXISTS (" + sel + "(" + test +
-              ") IS NULL) THEN NULL ELSE 1 END)";
+      if (op == "=" || op == "<>")
+        sql = "(" + e.sql + " " + op + " " + extreme("MAX") + (op == "=" ? " AND " : " OR ") + e.sql + " " + op + " " +
+              extreme("MIN") + ")";
       else
-        sql = "(CASE WHEN EXISTS (" + sel + "(" + test + ")) THEN 1 WHEN EXISTS (" + sel + "(" + test +
-              ") IS NULL) THEN NULL ELSE 0 END)";
+        sql = "(" + e.sql + " " + op + " " + extreme(greater == all ? "MAX" : "MIN") + ")";
+      if (all)
+        sql = "(" + sql + " OR NOT EXISTS (SELECT 1" + from + (where.empty() ? " WHERE " : w + " AND ") + ic.sql +
+              " IS NOT NULL))";
       p = combine(e.zel + " " + op + (all ? " ALL " : " ANY ") + "(SELECT " + ic.zel + from + whereOf(true) + ")", sql,
                   Kind::Bool, parts);
       p.features.insert(all ? "all" : "any");
-      if (op == "=" && !all) p.features.insert("eq-any");
+      if (op == "=" && !all) {
+        // = ANY is IN.
+        p.features.insert("eq-any");
+        asJoin(p);
+      } else if (op == "<>" && all) {
+        p.features.insert("negated-subquery");
+      } else if (correlated) {
+        p.features.insert("correlated-scalar");
+      }
     } else {
       static const char *const aggs[] = {"MAX", "MIN", "SUM", "COUNT"};
       std::string agg = aggs[pick(r, e.kind == Kind::Int || e.kind == Kind::Num ? 4 : 2)];
@@ -664,9 +799,11 @@ struct DiffTester::Gen {
       p = combine(e.zel + " " + op + " (SELECT " + zi + from + whereOf(true) + ")",
                   e.sql + " " + op + " (SELECT " + si + from + whereOf(false) + ")", Kind::Bool, parts);
       p.features.insert("scalar-" + agg);
+      if (correlated) p.features.insert("correlated-scalar");
     }
     p.features.insert("subquery");
     if (correlated) p.features.insert("correlated");
+    if (numericLeft) p.features.insert("field-vs-expression");  // comparison-digits
     return p;
   }
 
@@ -686,7 +823,11 @@ struct DiffTester::Gen {
     }
     if (depth < 2 && what < 32) {
       Part a = condition(from, depth + 1);
-      if (a.features.count("subquery")) return a;  // open:negated-subquery
+      // NOT over a sub-query predicate is pushed down in ZEL (NOT EXISTS and
+      // NOT IN are generated as they are, negated-subquery-refused); over
+      // ANY or ALL it turns the quantifier, whose empty sub-query SQLite's
+      // spelling of NOT would not follow: not generated.
+      if (a.features.count("subquery")) return a;
       Part p = combine("NOT (" + a.zel + ")", "NOT (" + a.sql + ")", Kind::Bool, {&a});
       p.features.insert("not");
       p.simpler = {a};
@@ -745,6 +886,7 @@ struct DiffTester::Gen {
     p.zel = p.sql = "COUNT(*)";
     p.kind = Kind::Num;
     p.aggregate = true;
+    p.refs = true;  // an aggregate reads the rows
     p.features.insert("count");
     return p;
   }
@@ -765,6 +907,7 @@ struct DiffTester::Gen {
       p.features.insert("avg");
     }
     p.aggregate = true;
+    p.refs = true;  // an aggregate reads the rows
     p.features.insert(fn == "COUNT" ? "count" : fn == "AVG" ? "avg" : "aggregate");
     return p;
   }
@@ -828,11 +971,10 @@ struct DiffTester::Gen {
       s.q = query(tables.size() > 3 && chance(r, 8) ? 4 : 3);
       return s;
     }
-    // open:write-through-index: the targets of changes have a primary key
-    // or no index.
+    // Any table is a target (one without a primary key but with an index
+    // meets known:write-through-index).
     std::vector<const DiffTable *> targets;
-    for (const DiffTable &t : tables)
-      if (t.primary || t.indexes.empty()) targets.push_back(&t);
+    for (const DiffTable &t : tables) targets.push_back(&t);
     if (targets.empty()) {
       s.q = query(3);
       return s;
@@ -1087,12 +1229,27 @@ std::string errorKey(const std::string &e) {
   return a != std::string::npos && b != std::string::npos && b > a ? e.substr(a + 1, b - a - 1) : e.substr(0, 40);
 }
 
-std::string known(const std::set<std::string> &f, const std::vector<DiffTable> &tables) {
+// The class of a difference that a fault mended on another branch explains
+// (kKnown), "" when none does. `c` is the class the comparison gave.
+std::string known(const std::string &c, const std::set<std::string> &f) {
+  const bool grouped = f.count("group-by") || f.count("distinct") || f.count("subquery-in") || f.count("exists") ||
+                       f.count("eq-any");
+  if (c == "zelsrv-stopped") {
+    if (grouped && f.count("order-by")) return "known:grouped-then-ordered";
+    if (f.count("join") || f.count("in-list") || f.count("literal-bound") || f.count("between") ||
+        f.count("subquery"))
+      return "known:bound-conversion";
+    return "";
+  }
+  if (f.count("same-key-twice")) return "known:same-key-twice";
+  if ((c == "rows" || c == "order") && grouped && f.count("join")) return "known:join-grouping";
+  if (c == "zel-refused:IO_CUR_LOCK" && f.count("dml")) return "known:dml-where-error";
+  if (f.count("keyless-indexed-target")) return "known:write-through-index";
   if (f.count("avg")) return "known:avg";
-  if (f.count("int-with-decimal")) return "known:int-times-decimal";
-  bool oneRecord = false;
-  for (const DiffTable &t : tables) oneRecord = oneRecord || t.rows.size() == 1;
-  if (oneRecord && (f.count("order-by") || f.count("group-by") || f.count("distinct"))) return "known:one-record-temporary-index";
+  if (f.count("int-with-decimal") || f.count("null-int-with-number")) return "known:null-int-with-number";
+  if (f.count("in-list-null")) return "known:in-list-null";
+  if (f.count("in-list-unfit") && (c == "rows" || c == "dml-count" || c == "dml-rows")) return "known:in-list-bound";
+  if (c == "known:aggregate-no-row" || c == "zel-refused:ER_SUBQ_NOROW") return "known:aggregate-no-row";
   return "";
 }
 
@@ -1175,8 +1332,14 @@ std::string DiffTester::compare(const DiffStatement &s, const DiffResult &z, con
   (void)dec;
   if (z.stopped) return "zelsrv-stopped";
   if (s.unsupported) {
-    if (!z.ok && errorKey(z.error) == "ER_UNS_OPER") {
+    if (!z.ok && ("|" + s.expectError + "|").find("|" + errorKey(z.error) + "|") != std::string::npos) {
       *rule = s.rule;
+      return "";
+    }
+    // The typing of the conditions comes before the refusal of the form.
+    if (!z.ok && errorKey(z.error) == "ER_INV_COMP" &&
+        std::find(s.features.begin(), s.features.end(), "field-vs-expression") != s.features.end()) {
+      *rule = "comparison-digits";
       return "";
     }
     return "unsupported-not-refused";
@@ -1185,6 +1348,11 @@ std::string DiffTester::compare(const DiffStatement &s, const DiffResult &z, con
     const std::string key = errorKey(z.error);
     if (key == "ER_INT_RANGE" || key == "ER_OVERFLOW") {
       *rule = "int-range";
+      return "";
+    }
+    if (key == "ER_INV_COMP" &&
+        std::find(s.features.begin(), s.features.end(), "field-vs-expression") != s.features.end()) {
+      *rule = "comparison-digits";
       return "";
     }
     return "zel-refused:" + key;
@@ -1204,7 +1372,7 @@ std::string DiffTester::compare(const DiffStatement &s, const DiffResult &z, con
   if (a != b) {
     const std::set<std::string> f(s.features.begin(), s.features.end());
     if (a.empty() && b.size() == 1 && !f.count("group-by") && (f.count("aggregate") || f.count("count") || f.count("avg")))
-      return "open:aggregate-no-row";
+      return "known:aggregate-no-row";
     return "rows";
   }
   if (s.ordered) {
@@ -1245,8 +1413,8 @@ bool DiffTester::differs(const std::vector<DiffTable> &tables, const DiffStateme
     ~Back() {
       if (t.schema_ == main) return;
       t.zel_.exec("CLOSE SCHEMA " + t.schema_ + ";");
-      t.zel_.exec("USE " + main + ";");
       t.schema_ = main;
+      t.reopen();
     }
   } back{*this, main};
   if (!build(tables, "r" + std::to_string(seed_ % 100000) + "x" + std::to_string(++schemas_), &db)) {
@@ -1269,6 +1437,17 @@ bool DiffTester::differs(const std::vector<DiffTable> &tables, const DiffStateme
   *detail = c + "\n    zel: " + (z.ok ? joined(z.rows, " / ") + (s.query ? "" : " changed " + std::to_string(z.changes) + ": " + joined(z.tableRows, " / ")) : z.error) +
             "\n    sqlite: " + (q.ok ? joined(q.rows, " / ") + (s.query ? "" : " changed " + std::to_string(q.changes) + ": " + joined(q.tableRows, " / ")) : q.error);
   return !c.empty();
+}
+
+// After a zelsrv stopped: the new session opens the case's schema again. The
+// stopped process's lock on it goes once the database server has reaped it,
+// so the USE is tried again for a while (a session without a current
+// schema would answer every statement ER_SCH_NCUR).
+void DiffTester::reopen() {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (zel_.exec("USE " + schema_ + ";").empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void DiffTester::resync(const std::string &table) {
@@ -1338,20 +1517,32 @@ void DiffTester::run(int count) {
       else sqlite3_exec(db_, "ROLLBACK TO diff; RELEASE diff;", nullptr, nullptr, nullptr);
     }
     if (!rule.empty()) ++explained[rule];
+    auto has = [&s](const char *feature) {
+      return std::find(s.features.begin(), s.features.end(), feature) != s.features.end();
+    };
+    if (c.empty() && !s.unsupported && has("subquery-as-join")) ++explained["subquery-as-join"];
+    if (c.empty() && !s.unsupported && (has("all") || (has("any") && !has("eq-any")))) ++explained["any-all-extremes"];
     if (c.empty()) {
       if (!s.query) resync(s.table);
       continue;
     }
     const std::set<std::string> f(s.features.begin(), s.features.end());
-    const std::string k = known(f, tables_);
+    const std::string k = known(c, f);
     const std::string cls = k.empty() ? c : k;
     ++differences[cls];
     std::string d;
     const std::string head = "seed " + std::to_string(seed_) + " statement " + std::to_string(n) + " [" + cls + "] " +
                              joined(s.features, ",") + "\n";
-    if (differs(tables_, s, &d) && reduceCases) reports.push_back(head + reduce(tables_, s, d));
-    else reports.push_back(head + caseText(tables_, s.zel) + "  sqlite: " + s.sql + "\n    " + d);
-    if (z.stopped || d.rfind("zelsrv-stopped", 0) == 0) zel_.exec("USE " + schema_ + ";");
+    // A known class is printed as it came (its fault is mended elsewhere);
+    // another is reduced to its smallest case.
+    if (k.empty() && reduceCases && differs(tables_, s, &d)) {
+      reports.push_back(head + reduce(tables_, s, d));
+    } else {
+      if (d.empty()) d = c + "\n    zel: " + (z.ok ? joined(z.rows, " / ") : z.error) + "\n    sqlite: " +
+                         (q.ok ? joined(q.rows, " / ") : q.error);
+      reports.push_back(head + caseText(tables_, s.zel) + "  sqlite: " + s.sql + "\n    " + d);
+    }
+    if (z.stopped || d.find("zelsrv-stopped") != std::string::npos) reopen();
     // A change that differs leaves the two databases apart: both start
     // again from SQLite's rows.
     if (!s.query) {

@@ -64,6 +64,7 @@ struct DiffStatement {
   bool ordered = false;    // ORDER BY: the order keys' sequence must agree
   std::vector<int> orderColumns;  // output columns whose sequence ORDER BY fixes
   bool unsupported = false;       // the rule that ZEL refuses it names itself in `rule`
+  std::string expectError = "ER_UNS_OPER";  // the key of that refusal
   std::string rule;               // a dialect rule that decides the expected outcome
   std::vector<std::string> features;  // what the statement uses, for the class of a difference
 };
@@ -120,6 +121,7 @@ class DiffTester {
   bool differs(const std::vector<DiffTable> &tables, const DiffStatement &s, std::string *detail);
   std::string reduce(std::vector<DiffTable> tables, DiffStatement s, const std::string &detail);
   void resync(const std::string &table);
+  void reopen();
   DiffResult runSqlite(sqlite3 *db, const DiffStatement &s, const std::vector<int> &dec);
 
   ZelSide &zel_;
