@@ -30,6 +30,9 @@ class SrvConfig : public DbConfigFile {
   // The LMDB map's size in MiB ("mapmegabytes", at least 1): the most the
   // data may take; a commit past it is refused.
   static constexpr int32_t kDefaultMapMegabytes = 16384;
+  // The clients one user may have ("clientsperuser", at least 1): a quarter
+  // of the server's 1024, so that no one user shuts the others out.
+  static constexpr int32_t kDefaultClientsPerUser = 256;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -50,6 +53,7 @@ class SrvConfig : public DbConfigFile {
   int32_t replyQueueBytes() const { return replyQueueBytes_; }
   int32_t replyWait() const { return replyWait_; }
   int32_t mapMegabytes() const { return mapMegabytes_; }
+  int32_t clientsPerUser() const { return clientsPerUser_; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -76,5 +80,6 @@ class SrvConfig : public DbConfigFile {
   int32_t replyQueueBytes_ = kDefaultReplyQueueBytes;
   int32_t replyWait_ = kDefaultReplyWait;
   int32_t mapMegabytes_ = kDefaultMapMegabytes;
+  int32_t clientsPerUser_ = kDefaultClientsPerUser;
   std::string error_;
 };
