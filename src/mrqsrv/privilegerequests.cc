@@ -98,8 +98,12 @@ PrivList applyChanges(const PrivList &stored, const PrivList &given, const PrivL
     result.push_back(PrivEntry{e.id, e.idtype, c->second});
   };
   for (const PrivEntry &e : stored) place(e);
-  for (const PrivEntry &e : sent)
-    if (now.count({e.id, e.idtype}) == 0 && changed.count({e.id, e.idtype}) != 0) place(e);
+  // A grantee the item names without bits, and the stored list lacks, is
+  // kept as named (it holds nothing): the list keeps the client's shape.
+  for (const PrivEntry &e : sent) {
+    const Grantee who{e.id, e.idtype};
+    if (now.count(who) == 0 && (changed.count(who) != 0 || after.at(who) == 0)) place(e);
+  }
   return result;
 }
 

@@ -131,12 +131,25 @@ TEST_F(ZelsrvSecure, ALibraryClientsRepliesComeOnAQueueOfItsOwn) {
     return 0;
   });
   ASSERT_TRUE(watching.wait(20));
+  // Each client tells the id of its queue.
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  const auto tell = [&](int queue) { return write(told[1], &queue, sizeof queue) == sizeof queue; };
+  const auto queueTold = [&] {
+    int queue = -1;
+    return read(told[0], &queue, sizeof queue) == sizeof queue ? queue : -1;
+  };
+  const auto exists = [](int queue) {
+    msqid_ds ds;
+    return msgctl(queue, IPC_STAT, &ds) == 0;
+  };
   const int client = runClient(TestEnv::kUid, TestEnv::kGid, [&]() -> int {
     DbConnection *c = DbConnection::findIpc(id, "zelsrv", true, false, DbConnection::abortOnError);
     REQUIRE(c != nullptr && c->status() != -1);
     const std::vector<QueueRow> own = ownQueuesOf(getpid());
     REQUIRE(own.size() == 1);
     REQUIRE((own[0].mode & 0777) == 0600 && own[0].uid == TestEnv::kUid);
+    REQUIRE(tell(own[0].id));
     for (int i = 0; i < 3000; ++i) {
       DbConnection &r = (*c)(SvMessage::GetInfo);
       r << int32_t{16};
@@ -148,25 +161,27 @@ TEST_F(ZelsrvSecure, ALibraryClientsRepliesComeOnAQueueOfItsOwn) {
   });
   EXPECT_EQ(client, 0);
   EXPECT_EQ(awaitClient(other), 0) << "3: a client's id seen on the shared queue; 4, 5: its own queue readable";
+  const int first = queueTold();
+  ASSERT_GE(first, 0);
+  EXPECT_FALSE(exists(first)) << "the queue outlives the disconnect";
 
   // A client that ends without a disconnect: the server removes its queue
   // when it reaps it.
   const int quit = runClient(TestEnv::kUid, TestEnv::kGid, [&]() -> int {
     DbConnection *c = DbConnection::findIpc(id, "zelsrv", true, false, DbConnection::abortOnError);
-    REQUIRE(c != nullptr && c->status() != -1 && ownQueuesOf(getpid()).size() == 1);
+    REQUIRE(c != nullptr && c->status() != -1);
+    const std::vector<QueueRow> own = ownQueuesOf(getpid());
+    REQUIRE(own.size() == 1 && tell(own[0].id));
     _exit(0);
   });
   EXPECT_EQ(quit, 0);
+  const int second = queueTold();
+  ASSERT_GE(second, 0);
   const auto until = std::chrono::steady_clock::now() + 10s;
-  size_t left = 0;
-  do {
-    left = 0;
-    for (const QueueRow &r : queues())
-      if (r.key == 0 && r.uid == TestEnv::kUid && r.lrpid != 0 && kill(r.lrpid, 0) != 0) ++left;
-    if (left == 0) break;
-    std::this_thread::sleep_for(100ms);
-  } while (std::chrono::steady_clock::now() < until);
-  EXPECT_EQ(left, 0u) << "the queue of a client that ended is left behind";
+  while (exists(second) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(exists(second)) << "the queue of a client that ended is left behind";
+  close(told[0]);
+  close(told[1]);
 }
 
 // A process of another user that learnt a client's id (a peer on the shared
