@@ -214,6 +214,8 @@ bool ConfigFile::readFile(const String &path, char fileType) {
         break;
       }
       static const char kNoList[] = "schemas";
+      // The file differs from what it says now: the next store writes it.
+      dirty = true;
       if (parseLine(kNoList, static_cast<int32_t>(sizeof kNoList - 1), lineNo, listSeen)) continue;
       ok = false;
       break;

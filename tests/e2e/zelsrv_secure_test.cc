@@ -6,6 +6,7 @@
 // has no more than its share of the server's clients.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -133,7 +134,7 @@ TEST_F(ZelsrvSecure, ALibraryClientsRepliesComeOnAQueueOfItsOwn) {
   ASSERT_TRUE(watching.wait(20));
   // Each client tells the id of its queue.
   int told[2];
-  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe2(told, O_NONBLOCK), 0);  // a client that failed told nothing
   const auto tell = [&](int queue) { return write(told[1], &queue, sizeof queue) == sizeof queue; };
   const auto queueTold = [&] {
     int queue = -1;
