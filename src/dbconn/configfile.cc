@@ -109,6 +109,24 @@ void splitLine(const char *line, int32_t len, String &key, String &value) {
 
 bool isComment(const char *line, int32_t len) { return len == 0 || line[0] == '#'; }
 
+// Whether the first MAX_LINE characters of a line too long to read are
+// those of a schema list ("schemas" or "namespaces" before the first tab).
+bool startsList(const std::string &prefix) {
+  const size_t tab = prefix.find('\t');
+  if (tab == std::string::npos) return false;
+  String key(static_cast<int32_t>(tab), prefix.data());
+  key.fullTrim();
+  const ConfigFile::Token t = ConfigFile::keyToken(key);
+  return t == ConfigFile::TK_SCHEMAS || t == ConfigFile::TK_NAMESPACES;
+}
+
+// Reads the rest of a line to its line feed; false on a read error.
+bool skipRest(FILE *f) {
+  for (int c = std::getc(f); c != '\n'; c = std::getc(f))
+    if (c == EOF) return !std::ferror(f);
+  return true;
+}
+
 // Too many open files is fatal for every open of a configuration file.
 void checkTooManyFiles(int err, const String &path) {
   if (err == EMFILE) {
@@ -188,6 +206,20 @@ bool ConfigFile::readFile(const String &path, char fileType) {
     LineResult r = readLine(f, line, len);
     if (r == LineResult::End) break;
     ++lineNo;
+    if (r == LineResult::TooLong && repairsLongList_ && startsList(line)) {
+      warning(libMsg("CNFLISTTOOLONG", "%s: line %ld, a list of schemas longer than %ld characters, is left out."),
+              toCharPtr(path), lineNo, MAX_LINE);
+      if (!skipRest(f)) {
+        ok = false;
+        break;
+      }
+      static const char kNoList[] = "schemas";
+      // The file differs from what it says now: the next store writes it.
+      dirty = true;
+      if (parseLine(kNoList, static_cast<int32_t>(sizeof kNoList - 1), lineNo, listSeen)) continue;
+      ok = false;
+      break;
+    }
     if (r == LineResult::TooLong) {
       warning(libMsg("CNFLINETOOLONG", "%s: line %ld is longer than %ld characters."), toCharPtr(path), lineNo,
               MAX_LINE);
@@ -284,6 +316,11 @@ const char *ConfigFile::copyForeignLines(FILE *out) const {
   for (;;) {
     LineResult r = readLine(old, line, len);
     if (r == LineResult::End) break;
+    // An old list too long to read is written anew by this store.
+    if (r == LineResult::TooLong && startsList(line)) {
+      if (skipRest(old)) continue;
+      r = LineResult::Failed;
+    }
     if (r == LineResult::TooLong) failure = "a line is too long";
     if (r == LineResult::Failed) failure = std::strerror(errno);
     if (failure != nullptr) break;
@@ -370,9 +407,20 @@ String ConfigFile::getServerName() const {
 
 String ConfigFile::getSchName(int32_t n) const { return entryName(schemas, n); }
 
+// One walk over the list: a list of thousands of schemas is searched in
+// one pass, never entry by entry from its start.
 bool ConfigFile::findSchema(const String &schema) const {
-  for (int32_t n = 0; n < nschs; ++n) {
-    if (entryName(schemas, n) == schema) return true;
+  if (!schemas || !schema) return false;
+  const char *list = toCharPtr(schemas);
+  const size_t length = static_cast<size_t>(schemas.length());
+  const size_t wanted = static_cast<size_t>(schema.length());
+  for (size_t at = 0; at <= length;) {
+    const char *comma = static_cast<const char *>(std::memchr(list + at, ',', length - at));
+    const size_t end = comma != nullptr ? static_cast<size_t>(comma - list) : length;
+    const char *colon = static_cast<const char *>(std::memchr(list + at, ':', end - at));
+    const size_t nameEnd = colon != nullptr ? static_cast<size_t>(colon - list) : end;
+    if (nameEnd - at == wanted && std::memcmp(list + at, toCharPtr(schema), wanted) == 0) return true;
+    at = end + 1;
   }
   return false;
 }

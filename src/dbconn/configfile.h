@@ -59,6 +59,11 @@ class ConfigFile {
   // fits its one line. A longer line makes the file unreadable rather than
   // being cut: a cut value would be a different setting.
   static constexpr int32_t MAX_LINE = String::MAX_LENGTH;
+  // Longest list of schemas (the text of its entries and commas) that a
+  // file's line holds in the written form ("Namespaces", two tabs, the
+  // list): a list that would pass it is refused before it is written, so
+  // that every reader reads the file back.
+  static constexpr int32_t MAX_SCHEMA_LIST = MAX_LINE - 12;
 
   // The token of a key, compared in lower case (TK_UNKNOWN when none).
   static Token keyToken(const String &key);
@@ -122,6 +127,12 @@ class ConfigFile {
   bool dirty;
   bool isNameSpace_;
   String objectRepository_;
+  // Set by the database server, whose catalog is the truth of the list:
+  // a "schemas" or "namespaces" line longer than MAX_LINE (written before
+  // the list had its bound) is read as no list, with a warning, rather than
+  // refusing the file; the next store writes the list anew. Every other
+  // reader refuses such a file whole.
+  bool repairsLongList_ = false;
 
  private:
   bool readFile(const String &path, char fileType);

@@ -89,6 +89,12 @@ bool DbConfigFile::addSchema(const String &schema) {
   bool present = false;
   for (int32_t n = 0; n < nschs && !present; ++n) present = schemas.field(n, ",") == schema;
   if (!present) {
+    // A list that would pass a line is refused: the file stays readable.
+    if (schemas.length() + (schemas ? 1 : 0) + schema.length() > MAX_SCHEMA_LIST) {
+      warning(libMsg("CNFLISTFULL", "%s: the list of schemas is full: %s is not added."), toCharPtr(fileName),
+              toCharPtr(schema));
+      return false;
+    }
     if (schemas) schemas += ",";
     schemas += schema;
     ++nschs;

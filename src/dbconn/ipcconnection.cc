@@ -163,6 +163,7 @@ IpcConnection::IpcConnection(int32_t serverId, String serverName, ConnMode mode)
 }
 
 IpcConnection::~IpcConnection() {
+  removeOwnQueue();
   delete[] buffer;
   buffer = nullptr;
   current_ = nullptr;
@@ -195,7 +196,7 @@ void IpcConnection::initialize(int32_t serverId) {
   }
   requestQueue_ = msgget(base + kRequestQueueKey, 0);
   if (requestQueue_ >= 0) continuationQueue_ = msgget(base + kContinuationQueueKey, 0);
-  if (continuationQueue_ >= 0) replyQueue_ = msgget(base + kReplyQueueKey, 0);
+  if (continuationQueue_ >= 0) replyQueue_ = sharedReplyQueue_ = msgget(base + kReplyQueueKey, 0);
   if (replyQueue_ < 0) {
     createError("msgget", ENOENT);
     return;
@@ -393,6 +394,7 @@ void IpcConnection::connect(bool secondary) {
   // An id that does not fit the 16-bit field is not sent cut down: uid
   // 65536 would read as root.
   if (euid <= kMaxWireId && egid <= kMaxWireId) {
+    makeOwnQueue();
     std::minstd_rand pause(static_cast<unsigned>(getpid()) ^
                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int32_t retry = 0;; ++retry) {
@@ -406,8 +408,10 @@ void IpcConnection::connect(bool secondary) {
   }
   if (valid_ && clientId >= kMinClientId && clientId <= kMaxClientId) {
     bytes = clientId;
+    if (replyQueue_ != ownQueue_) removeOwnQueue();  // the server did not take it
     return;
   }
+  removeOwnQueue();
   // Refused, or an answer that cannot be a client id: the connection is not
   // to be used.
   bytes = -1;
@@ -425,7 +429,44 @@ int32_t IpcConnection::connectOnce(bool secondary, int32_t euid, int32_t egid) {
   bytes = static_cast<int32_t>(getpid()) | kConnectingMark;
   begin(SV_SERVER_OBJECT, SvMessage::Connect);
   *this << code << euid << egid << program << args << node << tty << static_cast<int32_t>(secondary ? 1 : 0);
-  return execute();
+  if (ownQueue_ >= 0) *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_);
+  const int32_t value = execute();
+  // 0: the server took the queue; the id comes on it.
+  if (value != 0 || ownQueue_ < 0 || Exception::last().code() != 0) return value;
+  const int32_t id = receiveOwnId();
+  if (id > 0) replyQueue_ = ownQueue_;
+  return id;
+}
+
+// The server posts the id before its answer on the shared queue: it is
+// there already, or the connect failed.
+int32_t IpcConnection::receiveOwnId() {
+  QueueMessage m;
+  ssize_t got;
+  while ((got = msgrcv(ownQueue_, &m, sizeof m.text, 0, MSG_NOERROR | IPC_NOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (got < kHeaderTextBytes) return -1;
+  s_MsgBuff h;
+  memcpy(reinterpret_cast<char *>(&h) + 4, m.text, kHeaderTextBytes);
+  // The id's own type carries it: id + 1.
+  if (h.serverOp != 0 || h.objectId < kMinClientId || h.objectId > kMaxClientId || m.mtype != h.objectId + 1L)
+    return -1;
+  return h.objectId;
+}
+
+void IpcConnection::makeOwnQueue() {
+  if (ownQueue_ >= 0) return;
+  // Without a queue of its own (the system's limit of queues reached) the
+  // connection keeps the shared one.
+  ownQueue_ = msgget(IPC_PRIVATE, IPC_CREAT | IPC_EXCL | 0600);
+  if (ownQueue_ >= 0) ownQueueMaker_ = getpid();
+}
+
+void IpcConnection::removeOwnQueue() {
+  if (ownQueue_ >= 0 && ownQueueMaker_ == getpid()) msgctl(ownQueue_, IPC_RMID, nullptr);
+  if (replyQueue_ == ownQueue_) replyQueue_ = sharedReplyQueue_;
+  ownQueue_ = -1;
+  ownQueueMaker_ = 0;
 }
 
 bool IpcConnection::stopSv() {

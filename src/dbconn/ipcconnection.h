@@ -46,6 +46,16 @@ class IpcConnection : public DbConnection {
   static constexpr int32_t kRetryPauseMinMs = 10;
   static constexpr int32_t kRetryPauseMaxMs = 50;
   static constexpr int32_t kRetryPauseDoublings = 3;
+  // The connect asks for replies on a queue of the client's own: after the
+  // secondary flag it carries this word and the queue's id. The queue is
+  // the client's (made by it with mode 0600, its uid the owner and
+  // creator), so no other user reads the replies or learns the client id
+  // from them. A server that takes the queue sends the client id on the
+  // client's queue and then answers the connect with 0 on the shared one;
+  // one
+  // that does not answers with the id as before, and the client removes
+  // its queue. A connect without the words keeps the shared queue.
+  static constexpr int32_t kOwnReplyQueueTag = 0x4F525131;
 
   // The key base of a server id: the low 24 bits of the id shifted left by
   // 8 in unsigned 32 bits, taken as a key_t (so ids above 0x7FFFFF give
@@ -140,8 +150,16 @@ class IpcConnection : public DbConnection {
   void resetPositions(bool forFullBuffer);
   // The first header of the buffer, whose first word is the message type.
   s_MsgBuff *firstHeader() const { return reinterpret_cast<s_MsgBuff *>(buffer); }
-  // One connect request: the value the server returned.
+  // One connect request: the value the server returned (the client id,
+  // also when it came on the connection's own queue).
   int32_t connectOnce(bool secondary, int32_t euid, int32_t egid);
+  // The answer on the connection's own queue that names its client id, or
+  // -1.
+  int32_t receiveOwnId();
+  // The connection's own reply queue: made before the connect, removed at
+  // the end (only by the process that made it: a forked child leaves it).
+  void makeOwnQueue();
+  void removeOwnQueue();
   bool keepsRemoteList() const;
 
   // 0: the next buffer starts a request (request queue); 1: a first buffer
@@ -153,6 +171,11 @@ class IpcConnection : public DbConnection {
   bool replyBegun_ = false;
   int requestQueue_ = -1;
   int continuationQueue_ = -1;
+  // The queue replies come on: the server's shared one, or after a connect
+  // that the server took it for, the connection's own.
   int replyQueue_ = -1;
+  int sharedReplyQueue_ = -1;
+  int ownQueue_ = -1;
+  pid_t ownQueueMaker_ = 0;
   int semaphoreSet_ = -1;
 };

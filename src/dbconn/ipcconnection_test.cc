@@ -164,12 +164,72 @@ TEST_F(IpcConnectionTest, ConnectSendsTheIpcConnectMessageAndTakesTheClientId) {
     EXPECT_EQ(m.mtype, connectType());
     EXPECT_EQ(m.objectId(), SV_SERVER_OBJECT);
     EXPECT_EQ(m.serverOp(), static_cast<int16_t>(SvMessage::Connect));
-    EXPECT_EQ(m.count(), body.size());
+    // Then the ask for a queue of the client's own: the tag and its id. A
+    // server that answers with the id on the shared queue has not taken
+    // it: the client removed it.
+    ASSERT_EQ(m.count(), body.size() + 2);
     EXPECT_FALSE(m.continues());
-    EXPECT_EQ(m.text.size(), 8 + body.size() * 4);
-    EXPECT_EQ(m.data(), body);
+    EXPECT_EQ(m.text.size(), 8 + (body.size() + 2) * 4);
+    const FakeWords sent = m.data();
+    EXPECT_EQ(FakeWords(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(body.size())), body);
+    EXPECT_EQ(sent[body.size()], IpcConnection::kOwnReplyQueueTag);
+    msqid_ds ds;
+    EXPECT_NE(msgctl(sent[body.size() + 1], IPC_STAT, &ds), 0) << "the unused queue is left behind";
     EXPECT_TRUE(peer->empty(IpcPeer::Requests, 0));
   }
+}
+
+// A server that takes the client's queue posts the client id there, answers
+// the connect with 0 on the shared queue, and sends every later reply to
+// that queue: mode 0600, the client's own. The queue goes with the
+// connection.
+TEST_F(IpcConnectionTest, RepliesComeOnTheQueueTheServerTook) {
+  auto peer = makePeer();
+  int named[2];
+  ASSERT_EQ(pipe(named), 0);
+  const auto post = [](int queue, int32_t value, const FakeWords &data) {
+    struct {
+      long mtype;
+      int32_t words[8];
+    } m{kClientId + 1L, {}};
+    s_MsgBuff h{kClientId + 1, value, 0, static_cast<uint16_t>(data.size())};
+    std::memcpy(m.words, reinterpret_cast<const char *>(&h) + 4, 8);
+    std::copy(data.begin(), data.end(), m.words + 2);
+    return msgsnd(queue, &m, 8 + data.size() * 4, 0) == 0;
+  };
+  const long connecting = connectType();  // of this process, not the script's
+  const pid_t script = runPeer([&]() -> int {
+    IpcPeerMessage m;
+    if (!peer->receive(IpcPeer::Requests, m) || m.count() < 2) return 1;
+    const FakeWords w = m.data();
+    const int own = w.back();
+    if (w[w.size() - 2] != IpcConnection::kOwnReplyQueueTag) return 2;
+    if (write(named[1], &own, sizeof own) != sizeof own) return 3;
+    msqid_ds ds;
+    if (msgctl(own, IPC_STAT, &ds) != 0 || (ds.msg_perm.mode & 0777) != 0600 || ds.msg_perm.uid != geteuid()) return 4;
+    if (!post(own, kClientId, {}) || !peer->reply(connecting, 0, 0, {})) return 5;
+    if (!peer->receive(IpcPeer::Requests, m) || m.mtype != kClientId + 1) return 6;
+    if (!post(own, 55, {11})) return 7;
+    return peer->empty(IpcPeer::Replies, 0) ? 0 : 8;
+  });
+  {
+    IpcConnection c(serverId(), String("alpha"), 0);
+    c.connect(false);
+    EXPECT_EQ(c.getClientId(), kClientId);
+    DbConnection &r = c(SvMessage::GetInfo);
+    r << int32_t{1};
+    EXPECT_EQ(static_cast<int32_t>(r), 55);
+    int32_t word = 0;
+    r >> word;
+    EXPECT_EQ(word, 11);
+    EXPECT_EQ(awaitPeer(script), 0);
+  }
+  int own = -1;
+  ASSERT_EQ(read(named[0], &own, sizeof own), static_cast<ssize_t>(sizeof own));
+  close(named[0]);
+  close(named[1]);
+  msqid_ds ds;
+  EXPECT_NE(msgctl(own, IPC_STAT, &ds), 0) << "the connection's queue outlives it";
 }
 
 // Refusals (value -1 with InvalidLogin) are tried again, kConnectRetries

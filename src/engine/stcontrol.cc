@@ -33,6 +33,21 @@ constexpr int32_t GRANTEE_EVERYONE = 2;
 // A table right r (bits 0-3) and the right to grant it (bit r + 6).
 constexpr int32_t GRANT_SHIFT = 6;
 
+// The exception code of a connect that the database server refused because
+// it takes no more clients (of this user, or in all).
+constexpr int32_t kTooManyClients = 23;
+// The code of the server's refusal that names a limit in its text.
+constexpr int32_t kInvalidData = 35;
+
+// The schema could not be reached because the database server took no more
+// clients: its own text (the schema is not at fault), and -1; 0 when the
+// failure was another.
+int serverFull(const char *schema) {
+  if (_io_errno_ != IO_CANT_CONNECT || Exception::last().code() != kTooManyClients) return 0;
+  const auto &refusal = static_cast<const LongException &>(Exception::last());
+  return RunMsg("ER_SRV_CLIENTS", schema, refusal.value());
+}
+
 }  // namespace
 
 int StCreateSch::run(int phase, Environ &env) {
@@ -49,11 +64,20 @@ int StCreateSch::run(int phase, Environ &env) {
     return RunMsg("ER_SCH_EXIST", name);
   }
   env.beginTrans(false);
+  Exception::last(Exception(0));
   const int32_t schema = CreateSchema(name, "");
   if (schema < 0) {
+    if (serverFull(name) != 0) return failOwn(env);
     // The library keeps at most two schemas open; the user must be told
-    // that closing one is the remedy, not that the schema is at fault.
-    RunMsg("ER_SCH_CREATE", name, _io_errno_ == IO_TOO_MANY ? MsgMsg("M_SCH_TWO_OPEN") : "");
+    // that closing one is the remedy, not that the schema is at fault. A
+    // limit of the server (its schema list) comes with the server's reason.
+    std::string why;
+    if (_io_errno_ == IO_TOO_MANY)
+      why = MsgMsg("M_SCH_TWO_OPEN");
+    else if (Exception::last().code() == kInvalidData)
+      if (const String &t = static_cast<const StringException &>(Exception::last()).text(); t.length() > 0)
+        why = ": " + std::string(toCharPtr(t));
+    RunMsg("ER_SCH_CREATE", name, why.c_str());
     return failOwn(env);
   }
   // Every user may manipulate the new schema until its owner revokes it.
@@ -69,8 +93,12 @@ int StCreateSch::run(int phase, Environ &env) {
 int StDropSch::run(int phase, Environ &env) {
   if (phase != 1) return 0;
   const char *name = firstText(args_);
+  Exception::last(Exception(0));
   const int32_t schema = OpenSchema(name, 16);
-  if (schema < 0) return RunMsg("ER_SCH_OPEN", name);
+  if (schema < 0) {
+    if (serverFull(name) != 0) return -1;
+    return RunMsg("ER_SCH_OPEN", name);
+  }
   const std::string owner = ownerName(schema);
   env.beginTrans(false);
   Cursor::releaseSchema(schema);
@@ -181,6 +209,7 @@ int StUseSch::run(int phase, Environ &env) {
       const DATE d = StrToD(version);
       number = d != C_NULL_DATE ? VersionNumber(schema, d) : StrToL(version);
     }
+    Exception::last(Exception(0));
     const int32_t handle = OpenSchemaVersion(schema, 16, number);
     if (handle < 0) {
       if (_io_errno_ == IO_SCH_LOCKED) return RunMsg("ER_SCH_LOCKED", schema);
@@ -188,6 +217,7 @@ int StUseSch::run(int phase, Environ &env) {
         const char *user = UserName(_io_err_detail);
         return RunMsg("ER_NOT_USE_STAT", schema, user != nullptr ? user : "");
       }
+      if (serverFull(schema) != 0) return -1;
       return RunMsg("ER_SCH_OPEN", schema);
     }
     if (alias != nullptr) env.addSchAlias(String(alias), handle);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbconn/configfile.h"
 #include "mrqsrv/storage.h"
 
 namespace {
@@ -159,8 +160,32 @@ std::vector<std::string> Catalog::schemaNames() const {
   return names;
 }
 
+int64_t Catalog::schemaListLength(const PendingDefinitions *p, int64_t extra, int64_t extraChars) const {
+  int64_t count = extra, chars = extraChars;
+  const auto add = [&](const SchemaDef &s) {
+    ++count;
+    chars += static_cast<int64_t>(s.name.size());
+  };
+  for (const auto &[id, s] : schemas_)
+    if (const SchemaDef *now = schema(p, id)) add(*now);
+  if (p != nullptr)
+    for (const auto &[id, s] : p->schemas)
+      if (s && schemas_.count(id) == 0) add(*s);
+  return count == 0 ? 0 : chars + count - 1;
+}
+
+std::string Catalog::schemaListFull() {
+  return "the server file's list of schemas would pass " + std::to_string(ConfigFile::MAX_SCHEMA_LIST) +
+         " characters; drop a schema first";
+}
+
 int32_t Catalog::checkLimits(const PendingDefinitions &p, const std::map<int32_t, int32_t> &reserved,
                              std::string &error) const {
+  // Every reader of the server file must read its list back.
+  if (!p.schemas.empty() && schemaListLength(&p) > ConfigFile::MAX_SCHEMA_LIST) {
+    error = schemaListFull();
+    return -1;
+  }
   // Limits that only the whole catalog shows: two transactions may each
   // have stayed within the table count of a schema.
   for (const auto &[id, t] : p.tables) {

@@ -77,6 +77,12 @@ class Catalog {
   // hold. A commit asks it before anything of the transaction is written.
   int32_t checkLimits(const PendingDefinitions &p, const std::map<int32_t, int32_t> &reserved,
                       std::string &error) const;
+  // The length of the server file's schema list (the names joined by
+  // commas) with p laid over the committed catalog, and extra more names
+  // of extraChars characters in all.
+  int64_t schemaListLength(const PendingDefinitions *p, int64_t extra = 0, int64_t extraChars = 0) const;
+  // The refusal text of a schema list past the server file's bound.
+  static std::string schemaListFull();
   // The catalog records a commit of p writes and deletes.
   std::vector<CatalogWrite> writesOf(const PendingDefinitions &p) const;
   // The committed tables a commit of p removes (dropped, or in a dropped

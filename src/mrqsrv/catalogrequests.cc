@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dbconn/configfile.h"
 #include "dbconn/privilege.h"
 #include "expr/expr.h"
 #include "expr/incheck.h"
@@ -369,6 +370,8 @@ Server::Answer Server::createSchema(Client &c, RequestStream &in, ReplyStream &o
   if (limit.empty() && static_cast<int32_t>(description.size()) > deflimits::kMaxText) limit = "schema description too long";
   if (!limit.empty()) return refusal(invalid(limit));
   if (cat.schemaByName(&p, name) != nullptr) return refusal(invalid("schema " + name + " exists"));
+  if (cat.schemaListLength(&p, 1, static_cast<int64_t>(name.size())) > ConfigFile::MAX_SCHEMA_LIST)
+    return refusal(invalid(Catalog::schemaListFull()));
   if (reservedByOther(c, 0, name)) return refusal(std::make_unique<BeingUsed>(-1));
   if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
   SchemaDef s;

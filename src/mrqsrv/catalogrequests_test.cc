@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "dbconn/configfile.h"
 #include "misc/userlookup.h"
 #include "mrqsrv/catalog_testutil.h"
 #include "mrqsrv/dispatch_testutil.h"
@@ -353,4 +354,42 @@ TEST_F(CatalogTest, TheSchemaListIsWrittenAtOnceAndAfterEachCommitAndRetriedAfte
   EXPECT_EQ(written.size(), 3u) << "tried again";
   server->housekeeping(time(nullptr));
   EXPECT_EQ(written.size(), 3u) << "and then no more";
+}
+
+// The server file's list of schemas stays within what its readers take: a
+// create that would pass it is refused with a text that says so, also at
+// the commit of two transactions that each fit alone; a drop makes room.
+TEST_F(CatalogTest, ASchemaListPastTheServerFilesLineIsRefused) {
+  Client &a = client();
+  // Names of 10 characters fill the list to 8 characters short of its bound.
+  const int32_t fill = (ConfigFile::MAX_SCHEMA_LIST - 8 + 1) / 11;
+  begin(a);
+  for (int32_t i = 0; i < fill; ++i) {
+    const int32_t s = createSchema(a, "f" + std::to_string(100000000 + i));
+    ASSERT_GT(s, 0) << i;
+    ASSERT_EQ(ask(a, kServer, SvMessage::Detach, {s}).code, 0);
+  }
+  ASSERT_EQ(commit(a).code, 0);
+  ASSERT_EQ(storage.catalog().schemaListLength(nullptr), fill * 11 - 1);
+
+  Reply r = ask(a, kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("eightch"), stringWords("")}));
+  EXPECT_EQ(r.code, 0) << "a comma and 7 characters fit";
+  ASSERT_EQ(ask(a, kServer, SvMessage::Detach, {r.value}).code, 0);
+  r = ask(a, kServer, SvMessage::Attach, join({{16, 0, 1}, stringWords("x"), stringWords("")}));
+  EXPECT_EQ(r.value, -1);
+  ASSERT_EQ(r.code, kInvalidData);
+  EXPECT_EQ(r.body, join({stringWords(Catalog::schemaListFull()), {a.uid}}));
+
+  // Two transactions that each fit alone: the second commit is refused.
+  ASSERT_EQ(ask(a, kServer, SvMessage::Drop, stringWords("eightch")).code, 0);
+  Client &b = client(2000);
+  begin(a);
+  begin(b);
+  EXPECT_GT(createSchema(a, "aaaaaaa"), 0);
+  EXPECT_GT(createSchema(b, "bbbbbbb"), 0);
+  EXPECT_EQ(commit(a).code, 0);
+  r = commit(b);
+  EXPECT_EQ(r.code, kInvalidData);
+  EXPECT_EQ(storage.catalog().schemaByName(nullptr, "bbbbbbb"), nullptr);
+  EXPECT_LE(storage.catalog().schemaListLength(nullptr), ConfigFile::MAX_SCHEMA_LIST);
 }

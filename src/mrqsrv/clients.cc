@@ -55,6 +55,12 @@ Client *ClientTable::add(pid_t pid, int32_t uid, int32_t gid, const std::functio
   return p;
 }
 
+int32_t ClientTable::countOf(int32_t uid) const {
+  return static_cast<int32_t>(std::count_if(clients_.begin(), clients_.end(), [uid](const auto &c) {
+    return !c.second->holder && c.second->uid == uid;
+  }));
+}
+
 Client *ClientTable::find(int32_t id) {
   auto it = clients_.find(id);
   return it == clients_.end() ? nullptr : it->second.get();

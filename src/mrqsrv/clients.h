@@ -67,6 +67,9 @@ class ClientTable {
  public:
   static constexpr int32_t kMaxClientId = 0x3FFFFFFF;
   static constexpr int32_t kMaxClients = 1024;
+  // A user's share of the table by default ("clientsperuser"): no one user
+  // fills it for the others.
+  static constexpr int32_t kDefaultClientsPerUser = kMaxClients / 4;
   // Seconds a released id stays out of use.
   static constexpr time_t kQuarantineSeconds = 60;
   // Texts a client declares are kept to this length (they are only shown).
@@ -88,6 +91,8 @@ class ClientTable {
   bool recentlyReleased(int32_t id);
 
   int32_t size() const { return static_cast<int32_t>(clients_.size()); }
+  // The clients of user uid (holders are no one's).
+  int32_t countOf(int32_t uid) const;
   // The clients in id order.
   std::vector<Client *> all();
   // The clients whose process is gone.

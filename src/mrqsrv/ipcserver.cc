@@ -92,6 +92,8 @@ void IpcServer::destroy() {
     if (q >= 0) msgctl(q, IPC_RMID, nullptr);
     q = -1;
   }
+  // The clients' own queues go with the server: no client reads them again.
+  while (!own_.empty()) drain(own_.begin()->first);
 }
 
 void IpcServer::observeRequests() {
@@ -132,6 +134,7 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
       sender = senders_.front().second;
       senders_.pop_front();
     }
+    lastSender_ = sender;
     if (m.mtype > 1 && m.mtype <= INT32_MAX && ((m.mtype - 1) & kConnectTypeBit) != 0)
       senderProven = sender > 0 && sender == ((m.mtype - 1) & ~static_cast<long>(kConnectTypeBit));
   }
@@ -154,14 +157,34 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   m.mtype = type;
   const size_t n = std::min(bytes, sizeof m.text);
   if (n > 0) memcpy(m.text, text, n);
+  const auto own = own_.find(type);
+  const int q = own != own_.end() ? own->second.id : queues_[kReplyQueue];
   for (;;) {
-    if (msgsnd(queues_[kReplyQueue], &m, n, IPC_NOWAIT) == 0) {
+    if (msgsnd(q, &m, n, IPC_NOWAIT) == 0) {
       continued_ = continues;
       return Post::Sent;
     }
     if (errno == EINTR) continue;
-    return errno == EAGAIN ? Post::Full : Post::Gone;
+    if (errno == EAGAIN) return Post::Full;
+    // A client's own queue that is gone (or that its owner closed to the
+    // server) loses that client alone.
+    return own != own_.end() ? Post::Lost : Post::Gone;
   }
+}
+
+bool IpcServer::useOwnQueue(int32_t type, int32_t queueId, int32_t uid) {
+  if (queueId < 0 || own_.count(type) != 0) return false;
+  for (int32_t q : queues_)
+    if (q == queueId) return false;
+  for (const auto &[t, o] : own_)
+    if (o.id == queueId) return false;
+  msqid_ds ds;
+  if (msgctl(queueId, IPC_STAT, &ds) != 0) return false;
+  if (ds.msg_perm.uid != static_cast<uid_t>(uid) || ds.msg_perm.cuid != static_cast<uid_t>(uid) ||
+      (ds.msg_perm.mode & 0077) != 0)
+    return false;
+  own_[type] = OwnQueue{queueId, uid};
+  return true;
 }
 
 ReplyQueue::Peek IpcServer::peekAll(std::vector<QueuedMessage> &out) {
@@ -180,13 +203,29 @@ ReplyQueue::Peek IpcServer::peekAll(std::vector<QueuedMessage> &out) {
                                IPC_NOWAIT | MSG_NOERROR | kMsgCopy);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOMSG) return Peek::Done;  // readers took the rest
       if (errno == ENOSYS) return Peek::Unsupported;
-      return errno == EIDRM || errno == EINVAL ? Peek::Gone : Peek::Done;
+      if (errno == EIDRM || errno == EINVAL) return Peek::Gone;
+      break;  // ENOMSG: readers took the rest
     }
     // Only this server writes here, so every type fits 32 bits.
     out.push_back(QueuedMessage{static_cast<int32_t>(m.mtype), std::vector<char>(m.text, m.text + got)});
     ++i;
+  }
+  // A client's own queue holds its type's messages only (its owner may put
+  // others there: they count against that client alone).
+  for (const auto &[type, own] : own_) {
+    if (msgctl(own.id, IPC_STAT, &ds) < 0) continue;  // gone: its next post finds it lost
+    for (msgqnum_t i = 0; i < ds.msg_qnum;) {
+      const ssize_t got =
+          msgrcv(own.id, &m, kIpcTextBytes, static_cast<long>(i), IPC_NOWAIT | MSG_NOERROR | kMsgCopy);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSYS) return Peek::Unsupported;
+        break;
+      }
+      out.push_back(QueuedMessage{type, std::vector<char>(m.text, m.text + got)});
+      ++i;
+    }
   }
   return Peek::Done;
 }
@@ -199,6 +238,15 @@ int64_t IpcServer::replyQueueBytes() const {
 
 void IpcServer::drain(int32_t type) {
   IpcQueueMessage m;
+  const auto own = own_.find(type);
+  if (own != own_.end()) {
+    // The client is gone (or dropped): its queue goes with it, unless the
+    // id now names another's queue.
+    msqid_ds ds;
+    if (msgctl(own->second.id, IPC_STAT, &ds) == 0 && ds.msg_perm.cuid == static_cast<uid_t>(own->second.uid))
+      msgctl(own->second.id, IPC_RMID, nullptr);
+    own_.erase(own);
+  }
   for (int32_t q : {queues_[kReplyQueue], queues_[1]}) {
     msqid_ds ds;
     if (q < 0 || msgctl(q, IPC_STAT, &ds) < 0) continue;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -43,6 +44,9 @@ class IpcServer : public ReplyQueue {
   // queued it was the last message, and the queue's last sender was the pid
   // the type claims (see observeRequests).
   int32_t receive(Queue q, bool wait, IpcBuffer &b, bool &senderProven);
+  // The sender of the buffer received last from the request queue, as a
+  // look at the queue named it (0 when none did).
+  pid_t lastSender() const { return lastSender_; }
   // Whether the owner asked for a stop (semaphore 1 raised).
   bool stopRequested();
 
@@ -51,8 +55,15 @@ class IpcServer : public ReplyQueue {
   // it). A reply's middle pieces, posted right behind its first, skip the
   // look: its client sends nothing before the last piece, which looks again.
   Post post(int32_t type, const char *text, size_t bytes) override;
+  // Copies the shared queue's messages, then those of the clients' own
+  // queues (each under its type, whatever type its owner gave them).
   Peek peekAll(std::vector<QueuedMessage> &out) override;
   void drain(int32_t type) override;
+  // A queue of the client's own: its owner and creator are uid, others have
+  // no access, and it is none of the server's nor another type's.
+  bool useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override;
+  // The types whose replies go to a queue of their own.
+  size_t ownQueues() const { return own_.size(); }
   // The reply queue's byte limit; -1 when it cannot be read.
   int64_t replyQueueBytes() const;
 
@@ -77,6 +88,12 @@ class IpcServer : public ReplyQueue {
   // Senders learned of messages not yet taken (message number, pid), in
   // increasing number; at most one per look, none below received_.
   std::deque<std::pair<uint64_t, pid_t>> senders_;
+  pid_t lastSender_ = 0;
+  struct OwnQueue {
+    int32_t id = -1;
+    int32_t uid = 0;
+  };
+  std::map<int32_t, OwnQueue> own_;  // by type
 
   int32_t semSet_ = -1;
   int32_t queues_[3] = {-1, -1, -1};  // request, continuation, reply

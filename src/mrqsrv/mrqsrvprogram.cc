@@ -92,6 +92,8 @@ int mrqsrvMain(const char *name, bool daemon) {
   ReplyOutbox outbox(ipc, cfg.replyWait());
   Server server(outbox, storage, geteuid());
   server.setMaxAttachs(cfg.maxAttachsPerClient());
+  static_assert(SrvConfig::kDefaultClientsPerUser == ClientTable::kDefaultClientsPerUser);
+  server.setClientsPerUser(cfg.clientsPerUser());
   server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
   // A block's reply takes at most a quarter of the reply queue, so that one
   // reader's block never fills what every client shares.

@@ -7,7 +7,9 @@
 #include <climits>
 #include <fcntl.h>
 
+#include "dbconn/configfile.h"
 #include "mrqsrv/mrqsrv_testutil.h"
+#include "testenv/startup.h"
 
 using namespace mrqsrv_test;
 
@@ -105,4 +107,29 @@ TEST_F(ProgramTest, AsADaemonTheParentReportsReadyAndLeaves) {
   const int64_t deadline = monotonicMs() + 5000;
   while (aliveValue(serverId) != -1 && monotonicMs() < deadline) usleep(10 * 1000);
   EXPECT_EQ(aliveValue(serverId), -1);
+}
+
+// A server file whose list of schemas passes a line (written before the list
+// had its bound) no longer keeps the server from starting: it starts and
+// writes the list anew from its catalog, and every reader reads the file.
+TEST_F(ProgramTest, AnOverLongSchemaListIsWrittenAnewAtTheStart) {
+  startTestProcess("mrqsrv_core_test");  // the reader warns with message texts
+  std::string names;
+  for (int i = 0; names.size() <= static_cast<size_t>(ConfigFile::MAX_LINE); ++i)
+    names += (i > 0 ? "," : "") + std::string("s") + std::to_string(100000000 + i);
+  std::ofstream(env->marquena() + "/servers/t.sv")
+      << "ServerId\t\t" << serverId << "\nSchemas\t\t" << names << "\nDBase\t\t" << dbase << "\n";
+  ConfigFile before;
+  ASSERT_FALSE(before.read("t", 'i'));
+  pid_t p = run({"t"});
+  ASSERT_GT(p, 0);
+  EXPECT_EQ(output, "mrqsrv t ready");
+  RawClient c(serverId);
+  ASSERT_GT(c.connect(), 0);
+  ConfigFile after;
+  ASSERT_TRUE(after.read("t", 'i'));
+  EXPECT_EQ(after.getNSchs(), 0);
+  EXPECT_EQ(after.getServerId(), serverId);
+  kill(p, SIGTERM);
+  EXPECT_EQ(awaitExit(p), 0);
 }

@@ -3,7 +3,15 @@
 // and ChownSchema. The request is checked whole before anything applies and
 // goes into the client's transaction like any catalog change. The wire form
 // is the table in README.md.
+//
+// The library sends each list whole, as it holds it: what it read at the
+// attach with its own changes laid over it. Another client may have changed
+// the stored list since, so a list is never stored as sent: only what it
+// changes against what this client was last given is applied to the stored
+// list. Otherwise an older cached list would bring back a right that another
+// session revoked meanwhile.
 #include <map>
+#include <set>
 #include <utility>
 
 #include "dbconn/privilege.h"
@@ -58,6 +66,57 @@ int32_t changedRights(const PrivList &stored, const PrivList &sent) {
   return (changed & 0xF) | ((changed >> PrivPerm::kGrantShift) & 0xF);
 }
 
+using Grantee = std::pair<uint16_t, uint16_t>;
+
+// The stored list with what sent changes against given applied to it.
+// Per grantee whose bits differ between given and sent, merge gives its new
+// bits from its stored ones (0 when it has no entry) and those of given and
+// sent. Entries keep their order; new grantees follow in the order sent. An
+// entry left without bits is dropped unless sent holds the grantee.
+template <class Merge>
+PrivList applyChanges(const PrivList &stored, const PrivList &given, const PrivList &sent, Merge merge) {
+  const auto before = bitsByGrantee(given), after = bitsByGrantee(sent), now = bitsByGrantee(stored);
+  std::map<Grantee, uint16_t> changed;  // the new bits of each changed grantee
+  const auto note = [&](const Grantee &who) {
+    const auto b = before.find(who), a = after.find(who), n = now.find(who);
+    const uint16_t was = b == before.end() ? 0 : b->second, is = a == after.end() ? 0 : a->second;
+    if (was != is) changed[who] = merge(n == now.end() ? uint16_t{0} : n->second, was, is);
+  };
+  for (const auto &[who, bits] : after) note(who);
+  for (const auto &[who, bits] : before) note(who);
+  PrivList result;
+  std::set<Grantee> placed;
+  const auto place = [&](const PrivEntry &e) {
+    const Grantee who{e.id, e.idtype};
+    const auto c = changed.find(who);
+    if (c == changed.end()) {
+      result.push_back(e);
+      return;
+    }
+    if (!placed.insert(who).second) return;  // merged into its first entry
+    if (c->second == 0 && after.count(who) == 0) return;
+    result.push_back(PrivEntry{e.id, e.idtype, c->second});
+  };
+  for (const PrivEntry &e : stored) place(e);
+  // A grantee the item names without bits, and the stored list lacks, is
+  // kept as named (it holds nothing): the list keeps the client's shape.
+  for (const PrivEntry &e : sent) {
+    const Grantee who{e.id, e.idtype};
+    if (now.count(who) == 0 && (changed.count(who) != 0 || after.at(who) == 0)) place(e);
+  }
+  return result;
+}
+
+// A table right or grant bit that this client added or removed; the others
+// keep their stored state.
+uint16_t mergeTableBits(uint16_t stored, uint16_t given, uint16_t sent) {
+  const uint16_t added = static_cast<uint16_t>(sent & ~given), removed = static_cast<uint16_t>(given & ~sent);
+  return static_cast<uint16_t>((stored | added) & ~removed);
+}
+
+// A schema entry is one level: the level this client set.
+uint16_t mergeSchemaLevel(uint16_t, uint16_t, uint16_t sent) { return sent; }
+
 }  // namespace
 
 void Server::rememberGiven(const Client &c, int32_t kind, int32_t id, const PrivList &l, int32_t owner) {
@@ -94,7 +153,7 @@ Server::Answer Server::setPrivileges(Client &c, const AttachedObject &o, Request
       sent.push_back({{c.id, kGivenSchema, schema.id}, GivenPrivileges{l, g != nullptr ? g->owner : schema.owner}});
       if ((g != nullptr && sameList(l, g->list)) || sameList(l, schema.privileges)) continue;
       if (!mayAll) return refusal(noPrivilege(o.schemaId, op));
-      schema.privileges = std::move(l);
+      schema.privileges = applyChanges(schema.privileges, g != nullptr ? g->list : schema.privileges, l, mergeSchemaLevel);
       schemaChanged = true;
     } else if (tag == kTagOwner) {
       int32_t owner = 0;
@@ -120,15 +179,17 @@ Server::Answer Server::setPrivileges(Client &c, const AttachedObject &o, Request
       const GivenPrivileges *g = given(kGivenTable, t->classId);
       sent.push_back({{c.id, kGivenTable, t->classId}, GivenPrivileges{l, 0}});
       if ((g != nullptr && sameList(l, g->list)) || sameList(l, t->privileges)) continue;
+      PrivList merged = applyChanges(t->privileges, g != nullptr ? g->list : t->privileges, l, mergeTableBits);
+      if (sameList(merged, t->privileges)) continue;
       // Each changed right or grant bit needs the grant bit of its right by
       // the stored list.
-      const int32_t rights = changedRights(t->privileges, l);
+      const int32_t rights = changedRights(t->privileges, merged);
       for (int32_t r = 0; r < kRights; ++r)
         if ((rights & (1 << r)) && !privCanGrant(t->privileges, s->owner, c.uid, c.gid, 1 << r))
           return refusal(noPrivilege(o.schemaId, op));
       if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(lockedBy(*h));
       TableDef changed = tables.count(t->classId) ? tables[t->classId] : *t;
-      changed.privileges = std::move(l);
+      changed.privileges = std::move(merged);
       tables[t->classId] = std::move(changed);
     } else {
       return refusal(invalid("privilege item " + std::to_string(tag)));

@@ -55,6 +55,11 @@ class PrivilegeTest : public DispatchTest {
   Reply setPrivg(const Client &c, int32_t s, const std::vector<int32_t> &items) {
     return ask(c, s, SvMessage::SetPrivg, join({items, {0}}));
   }
+  static std::string dump(const PrivList &l) {
+    std::string t;
+    for (const PrivEntry &e : l) t += " " + std::to_string(e.id) + "/" + std::to_string(e.idtype) + "/" + std::to_string(e.priv);
+    return t;
+  }
   static bool same(const PrivList &a, const PrivList &b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -167,4 +172,49 @@ TEST_F(PrivilegeTest, TheOwnersChangesInATransactionAndUnderALock) {
   const PrivList grant{kNobody, PrivEntry{kGrantor, 1, 0x041}, PrivEntry{kThird, 1, 0x001}};
   EXPECT_EQ(setPrivg(*grantor, gs, tableItem("T1", grant)).code, kLocked);
   EXPECT_EQ(setPrivg(*grantor, gs, tableItem("T1", stored("T1"))).value, 0);
+}
+
+// Two sessions of the owner: A grants SELECT to a user, C revokes it, then A
+// (whose list still holds the grant) grants SELECT to another: the revoke
+// stays. The same for the schema's levels and for a grant bit.
+TEST_F(PrivilegeTest, ARevokeStaysRevokedWhenAnOlderListGrantsAgain) {
+  Client &a = client(kOwner);
+  Client &c = client(kOwner);
+  const int32_t as = openAll(a);
+  const PrivList base = stored("T1");
+  PrivList grantB = base;
+  grantB.push_back(PrivEntry{kThird, 1, 0x008});
+  ASSERT_EQ(setPrivg(a, as, tableItem("T1", grantB)).value, 0);
+  ASSERT_TRUE(same(stored("T1"), grantB));
+
+  const int32_t cs = openAll(c);
+  ASSERT_EQ(setPrivg(c, cs, tableItem("T1", base)).value, 0) << "C revokes";
+  ASSERT_TRUE(same(stored("T1"), base));
+
+  PrivList grantD = grantB;  // A's list: its grant to B and one to D
+  grantD.push_back(PrivEntry{4000, 1, 0x008});
+  ASSERT_EQ(setPrivg(a, as, tableItem("T1", grantD)).value, 0);
+  PrivList expected = base;
+  expected.push_back(PrivEntry{4000, 1, 0x008});
+  EXPECT_TRUE(same(stored("T1"), expected)) << "B's SELECT stays revoked, D's is granted" << dump(stored("T1"));
+
+  // C's own list, sent again, never held D's grant: it takes nothing away.
+  ASSERT_EQ(setPrivg(c, cs, tableItem("T1", base)).value, 0);
+  EXPECT_TRUE(same(stored("T1"), expected));
+
+  // Schema levels: A sets a user's level, C lowers it, A (with its old list)
+  // raises another's: the lowered level stays.
+  const PrivList levels = storedSchema().privileges;
+  PrivList raiseThird = levels;
+  raiseThird.push_back(PrivEntry{kThird, 1, 7});
+  ASSERT_EQ(setPrivg(a, as, join({{1}, list(raiseThird)})).value, 0);
+  PrivList lowered = levels;
+  lowered.push_back(PrivEntry{kThird, 1, 1});
+  ASSERT_EQ(setPrivg(c, cs, join({{1}, list(lowered)})).value, 0);
+  PrivList both = raiseThird;
+  both.push_back(PrivEntry{4000, 1, 3});
+  ASSERT_EQ(setPrivg(a, as, join({{1}, list(both)})).value, 0);
+  PrivList want = lowered;
+  want.push_back(PrivEntry{4000, 1, 3});
+  EXPECT_TRUE(same(storedSchema().privileges, want));
 }

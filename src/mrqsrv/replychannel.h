@@ -21,6 +21,12 @@ class ReplyChannel {
   // queues, and in the server (a client that is gone).
   virtual void drain(int32_t type) = 0;
 
+  // From now on the replies of type go to queueId, the client's own queue,
+  // which must be uid's alone (its owner and creator, no access for others);
+  // false when it is not or the server cannot use it (the shared queue
+  // stays). The drain of the type removes the queue.
+  virtual bool useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return false; }
+
   // Whether replies wait in the server for room in the queue; the loop then
   // polls (retry) instead of blocking.
   virtual bool waiting() const { return false; }

@@ -116,6 +116,10 @@ int32_t ReplyOutbox::offer(int32_t type, const std::vector<char> &text, bool ope
     }
     if (r == ReplyQueue::Post::Sent) return 1;
     if (r == ReplyQueue::Post::Gone) return -1;
+    if (r == ReplyQueue::Post::Lost) {
+      condemn(type);
+      return 0;
+    }
   }
   return park(type, *h, Piece{text, opens}) ? 1 : 0;
 }
@@ -156,6 +160,10 @@ void ReplyOutbox::flushParked() {
       const ReplyQueue::Post r = post(type, h, h.parked.front().text);
       if (r == ReplyQueue::Post::Gone) return;  // the loop finds the queues gone
       if (r == ReplyQueue::Post::Full) break;   // a smaller piece of another may fit
+      if (r == ReplyQueue::Post::Lost) {
+        condemn(type);  // h is gone with it
+        break;
+      }
       h.parkedBytes -= h.parked.front().text.size();
       h.parked.pop_front();
       --parkedPieces_;

@@ -60,6 +60,9 @@ class ReplyOutbox : public ReplyChannel {
   int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override;
   int32_t sendGoAhead(int32_t type) override;
   void drain(int32_t type) override;
+  bool useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override {
+    return queue_.useOwnQueue(type, queueId, uid);
+  }
   bool waiting() const override { return parkedPieces_ > 0; }
   void retry() override;
   std::vector<int32_t> takeCasualties() override;

@@ -16,7 +16,9 @@ struct QueuedMessage {
 
 class ReplyQueue {
  public:
-  enum class Post { Sent, Full, Gone };
+  // Lost: the type's own queue (ReplyChannel::useOwnQueue) is gone or
+  // refuses the message: its client can read no more replies.
+  enum class Post { Sent, Full, Gone, Lost };
 
   virtual ~ReplyQueue() = default;
   // Appends one message without waiting: Full when the queue has no room
@@ -31,6 +33,9 @@ class ReplyQueue {
   // them is no substitute: a client reading meanwhile would take a later
   // piece of its reply before the one held out, and its stream would break.
   virtual Peek peekAll(std::vector<QueuedMessage> &out) = 0;
-  // Drops the messages of type from the reply and continuation queues.
+  // Drops the messages of type from the reply and continuation queues (a
+  // queue of the type's own is removed).
   virtual void drain(int32_t type) = 0;
+  // See ReplyChannel::useOwnQueue.
+  virtual bool useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return false; }
 };

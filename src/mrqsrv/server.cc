@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/time.h>
 
 #include "itypes/timestamp.h"
+#include "dbconn/ipcconnection.h"
 #include "mrqsrv/identity.h"
 #include "mrqsrv/ipcserver.h"
 #include "mrqsrv/refusals.h"
@@ -106,7 +108,7 @@ bool Server::isAdministrator(const Client &c) const {
   return c.uid == 0 || static_cast<uid_t>(c.uid) == owner_;
 }
 
-void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven) {
+void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender) {
   const int32_t type = b.type();
   if (type <= 1) return;
   Batch batch = walkBatch(b.words, b.nWords);
@@ -123,6 +125,10 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven) {
   // A holder of a prepared set is no process: nothing speaks for it.
   if (c == nullptr || c->holder) {
     refuseUnknown(type, id, batch);
+    return;
+  }
+  if (sender > 0 && sender != c->pid) {
+    refuseForeign(*c, sender);
     return;
   }
   // A new request ends any long one still arriving (the client gave it up).
@@ -184,6 +190,14 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
   int32_t code = 0, uid = -1, gid = -1, secondary = 0;
   String program, args, node, tty;
   in >> code >> uid >> gid >> program >> args >> node >> tty >> secondary;
+  // A client that asks for replies on a queue of its own names it after
+  // the secondary flag; a connect that ends there keeps the shared queue.
+  int32_t ownQueue = -1;
+  if (!in.failed() && e.words - in.position() >= 2) {
+    int32_t tag = 0, queue = -1;
+    in >> tag >> queue;
+    if (tag == IpcConnection::kOwnReplyQueueTag) ownQueue = queue;
+  }
   const pid_t pid = (type - 1) & ~kConnectTypeBit;
   Answer a;
   a.value = -1;
@@ -195,6 +209,9 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
     IdentityVerdict v = checkIdentity(senderProven, pid, uid, gid);
     if (v != IdentityVerdict::Accepted) {
       a.error = make<InvalidLogin>(userText(uid), String(identityReason(v)));
+    } else if (uid != 0 && static_cast<uid_t>(uid) != owner_ && clients_.countOf(uid) >= clientsPerUser_) {
+      // A user's share: one user's clients never shut the others out.
+      a.error = make<TooManyClients>(clientsPerUser_);
     } else if (Client *c = clients_.add(pid, uid, gid, [this](int32_t id) { return refusalPending(id + 1); });
                c == nullptr) {
       a.error = make<TooManyClients>(ClientTable::kMaxClients);
@@ -211,10 +228,36 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
   forgetRefusals(type);
   ReplyStream out;
   if (a.error == nullptr) {
-    if (channel_.sendReply(type, a.value, 0, {}) < 0) reap(a.value);
+    const int32_t id = a.value;
+    if (ownQueue >= 0 && channel_.useOwnQueue(id + 1, ownQueue, uid)) {
+      // The answer on the shared queue names no id: the id goes to the
+      // client's own queue (first: it is there when the client looks), like
+      // every later reply.
+      if (channel_.sendReply(id + 1, id, 0, {}) < 0 || channel_.sendReply(type, 0, 0, {}) < 0) reap(id);
+      return;
+    }
+    if (channel_.sendReply(type, id, 0, {}) < 0) reap(id);
     return;
   }
   reply(type, a, out, 0);
+}
+
+// A process that sends under another's client id has learnt the id (from a
+// shared reply queue): its request goes unserved and unanswered (an answer
+// would reach the client, not the sender), and every client of the sending
+// process is reaped. The count is logged, at most once a second.
+void Server::refuseForeign(const Client &c, pid_t sender) {
+  ++foreignRequests_;
+  const time_t now = time(nullptr);
+  if (now != foreignLogged_) {
+    foreignLogged_ = now;
+    std::fprintf(stderr, "mrqsrv: process %d sent a request under the client id of process %d; refused (%lld so far)\n",
+                 static_cast<int>(sender), static_cast<int>(c.pid), static_cast<long long>(foreignRequests_));
+  }
+  std::vector<int32_t> senders;
+  for (Client *other : clients_.all())
+    if (!other->holder && other->pid == sender) senders.push_back(other->id);
+  for (int32_t id : senders) reap(id);
 }
 
 // A connect's reply goes to a type that only the claimed process reads, and
@@ -636,13 +679,13 @@ int32_t Server::run(IpcServer &ipc) {
       }
       if (r == 0) r = ipc.receive(IpcServer::Queue::Request, false, b, proven);
       if (r < 0) return -1;
-      if (r == 1) onRequestBuffer(b, proven);
+      if (r == 1) onRequestBuffer(b, proven, ipc.lastSender());
       else shortPause();
       continue;
     }
     int32_t r = ipc.receive(IpcServer::Queue::Request, true, b, proven);
     if (r < 0) return -1;
-    if (r == 1) onRequestBuffer(b, proven);
+    if (r == 1) onRequestBuffer(b, proven, ipc.lastSender());
   }
   return 0;
 }

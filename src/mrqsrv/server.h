@@ -56,7 +56,14 @@ class Server {
 
   // A buffer from the request queue; senderProven as IpcServer::receive
   // reports it for a connect.
-  void onRequestBuffer(const IpcBuffer &b, bool senderProven);
+  // sender: the process that sent it, when a look at the request queue
+  // named it (0 unknown). A request under a client's id from another
+  // process is refused: nothing of it is served, and the sender's own
+  // clients are reaped.
+  void onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender = 0);
+  // Requests refused so far because they came from another process than
+  // their client's.
+  int64_t foreignRequests() const { return foreignRequests_; }
   // A buffer from the continuation queue.
   void onContinuation(const IpcBuffer &b);
   // The periodic checks: clients whose process is gone are reaped, long
@@ -70,6 +77,9 @@ class Server {
   // could not be delivered (the client has then been reaped).
   bool notify(int32_t clientId, const Exception &note);
 
+  // Clients one user may have ("clientsperuser"); administrators are held
+  // to the table's bound only.
+  void setClientsPerUser(int32_t n) { clientsPerUser_ = n; }
   // Objects one client may hold attached ("maxattachsperclient").
   void setMaxAttachs(int32_t n) { maxAttachs_ = n; }
   // Seconds a request waits for a record lock before Locked ("lockwait"),
@@ -378,6 +388,7 @@ class Server {
   // Before a refusal to a type of no client: drains an earlier one of that
   // type and, past the bound, the oldest unread ones.
   void forgetRefusals(int32_t type);
+  void refuseForeign(const Client &c, pid_t sender);
   bool refusalPending(int32_t type) const;
   bool isAdministrator(const Client &c) const;
 
@@ -396,6 +407,9 @@ class Server {
   };
   std::map<std::tuple<int32_t, int32_t, int32_t>, GivenPrivileges> given_;  // client, kind, id
   int32_t maxAttachs_ = 512;
+  int32_t clientsPerUser_ = ClientTable::kDefaultClientsPerUser;
+  int64_t foreignRequests_ = 0;
+  time_t foreignLogged_ = 0;
   int32_t lockWait_ = 30;
   int32_t pendLockNotifTime_ = 5;
   int32_t locksPerClient_ = 10000;

@@ -1,6 +1,7 @@
 #include "mrqsrv/srvconfig.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,7 @@ void SrvConfig::resolveOthers(Token token, const String &key, const String &valu
       if (strcasecmp(text(key).c_str(), "replywait") == 0) number(replyWait_, key, value, line);
       if (strcasecmp(text(key).c_str(), "mapmegabytes") == 0) number(mapMegabytes_, key, value, line);
       if (strcasecmp(text(key).c_str(), "reservemegabytes") == 0) number(reserveMegabytes_, key, value, line);
+      if (strcasecmp(text(key).c_str(), "clientsperuser") == 0) number(clientsPerUser_, key, value, line);
       break;
     default:
       break;  // keys of other tools, or of later versions
@@ -73,6 +75,9 @@ void SrvConfig::resolveOthers(Token token, const String &key, const String &valu
 
 bool SrvConfig::load(const String &name) {
   *this = SrvConfig();
+  // The catalog holds the schema list: an old list too long for a line is
+  // dropped here and written anew from the catalog.
+  repairsLongList_ = true;
   if (!validName(name)) {
     error_ = "invalid server name";
     return false;
@@ -88,6 +93,10 @@ bool SrvConfig::load(const String &name) {
   }
   if (replyWait_ < 1) {
     error_ = "\"replywait\" must be at least 1 second";
+    return false;
+  }
+  if (clientsPerUser_ < 1) {
+    error_ = "\"clientsperuser\" must be at least 1";
     return false;
   }
   if (mapMegabytes_ < 1) {
@@ -111,10 +120,21 @@ bool SrvConfig::load(const String &name) {
 
 bool SrvConfig::storeSchemas(const std::vector<std::string> &names) {
   std::string list;
+  size_t left = 0;
   for (const std::string &n : names) {
+    // Creates past the list's bound are refused; only a catalog that grew
+    // before the bound holds more. The file stays readable all the same:
+    // the names that do not fit are left out of it, and said so.
+    if (list.size() + (list.empty() ? 0 : 1) + n.size() > static_cast<size_t>(MAX_SCHEMA_LIST)) {
+      ++left;
+      continue;
+    }
     if (!list.empty()) list += ',';
     list += n;
   }
+  if (left > 0)
+    std::fprintf(stderr, "mrqsrv: %zu schemas are left out of the server file's list: it holds at most %d characters\n",
+                 left, MAX_SCHEMA_LIST);
   const String line = list.empty() ? String() : String(list.c_str());
   if (line == schemas && !dirty) return true;
   schemas = line;

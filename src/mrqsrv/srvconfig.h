@@ -34,6 +34,9 @@ class SrvConfig : public DbConfigFile {
   // MiB ("reservemegabytes", 0 to 65536; 0 keeps none): see
   // Storage::setDiskReserve.
   static constexpr int32_t kDefaultReserveMegabytes = 8;
+  // The clients one user may have ("clientsperuser", at least 1): a quarter
+  // of the server's 1024, so that no one user shuts the others out.
+  static constexpr int32_t kDefaultClientsPerUser = 256;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -55,6 +58,7 @@ class SrvConfig : public DbConfigFile {
   int32_t replyWait() const { return replyWait_; }
   int32_t mapMegabytes() const { return mapMegabytes_; }
   int32_t reserveMegabytes() const { return reserveMegabytes_; }
+  int32_t clientsPerUser() const { return clientsPerUser_; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -82,5 +86,6 @@ class SrvConfig : public DbConfigFile {
   int32_t replyWait_ = kDefaultReplyWait;
   int32_t mapMegabytes_ = kDefaultMapMegabytes;
   int32_t reserveMegabytes_ = kDefaultReserveMegabytes;
+  int32_t clientsPerUser_ = kDefaultClientsPerUser;
   std::string error_;
 };

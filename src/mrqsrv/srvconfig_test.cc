@@ -63,3 +63,40 @@ TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
   SrvConfig c;
   EXPECT_TRUE(c.load("ok")) << c.errorText();
 }
+
+// A list longer than a line (written before the list had its bound) is
+// dropped by the server's reader alone, with a warning, and written anew
+// from the catalog: the file then reads back for every reader. A list the
+// catalog holds beyond the bound is cut to what a line holds.
+TEST_F(SrvConfigTest, AListTooLongForALineIsWrittenAnew) {
+  std::string names;
+  for (int i = 0; names.size() <= static_cast<size_t>(ConfigFile::MAX_LINE); ++i)
+    names += (i > 0 ? "," : "") + std::string("s") + std::to_string(100000000 + i);
+  writeServer("long.sv", "ServerId\t\t9\n# kept\nSchemas\t\t" + names + "\nDBase\t\t/x\nLockWait\t\t4\n");
+  ConfigFile plain;
+  EXPECT_FALSE(plain.read("long", 'i')) << "every other reader refuses the file whole";
+
+  cfgtest::WarningRecorder warnings;
+  SrvConfig c;
+  ASSERT_TRUE(c.load("long")) << c.errorText();
+  EXPECT_EQ(c.getNSchs(), 0);
+  EXPECT_EQ(c.lockWait(), 4) << "the lines after the list are read";
+  ASSERT_EQ(warnings.texts().size(), 1u);
+  EXPECT_NE(warnings.texts()[0].find("line 3"), std::string::npos) << warnings.texts()[0];
+
+  ASSERT_TRUE(c.storeSchemas({"alpha", "beta"}));
+  ConfigFile back;
+  ASSERT_TRUE(back.read("long", 'i'));
+  EXPECT_EQ(std::string(toCharPtr(back.getSchemas())), "alpha,beta");
+  EXPECT_NE(cfgtest::readFile(servers + "/long.sv").find("# kept\n"), std::string::npos);
+  EXPECT_NE(cfgtest::readFile(servers + "/long.sv").find("LockWait\t\t4\n"), std::string::npos);
+
+  // More names than a line holds: the file keeps those that fit.
+  std::vector<std::string> many;
+  for (int i = 0; i < 6000; ++i) many.push_back("t" + std::to_string(100000000 + i));
+  ASSERT_TRUE(c.storeSchemas(many));
+  ASSERT_TRUE(back.read("long", 'i'));
+  EXPECT_LE(back.getSchemas().length(), ConfigFile::MAX_SCHEMA_LIST);
+  EXPECT_EQ(back.getNSchs(), (ConfigFile::MAX_SCHEMA_LIST + 1) / 11);
+  EXPECT_EQ(std::string(toCharPtr(back.getSchName(0))), many[0]);
+}

@@ -214,6 +214,7 @@ TEST_F(MrqsrvCursorsE2E, SetPrivgByTheOwnerAGrantorAndARefusedNonOwner) {
   int32_t s = 0;
   const int32_t t = owner->rows(s);
   const int32_t u = static_cast<int32_t>(TestEnv::kUid);
+  const int32_t third = static_cast<int32_t>(TestEnv::kLockedUid);  // the grantee
   // Everyone may use the schema; the test user holds right 1 with its grant
   // bit (0x041).
   const std::vector<int32_t> grant = join({{1, 1, 0xFFFF, 2, 1}, {4, 0}, {2}, stringWords("Rows"), {2, 0xFFFF, 2, 0, u, 1, 0x041}, {0}});
@@ -225,7 +226,7 @@ TEST_F(MrqsrvCursorsE2E, SetPrivgByTheOwnerAGrantorAndARefusedNonOwner) {
     int32_t ps = 0;
     if (p.rows(ps) <= 0) return 2;
     const auto tableItem = [&](int32_t bits) {
-      return join({{2}, stringWords("Rows"), {3, 0xFFFF, 2, 0, u, 1, 0x041, 4242, 1, bits}, {0}});
+      return join({{2}, stringWords("Rows"), {3, 0xFFFF, 2, 0, u, 1, 0x041, third, 1, bits}, {0}});
     };
     if (p.ask(ps, SvMessage::SetPrivg, tableItem(1)).value != 0) return 3;          // right 1: yes
     if (p.ask(ps, SvMessage::SetPrivg, tableItem(3)).code != kNoPrivilege) return 4;  // right 2: no
@@ -237,7 +238,7 @@ TEST_F(MrqsrvCursorsE2E, SetPrivgByTheOwnerAGrantorAndARefusedNonOwner) {
   EXPECT_EQ(rc, 0);
   // What is stored: the grantor's grant of right 1, nothing else changed.
   Reply r = owner->attach(s, "Rows");
-  const std::vector<int32_t> expect{3, 0xFFFF, 2, 0, u, 1, 0x041, 4242, 1, 1};
+  const std::vector<int32_t> expect{3, 0xFFFF, 2, 0, u, 1, 0x041, third, 1, 1};
   ASSERT_GE(r.body.size(), expect.size());
   EXPECT_EQ(std::vector<int32_t>(r.body.end() - static_cast<long>(expect.size()), r.body.end()), expect);
   r = owner->open("cur");

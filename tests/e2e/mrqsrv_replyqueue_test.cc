@@ -109,14 +109,13 @@ TEST_F(MrqsrvReplyQueue, AClientThatNeverReadsIsReapedAndStallsNoOne) {
   EXPECT_EQ(replyQueueBytes(), 8192) << "the setting is the queue's limit";
   Signal ready, go, flooded, hogGo, reaped;
   const pid_t honest[2] = {honestClient(ready, go, 20), honestClient(ready, go, 20)};
-  // The hog: a library client that then sends requests under its own id
-  // without ever reading a reply; once reaped, a request through the
-  // library fails with ZombieClient at once.
+  // The hog: a client of the shared reply queue (the library's connection
+  // has a queue of its own, where its unread answers hold up no one else)
+  // that sends requests without ever reading a reply; once reaped, its
+  // request is answered with ZombieClient at once.
   const pid_t hog = startClient(TestEnv::kUid, TestEnv::kGid, [&] {
-    DbConnection *c = connect();
-    if (c == nullptr || c->status() != 0) return 1;
     mrqsrv_test::RawClient raw(server->serverId());
-    raw.id = static_cast<IpcConnection *>(c)->getClientId();
+    if (!raw.ok() || raw.connect() <= 0) return 1;
     if (!ready.give() || !hogGo.take()) return 2;
     // Exactly as many requests as their answers (8 bytes each) fill the
     // reply queue, and the hog waits until they all lie there: the queue
@@ -136,8 +135,9 @@ TEST_F(MrqsrvReplyQueue, AClientThatNeverReadsIsReapedAndStallsNoOne) {
     }
     if (!flooded.give() || !reaped.take()) return 5;
     const int64_t t0 = nowMs();
-    (*c)(SvMessage::GetInfo) << int32_t{16};
-    if (c->execute() != -1 || Exception::last().code() != kZombieClient) return 6;
+    mrqsrv_test::Reply r;
+    if (raw.request(SvMessage::GetInfo, {16}) != 0 || !raw.receive(r) || r.value != -1 || r.code != kZombieClient)
+      return 6;
     return nowMs() - t0 < 5000 ? 0 : 7;
   });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(ready.take());

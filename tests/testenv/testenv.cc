@@ -270,6 +270,24 @@ void removeIpcRange(int firstServerId) {
   }
 }
 
+// The reply queues of their own (no key) that clients of the fixture users
+// made and left: their last reader is gone (a client killed together with
+// its server, which would have removed them). Those accounts exist only in
+// the tests' namespaces, and a queue whose reader lives is left alone.
+void removeLeftOwnQueues() {
+  std::ifstream in("/proc/sysvipc/msg");
+  std::string line;
+  std::getline(in, line);  // the column titles
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    long long key, perms, cbytes, qnum, lspid, lrpid, uid;
+    int id;
+    if (!(f >> key >> id >> perms >> cbytes >> qnum >> lspid >> lrpid >> uid) || key != 0) continue;
+    if (uid != TestEnv::kUid && uid != TestEnv::kLockedUid && uid != TestEnv::kSecondUid) continue;
+    if (lrpid > 0 && kill(static_cast<pid_t>(lrpid), 0) != 0 && errno == ESRCH) msgctl(id, IPC_RMID, nullptr);
+  }
+}
+
 void noSignal(int) {}
 struct sigaction gSavedUsr1;
 
@@ -583,7 +601,10 @@ bool TestEnv::claimIpcRange() {
   return false;
 }
 
-void TestEnv::removeIpcObjects() const { removeIpcRange(ipcBase_); }
+void TestEnv::removeIpcObjects() const {
+  removeIpcRange(ipcBase_);
+  removeLeftOwnQueues();
+}
 
 pid_t TestEnv::start(const std::vector<std::string> &argv, int socketFd, const void *childMask) {
   if (argv.empty()) {
