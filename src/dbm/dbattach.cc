@@ -96,7 +96,7 @@ bool readField(DbConnection &c, s_table &t, s_field &f, int32_t &len) {
   }
   const int32_t size = FieldSize(f);
   if (len + size > DB_MAX_RECORD) return false;
-  f.offset = static_cast<int16_t>(len);
+  f.offset = static_cast<uint16_t>(len);
   len += size;
   return true;
 }
@@ -135,7 +135,7 @@ bool readIndex(DbConnection &c, s_table &t, s_index &ix, int32_t slot) {
       }
       if (plen > DB_MAX_KEY) return false;
       part.len = static_cast<uint8_t>(plen);
-      part.offset = static_cast<int16_t>(offset);
+      part.offset = static_cast<uint16_t>(offset);
       part.field = t.slot << 8 | (n + 1);
     }
     total += part.len;

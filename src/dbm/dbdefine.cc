@@ -400,7 +400,7 @@ int32_t AddTabField(int32_t table, const char *name, const char *description, in
   f.length = probe.length;
   f.ndec = static_cast<uint8_t>(ndec);
   f.flags = static_cast<int16_t>(flags & ~FLD_COMPILE_MASK);
-  f.offset = static_cast<int16_t>(tp->d.len);
+  f.offset = static_cast<uint16_t>(tp->d.len);
   f.fld.reset(BuildObField(&f));
   f.objRef = ObjectId();
   f.defaultText = String(deflt);
@@ -534,7 +534,7 @@ int32_t AddIndField(int32_t index, int32_t field, int16_t flags, int16_t start, 
     }
     part.itype = f.d.f_itype;
     part.len = static_cast<uint8_t>(plen);
-    part.offset = static_cast<int16_t>(offset);
+    part.offset = static_cast<uint16_t>(offset);
     part.field = tp->slot << 8 | n;
   } else {
     for (const s_index_field &p : ix->fields) {

@@ -538,6 +538,36 @@ TEST_F(FieldTest, KeyPartTextsInAndOut) {
       abnormalExit, "Invalid field handle");
 }
 
+// A record of 64 KB: fields and key parts that lie past 32 KB are addressed
+// at their offsets, never before the buffer.
+class WideRecordTest : public DbmPeerTest {};
+
+TEST_F(WideRecordTest, FieldsAndKeyPartsPastThirtyTwoKilobytes) {
+  const int32_t t = openSales("w:22", 1) | 1 << 8;
+  reply(kTableObj, attachBody(22,
+                              {fieldWords("code", 1, 10), fieldWords("a", 1, 32000), fieldWords("b", 1, 32000),
+                               fieldWords("n", 10, 9)},
+                              {indexWords(0, "w_n", 0x12, {{3, 0, 0, 0}})}));
+  const int32_t b = FindDbField(t, "b"), n = FindDbField(t, "n");
+  ASSERT_EQ(n, t | 4);
+  takeRequests();
+  EXPECT_EQ(_GetTabPtr(t)->d.len, 32 + 11 + 32001 + 32001 + 4);
+  EXPECT_EQ(_GetFldPtr(n)->offset, 64045);
+  char *rec = _GetTabBuff(t);
+  InitRecord(t);
+  const std::string text(32000, 'q');
+  SetFld(b, text.c_str());
+  SetLFld(n, 77);
+  EXPECT_EQ(SFld(b), text);
+  EXPECT_EQ(LFld(n), 77);
+  EXPECT_EQ(Bytes(rec + 64045, rec + 64049), (Bytes{0, 0, 0, 77}));
+  EXPECT_EQ(rec[32 + 11 + 32001 + 32000], 0);
+  char buf[DB_FLD_TEXT];
+  EXPECT_STREQ(GetKeyFld(t, 0, buf), "77");
+  SetKeyFld(t, 0, "-5");
+  EXPECT_EQ(LFld(n), -5);
+}
+
 TEST_F(FieldTest, TheDownloadStampsAreNeverToBeCalled) {
   EXPECT_EXIT(GetDownLoadTS(), abnormalExit, "");
   EXPECT_EXIT(SetDownLoadTS(time_stamp{}), abnormalExit, "");

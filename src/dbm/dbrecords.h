@@ -79,7 +79,10 @@ struct s_field {
     int16_t dim = 0;  // elements of an array; 0 for a scalar
     int16_t f_itype = 0;
   } d;
-  int16_t offset = 0;
+  // Byte offset in the record buffer: a record runs to 65,535 bytes, so an
+  // offset takes the whole 16 bits (a signed one would point before the
+  // buffer from 32 KB on).
+  uint16_t offset = 0;
   int16_t type = 0;    // type class
   int16_t attrib = 0;  // the creator's word, passed through
   int16_t flags = 0;
@@ -109,7 +112,7 @@ struct s_index_field {
   int16_t itype = 0;
   int16_t flags = 0;
   uint8_t len = 0;
-  int16_t offset = 0;
+  uint16_t offset = 0;  // in the record, as the field's
   int32_t field = 0;  // table-relative handle; low byte 0 = the record number
 };
 

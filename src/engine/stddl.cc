@@ -286,7 +286,11 @@ class TableBuilder {
           hasDefault = true;
         }
       }
+      // The library keeps a field's length and dimension in 16 bits: a
+      // larger one is refused here, never cut to another length.
+      if (c.length > INT16_MAX || c.dimension > INT16_MAX) return RunMsg("ER_COL_TOO_LONG", c.name, INT16_MAX);
       ++added;
+      _io_errno_ = 0;
       const int32_t rc = AddTabField(table_, c.name, "", static_cast<int16_t>(c.dimension),
                                      static_cast<int16_t>(c.type), static_cast<int16_t>(c.sqlType),
                                      static_cast<int16_t>(c.length), static_cast<int16_t>(c.decimals),
@@ -294,6 +298,8 @@ class TableBuilder {
       if (rc < 0) {
         // The last field sends the table: a refusal of rights arrives here.
         if (added == nColumns && _io_errno_ == IO_ALTER_PERM) return alterPerm();
+        // The field would carry the record past its 65,535 bytes.
+        if (_io_errno_ == IO_TOO_MANY) return RunMsg("ER_REC_TOO_LONG", c.name, DB_MAX_RECORD - DB_PREFIX_LEN);
         return RunMsg("ER_ADD_FIELD", c.name);
       }
       if (c.unique && takeList(unique_, Names{c.name}, "ER_UNIQUE") < 0) return -1;

@@ -278,7 +278,11 @@ void ZELCmd::getRow() {
   scon->prepare(0);
   int32_t rows = 0;
   int32_t cap = 0;
-  while (scon->getCnt() >= wireLength) {
+  // The first row always goes: its stored length fits a fresh reply, and
+  // what its texts' padding adds runs on into a continued piece. Held back
+  // by the padding alone, it would never be sent, and its reply would say
+  // that no row is left.
+  while (rows == 0 || scon->getCnt() >= wireLength) {
     // The count that the first piece carries when this row spills into a
     // second one (a text longer than its column): the row is counted, and
     // no row follows it in this reply.

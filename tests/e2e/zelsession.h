@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <functional>
@@ -41,26 +42,31 @@ inline int makeSalesParts() {
   return 0;
 }
 
-// What a child writes to a pipe, read by the parent; "(child failed N)"
-// when it did not end with 0.
+// What a child writes, read by the parent once the child ended; "(child
+// failed N)" when it did not end with 0. The text goes through a memory
+// file, not a pipe: a pipe holds 64 KiB, and a child writing more would
+// wait for a parent that waits for its end.
 inline std::string childOutput(const std::function<int(std::string &)> &body, int timeoutSeconds = 120) {
-  int fds[2];
-  if (pipe(fds) != 0) return "(pipe)";
+  const int fd = memfd_create("childOutput", MFD_CLOEXEC);
+  if (fd < 0) return "(memfd)";
   const int rc = runClient(
       TestEnv::kUid, TestEnv::kGid,
       [&] {
         std::string out;
         const int r = body(out);
-        (void)!write(fds[1], out.data(), out.size());
+        for (size_t at = 0; at < out.size();) {
+          const ssize_t w = write(fd, out.data() + at, out.size() - at);
+          if (w <= 0) return 100;
+          at += static_cast<size_t>(w);
+        }
         return r;
       },
       timeoutSeconds);
-  close(fds[1]);
   std::string text;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
+  for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
   return rc == 0 ? text : "(child failed " + std::to_string(rc) + ")";
 }
 

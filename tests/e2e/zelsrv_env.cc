@@ -338,17 +338,27 @@ bool RawClient::sendBytes(const void *bytes, size_t n) {
   return true;
 }
 
+// A body longer than the server's buffer goes as a client library sends
+// it: pieces of at most kServerBufferWords words, each with the request's
+// header, every one but the last marked MSG_CONT.
 bool RawClient::send(int32_t objectId, int16_t code, const RequestBody &body) {
   const std::vector<int32_t> &words = body.words();
-  std::vector<char> piece(12 + words.size() * 4);
-  int32_t total = static_cast<int32_t>(piece.size());
-  uint16_t len = static_cast<uint16_t>(words.size() & 0x3fff);
-  std::memcpy(&piece[0], &total, 4);
-  std::memcpy(&piece[4], &objectId, 4);
-  std::memcpy(&piece[8], &code, 2);
-  std::memcpy(&piece[10], &len, 2);
-  if (!words.empty()) std::memcpy(&piece[12], words.data(), words.size() * 4);
-  return sendBytes(piece.data(), piece.size());
+  size_t at = 0;
+  do {
+    const size_t n = std::min(words.size() - at, static_cast<size_t>(kServerBufferWords));
+    const bool more = at + n < words.size();
+    std::vector<char> piece(12 + n * 4);
+    int32_t total = static_cast<int32_t>(piece.size());
+    uint16_t len = static_cast<uint16_t>((n & 0x3fff) | (more ? kMsgCont : 0));
+    std::memcpy(&piece[0], &total, 4);
+    std::memcpy(&piece[4], &objectId, 4);
+    std::memcpy(&piece[8], &code, 2);
+    std::memcpy(&piece[10], &len, 2);
+    if (n != 0) std::memcpy(&piece[12], words.data() + at, n * 4);
+    if (!sendBytes(piece.data(), piece.size())) return false;
+    at += n;
+  } while (at < words.size());
+  return true;
 }
 
 std::optional<Reply> RawClient::receive(int timeoutMs) {

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dbm/dbcursor.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
+#include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
 #include "e2e/mrqsrv_env.h"
 #include "e2e/zelclient.h"
@@ -49,6 +51,58 @@ std::string partsRows() {
     }
     return r == -1 ? 0 : 3;
   });
+}
+
+// n letters in a pattern of its own per salt: texts that differ
+// everywhere, so that a byte moved or lost shows.
+std::string letters(size_t n, size_t salt) {
+  std::string t(n, ' ');
+  for (size_t i = 0; i < n; ++i) t[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
+  return t;
+}
+
+// The record of key `id` (an int first field) of the table `name` of
+// "sales" as the library reads it in a child of the fixture user: the key
+// and every further field's text (SFld, byte for byte) joined by "|", one
+// line by its key (GetRecord) and one line from a cursor over the table.
+std::string libraryRecord(const char *name, int32_t id) {
+  return childOutput([name, id](std::string &out) {
+    const int32_t s = OpenSchema("sales", 0);
+    const int32_t t = s < 0 ? -1 : FindDbTable(s, name);
+    if (t < 0) return 1;
+    const int32_t n = TabNFields(t);
+    const auto row = [t, n] {
+      std::string r = std::to_string(LFld(t | 1));
+      for (int32_t f = 2; f <= n; ++f) {
+        const char *text = SFld(t | f);
+        r += "|" + std::string(text != nullptr ? text : "(no text)");
+      }
+      return r + "\n";
+    };
+    InitRecord(t);
+    SetLFld(t | 1, id);
+    if (GetRecord(t, 1, 0) < 0) return 2;
+    out += row();
+    const int32_t c = CreateCursor(t, 0);
+    if (c < 0) return 3;
+    int32_t r = 0;
+    while ((r = FetchCursor(c)) >= 0)
+      if (LFld(t | 1) == id) out += row();
+    return r == -1 ? 0 : 4;
+  });
+}
+
+// The record length of a table, prefix included, as the library has it.
+int32_t recordLength(const char *name) {
+  const std::string out = childOutput([name](std::string &text) {
+    const int32_t s = OpenSchema("sales", 0);
+    const int32_t t = s < 0 ? -1 : FindDbTable(s, name);
+    const s_table *tp = t < 0 ? nullptr : _GetTabPtr(t);
+    if (tp == nullptr) return 1;
+    text = std::to_string(tp->d.len);
+    return 0;
+  });
+  return std::atoi(out.c_str());
 }
 
 class ZelsrvInsert : public ZelSessionTest {
@@ -140,16 +194,150 @@ TEST_F(ZelsrvInsert, InsideTheSessionsTransactionTheRecordsGoWithItsEnd) {
 TEST_F(ZelsrvInsert, RowsLongerThanABufferLandWhole) {
   User u;
   ASSERT_TRUE(sales(u));
-  const auto text = [](size_t n, char from) {
-    std::string t(n, ' ');
-    for (size_t i = 0; i < n; ++i) t[i] = static_cast<char>(from + i % 26);
-    return t;
-  };
   ASSERT_EQ(u.run("CREATE TABLE lt (id INT PRIMARY KEY, s CHAR(1023));"), "ok") << u.error();
-  const std::string s = text(1023, 'a');
+  const std::string s = letters(1023, 0);
   ASSERT_EQ(u.run("INSERT INTO lt VALUES (2, '" + s + "');"), "ok") << u.error();
   ASSERT_EQ(u.run("BEGIN WORK; INSERT INTO lt VALUES (3, '" + s + "'); COMMIT WORK;"), "ok") << u.error();
   EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id, s FROM lt;", "is"), (std::vector<std::string>{"2|" + s, "3|" + s}));
+}
+
+// A row of the largest length: the record of 65,535 bytes the library and
+// the database server hold at most (its 32-byte prefix, an int, a
+// CHAR(32767) and a CHAR(32730)), its texts bound as parameters, each
+// request longer than a socket piece. It is written, updated (its key
+// too, which moves the record) and read back byte for byte; a row one byte
+// longer and a column longer than a field may be are refused by key, and
+// the session goes on. Fields past 32 KB were addressed before the record
+// buffer, and the process stopped.
+TEST_F(ZelsrvInsert, ARowOfTheLargestLengthIsWrittenUpdatedAndReadBackWhole) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("CREATE TABLE big (id INT PRIMARY KEY, a CHAR(32767), b CHAR(32730));"), "ok") << u.error();
+  EXPECT_EQ(recordLength("big"), 65535);
+  const auto bind = [&u](int32_t n, const std::string &t) {
+    return u.zel.value(u.command, kCmdParameterIs, RequestBody().word(n).word(kParamText).text(t));
+  };
+  const std::string a1 = letters(32767, 1), b1 = letters(32730, 2), a2 = letters(32767, 3), b2 = letters(32730, 4);
+  ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({"INSERT INTO big VALUES (1, ?, ?);"})), 0);
+  ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0) << u.error();
+  ASSERT_EQ(bind(1, a1), 0);
+  ASSERT_EQ(bind(2, b1), 0);
+  int32_t rows = -1;
+  ASSERT_EQ(u.runAgain(&rows), 0) << u.error();
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(libraryRecord("big", 1), "1|" + a1 + "|" + b1 + "\n1|" + a1 + "|" + b1 + "\n");
+
+  ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({"UPDATE big SET a = ?, b = ? WHERE id = 1;"})), 0);
+  ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0) << u.error();
+  ASSERT_EQ(bind(1, a2), 0);
+  ASSERT_EQ(bind(2, b2), 0);
+  ASSERT_EQ(u.runAgain(&rows), 0) << u.error();
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(libraryRecord("big", 1), "1|" + a2 + "|" + b2 + "\n1|" + a2 + "|" + b2 + "\n");
+  // A new key puts the new image aside and writes it back at the end;
+  // inside the session's transaction.
+  ASSERT_EQ(u.run("BEGIN WORK;"), "ok") << u.error();
+  ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({"UPDATE big SET id = 2, b = ? WHERE id = 1;"})), 0);
+  ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0) << u.error();
+  ASSERT_EQ(bind(1, b1), 0);
+  ASSERT_EQ(u.runAgain(&rows), 0) << u.error();
+  EXPECT_EQ(rows, 1);
+  ASSERT_EQ(u.run("COMMIT WORK;"), "ok") << u.error();
+  EXPECT_EQ(libraryRecord("big", 2), "2|" + a2 + "|" + b1 + "\n2|" + a2 + "|" + b1 + "\n");
+
+  // Past the largest: refused by key, nothing made, the session goes on.
+  const struct {
+    const char *text;
+    const char *error;
+  } refused[] = {
+      {"CREATE TABLE huge (id INT PRIMARY KEY, a CHAR(32767), b CHAR(32731));",
+       "(ER_REC_TOO_LONG): The column b does not fit: the columns of a table hold 65503 bytes at most."},
+      {"CREATE TABLE huge (id INT, a CHAR(32768));",
+       "(ER_COL_TOO_LONG): The column a is longer than a column may be: 32767 characters or elements at most."},
+      // Not cut to 16 bits (a CHAR(4464)).
+      {"CREATE TABLE huge (id INT, a CHAR(70000));",
+       "(ER_COL_TOO_LONG): The column a is longer than a column may be: 32767 characters or elements at most."},
+      {"CREATE TABLE huge (id INT, a[40000] INT);",
+       "(ER_COL_TOO_LONG): The column a is longer than a column may be: 32767 characters or elements at most."},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.text);
+    EXPECT_NE(u.run(c.text), "ok");
+    EXPECT_EQ(u.error(), c.error);
+  }
+  EXPECT_EQ(recordLength("huge"), 0);
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id FROM big;", "i"), std::vector<std::string>{"2"});
+}
+
+// A row goes to the client whole in one reply piece of 4,084 bytes (a
+// text column takes its width and a length word): a longer row is refused
+// with a status reply and the command serves its next statement.
+TEST_F(ZelsrvInsert, ARowLongerThanOneReplyIsRefusedAndTheSessionGoesOn) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("CREATE TABLE r (id INT PRIMARY KEY, a CHAR(4076), b CHAR(4080), c CHAR(4081));"), "ok")
+      << u.error();
+  const std::string a = letters(4076, 5), b = letters(4080, 6), c = letters(4081, 7);
+  ASSERT_EQ(u.run("INSERT INTO r VALUES (1, '" + a.substr(0, 1000) + "', '" + b.substr(0, 1000) + "', '" +
+                  c.substr(0, 1000) + "');"),
+            "ok")
+      << u.error();
+  // 4 + 4076 + 4 bytes and 4080 + 4: each fits.
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id, a FROM r;", "is"),
+            std::vector<std::string>{"1|" + a.substr(0, 1000)});
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT b FROM r;", "s"), std::vector<std::string>{b.substr(0, 1000)});
+  const struct {
+    const char *text;
+    int bytes;
+  } refused[] = {{"SELECT c FROM r;", 4085}, {"SELECT id, b FROM r;", 4088}, {"SELECT * FROM r;", 12253}};
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(u.show(r.text).failure, "getRow -1");
+    EXPECT_EQ(u.error(), "(ER_ROW_TOO_LONG): A row of " + std::to_string(r.bytes) +
+                             " bytes does not fit into one reply of 4084 bytes.");
+    EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id FROM r;", "i"), std::vector<std::string>{"1"});
+  }
+  EXPECT_EQ(u.run("INSERT INTO r (id) VALUES (2);"), "ok") << u.error();
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id FROM r;", "i"), (std::vector<std::string>{"1", "2"}));
+}
+
+// Statement texts longer than a socket piece (the client sends them in
+// continued pieces): an INSERT and an UPDATE of 60 texts of 1,000
+// characters, the record's later fields past 32 KB, every column read back
+// byte for byte, through the library and through SELECT.
+TEST_F(ZelsrvInsert, LongStatementTextsWriteEveryColumnWhole) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  constexpr int kColumns = 60;
+  std::string create = "CREATE TABLE wide (id INT PRIMARY KEY";
+  for (int i = 0; i < kColumns; ++i) create += ", c" + std::to_string(i) + " CHAR(1000)";
+  ASSERT_EQ(u.run(create + ");"), "ok") << u.error();
+  EXPECT_EQ(recordLength("wide"), 32 + 4 + kColumns * 1001);
+  const auto check = [&u](size_t salt) {
+    std::string stored = "1";
+    for (int i = 0; i < kColumns; ++i) stored += "|" + letters(1000, salt + i);
+    EXPECT_EQ(libraryRecord("wide", 1), stored + "\n" + stored + "\n");
+    // Four columns a row: 4 x 1,004 bytes fit one reply.
+    for (int i = 0; i < kColumns; i += 4) {
+      std::string select = "SELECT ", row;
+      for (int k = i; k < i + 4; ++k) {
+        select += (k != i ? ", c" : "c") + std::to_string(k);
+        row += (k != i ? "|" : "") + letters(1000, salt + k);
+      }
+      EXPECT_EQ(selectRows(u.zel, u.command, select + " FROM wide;", "ssss"), std::vector<std::string>{row})
+          << "columns from " << i;
+    }
+  };
+  std::string insert = "INSERT INTO wide VALUES (1";
+  for (int i = 0; i < kColumns; ++i) insert += ", '" + letters(1000, 10 + i) + "'";
+  insert += ");";
+  ASSERT_GT(insert.size(), 60000u);
+  ASSERT_EQ(u.run(insert), "ok") << u.error();
+  check(10);
+  std::string update = "UPDATE wide SET ";
+  for (int i = 0; i < kColumns; ++i) update += (i != 0 ? ", c" : "c") + std::to_string(i) + " = '" + letters(1000, 40 + i) + "'";
+  ASSERT_EQ(u.run(update + " WHERE id = 1;"), "ok") << u.error();
+  check(40);
 }
 
 TEST_F(ZelsrvInsert, FromAQueryOneRecordPerRowItHadBeforeTheStatement) {
