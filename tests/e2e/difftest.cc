@@ -9,8 +9,8 @@
 // a wrong answer: it says what ZEL means and the SQLite spelling is made to
 // mean the same.
 //
-// Known open faults (kKnown): differences of a class that is being mended
-// elsewhere are still run and counted under the fault's name, never skipped.
+// Open classes (kKnown): differences the tester cannot yet spell alike are
+// still run and counted under the class's name, never skipped.
 #include "e2e/difftest.h"
 
 #include <algorithm>
@@ -49,8 +49,9 @@ const std::map<std::string, std::string> kRules = {
     {"dml-no-subquery", "DELETE and UPDATE refuse a sub-query in their condition (ER_UNS_OPER)"},
     {"real-precision", "SQLite's REAL holds 15 significant digits: a number of 15 digits or more is compared at "
                        "15 significant digits, and a num expression is rounded to 9 decimals in SQLite's spelling "
-                       "(select items and ORDER BY keys) so that binary error neither splits nor orders equal "
-                       "values"},
+                       "(wherever it stands) so that binary error neither splits nor orders equal values"},
+    {"literal-is-num", "a number literal is a num: an int beside one is num arithmetic of the literal's width and "
+                       "no decimals, so its AVG is rounded, not truncated"},
     {"aggregate-of-group-key", "an aggregate whose operand holds a group key nests aggregates (ER_MANY_GROUP): the "
                                "tester aggregates only columns that are not group keys"},
     {"unique-null-not-null", "columns of a unique index are NOT NULL (ZEL counts two nulls as one key)"},
@@ -66,31 +67,12 @@ const std::map<std::string, std::string> kRules = {
                           "(ER_INV_COMP)"},
 };
 
-// Known open faults of other issues: a difference of such a class is counted
-// under its name (never skipped); the statements that meet them are still
-// generated.
+// Open classes: differences the tester cannot yet spell alike in SQLite,
+// counted under their name (never skipped); the statements that meet them
+// are still generated.
 const std::map<std::string, std::string> kKnown = {
-    {"known:null-int-with-number", "a null operand where an int meets a num in arithmetic (a number literal is a "
-                                   "num): 0 where the null rule gives null"},
-    {"known:avg", "AVG gives no row"},
-    {"known:in-list-null", "an IN list holding NULL decides otherwise with an index on the field than without"},
-    {"known:aggregate-no-row", "aggregates over no rows give no row where the plan finds no range (a false "
-                               "constant condition, an uncorrelated EXISTS without a row, disjoint ranges of any "
-                               "table of a join); a scalar sub-query of such aggregates is refused ER_SUBQ_NOROW"},
-    {"known:join-grouping", "grouping (GROUP BY, DISTINCT, or the distinct a sub-query implies) over a join "
-                            "gives a group more than once"},
-    {"known:dml-where-error", "an evaluation error in the condition of UPDATE or DELETE (an int overflow) is "
-                              "reported as IO_CUR_LOCK where SELECT says ER_INT_RANGE"},
-    {"known:in-list-bound", "an IN list item that its key field cannot hold (a longer text, more decimals) "
-                            "bounds a range of another value: a record met twice, or one that is not in the list"},
-    {"known:same-key-twice", "the same key twice among ORDER BY, GROUP BY or DISTINCT keys: ER_CREAT_TEMP"},
-    {"known:write-through-index", "DELETE or UPDATE of a table without a primary key, through a cursor on "
-                                  "another index, fails its commit with \"The key ... does not exist\""},
-    {"known:grouped-then-ordered", "zelsrv stops on a grouping table read by an ordering pass: a num column of "
-                                   "the short or long form is refused by SetNFld, a fatal conversion error"},
-    {"known:bound-conversion", "zelsrv stops on a key bound its key field cannot hold (a join value or a literal "
-                               "outside the field's range or decimals): a fatal conversion error where the bound "
-                               "should start at the lowest key"},
+    {"open:avg-of-quotient", "AVG over a quotient: ZEL keeps each quotient at its typed decimals and rounds the "
+                             "mean at them, which SQLite's spelling of the real quotient does not yet follow"},
 };
 
 using Rng = std::mt19937_64;
@@ -548,6 +530,10 @@ struct DiffTester::Gen {
       right = literal(Kind::Int, 1, 0);
       if (right.zel == "0" || right.zel == "-0") right.zel = right.sql = "3";
     }
+    // literal-is-num: ZEL reads a number literal as a num, so an int
+    // beside one is num arithmetic (of the literal's width, no decimals).
+    if ((right.constant || (!right.refs && right.features.count("negative-literal"))) && right.kind == Kind::Int)
+      right.kind = Kind::Num;
     // division-typed: SQLite's real quotient, compared at ZEL's decimals.
     const std::string sqlLeft = op == 3 ? "(" + c.sql + " * 1.0)" : c.sql;
     Part p = combine("(" + c.zel + " " + ops[op] + " " + right.zel + ")", "(" + sqlLeft + " " + ops[op] + " " + right.sql + ")",
@@ -573,6 +559,9 @@ struct DiffTester::Gen {
         p.length = n.length;
         p.decimals = n.decimals;
       }
+      // real-precision: binary error never splits equal values, in a
+      // condition or an aggregate either.
+      if (op != 3) p.sql = "ROUND(" + p.sql + ", 9)";
     }
     return p;
   }
@@ -972,7 +961,7 @@ struct DiffTester::Gen {
       return s;
     }
     // Any table is a target (one without a primary key but with an index
-    // meets known:write-through-index).
+    // met the keyless write through an index).
     std::vector<const DiffTable *> targets;
     for (const DiffTable &t : tables) targets.push_back(&t);
     if (targets.empty()) {
@@ -1229,27 +1218,10 @@ std::string errorKey(const std::string &e) {
   return a != std::string::npos && b != std::string::npos && b > a ? e.substr(a + 1, b - a - 1) : e.substr(0, 40);
 }
 
-// The class of a difference that a fault mended on another branch explains
-// (kKnown), "" when none does. `c` is the class the comparison gave.
+// The open class (kKnown) that explains a difference, "" when none does.
+// `c` is the class the comparison gave.
 std::string known(const std::string &c, const std::set<std::string> &f) {
-  const bool grouped = f.count("group-by") || f.count("distinct") || f.count("subquery-in") || f.count("exists") ||
-                       f.count("eq-any");
-  if (c == "zelsrv-stopped") {
-    if (grouped && f.count("order-by")) return "known:grouped-then-ordered";
-    if (f.count("join") || f.count("in-list") || f.count("literal-bound") || f.count("between") ||
-        f.count("subquery"))
-      return "known:bound-conversion";
-    return "";
-  }
-  if (f.count("same-key-twice")) return "known:same-key-twice";
-  if ((c == "rows" || c == "order") && grouped && f.count("join")) return "known:join-grouping";
-  if (c == "zel-refused:IO_CUR_LOCK" && f.count("dml")) return "known:dml-where-error";
-  if (f.count("keyless-indexed-target")) return "known:write-through-index";
-  if (f.count("avg")) return "known:avg";
-  if (f.count("int-with-decimal") || f.count("null-int-with-number")) return "known:null-int-with-number";
-  if (f.count("in-list-null")) return "known:in-list-null";
-  if (f.count("in-list-unfit") && (c == "rows" || c == "dml-count" || c == "dml-rows")) return "known:in-list-bound";
-  if (c == "known:aggregate-no-row" || c == "zel-refused:ER_SUBQ_NOROW") return "known:aggregate-no-row";
+  if (c != "zelsrv-stopped" && f.count("avg") && f.count("division")) return "open:avg-of-quotient";
   return "";
 }
 
@@ -1371,8 +1343,6 @@ std::string DiffTester::compare(const DiffStatement &s, const DiffResult &z, con
   std::sort(b.begin(), b.end());
   if (a != b) {
     const std::set<std::string> f(s.features.begin(), s.features.end());
-    if (a.empty() && b.size() == 1 && !f.count("group-by") && (f.count("aggregate") || f.count("count") || f.count("avg")))
-      return "known:aggregate-no-row";
     return "rows";
   }
   if (s.ordered) {
