@@ -22,6 +22,7 @@
 
 #include "dbm/dbexpr.h"
 #include "e2e/difftest.h"
+#include "e2e/difftest_fixture.h"
 #include "e2e/zelclient.h"
 #include "e2e/zelrows.h"
 #include "e2e/zelsession.h"
@@ -31,34 +32,6 @@
 namespace {
 
 using Rows = std::vector<std::string>;
-
-// A value by its column's type: numbers at the column's decimals, a date as
-// yyyy-mm-dd, every null (and the empty text) "null".
-std::string columnText(Reply &r, const std::vector<int32_t> &column) {
-  const int32_t type = column[0], decimals = column[3];
-  switch (type) {
-    case 0:
-    case 1: {
-      Num n;
-      if (!readWireNum(r, &n)) return "(bad num)";
-      if (n.exp == -100) return "null";
-      return canonicalNumber(std::stold(toCharPtr(toString(n, 60, decimals))), decimals);
-    }
-    case 2: {
-      const std::string t = r.text();
-      return t.empty() ? "null" : t;
-    }
-    case 4: {
-      const int32_t d = r.word();
-      return d == -32768 || d == INT32_MIN ? "null" : dayText(d);
-    }
-    case 6: {
-      const int32_t v = r.word();
-      return v == INT32_MIN ? "null" : std::to_string(v);
-    }
-    default: return std::to_string(r.word());
-  }
-}
 
 struct Case {
   const char *zel;
@@ -109,7 +82,7 @@ class ZelsrvAnswers : public ZelSessionTest {
     if (u.zel.value(u.command, kCmdParse) != 0 || u.zel.value(u.command, kCmdStartRun) != 0 ||
         u.zel.value(u.command, kCmdRun) != 0)
       return {"error: " + u.error()};
-    ZelClient::Listing l = u.zel.fetch(u.command, columnText);
+    ZelClient::Listing l = u.zel.fetch(u.command, canonical);
     for (const std::string &c : l.columns) {
       int type = 0, sql = 0, width = 0, dec = 0;
       std::sscanf(c.c_str(), "%d %d %d %d", &type, &sql, &width, &dec);
