@@ -430,9 +430,6 @@ int32_t IpcConnection::connectOnce(bool secondary, int32_t euid, int32_t egid) {
   begin(SV_SERVER_OBJECT, SvMessage::Connect);
   *this << code << euid << egid << program << args << node << tty << static_cast<int32_t>(secondary ? 1 : 0);
   if (ownQueue_ >= 0) *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_);
-  // The answer is told apart by the last exception: make sure one is kept
-  // (a process that never loaded the exception table has none).
-  Exception::init(false);
   const int32_t value = execute();
   // 0: the server took the queue; the id comes on it.
   if (value != 0 || ownQueue_ < 0 || Exception::last().code() != 0) return value;

@@ -43,17 +43,9 @@ constexpr int32_t kInvalidData = 35;
 // clients: its own text (the schema is not at fault), and -1; 0 when the
 // failure was another.
 int serverFull(const char *schema) {
-  Exception::init(false);
   if (_io_errno_ != IO_CANT_CONNECT || Exception::last().code() != kTooManyClients) return 0;
   const auto &refusal = static_cast<const LongException &>(Exception::last());
   return RunMsg("ER_SRV_CLIENTS", schema, refusal.value());
-}
-
-// Clears the last exception before a call whose refusal is read from it
-// (the slot exists even in a process that never loaded the table).
-void clearLastException() {
-  Exception::init(false);
-  Exception::last(Exception(0));
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ int StCreateSch::run(int phase, Environ &env) {
     return RunMsg("ER_SCH_EXIST", name);
   }
   env.beginTrans(false);
-  clearLastException();
+  Exception::last(Exception(0));
   const int32_t schema = CreateSchema(name, "");
   if (schema < 0) {
     if (serverFull(name) != 0) return failOwn(env);
@@ -101,7 +93,7 @@ int StCreateSch::run(int phase, Environ &env) {
 int StDropSch::run(int phase, Environ &env) {
   if (phase != 1) return 0;
   const char *name = firstText(args_);
-  clearLastException();
+  Exception::last(Exception(0));
   const int32_t schema = OpenSchema(name, 16);
   if (schema < 0) {
     if (serverFull(name) != 0) return -1;
@@ -217,7 +209,7 @@ int StUseSch::run(int phase, Environ &env) {
       const DATE d = StrToD(version);
       number = d != C_NULL_DATE ? VersionNumber(schema, d) : StrToL(version);
     }
-    clearLastException();
+    Exception::last(Exception(0));
     const int32_t handle = OpenSchemaVersion(schema, 16, number);
     if (handle < 0) {
       if (_io_errno_ == IO_SCH_LOCKED) return RunMsg("ER_SCH_LOCKED", schema);

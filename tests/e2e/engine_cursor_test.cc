@@ -33,6 +33,7 @@
 #include "engine/parser.h"
 #include "engine/statement.h"
 #include "engine/value.h"
+#include "except/exception.h"
 #include "itypes/num.h"
 
 namespace {
@@ -59,7 +60,13 @@ std::string show(const Value &value, char kind) {
 // run (phase 1, then 2) with a session of their own.
 class Engine {
  public:
-  Engine() { setenv("DATADIR", ZEL_SHARE_DIR, 1); }
+  // As zelsrv's start-up does: the message files, and the exception table
+  // (the statements clear and read the last exception before any
+  // connection to the database server exists).
+  Engine() {
+    setenv("DATADIR", ZEL_SHARE_DIR, 1);
+    Exception::init(true);
+  }
 
   // Runs every statement; "ok", or the error text. each, when given, sees
   // the last statement after its run when it is a SELECT.
