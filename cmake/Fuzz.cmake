@@ -21,14 +21,13 @@ set(ZEL_FUZZ_LIBRARIES
   misc=foundation msgtable=foundation oparser=foundation osfile=foundation
   streams=foundation obsystem=foundation expr=expr
   dbconn=dbconn conn=dbconn except=dbconn
-  dbm=dbm ob3cpp=dbm lib=shadow engine=engine obwi=wi wm=wm mrqsrv=mrqsrv_core)
+  dbm=dbm ob3cpp=ob3cpp lib=shadow engine=engine obwi=wi wm=wm mrqsrv=mrqsrv_core)
 
 # Files that belong to another library than their directory's: AnyValue lies
 # beside the expression engine but is part of the foundation library; the
-# field transfer classes of the database access library are their own; the
 # menu files lie beside the permissions but belong to the window library,
 # and their target executes the menus in the window manager.
-set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation obfield=obfield obsmenu=wm)
+set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation obsmenu=wm)
 
 # A target's seed corpus is tests/fuzz/<file name without _fuzz>/, unless it
 # is named here after the function it feeds.

@@ -12,7 +12,7 @@
 #include "dbconn/privilege.h"
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "dbm/obincheck.h"
 #include "misc/assertion.h"
 #include "misc/editmask.h"

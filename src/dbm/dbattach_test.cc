@@ -7,7 +7,7 @@
 
 #include "dbm/dbm.h"
 #include "dbm/dbm_testutil.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 
 namespace {
 

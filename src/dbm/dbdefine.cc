@@ -13,7 +13,7 @@
 #include "dbm/dbcursor.h"
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "dbm/obincheck.h"
 #include "except/exception.h"
 #include "misc/assertion.h"

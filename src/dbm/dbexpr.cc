@@ -5,7 +5,7 @@
 
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
 #include "itypes/objectid.h"

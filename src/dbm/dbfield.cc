@@ -13,7 +13,7 @@
 #include "basic/gnrange.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "expr/anyvalue.h"
 #include "itypes/date.h"
 #include "itypes/num.h"

@@ -14,7 +14,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "dbm/obincheck.h"
 #include "itypes/objectid.h"
 

@@ -13,7 +13,7 @@
 #include "dbconn/dbconnection.h"
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "except/exception.h"
 #include "itypes/num.h"
 #include "misc/assertion.h"

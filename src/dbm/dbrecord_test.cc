@@ -15,7 +15,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_testutil.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "itypes/num.h"
 #include "itypes/test_connection.h"
 #include "misc/byteenc.h"

@@ -9,7 +9,7 @@
 #include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "except/exception.h"
 #include "misc/assertion.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dbconn/privilege.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_testutil.h"
 #include "misc/byteenc.h"
@@ -219,6 +220,75 @@ TEST_F(SlotsTest, OwnerGrantsRevokesAndFlushes) {
   EXPECT_TRUE(takeRequests().empty());
   CopyPrivg(s_ | 2 << 8, t_);
   EXPECT_EQ(_GetTabPtr(s_ | 2 << 8)->privg.size(), _GetTabPtr(t_)->privg.size());
+}
+
+TEST(PrivilegeTest, ListsConvertBySchemaAndTableRule) {
+  Privilege wire;
+  wire.add(0xFFFF, 2, 1);
+  wire.add(7, 1, 15);
+  wire.add(8, 0, 3);
+  std::vector<dbprivg> list;
+  mrqToObPrivileges(wire, list, true);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].bits(), 1);
+  EXPECT_EQ(list[1].bits(), 8);
+  EXPECT_EQ(list[1].kind(), 1);
+  EXPECT_EQ(list[2].bits(), 2);
+  Privilege back;
+  obToMrqPrivilege(back, list, true);
+  uint16_t id, kind, priv;
+  ASSERT_TRUE(back.elem(1, id, kind, priv));
+  EXPECT_EQ(priv, 15);
+  ASSERT_TRUE(back.elem(2, id, kind, priv));
+  EXPECT_EQ(priv, 3);
+
+  // The table rule keeps the rights and their grant bits only.
+  Privilege table;
+  table.add(0xFFFF, 2, 0);
+  table.add(9, 1, 0x3fff);
+  mrqToObPrivileges(table, list, false);
+  EXPECT_EQ(list[1].bits(), 0x3cf);
+  // Free entries (id 0, group) do not travel.
+  list.push_back(dbprivg{0, 0});
+  obToMrqPrivilege(back, list, false);
+  EXPECT_EQ(back.size(), 2);
+}
+
+TEST(PrivilegeTest, CallersRightsFollowTheEntries) {
+  startTestProcess("dbm_test");
+  const uid_t uid = procUserId();
+  const gid_t gid = procUserGid();
+  s_schema sp;
+  sp.owner = 4242;
+  auto entry = [](uint16_t id, uint16_t kind, uint16_t bits) { return dbprivg{id, static_cast<uint16_t>(kind | bits << 2)}; };
+  s_table tp;
+  tp.schema = &sp;
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    std::vector<dbprivg> list;
+    int16_t schema;
+    uint16_t table;
+  } cases[] = {
+      {0, 0, {}, 8, 1023},                                                       // root
+      {4242, 100, {}, 8, 1023},                                                  // the owner
+      {7, 100, {}, 0, 0},                                                        // no list
+      {7, 100, {entry(0xFFFF, 2, 1)}, 1, 1},                                     // the default entry
+      {7, 100, {entry(0xFFFF, 2, 1), entry(7, 1, 4), entry(100, 0, 2)}, 4, 6},   // user first; groups or'ed
+      {7, 100, {entry(0xFFFF, 2, 1), entry(100, 0, 2), entry(100, 2, 8)}, 8, 10},  // the last group entry
+      {8, 101, {entry(0xFFFF, 2, 2), entry(7, 1, 4)}, 2, 2},                     // no match: the default
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "uid " << k.uid);
+    setProcUserId(k.uid);
+    setProcUserGid(k.gid);
+    sp.privg = k.list;
+    tp.privg = k.list;
+    EXPECT_EQ(_FindSchPrivg(&sp), k.schema);
+    EXPECT_EQ(_FindUserPrivg(&tp), k.table);
+  }
+  setProcUserId(uid);
+  setProcUserGid(gid);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbm/dbrecords.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/fieldrecord.h"
+#include "ob3cpp/obfield.h"
 #include "itypes/connection.h"
 #include "itypes/num.h"
 #include "itypes/string.h"

@@ -1,10 +1,10 @@
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "dbm/dbrecords.h"
+#include "ob3cpp/fieldrecord.h"
 #include "itypes/connection.h"
 #include "itypes/num.h"
 #include "misc/assertion.h"

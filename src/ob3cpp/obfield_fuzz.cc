@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "dbm/dbrecords.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/fieldrecord.h"
+#include "ob3cpp/obfield.h"
 #include "itypes/test_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
