@@ -1,7 +1,8 @@
 # libFuzzer targets. With -DZEL_FUZZ=ON and clang, every src/**/*_fuzz.cc
 # becomes a program named after its file (src/conn/compress_fuzz.cc gives
-# compress_fuzz), linked with the library of the directory it lies in; the
-# libraries are instrumented for coverage. fuzz-targets.txt in the build
+# compress_fuzz), linked with the library that holds it (the one of its
+# directory, or the one ZEL_PLACED_FILES names); the libraries are
+# instrumented for coverage. fuzz-targets.txt in the build
 # directory lists each program with its seed corpus for scripts/fuzz.
 # With the option off nothing here touches the build.
 option(ZEL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -14,20 +15,6 @@ endif()
 
 set(ZEL_FUZZ_SANITIZERS address,undefined)
 set(ZEL_FUZZ_OPTIONS -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
-
-# The library that holds each top-level source directory.
-set(ZEL_FUZZ_LIBRARIES
-  itypes=foundation hash=foundation arrays=foundation basic=foundation
-  misc=foundation msgtable=foundation oparser=foundation osfile=foundation
-  streams=foundation obsystem=foundation expr=expr
-  dbconn=dbconn conn=dbconn except=dbconn
-  dbm=dbm ob3cpp=ob3cpp lib=shadow engine=engine obwi=wi wm=wm mrqsrv=mrqsrv_core)
-
-# Files that belong to another library than their directory's: AnyValue lies
-# beside the expression engine but is part of the foundation library; the
-# menu files lie beside the permissions but belong to the window library,
-# and their target executes the menus in the window manager.
-set(ZEL_FUZZ_FILE_LIBRARIES anyvalue=foundation obsmenu=wm)
 
 # A target's seed corpus is tests/fuzz/<file name without _fuzz>/, unless it
 # is named here after the function it feeds.
@@ -43,15 +30,29 @@ function(zel_fuzz_lookup table key out)
   set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
+# The library of a source (a path under src/): the one ZEL_PLACED_FILES
+# gives it, else the one whose directories hold it (zel_library).
+get_property(zel_libraries GLOBAL PROPERTY ZEL_LIBRARIES)
+function(zel_fuzz_library rel out)
+  zel_fuzz_lookup("${ZEL_PLACED_FILES}" ${rel} lib)
+  if(NOT lib)
+    get_filename_component(dir ${rel} DIRECTORY)
+    foreach(candidate ${zel_libraries})
+      get_property(dirs GLOBAL PROPERTY ZEL_LIBRARY_DIRS_${candidate})
+      if(dir IN_LIST dirs)
+        set(lib ${candidate})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${lib} PARENT_SCOPE)
+endfunction()
+
 # Every library that exists is instrumented, since a target reaches the
 # libraries its own library depends on.
-set(instrumented "")
-foreach(entry ${ZEL_FUZZ_LIBRARIES} ${ZEL_FUZZ_FILE_LIBRARIES})
-  string(REGEX REPLACE "^.*=" "" lib ${entry})
-  if(TARGET ${lib} AND NOT lib IN_LIST instrumented)
+foreach(lib ${zel_libraries})
+  if(TARGET ${lib})
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,${ZEL_FUZZ_SANITIZERS}
       ${ZEL_FUZZ_OPTIONS})
-    list(APPEND instrumented ${lib})
   endif()
 endforeach()
 
@@ -62,13 +63,9 @@ foreach(src ${fuzz_sources})
   get_filename_component(target ${src} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" stem ${target})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${src})
-  string(REGEX REPLACE "/.*$" "" dir ${rel})
-  zel_fuzz_lookup("${ZEL_FUZZ_FILE_LIBRARIES}" ${stem} lib)
-  if(NOT lib)
-    zel_fuzz_lookup("${ZEL_FUZZ_LIBRARIES}" ${dir} lib)
-  endif()
+  zel_fuzz_library(${rel} lib)
   if(NOT lib OR NOT TARGET ${lib})
-    message(FATAL_ERROR "${rel}: no library for src/${dir}/ in ZEL_FUZZ_LIBRARIES")
+    message(FATAL_ERROR "${rel}: no library holds it (zel_library, ZEL_PLACED_FILES)")
   endif()
   zel_fuzz_lookup("${ZEL_FUZZ_CORPUS}" ${stem} corpus)
   if(NOT corpus)
