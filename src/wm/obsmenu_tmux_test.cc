@@ -9,7 +9,7 @@
 #include "misc/userlookup.h"
 #include "obsystem/obsmenu.h"
 #include "obsystem/obsystem.h"
-#include "wm/host_in_pane.h"
+#include "wm/host_in_pane_testutil.h"
 
 namespace {
 

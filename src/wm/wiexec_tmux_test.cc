@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "wm/host_in_pane.h"
+#include "wm/host_in_pane_testutil.h"
 
 namespace {
 

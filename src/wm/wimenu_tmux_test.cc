@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "wm/host_in_pane.h"
+#include "wm/host_in_pane_testutil.h"
 
 namespace {
 

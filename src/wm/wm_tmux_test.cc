@@ -12,8 +12,8 @@
 #include "misc/byteenc.h"
 #include "misc/userlookup.h"
 #include "testenv/startup.h"
-#include "wm/host_in_pane.h"
-#include "wm/tmux_pane.h"
+#include "wm/host_in_pane_testutil.h"
+#include "wm/tmux_pane_testutil.h"
 
 namespace {
 

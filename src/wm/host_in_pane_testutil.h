@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testenv/startup.h"
-#include "wm/tmux_pane.h"
+#include "wm/tmux_pane_testutil.h"
 
 // How a host runs: in a private /tmp (see HostInPane), in a pane of rows by
 // cols, and with a shell command run in the pane after the host ended and
