@@ -118,7 +118,7 @@ bool readIndex(DbConnection &c, s_table &t, s_index &ix, int32_t slot) {
     s_index_field part;
     part.flags = static_cast<int16_t>(((flags & 2) != 0 ? KEY_DESCENDING : 0) | ((flags & 4) != 0 ? KEY_NOT_NULL : 0));
     if (n == -1) {
-      part.itype = ITYPE_RECNO;
+      part.itype = itype::kRecno;
       part.len = 4;
       part.offset = 0;
       part.field = t.slot << 8;
@@ -144,7 +144,7 @@ bool readIndex(DbConnection &c, s_table &t, s_index &ix, int32_t slot) {
   }
   ix.n_fields = static_cast<uint16_t>(parts);
   ix.len = static_cast<uint16_t>(total);
-  if (parts == 1 && ix.fields[0].itype == ITYPE_RECNO && t.recno_index == -1) {
+  if (parts == 1 && ix.fields[0].itype == itype::kRecno && t.recno_index == -1) {
     if ((ix.flags & IND_UNIQUE) == 0) return false;
     t.recno_index = t.slot << 8 | slot;
   }

@@ -74,32 +74,32 @@ bool reversed(const s_dbcur &cur) { return (cur.flags & C_REVERSED) != 0; }
 void writeEnd(char *image, const s_index_field &p, bool minimum) {
   char *at = image + p.offset;
   switch (p.itype) {
-    case 0:
+    case itype::kChar:
       memset(at, minimum ? 0 : 0xff, p.len);
       at[p.len] = 0;
       break;
-    case 1: at[0] = static_cast<char>(minimum ? 0x80 : 0x7f); break;
-    case 2:
+    case itype::kByte: at[0] = static_cast<char>(minimum ? 0x80 : 0x7f); break;
+    case itype::kShort:
       at[0] = static_cast<char>(minimum ? 0x80 : 0x7f);
       at[1] = static_cast<char>(minimum ? 0x00 : 0xff);
       break;
-    case 3: stlong(minimum ? INT32_MIN : INT32_MAX, at); break;
-    case 4: stdbl(minimum ? -1e50 : 1e50, at); break;
-    case 5:
+    case itype::kLong: stlong(minimum ? INT32_MIN : INT32_MAX, at); break;
+    case itype::kDouble: stdbl(minimum ? -1e50 : 1e50, at); break;
+    case itype::kDate:
       at[0] = static_cast<char>(minimum ? 0x80 : 0x7f);
       at[1] = static_cast<char>(minimum ? 0x00 : 0xfe);
       break;
-    case 6:
+    case itype::kTime:
       at[0] = static_cast<char>(minimum ? 0x00 : 0xa8);
       at[1] = static_cast<char>(minimum ? 0x00 : 0xc0);
       break;
-    case 8: {
+    case itype::kNum: {
       Num n;
       if (!minimum) n.exp = NUM_EXP_MAX;
       stnum(&n, at);
       break;
     }
-    case ITYPE_RECNO:
+    case itype::kRecno:
       // A record-number or object part: its words compare unsigned, so 0
       // and -1 are its ends.
       stDbObj(p.field, minimum ? DbObject{0, 0} : DbObject{-1, -1}, at);

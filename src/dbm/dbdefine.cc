@@ -504,7 +504,7 @@ int32_t AddIndField(int32_t index, int32_t field, int16_t flags, int16_t start, 
   if (ix == nullptr) return -1;
   s_table *tp = ix->table;
   const bool first = ix == &tp->indexes[0];
-  if (!ix->fields.empty() && ix->fields[0].itype == ITYPE_RECNO) return -1;
+  if (!ix->fields.empty() && ix->fields[0].itype == itype::kRecno) return -1;
   if (ix->number != -1) return -1;
   s_index_field part;
   part.flags = flags;
@@ -522,7 +522,7 @@ int32_t AddIndField(int32_t index, int32_t field, int16_t flags, int16_t start, 
     }
     if (ix->len + plen > DB_MAX_KEY) return -1;
     for (const s_index_field &p : ix->fields) {
-      if (p.offset == offset && p.itype != ITYPE_RECNO) {
+      if (p.offset == offset && p.itype != itype::kRecno) {
         _io_errno_ = IO_EXIST;
         return -1;
       }
@@ -538,13 +538,13 @@ int32_t AddIndField(int32_t index, int32_t field, int16_t flags, int16_t start, 
     part.field = tp->slot << 8 | n;
   } else {
     for (const s_index_field &p : ix->fields) {
-      if (p.itype == ITYPE_RECNO) {
+      if (p.itype == itype::kRecno) {
         _io_errno_ = IO_EXIST;
         return -1;
       }
     }
     if (ix->len + 4 > DB_MAX_KEY) return -1;
-    part.itype = ITYPE_RECNO;
+    part.itype = itype::kRecno;
     part.len = 4;
     part.offset = 0;
     part.field = tp->slot << 8;

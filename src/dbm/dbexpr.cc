@@ -40,11 +40,11 @@ Num scaled(Num n, int32_t ndec) {
 Num storedNum(int32_t itype, const char *e) {
   Num n;
   switch (itype) {
-    case 1: ByteToNum(static_cast<int8_t>(e[0]), &n); break;
-    case 2: IToNum(ld16(e), &n); break;
-    case 3: LToNum(ldlong(e), &n); break;
-    case 4: case 7: FToNum(lddbl(e), &n); break;
-    case 8: ldnum(&n, e); break;
+    case itype::kByte: ByteToNum(static_cast<int8_t>(e[0]), &n); break;
+    case itype::kShort: IToNum(ld16(e), &n); break;
+    case itype::kLong: LToNum(ldlong(e), &n); break;
+    case itype::kDouble: case itype::kUnused: FToNum(lddbl(e), &n); break;
+    case itype::kNum: ldnum(&n, e); break;
     default: break;
   }
   return n;
@@ -56,7 +56,7 @@ AnyValue DbFieldValueAt(const s_field &f, const char *e) {
   switch (f.type) {
     case 0: case 4: {
       const Num n = storedNum(f.d.f_itype, e);
-      return AnyValue(f.d.f_itype == 8 ? n : unscaled(n, f.ndec));
+      return AnyValue(f.d.f_itype == itype::kNum ? n : unscaled(n, f.ndec));
     }
     case 1: return AnyValue(String(static_cast<int32_t>(strnlen(e, static_cast<size_t>(f.length))), e));
     case 2: return AnyValue(Date(ld16(e)));
@@ -132,7 +132,7 @@ AnyValue BuildAnyValue(const char *text, const s_field *f) {
 
 bool _StoreFieldValue(const s_field &f, const AnyValue &v, char *place, int32_t length) {
   switch (f.d.f_itype) {
-    case 0: {
+    case itype::kChar: {
       const String s = toString(v);
       const int32_t room = std::min<int32_t>(f.length, length);
       memset(place, 0, static_cast<size_t>(room) + (room == f.length ? 1 : 0));
@@ -143,22 +143,22 @@ bool _StoreFieldValue(const s_field &f, const AnyValue &v, char *place, int32_t 
       }
       return true;
     }
-    case 1: case 2: case 3: case 4: case 7: case 8: {
+    case itype::kByte: case itype::kShort: case itype::kLong: case itype::kDouble: case itype::kUnused: case itype::kNum: {
       Num n = toNum(v);
       if (f.type == 2 || f.type == 3) return false;
-      if (f.type == 0 && f.d.f_itype != 8) n = scaled(n, f.ndec);
+      if (f.type == 0 && f.d.f_itype != itype::kNum) n = scaled(n, f.ndec);
       switch (f.d.f_itype) {
-        case 1: place[0] = static_cast<char>(toByte(n)); break;
-        case 2: st16(toShort(n), place); break;
-        case 3: stlong(NumToL(&n), place); break;
-        case 8: stnum(&n, place); break;
+        case itype::kByte: place[0] = static_cast<char>(toByte(n)); break;
+        case itype::kShort: st16(toShort(n), place); break;
+        case itype::kLong: stlong(NumToL(&n), place); break;
+        case itype::kNum: stnum(&n, place); break;
         default: stdbl(NumToF(&n), place); break;
       }
       return true;
     }
-    case 5: st16(shortDay(v), place); return true;
-    case 6: st16(shortTime(v), place); return true;
-    case 10: {
+    case itype::kDate: st16(shortDay(v), place); return true;
+    case itype::kTime: st16(shortTime(v), place); return true;
+    case itype::kObject: {
       const ObjectId id = toObjectId(v);
       stlong(static_cast<int32_t>(id.classId()), place);
       stlong(static_cast<int32_t>(id.instId()), place + 4);

@@ -108,11 +108,11 @@ void setIntFld(const Element &e, int32_t v, const char *name) {
     return;
   }
   switch (f->d.f_itype) {
-    case 1: e.place[0] = static_cast<char>(LtoB(v)); break;
-    case 2: st16(LtoI(v), e.place); break;
-    case 3: case 9: stlong(v, e.place); break;
-    case 4: stdbl(LtoF(v), e.place); break;
-    case 8: {
+    case itype::kByte: e.place[0] = static_cast<char>(LtoB(v)); break;
+    case itype::kShort: st16(LtoI(v), e.place); break;
+    case itype::kLong: case itype::kBinary: stlong(v, e.place); break;
+    case itype::kDouble: stdbl(LtoF(v), e.place); break;
+    case itype::kNum: {
       Num n;
       LToNum(v, &n);
       n = shifted(n, -f->ndec);
@@ -135,10 +135,10 @@ void setFFld(const Element &e, double x, const char *name) {
     return;
   }
   switch (f->d.f_itype) {
-    case 1: e.place[0] = static_cast<char>(FtoB(x)); break;
-    case 2: st16(FtoI(x), e.place); break;
-    case 3: case 9: stlong(FtoL(x), e.place); break;
-    case 4: stdbl(x, e.place); break;
+    case itype::kByte: e.place[0] = static_cast<char>(FtoB(x)); break;
+    case itype::kShort: st16(FtoI(x), e.place); break;
+    case itype::kLong: case itype::kBinary: stlong(FtoL(x), e.place); break;
+    case itype::kDouble: stdbl(x, e.place); break;
     default: break;
   }
 }
@@ -147,7 +147,7 @@ void setFFld(const Element &e, double x, const char *name) {
 // maximum lies strictly within +-10^(length - ndec).
 void setNFld(const Num &n, const Element &e, const char *name) {
   const s_field *f = e.f;
-  OB_ASSERT_TEXT(f->d.f_itype == 8, "a Num field");
+  OB_ASSERT_TEXT(f->d.f_itype == itype::kNum, "a Num field");
   if (!n.isNull() && !n.isMax()) {
     Num limit(int32_t{1});
     NumShift(&limit, f->length - f->ndec);
@@ -162,7 +162,7 @@ void setNFld(const Num &n, const Element &e, const char *name) {
 // A Num into any number form: a Num field by the Num rule, the others as
 // the scaled double.
 void setNumAsAny(const Element &e, const Num &n, const char *name) {
-  if (e.f->d.f_itype == 8) {
+  if (e.f->d.f_itype == itype::kNum) {
     setNFld(n, e, name);
   } else {
     const Num s = shifted(n, e.f->ndec);
@@ -189,9 +189,9 @@ void setInteger(int32_t field, int32_t row, const char *name, int32_t v) {
 // The long of an integer storage type without a report; INT32_MIN else.
 bool longAt(const char *place, int32_t storage, int32_t &v) {
   switch (storage) {
-    case 1: v = BtoL(static_cast<int8_t>(place[0])); return true;
-    case 2: v = ItoL(ld16(place)); return true;
-    case 3: case 9: v = ldlong(place); return true;
+    case itype::kByte: v = BtoL(static_cast<int8_t>(place[0])); return true;
+    case itype::kShort: v = ItoL(ld16(place)); return true;
+    case itype::kLong: case itype::kBinary: v = ldlong(place); return true;
     default: v = INT32_MIN; return false;
   }
 }
@@ -199,11 +199,11 @@ bool longAt(const char *place, int32_t storage, int32_t &v) {
 // The Num of a numeric storage type (scaled forms shifted by -ndec).
 bool numAt(const char *place, const s_field *f, Num &n) {
   switch (f->d.f_itype) {
-    case 1: ByteToNum(static_cast<int8_t>(place[0]), &n); break;
-    case 2: IToNum(ld16(place), &n); break;
-    case 3: LToNum(ldlong(place), &n); break;
-    case 4: FToNum(lddbl(place), &n); break;
-    case 8: ldnum(&n, place); return true;
+    case itype::kByte: ByteToNum(static_cast<int8_t>(place[0]), &n); break;
+    case itype::kShort: IToNum(ld16(place), &n); break;
+    case itype::kLong: LToNum(ldlong(place), &n); break;
+    case itype::kDouble: FToNum(lddbl(place), &n); break;
+    case itype::kNum: ldnum(&n, place); return true;
     default: n = Num(); return false;
   }
   n = shifted(n, -f->ndec);
@@ -293,22 +293,22 @@ void _SetFld(int32_t field, const char *text, int32_t row, int32_t length, const
   if (length == -1 && _IsStampField(*e.f)) return;
   const s_field *f = e.f;
   switch (f->d.f_itype) {
-    case 1: case 2: case 3: setIntFld(e, StrToL(text), name); break;
-    case 4: setFFld(e, StrToF(text), name); break;
-    case 0: {
+    case itype::kByte: case itype::kShort: case itype::kLong: setIntFld(e, StrToL(text), name); break;
+    case itype::kDouble: setFFld(e, StrToF(text), name); break;
+    case itype::kChar: {
       const int32_t len = length < 0 ? f->length : std::min<int32_t>(length, f->length);
       setKeyText(e.place, isHighText(text) || text != nullptr ? text : "", len);
       break;
     }
-    case 5: st16(StrToD(text), e.place); break;
-    case 6: st16(StrToT(text), e.place); break;
-    case 8: {
+    case itype::kDate: st16(StrToD(text), e.place); break;
+    case itype::kTime: st16(StrToT(text), e.place); break;
+    case itype::kNum: {
       Num n;
       StrToNum(text, &n);
       setNFld(shifted(n, -f->ndec), e, name);
       break;
     }
-    case 10: stDbObj(field, StrToObj(text), e.place); break;
+    case itype::kObject: stDbObj(field, StrToObj(text), e.place); break;
     default: break;  // 7 and 9 take no text
   }
 }
@@ -334,8 +334,8 @@ void setDouble(int32_t field, double x, int32_t row, const char *name) {
   Element e;
   if (!target(field, row, name, e)) return;
   switch (e.f->d.f_itype) {
-    case 4: setFFld(e, x, name); break;
-    case 8: {
+    case itype::kDouble: setFFld(e, x, name); break;
+    case itype::kNum: {
       Num n;
       FToNum(x, &n);
       setNFld(shifted(n, -e.f->ndec), e, name);
@@ -349,7 +349,7 @@ void setNum(int32_t field, const Num *n, int32_t row, const char *name, bool any
   Element e;
   if (!target(field, row, name, e)) return;
   const Num v = n == nullptr ? Num() : *n;
-  if (e.f->d.f_itype == 8 || e.f->d.f_itype == 4 || anyForm) {
+  if (e.f->d.f_itype == itype::kNum || e.f->d.f_itype == itype::kDouble || anyForm) {
     setNumAsAny(e, v, name);
   } else {
     _ConvHandler(_MakeFullDbFuncCall(name, e.tp, e.f), "");
@@ -454,26 +454,26 @@ int32_t _SetKey(char *image, const KeyItem *items, int32_t count, int32_t index,
     const s_field *f = partField(ix, p);
     char *at = image + p.offset;
     switch (p.itype) {
-      case 0: setKeyText(at, k.text, p.len); break;
-      case 1: case 2: case 3: case 4: {
-        const double x = p.itype == 4 ? k.d : LtoF(k.l);
+      case itype::kChar: setKeyText(at, k.text, p.len); break;
+      case itype::kByte: case itype::kShort: case itype::kLong: case itype::kDouble: {
+        const double x = p.itype == itype::kDouble ? k.d : LtoF(k.l);
         if (_OutOfRange(x, f->length)) {
           convError(name, ix->table, f, "IO_OUT_OF_RANGE_D", x);
           return -1;
         }
-        if (p.itype == 1) at[0] = static_cast<char>(FtoB(x));
-        if (p.itype == 2) st16(FtoI(x), at);
-        if (p.itype == 3) stlong(FtoL(x), at);
-        if (p.itype == 4) stdbl(x, at);
+        if (p.itype == itype::kByte) at[0] = static_cast<char>(FtoB(x));
+        if (p.itype == itype::kShort) st16(FtoI(x), at);
+        if (p.itype == itype::kLong) stlong(FtoL(x), at);
+        if (p.itype == itype::kDouble) stdbl(x, at);
         break;
       }
-      case 5: case 6: st16(k.l, at); break;
-      case 8: {
+      case itype::kDate: case itype::kTime: st16(k.l, at); break;
+      case itype::kNum: {
         const Num v = k.num == nullptr ? Num() : *k.num;
         stnum(&v, at);
         break;
       }
-      case 10: stDbObj(p.field, k.obj, at); break;
+      case itype::kObject: stDbObj(p.field, k.obj, at); break;
       default: break;  // 7 and 9 take nothing
     }
   }
@@ -493,36 +493,36 @@ int32_t _setKeyFld(int32_t handle, const s_index *ix, int32_t part, char *image,
   const s_field *f = partField(ix, p);
   char *at = image + p.offset;
   switch (p.itype) {
-    case 0: {
+    case itype::kChar: {
       const char *text = toCharPtr(value);
       if (value.isString() && string(value).length() == String::HIGH_LENGTH) text = C_HIGH_TEXT;
       setKeyText(at, value.isNull() && !isHighText(text) ? nullptr : text, p.len);
       break;
     }
-    case 1: case 2: case 3: {
+    case itype::kByte: case itype::kShort: case itype::kLong: {
       const int32_t v = toInt(value);
       if (_outOfRange(v, f->length)) {
         convError(name, ix->table, f, "IO_OUT_OF_RANGE_D", static_cast<double>(v));
         return -1;
       }
-      if (p.itype == 1) at[0] = static_cast<char>(LtoB(v));
-      if (p.itype == 2) st16(LtoI(v), at);
-      if (p.itype == 3) stlong(v, at);
+      if (p.itype == itype::kByte) at[0] = static_cast<char>(LtoB(v));
+      if (p.itype == itype::kShort) st16(LtoI(v), at);
+      if (p.itype == itype::kLong) stlong(v, at);
       break;
     }
-    case 4: {
+    case itype::kDouble: {
       const Num n = toNum(value);
       stdbl(NumToF(&n), at);
       break;
     }
-    case 5: st16(DateFromWire(toInt(value)), at); break;
-    case 6: st16(TimeFromWire(toInt(value)), at); break;
-    case 8: {
+    case itype::kDate: st16(DateFromWire(toInt(value)), at); break;
+    case itype::kTime: st16(TimeFromWire(toInt(value)), at); break;
+    case itype::kNum: {
       const Num n = toNum(value);
       stnum(&n, at);
       break;
     }
-    case 10: {
+    case itype::kObject: {
       DbObject o{};
       if ((p.field & 0xff) == 0 && value.getType() != AnyValue::OBJECT_TAG) {
         // The record-number part: a number is the record number itself.
@@ -581,14 +581,14 @@ char *_ConvFld(const char *place, int32_t handle, char *buffer, int32_t storage,
                const s_field *f) {
   const size_t size = static_cast<size_t>(textSize(length));
   switch (storage) {
-    case 0:
+    case itype::kChar:
       strncpy(buffer, place, static_cast<size_t>(length));
       buffer[length] = '\0';
       break;
-    case 1: IToStr(BtoI(static_cast<int8_t>(place[0])), buffer); break;
-    case 2: IToStr(ld16(place), buffer); break;
-    case 3: LToStr(ldlong(place), buffer); break;
-    case 4: {
+    case itype::kByte: IToStr(BtoI(static_cast<int8_t>(place[0])), buffer); break;
+    case itype::kShort: IToStr(ld16(place), buffer); break;
+    case itype::kLong: LToStr(ldlong(place), buffer); break;
+    case itype::kDouble: {
       const double x = lddbl(place);
       if (cls == CLS_FLOAT) {
         FmtFloat(buffer, size, x, x <= -1e12 ? 14 : 13);
@@ -597,9 +597,9 @@ char *_ConvFld(const char *place, int32_t handle, char *buffer, int32_t storage,
       }
       break;
     }
-    case 5: DToStr(ld16(place), buffer, 2); break;
-    case 6: TToStr(static_cast<uint16_t>(ld16(place)), buffer, 2); break;
-    case 8: {
+    case itype::kDate: DToStr(ld16(place), buffer, 2); break;
+    case itype::kTime: TToStr(static_cast<uint16_t>(ld16(place)), buffer, 2); break;
+    case itype::kNum: {
       Num n;
       ldnum(&n, place);
       const char *text = NumToStr(&n, 255, f == nullptr ? 0 : f->ndec);
@@ -616,8 +616,8 @@ char *_ConvFld(const char *place, int32_t handle, char *buffer, int32_t storage,
       buffer[at] = '\0';
       break;
     }
-    case 9: buffer[0] = '\0'; break;
-    case 10: ObjToStr(ldDbObj(handle, place), buffer); break;
+    case itype::kBinary: buffer[0] = '\0'; break;
+    case itype::kObject: ObjToStr(ldDbObj(handle, place), buffer); break;
     default: break;  // 7 leaves the buffer as it is
   }
   return buffer;
@@ -648,7 +648,7 @@ char *GetDspFld(int32_t field, char *buffer, int32_t row) {
   switch (f->type) {
     case CLS_NUMBER: {
       const int32_t w = numberWidth(f);
-      if (f->d.f_itype == 8) {
+      if (f->d.f_itype == itype::kNum) {
         Num n;
         ldnum(&n, e.place);
         ob::sprintf(buffer, size, "%*.*#,N", w, static_cast<int>(f->ndec), &n);
@@ -716,7 +716,7 @@ int32_t LenDspFld(int32_t field) {
 char *SFld(int32_t field, int32_t row) {
   Element e;
   if (!element(field, row, "SFld", e)) return nullptr;
-  if (e.f->d.f_itype != 0) {
+  if (e.f->d.f_itype != itype::kChar) {
     convError("SFld", e.tp, e.f, "IO_NOT_CHAR");
     return nullptr;
   }
@@ -727,8 +727,8 @@ int16_t IFld(int32_t field, int32_t row) {
   Element e;
   if (!element(field, row, "IFld", e)) return INT16_MIN;
   switch (e.f->d.f_itype) {
-    case 1: return BtoI(static_cast<int8_t>(e.place[0]));
-    case 2: return ld16(e.place);
+    case itype::kByte: return BtoI(static_cast<int8_t>(e.place[0]));
+    case itype::kShort: return ld16(e.place);
     default: convError("IFld", e.tp, e.f, "IO_NOT_INT"); return INT16_MIN;
   }
 }
@@ -746,10 +746,10 @@ double FFld(int32_t field, int32_t row) {
   Element e;
   if (!element(field, row, "FFld", e)) return -1e50;
   switch (e.f->d.f_itype) {
-    case 1: return BtoF(static_cast<int8_t>(e.place[0]));
-    case 2: return ItoF(ld16(e.place));
-    case 3: return LtoF(ldlong(e.place));
-    case 4: return lddbl(e.place);
+    case itype::kByte: return BtoF(static_cast<int8_t>(e.place[0]));
+    case itype::kShort: return ItoF(ld16(e.place));
+    case itype::kLong: return LtoF(ldlong(e.place));
+    case itype::kDouble: return lddbl(e.place);
     default: convError("FFld", e.tp, e.f, "IO_NOT_NUMERIC"); return -1e50;
   }
 }
@@ -774,7 +774,7 @@ int32_t shortForm(int32_t field, int32_t row, const char *name, int16_t storage,
     convError(name, e.tp, e.f, key);
     return failure;
   }
-  return storage == 5 ? ld16(e.place) : static_cast<uint16_t>(ld16(e.place));
+  return storage == itype::kDate ? ld16(e.place) : static_cast<uint16_t>(ld16(e.place));
 }
 }  // namespace
 

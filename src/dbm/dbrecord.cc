@@ -55,7 +55,7 @@ bool isRecnoPart(const s_index_field &p) { return (p.field & 0xff) == 0; }
 void copyPart(char *dst, const s_index_field &p, const char *record) {
   if (isRecnoPart(p)) {
     stlong(prefixOf(const_cast<char *>(record))->recno, dst);
-  } else if (p.itype == 0) {
+  } else if (p.itype == itype::kChar) {
     strncpy(dst, record + p.offset, p.len);
   } else {
     memcpy(dst, record + p.offset, p.len);
@@ -71,26 +71,26 @@ int32_t cmpSignedBytes(const char *a, const char *b, int32_t n) {
 
 int32_t cmpPart(const s_index_field &p, const char *a, const char *b) {
   switch (p.itype) {
-    case 0: {
+    case itype::kChar: {
       const int r = strncmp(a, b, p.len);
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
-    case 1: case 2: case 3: case 5: return cmpSignedBytes(a, b, p.len);
-    case 6: {
+    case itype::kByte: case itype::kShort: case itype::kLong: case itype::kDate: return cmpSignedBytes(a, b, p.len);
+    case itype::kTime: {
       const int r = memcmp(a, b, 2);
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
-    case 4: {
+    case itype::kDouble: {
       if (memcmp(a, b, 8) == 0) return 0;
       return lddbl(a) > lddbl(b) ? 1 : -1;
     }
-    case 8: {
+    case itype::kNum: {
       Num x, y;
       ldnum(&x, a);
       ldnum(&y, b);
       return x.cmp(y);
     }
-    case 10: {
+    case itype::kObject: {
       // Record numbers and object references compare by value, word by
       // word (class id, then record number).
       for (int32_t at = 0; at < p.len; at += 4) {
@@ -168,9 +168,9 @@ String _GetDspKey(const s_index *ix, const char *record) {
     const char *at = record + p.offset;
     if (isRecnoPart(p)) {
       snprintf(part, sizeof part, "%d", static_cast<int>(prefixOf(const_cast<char *>(record))->recno));
-    } else if (p.itype == 0) {
+    } else if (p.itype == itype::kChar) {
       snprintf(part, sizeof part, "%.*s", static_cast<int>(p.len), at);
-    } else if (p.itype == 3) {
+    } else if (p.itype == itype::kLong) {
       snprintf(part, sizeof part, "%d", static_cast<int>(ldlong(at)));
     } else {
       for (int32_t i = 0; i < p.len; ++i) snprintf(part + 2 * i, 3, "%02x", static_cast<uint8_t>(at[i]));
@@ -333,12 +333,12 @@ void _ResolveVirtualFields(const s_table *tp, char *record) {
                                : p->created;
     char *place = record + f->offset;
     switch (f->d.f_itype) {
-      case 3: stlong(ts.uid, place); break;
-      case 5:
+      case itype::kLong: stlong(ts.uid, place); break;
+      case itype::kDate:
         place[0] = static_cast<char>((ts.date >> 8) & 0xff);
         place[1] = static_cast<char>(ts.date & 0xff);
         break;
-      case 6:
+      case itype::kTime:
         place[0] = static_cast<char>((ts.time >> 8) & 0xff);
         place[1] = static_cast<char>(ts.time & 0xff);
         break;
@@ -454,7 +454,7 @@ int32_t XKeyCmp(const char *k1, const char *k2) {
   int32_t at = 0;
   for (int32_t i = 0; i < n; ++i) {
     const s_index_field &p = ix->fields[static_cast<size_t>(i)];
-    if (p.itype == 7 || p.itype == 9) return 0;
+    if (p.itype == itype::kUnused || p.itype == itype::kBinary) return 0;
     const int32_t r = cmpPart(p, k1 + at, k2 + at);
     if (r != 0) return (p.flags & KEY_DESCENDING) != 0 ? -r : r;
     at += p.len;
@@ -479,18 +479,18 @@ int32_t _KeyCmp(const s_index *ix, const char *r1, const char *r2) {
 
 bool _IsNull(const char *place, int32_t storage, int32_t) {
   switch (storage) {
-    case 0: return place[0] == '\0';
-    case 1: return static_cast<int8_t>(place[0]) == -128;
-    case 2: case 5: return static_cast<uint8_t>(place[0]) == 0x80 && place[1] == 0;
-    case 3: return ldlong(place) == INT32_MIN;
-    case 4: return lddbl(place) == -1e50;
-    case 6: return place[0] == 0 && place[1] == 0;
-    case 8: {
+    case itype::kChar: return place[0] == '\0';
+    case itype::kByte: return static_cast<int8_t>(place[0]) == -128;
+    case itype::kShort: case itype::kDate: return static_cast<uint8_t>(place[0]) == 0x80 && place[1] == 0;
+    case itype::kLong: return ldlong(place) == INT32_MIN;
+    case itype::kDouble: return lddbl(place) == -1e50;
+    case itype::kTime: return place[0] == 0 && place[1] == 0;
+    case itype::kNum: {
       Num n;
       ldnum(&n, place);
       return n.isNull();
     }
-    case 10: return ldlong(place) == 0 && ldlong(place + 4) == 0;
+    case itype::kObject: return ldlong(place) == 0 && ldlong(place + 4) == 0;
     default: return true;
   }
 }
@@ -681,12 +681,12 @@ int32_t UpdateRecord(int32_t table, const UpdateItem *items) {
       case 0: {
         Num v;
         switch (f->d.f_itype) {
-          case 1: case 2: case 3: LToNum(it->l, &v); break;
-          case 4: FToNum(it->d, &v); break;
-          case 8: if (it->num != nullptr) ldnum(&v, it->num); break;
+          case itype::kByte: case itype::kShort: case itype::kLong: LToNum(it->l, &v); break;
+          case itype::kDouble: FToNum(it->d, &v); break;
+          case itype::kNum: if (it->num != nullptr) ldnum(&v, it->num); break;
           default: break;
         }
-        if (f->ndec != 0 && f->d.f_itype != 8 && !!v) NumShift(&v, -f->ndec);
+        if (f->ndec != 0 && f->d.f_itype != itype::kNum && !!v) NumShift(&v, -f->ndec);
         c << v;
         break;
       }
@@ -735,18 +735,18 @@ void InitRecord(int32_t table) {
       char *place = record + f->offset + e * size;
       // Without a default every element takes the null of its storage.
       switch (f->d.f_itype) {
-        case 0: memset(place, 0, static_cast<size_t>(size)); break;
-        case 1: place[0] = static_cast<char>(0x80); break;
-        case 2: case 5: place[0] = static_cast<char>(0x80); place[1] = 0; break;
-        case 3: stlong(INT32_MIN, place); break;
-        case 4: stdbl(-1e50, place); break;
-        case 6: place[0] = place[1] = 0; break;
-        case 8: {
+        case itype::kChar: memset(place, 0, static_cast<size_t>(size)); break;
+        case itype::kByte: place[0] = static_cast<char>(0x80); break;
+        case itype::kShort: case itype::kDate: place[0] = static_cast<char>(0x80); place[1] = 0; break;
+        case itype::kLong: stlong(INT32_MIN, place); break;
+        case itype::kDouble: stdbl(-1e50, place); break;
+        case itype::kTime: place[0] = place[1] = 0; break;
+        case itype::kNum: {
           const Num null;
           stnum(&null, place);
           break;
         }
-        case 9: memset(place, 0, 4); break;
+        case itype::kBinary: memset(place, 0, 4); break;
         default: break;
       }
       // The default's value, when it has one, is stored by the field's

@@ -197,7 +197,7 @@ s_field *_GetSelfField() {
     f->name = "self";
     f->descr = "Self";
     f->type = 8;
-    f->d.f_itype = ITYPE_RECNO;
+    f->d.f_itype = itype::kRecno;
     f->attrib = 17;
     f->flags = FLD_NOT_NULL;
     return f;

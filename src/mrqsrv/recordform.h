@@ -39,18 +39,13 @@
 
 #include "itypes/num.h"
 #include "mrqsrv/definitions.h"
+#include "ob3cpp/storagetype.h"
 
 class Connection;
 class ObField;
 class RequestStream;
 class TimeStamp;
 struct s_field;
-
-// Storage types of the record layout (the client library's numbering).
-namespace itype {
-constexpr int32_t kChar = 0, kByte = 1, kShort = 2, kLong = 3, kDouble = 4, kDate = 5, kTime = 6, kNum = 8,
-                  kBinary = 9, kObject = 10;
-}
 
 int32_t storageType(int32_t typeClass, int32_t length);
 

@@ -15,6 +15,7 @@
 #include "expr/incheck.h"
 #include "itypes/objectid.h"
 #include "itypes/string.h"
+#include "ob3cpp/storagetype.h"
 
 class ObField;
 
@@ -28,9 +29,6 @@ constexpr int16_t FLD_CSTAMP = 0x40;
 constexpr int16_t FLD_MSTAMP = 0x80;
 constexpr int16_t FLD_KEY_STAMP = 0x100;
 constexpr int16_t FLD_STAMPS = FLD_CSTAMP | FLD_MSTAMP | FLD_KEY_STAMP;
-
-// Storage types (the field's d.f_itype and a key part's type).
-constexpr int16_t ITYPE_RECNO = 10;
 
 struct s_field {
   String name;   // lower case; null for the fields of an unnamed table

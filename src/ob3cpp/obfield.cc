@@ -19,33 +19,33 @@ s_field::~s_field() = default;
 int16_t CalcItype(int32_t typeClass, int32_t length) {
   switch (typeClass) {
     case 0:
-      if (length <= 2) return 1;
-      if (length <= 4) return 2;
-      if (length <= 9) return 3;
-      if (length <= 15) return 4;
+      if (length <= 2) return itype::kByte;
+      if (length <= 4) return itype::kShort;
+      if (length <= 9) return itype::kLong;
+      if (length <= 15) return itype::kDouble;
       OB_ASSERT_TEXT(length <= 28, "len <= 28");
-      return 8;
-    case 1: return 0;
-    case 2: return 5;
-    case 3: return 6;
-    case 4: return 4;
-    case 5: return 1;
-    case 8: return 10;
-    case 9: return 9;
-    case 10: return 3;
-    default: OB_ASSERT_TEXT(false, "valid type class"); return 0;
+      return itype::kNum;
+    case 1: return itype::kChar;
+    case 2: return itype::kDate;
+    case 3: return itype::kTime;
+    case 4: return itype::kDouble;
+    case 5: return itype::kByte;
+    case 8: return itype::kObject;
+    case 9: return itype::kBinary;
+    case 10: return itype::kLong;
+    default: OB_ASSERT_TEXT(false, "valid type class"); return itype::kChar;
   }
 }
 
 int32_t ItypeSize(int32_t itype, int32_t length) {
   switch (itype) {
-    case 0: return length + 1;
-    case 1: return 1;
-    case 2: case 5: case 6: return 2;
-    case 3: return 4;
-    case 4: case 7: case 10: return 8;
-    case 8: return 16;
-    case 9: return 12;
+    case itype::kChar: return length + 1;
+    case itype::kByte: return 1;
+    case itype::kShort: case itype::kDate: case itype::kTime: return 2;
+    case itype::kLong: return 4;
+    case itype::kDouble: case itype::kUnused: case itype::kObject: return 8;
+    case itype::kNum: return 16;
+    case itype::kBinary: return 12;
     default: OB_ASSERT_TEXT(false, "valid storage type"); return 0;
   }
 }
@@ -330,11 +330,11 @@ ObField *BuildObField(s_field *f) {
     case 0:
     case 4:
       switch (f->d.f_itype) {
-        case 1: return new ObByteField(f);
-        case 2: return new ObShortField(f);
-        case 3: return new ObLongField(f);
-        case 4: case 7: return new ObDoubleField(f);
-        case 8: return new ObNumField(f);
+        case itype::kByte: return new ObByteField(f);
+        case itype::kShort: return new ObShortField(f);
+        case itype::kLong: return new ObLongField(f);
+        case itype::kDouble: case itype::kUnused: return new ObDoubleField(f);
+        case itype::kNum: return new ObNumField(f);
         default: OB_ASSERT_TEXT(false, "valid number storage type"); return nullptr;
       }
     case 1: return new ObStringField(f);
