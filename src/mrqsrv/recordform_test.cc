@@ -268,6 +268,101 @@ TEST(RecordFormTest, MultiPartKeysSortByTheirFirstDifferingPart) {
   for (size_t i = 1; i < images.size(); ++i) EXPECT_LT(images[i - 1], images[i]) << i;
 }
 
+namespace {
+
+std::string fromHex(const std::string &h) {
+  std::string b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+std::string toHex(const std::string &b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : b) {
+    h.push_back(digits[c >> 4]);
+    h.push_back(digits[c & 15]);
+  }
+  return h;
+}
+
+}  // namespace
+
+// The key images as they are stored, byte for byte, from the storage form
+// of the part in the record, for every storage type: the index entries of
+// existing environments hold these bytes, so the image of a value must
+// never change. A descending part is the inverted image.
+TEST(RecordFormTest, KeyImagesOfEveryStorageTypeAreTheStoredBytes) {
+  const struct {
+    const char *what;
+    FieldDef f;
+    int16_t itype;
+    const char *stored;  // the element in the record, hex
+    const char *image;   // its ascending key image, hex
+  } cases[] = {
+      {"text", field(1, 6), itype::kChar, "61620078797a00", "616200000000"},
+      {"full text", field(1, 6), itype::kChar, "61626364656600", "616263646566"},
+      {"empty text", field(1, 6), itype::kChar, "00000000000000", "000000000000"},
+      {"byte", field(0, 2), itype::kByte, "05", "85"},
+      {"byte -1", field(0, 2), itype::kByte, "ff", "7f"},
+      {"byte null", field(0, 2), itype::kByte, "80", "00"},
+      {"boolean", field(5, 1), itype::kByte, "01", "81"},
+      {"short", field(0, 4), itype::kShort, "0102", "8102"},
+      {"short -2", field(0, 4), itype::kShort, "fffe", "7ffe"},
+      {"short null", field(0, 4), itype::kShort, "8000", "0000"},
+      {"long", field(0, 9), itype::kLong, "00000001", "80000001"},
+      {"long -1", field(0, 9), itype::kLong, "ffffffff", "7fffffff"},
+      {"long null", field(0, 9), itype::kLong, "80000000", "00000000"},
+      {"integer", field(10, 9), itype::kLong, "7fffffff", "ffffffff"},
+      {"double 1", field(4, 8), itype::kDouble, "000000000000f03f", "bff0000000000000"},
+      {"double -1.5", field(4, 8), itype::kDouble, "000000000000f8bf", "4007ffffffffffff"},
+      {"double 0", field(4, 8), itype::kDouble, "0000000000000000", "8000000000000000"},
+      {"double -0", field(4, 8), itype::kDouble, "0000000000000080", "8000000000000000"},
+      {"double null", field(4, 8), itype::kDouble, "9a647ec50e1b51ca", "35aee4f13a819b65"},
+      {"double high", field(4, 8), itype::kDouble, "9a647ec50e1b514a", "ca511b0ec57e649a"},
+      {"number as double", field(0, 12), itype::kDouble, "000000000000f03f", "bff0000000000000"},
+      {"date", field(2, 0), itype::kDate, "0001", "8001"},
+      {"date null", field(2, 0), itype::kDate, "8000", "0000"},
+      {"date high", field(2, 0), itype::kDate, "7ffe", "fffe"},
+      {"time", field(3, 0), itype::kTime, "a8c0", "a8c0"},
+      {"time null", field(3, 0), itype::kTime, "0000", "0000"},
+      {"NUM", field(0, 20, 4), itype::kNum, "00112233445566778899aabbccddeeff", "00112233445566778899aabbccddeeff"},
+      {"object", field(8, 0), itype::kObject, "0000000700000001", "0000000700000001"},
+      {"object high words", field(8, 0), itype::kObject, "ffffffff80000000", "ffffffff80000000"},
+      {"binary", field(9, 0), itype::kBinary, "000000010000000200000003", "000000010000000200000003"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TableDef t = tableOf({c.f});
+    RecordForm form(t);
+    ASSERT_EQ(form.itypeOf(0), c.itype);
+    std::string rec = form.nullRecord();
+    const std::string stored = fromHex(c.stored);
+    ASSERT_EQ(stored.size(), static_cast<size_t>(form.elementSize(0)));
+    memcpy(rec.data() + form.offset(0), stored.data(), stored.size());
+    for (int32_t flags : {1, kPartDescending}) {
+      IndexDef ix;
+      ix.parts = {KeyPart{0, flags, 0, 0}};
+      std::string want = fromHex(c.image);
+      if (flags == kPartDescending)
+        for (char &b : want) b = static_cast<char>(~b);
+      EXPECT_EQ(toHex(form.keyImage(ix, rec, 5)), toHex(want)) << (flags == 1 ? "ascending" : "descending");
+    }
+  }
+  // The record-number part (the record number high byte first), a text part
+  // cut to its start and length, and the parts one after the other.
+  TableDef t = tableOf({field(10, 9), field(1, 6)});
+  RecordForm form(t);
+  std::string rec = form.nullRecord();
+  memcpy(rec.data(), fromHex("fffffffe").data(), 4);
+  memcpy(rec.data() + 4, "abcdef", 6);
+  IndexDef ix;
+  ix.parts = {KeyPart{0, 1, 0, 0}, KeyPart{1, kPartDescending, 2, 3}, KeyPart{kRecnoPart, 1, 0, 0}};
+  EXPECT_EQ(toHex(form.keyImage(ix, rec, 0x01020304)), "7ffffffe" "9c9b9a" "01020304");
+  EXPECT_EQ(toHex(form.keyImage(ix, rec, -1)), "7ffffffe" "9c9b9a" "ffffffff");
+  EXPECT_EQ(toHex(form.keyImage(ix, rec, 7, 1)), "7ffffffe") << "the first part alone";
+  EXPECT_EQ(form.keyLength(ix), 11);
+}
+
 TEST(RecordFormTest, StampFieldsTakeTheirPartsOfTheStamps) {
   TableDef t = tableOf({field(0, 5, 0, 0, kFieldStamp | kFieldCreationStamp), field(2, 0, 0, 0, kFieldStamp | kFieldModStamp),
                         field(3, 0, 0, 0, kFieldStamp | kFieldModStamp)});
