@@ -14,6 +14,7 @@
 cmake_minimum_required(VERSION 3.22)
 
 include(${ZEL_LAYERING_MAP})
+get_filename_component(ZEL_SRC ${ZEL_SRC} ABSOLUTE)
 
 set(failures "")
 macro(fail text)
@@ -71,6 +72,9 @@ endforeach()
 
 file(GLOB_RECURSE sources RELATIVE ${ZEL_SRC} ${ZEL_SRC}/*.h ${ZEL_SRC}/*.cc)
 list(SORT sources)
+if(NOT sources)
+  message(FATAL_ERROR "layering: no sources under ${ZEL_SRC}")
+endif()
 set(checked 0)
 set(crossing 0)
 foreach(file ${sources})
