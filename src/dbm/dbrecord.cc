@@ -19,6 +19,7 @@
 #include "misc/assertion.h"
 #include "misc/byteenc.h"
 #include "misc/handlers.h"
+#include "ob3cpp/keyorder.h"
 
 namespace {
 
@@ -69,39 +70,11 @@ int32_t cmpSignedBytes(const char *a, const char *b, int32_t n) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-int32_t cmpPart(const s_index_field &p, const char *a, const char *b) {
-  switch (p.itype) {
-    case itype::kChar: {
-      const int r = strncmp(a, b, p.len);
-      return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
-    case itype::kByte: case itype::kShort: case itype::kLong: case itype::kDate: return cmpSignedBytes(a, b, p.len);
-    case itype::kTime: {
-      const int r = memcmp(a, b, 2);
-      return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
-    case itype::kDouble: {
-      if (memcmp(a, b, 8) == 0) return 0;
-      return lddbl(a) > lddbl(b) ? 1 : -1;
-    }
-    case itype::kNum: {
-      Num x, y;
-      ldnum(&x, a);
-      ldnum(&y, b);
-      return x.cmp(y);
-    }
-    case itype::kObject: {
-      // Record numbers and object references compare by value, word by
-      // word (class id, then record number).
-      for (int32_t at = 0; at < p.len; at += 4) {
-        const int32_t x = ldlong(a + at), y = ldlong(b + at);
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return 0;
-    }
-    default: return 0;
-  }
-}
+// The server's order: the parts compare as their index images
+// (ob3cpp/keyorder.h), which the server stores. Record numbers and object
+// references compare by value, word by word (class id, then record
+// number), so the cache never takes another record for the one asked.
+int32_t cmpPart(const s_index_field &p, const char *a, const char *b) { return KeyPartCmp(p.itype, a, b, p.len); }
 
 // A refusal of get or add-test: 3 reaches the handler with "IO_NO_PERMS"
 // (and corrupts an open transaction, -3, else -1); 4 locked -2; another

@@ -11,6 +11,7 @@
 #include "itypes/timestamp.h"
 #include "misc/byteenc.h"
 #include "mrqsrv/requeststream.h"
+#include "ob3cpp/keyorder.h"
 
 namespace {
 
@@ -484,37 +485,8 @@ std::string RecordForm::keyImage(const IndexDef &ix, const std::string &rec, int
     } else {
       int32_t at = 0, width = 0;
       partPlace(p, at, width);
-      const char *v = rec.data() + at;
       img.resize(start + static_cast<size_t>(width));
-      char *o = img.data() + start;
-      switch (itypeOf(p.field)) {
-        case itype::kChar: {
-          const size_t len = strnlen(v, static_cast<size_t>(width));
-          memcpy(o, v, len);
-          break;
-        }
-        case itype::kByte:
-        case itype::kShort:
-        case itype::kLong:
-        case itype::kDate:
-          // Signed, high byte first: the flipped sign bit orders them.
-          memcpy(o, v, static_cast<size_t>(width));
-          o[0] = static_cast<char>(o[0] ^ 0x80);
-          break;
-        case itype::kDouble: {
-          uint64_t bits;
-          double d = loadDouble(v);
-          if (d == 0.0) d = 0.0;  // -0 and 0 are one value
-          memcpy(&bits, &d, 8);
-          bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
-          putBE32(o, static_cast<uint32_t>(bits >> 32));
-          putBE32(o + 4, static_cast<uint32_t>(bits));
-          break;
-        }
-        default:  // times, NUM images, object references: already ordered
-          memcpy(o, v, static_cast<size_t>(width));
-          break;
-      }
+      KeyPartImage(itypeOf(p.field), rec.data() + at, width, img.data() + start);
     }
     if (p.flags & kPartDescending)
       for (size_t i = start; i < img.size(); ++i) img[i] = static_cast<char>(~img[i]);

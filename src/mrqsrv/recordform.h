@@ -29,7 +29,8 @@
 // doubles in their order-preserving image, NUM values as their image, text
 // parts NUL-padded to the part length; a descending part inverted. Every
 // index entry ends with the record number (4 bytes, high first), so equal
-// keys sort by record id.
+// keys sort by record id. The image of a part is KeyPartImage
+// (ob3cpp/keyorder.h), by which the client library compares keys too.
 #pragma once
 
 #include <cstdint>
