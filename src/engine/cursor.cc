@@ -16,6 +16,7 @@
 #include "osfile/tempname.h"
 
 int32_t Cursor::nreads = 0;
+int32_t Cursor::npositions = 0;
 int32_t Cursor::ncursor = 0;
 
 namespace {
