@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -476,12 +477,14 @@ struct Pass {
   Rows rows;
   int32_t reads = -1;
   int32_t positions = -1;
+  double ms = 0;  // wall time, printed only
 };
 
 Pass joinPass(Engine &e, const std::string &text, const std::string &kinds, const char *bound) {
   if (bound != nullptr) setenv("ZEL_JOIN_MEMORY", bound, 1);
   else unsetenv("ZEL_JOIN_MEMORY");
   Pass p;
+  const auto start = std::chrono::steady_clock::now();
   const std::string r = e.run(text, [&](StSelect &s) {
     p.rows = Engine::fetch(s, kinds);
     p.reads = Cursor::nreads;
@@ -489,6 +492,7 @@ Pass joinPass(Engine &e, const std::string &text, const std::string &kinds, cons
     s.closeCursor();
   });
   if (r != "ok") p.rows.push_back("error: " + r);
+  p.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   unsetenv("ZEL_JOIN_MEMORY");
   return p;
 }
@@ -664,10 +668,38 @@ int manyTables(int count) {
   EXPECT_IN_CHILD(memory.rows == loop.rows, text + ": the order differs from the nested loop's");
   EXPECT_IN_CHILD(memory.positions == count, text + ": positioned " + std::to_string(memory.positions) +
                                                  " (the nested loop " + std::to_string(loop.positions) + ")");
-  std::printf("join: %d tables, %zu rows, %d ranges positioned (the nested loop %d)\n", count, memory.rows.size(),
-              memory.positions, loop.positions);
+  std::printf("join: %d tables, %zu rows, %d ranges positioned in %.1f ms (the nested loop %d in %.1f ms)\n", count,
+              memory.rows.size(), memory.positions, memory.ms, loop.positions, loop.ms);
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
+}
+
+// Figures, not a test (run when ZEL_JOIN_FIGURES is set): the 100,000 x
+// 1,000 join, grouped and ordered, with its inner table in memory and
+// through the nested loop alone, on a "join:" line.
+int bigJoin() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA bj;") == "ok" && e.run("USE bj;") == "ok");
+  REQUIRE(loadRows(e, db, "big", 100000, 10, 1000) == 0);
+  REQUIRE(loadRows(e, db, "dim", 1000, 7, 3) == 0);
+  const std::string text = "SELECT d.g, COUNT(*), SUM(d.h) FROM big b, dim d WHERE d.n = b.h GROUP BY d.g ORDER BY d.g;";
+  int failures = 0;
+  const Rows want = sqliteRows(db, text, "inn");
+  for (const char *bound : {static_cast<const char *>(nullptr), "0", static_cast<const char *>(nullptr)}) {
+    const Pass p = joinPass(e, text, "inn", bound);
+    EXPECT_IN_CHILD(p.rows == want, "the join: " + join(p.rows) + " SQLite " + join(want));
+    std::printf("join: 100,000 x 1,000, bound %s: %zu rows, %d ranges positioned, %.1f ms\n",
+                bound != nullptr ? bound : "default", p.rows.size(), p.positions, p.ms);
+  }
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, JoinFigures) {
+  if (std::getenv("ZEL_JOIN_FIGURES") == nullptr) GTEST_SKIP() << "figures only: set ZEL_JOIN_FIGURES";
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, bigJoin, 900), 0);
 }
 
 TEST_F(CursorE2E, TenAndFifteenTableJoinsReadEachTableOnce) {
