@@ -252,28 +252,33 @@ bool fixedBounds(const Chain &chain) {
 // equalities of its condition (the same value cell at both ends): every
 // record whose condition holds lies in the range, so the table read whole
 // through the range's index, hashed by those equalities, gives each row of
-// the earlier tables the range's records that can pass, in index order.
-bool equalityRange(const Chain &chain, const std::vector<const Node *> &fields,
-                   const std::vector<const Node *> &values) {
+// the earlier tables the range's records, in index order. fields and
+// values keep those equalities only (the range's records are those of
+// equal key; the others are the condition's).
+bool equalityRange(const Chain &chain, std::vector<const Node *> &fields, std::vector<const Node *> &values) {
   if (chain.size() != 1) return false;
   const Range &r = chain[0];
   const s_index *ix = _GetIndPtr(_GetIndCursor(r.handle));
   if (ix == nullptr) return false;
   static const KeyPart none;
-  bool bounded = false;
+  std::vector<const Node *> keptFields, keptValues;
   for (size_t i = 0; i < std::max(r.from.size(), r.to.size()); ++i) {
     const KeyPart &f = i < r.from.size() ? r.from[i] : none;
     const KeyPart &t = i < r.to.size() ? r.to[i] : none;
     if (!f.bound() && !t.bound()) continue;
     if (f.kind != KeyPart::EXPR || t.kind != KeyPart::EXPR || f.expr != t.expr || i >= ix->fields.size())
       return false;
-    bool found = false;
-    for (size_t e = 0; e < values.size() && !found; ++e)
-      found = values[e] == f.expr && (fields[e]->car.ival & 0xff) == (ix->fields[i].field & 0xff);
-    if (!found) return false;
-    bounded = true;
+    size_t e = 0;
+    while (e < values.size() && !(values[e] == f.expr && (fields[e]->car.ival & 0xff) == (ix->fields[i].field & 0xff)))
+      ++e;
+    if (e == values.size()) return false;
+    keptFields.push_back(fields[e]);
+    keptValues.push_back(values[e]);
   }
-  return bounded;
+  if (keptFields.empty()) return false;
+  fields = keptFields;
+  values = keptValues;
+  return true;
 }
 
 }  // namespace

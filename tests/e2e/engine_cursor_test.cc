@@ -583,7 +583,7 @@ int innerTables() {
       // Read once, hashed by the equality: ints, nums of two scales, an int
       // with a num, texts, two keys at once.
       {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a;", "ii", true, 2},
-      {"SELECT o.k, i.k FROM o, i WHERE o.n = i.n;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.n = o.n;", "ii", true, 2},
       {"SELECT o.k, i.k FROM o, i WHERE o.a = i.n;", "ii", true, 2},
       {"SELECT o.k, i.k FROM o, i WHERE i.s = o.s;", "ii", true, 2},
       {"SELECT o.k, i.k, i.s FROM o, i WHERE i.a = o.a AND i.s = o.s;", "iis", true, 2},
