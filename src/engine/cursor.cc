@@ -107,6 +107,7 @@ int Cursor::open(CursorFields f) {
   fields_ = f;
   plan_ = std::make_unique<Plan>();
   eof_ = false;
+  npositions = 0;
   if (plan() < 0 || createDbCursors() < 0) {
     close();
     return -1;

@@ -116,8 +116,9 @@ class Cursor {
   // last fetchFirst: the same count whether a table is read from memory or
   // through the database.
   static int32_t nreads;
-  // Ranges positioned on the database server since the last fetchFirst
-  // (each one a range request and the block requests that read it).
+  // Ranges positioned on the database server since the last open, every
+  // pass of the statement's query (each one a range request and the block
+  // requests that read it).
   static int32_t npositions;
   // Names generated so far.
   static int32_t ncursor;

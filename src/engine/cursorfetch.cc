@@ -614,7 +614,6 @@ int Cursor::joinNext() {
 int Cursor::fetchFirst() {
   Plan &p = *plan_;
   nreads = 0;
-  npositions = 0;
   // Inner tables are read afresh by every pass.
   for (size_t k = 0; k < Cursor::MAX_TABLES; ++k) {
     p.inner[k].reset();

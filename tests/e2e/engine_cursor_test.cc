@@ -623,22 +623,27 @@ TEST_F(CursorE2E, InnerTablesReadOnceGiveTheNestedLoopsRowsInItsOrder) {
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, innerTables, 600), 0);
 }
 
-// Comma joins of ten-row tables without indexes, each table after the
-// first bound to an earlier one by an equality (WHERE w2.x = w1.y AND
-// ...): every table is positioned once, and the rows are SQLite's and, in
-// their order, the nested loop's.
-int manyTables(int count) {
+// Comma joins of ten-row tables without indexes, bound into a tree by one
+// equality per table (WHERE w2.x = w1.y AND ...) and listed in the FROM
+// list in another order (shuffled): a table whose partners come later in
+// the list is joined to the rows before it whole. Every table is
+// positioned once; the rows are SQLite's and, in their order, the nested
+// loop's (loop: also run with the bound 0). Fifteen tables shuffled so
+// are not run: their rows before the last tables are products of whole
+// tables, which the nested-loop order evaluates even in memory.
+int manyTables(int count, bool shuffled, bool loop) {
   Engine e;
   sqlite3 *db = nullptr;
   REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
-  const std::string schema = "j" + std::to_string(count);
+  const std::string schema = "j" + std::to_string(count) + (shuffled ? "s" : "");
   REQUIRE(e.run("CREATE SCHEMA " + schema + ";") == "ok" && e.run("USE " + schema + ";") == "ok");
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  std::string from, where;
+  std::vector<int> order;
+  std::string where;
   for (int t = 1; t <= count; ++t) {
     const std::string name = "w" + std::to_string(t);
     REQUIRE(both(e, db, "CREATE TABLE " + name + " (k INT NOT NULL PRIMARY KEY, x INT, y INT);") == 0);
@@ -648,28 +653,37 @@ int manyTables(int count) {
       REQUIRE(both(e, db, "INSERT INTO " + name + " VALUES (" + std::to_string(r + 1) + ", " + x + ", " +
                               std::to_string(next(12)) + ");") == 0);
     }
-    from += (t > 1 ? ", " : "") + name;
+    order.push_back(t);
     if (t > 1)
       where += std::string(t > 2 ? " AND " : "") + name + ".x = w" + std::to_string(1 + next(t - 1)) + ".y";
   }
-  std::string select = "SELECT w1.k";
-  std::string kinds = "i";
-  for (int t = 2; t <= count; ++t) {
-    select += ", w" + std::to_string(t) + ".k";
+  if (shuffled)
+    for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[next(static_cast<uint32_t>(i + 1))]);
+  std::string select = "SELECT ";
+  std::string from;
+  std::string kinds;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string name = "w" + std::to_string(order[i]);
+    select += (i > 0 ? ", " : "") + name + ".k";
+    from += (i > 0 ? ", " : "") + name;
     kinds += "i";
   }
   const std::string text = select + " FROM " + from + " WHERE " + where + ";";
   int failures = 0;
   const Pass memory = joinPass(e, text, kinds, nullptr);
-  const Pass loop = joinPass(e, text, kinds, "0");
   const Rows want = sorted(sqliteRows(db, text, kinds));
   EXPECT_IN_CHILD(!want.empty() && sorted(memory.rows) == want,
                   text + ": " + std::to_string(memory.rows.size()) + " rows, SQLite " + std::to_string(want.size()));
-  EXPECT_IN_CHILD(memory.rows == loop.rows, text + ": the order differs from the nested loop's");
-  EXPECT_IN_CHILD(memory.positions == count, text + ": positioned " + std::to_string(memory.positions) +
-                                                 " (the nested loop " + std::to_string(loop.positions) + ")");
-  std::printf("join: %d tables, %zu rows, %d ranges positioned in %.1f ms (the nested loop %d in %.1f ms)\n", count,
-              memory.rows.size(), memory.positions, memory.ms, loop.positions, loop.ms);
+  EXPECT_IN_CHILD(memory.positions == count, text + ": positioned " + std::to_string(memory.positions));
+  Pass nested;
+  if (loop) {
+    nested = joinPass(e, text, kinds, "0");
+    EXPECT_IN_CHILD(memory.rows == nested.rows, text + ": the order differs from the nested loop's");
+  }
+  std::printf("join: %d tables%s, %zu rows, %d ranges positioned in %.1f ms (the nested loop: %d in %.1f ms)\n",
+              count, shuffled ? " (shuffled)" : "", memory.rows.size(), memory.positions, memory.ms,
+              nested.positions, nested.ms);
+  std::fflush(stdout);
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
 }
@@ -692,6 +706,7 @@ int bigJoin() {
     EXPECT_IN_CHILD(p.rows == want, "the join: " + join(p.rows) + " SQLite " + join(want));
     std::printf("join: 100,000 x 1,000, bound %s: %zu rows, %d ranges positioned, %.1f ms\n",
                 bound != nullptr ? bound : "default", p.rows.size(), p.positions, p.ms);
+    std::fflush(stdout);
   }
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
@@ -703,8 +718,9 @@ TEST_F(CursorE2E, JoinFigures) {
 }
 
 TEST_F(CursorE2E, TenAndFifteenTableJoinsReadEachTableOnce) {
-  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10); }, 600), 0);
-  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(15); }, 600), 0);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10, false, true); }, 600), 0);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(15, false, true); }, 600), 0);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10, true, true); }, 600), 0);
 }
 
 }  // namespace
