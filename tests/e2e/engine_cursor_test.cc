@@ -698,15 +698,19 @@ int bigJoin() {
   REQUIRE(e.run("CREATE SCHEMA bj;") == "ok" && e.run("USE bj;") == "ok");
   REQUIRE(loadRows(e, db, "big", 100000, 10, 1000) == 0);
   REQUIRE(loadRows(e, db, "dim", 1000, 7, 3) == 0);
-  const std::string text = "SELECT d.g, COUNT(*), SUM(d.h) FROM big b, dim d WHERE d.n = b.h GROUP BY d.g ORDER BY d.g;";
   int failures = 0;
-  const Rows want = sqliteRows(db, text, "inn");
-  for (const char *bound : {static_cast<const char *>(nullptr), "0", static_cast<const char *>(nullptr)}) {
-    const Pass p = joinPass(e, text, "inn", bound);
-    EXPECT_IN_CHILD(p.rows == want, "the join: " + join(p.rows) + " SQLite " + join(want));
-    std::printf("join: 100,000 x 1,000, bound %s: %zu rows, %d ranges positioned, %.1f ms\n",
-                bound != nullptr ? bound : "default", p.rows.size(), p.positions, p.ms);
-    std::fflush(stdout);
+  // Grouped and ordered (a grouping table), and the join alone (one row of
+  // aggregates).
+  for (const char *text : {"SELECT d.g, COUNT(*), SUM(d.h) FROM big b, dim d WHERE d.n = b.h GROUP BY d.g ORDER BY d.g;",
+                           "SELECT COUNT(*), SUM(d.h), SUM(b.n) FROM big b, dim d WHERE d.n = b.h;"}) {
+    const Rows want = sqliteRows(db, text, "inn");
+    for (const char *bound : {static_cast<const char *>(nullptr), "0", static_cast<const char *>(nullptr)}) {
+      const Pass p = joinPass(e, text, "inn", bound);
+      EXPECT_IN_CHILD(p.rows == want, "the join: " + join(p.rows) + " SQLite " + join(want));
+      std::printf("join: %s bound %s: %zu rows, %d ranges positioned, %.1f ms\n", text,
+                  bound != nullptr ? bound : "default", p.rows.size(), p.positions, p.ms);
+      std::fflush(stdout);
+    }
   }
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
