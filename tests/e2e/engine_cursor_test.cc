@@ -702,7 +702,7 @@ int bigJoin() {
   // Grouped and ordered (a grouping table), and the join alone (one row of
   // aggregates).
   for (const char *text : {"SELECT d.g, COUNT(*), SUM(d.h) FROM big b, dim d WHERE d.n = b.h GROUP BY d.g ORDER BY d.g;",
-                           "SELECT COUNT(*), SUM(d.h), SUM(b.n) FROM big b, dim d WHERE d.n = b.h;"}) {
+                           "SELECT COUNT(*), SUM(d.h), SUM(b.g) FROM big b, dim d WHERE d.n = b.h;"}) {
     const Rows want = sqliteRows(db, text, "inn");
     for (const char *bound : {static_cast<const char *>(nullptr), "0", static_cast<const char *>(nullptr)}) {
       const Pass p = joinPass(e, text, "inn", bound);
