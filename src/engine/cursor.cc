@@ -16,6 +16,7 @@
 #include "osfile/tempname.h"
 
 int32_t Cursor::nreads = 0;
+int32_t Cursor::npositions = 0;
 int32_t Cursor::ncursor = 0;
 
 namespace {
@@ -106,6 +107,7 @@ int Cursor::open(CursorFields f) {
   fields_ = f;
   plan_ = std::make_unique<Plan>();
   eof_ = false;
+  npositions = 0;
   if (plan() < 0 || createDbCursors() < 0) {
     close();
     return -1;

@@ -113,8 +113,13 @@ class Cursor {
   static void releaseTable(int32_t table);
 
   // Records found inside their range (before the residual test) since the
-  // last fetchFirst.
+  // last fetchFirst: the same count whether a table is read from memory or
+  // through the database.
   static int32_t nreads;
+  // Ranges positioned on the database server since the last open, every
+  // pass of the statement's query (each one a range request and the block
+  // requests that read it).
+  static int32_t npositions;
   // Names generated so far.
   static int32_t ncursor;
 
@@ -165,8 +170,13 @@ class Cursor {
   bool beyondEnd(const Range &r, int32_t level);
   // A residual condition on the current records: 1 true, 0 not, -1 failed.
   int test(const std::shared_ptr<const Cond> &c);
-  // Positions the current range of a level; 0 or -1.
+  // Positions the current range of a level (from memory when its table is
+  // read once); 0 or -1.
   int position(int32_t level);
+  // Reads the records of an inner table once into memory where its chain
+  // allows it and the bound holds them: 0 in memory, 1 the nested loop
+  // reads it, -1 a read failed (the error text set).
+  int readInner(int32_t level);
   // The nested-loop join: the next joined row, 0, 1 or 2.
   int joinNext();
   // The grouping step above the join: 0, 1 or 2.

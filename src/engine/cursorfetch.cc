@@ -2,9 +2,12 @@
 // chains, the positioning of a range (both bounds from its key lists), the
 // end test, the grouping step and the one-row step.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "basic/chandlers.h"
 #include "dbm/dbcursor.h"
@@ -16,6 +19,8 @@
 #include "engine/cursorplan.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
+#include "engine/innerrows.h"
+#include "engine/opername.h"
 #include "expr/anyvalue.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
@@ -160,6 +165,121 @@ class BoundHandler {
  private:
   ConvHandler previous_;
 };
+
+// ---- inner tables read once ----
+
+// The bytes the inner tables of one query may hold in memory: the setting
+// ZEL_JOIN_MEMORY (a count of bytes, 0: every table is read by the nested
+// loop), else the default.
+constexpr size_t DEFAULT_JOIN_MEMORY = 32u << 20;
+
+size_t joinMemoryBound() {
+  const char *text = std::getenv("ZEL_JOIN_MEMORY");
+  if (text == nullptr || *text == '\0') return DEFAULT_JOIN_MEMORY;
+  char *end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 0) return DEFAULT_JOIN_MEMORY;
+  return static_cast<size_t>(n);
+}
+
+// The field types whose values have a key (InnerRows::appendKey).
+bool keyedType(int32_t type) {
+  return type == VT_NUM || type == VT_FLOAT || type == VT_CHAR || type == VT_DATE || type == VT_TIME ||
+         type == VT_BOOL || type == VT_INT;
+}
+
+// An equality between a field of the table at level k and a value of the
+// earlier tables (or of none), either side first.
+bool equalityLeaf(const Node *cell, const std::vector<int32_t> &tables, size_t k, const Node *&field,
+                  const Node *&value) {
+  if (cell == nullptr || cell->vtype != N_LIST) return false;
+  const Node *op = cell->car.listval;
+  if (op == nullptr || op->vtype != N_OPER || op->car.ival != OP_EQ) return false;
+  const Node *a = op->cdr;
+  const Node *b = a != nullptr ? a->cdr : nullptr;
+  if (b == nullptr) return false;
+  for (int side = 0; side < 2; ++side) {
+    const Node *f = side == 0 ? a : b;
+    const Node *e = side == 0 ? b : a;
+    if (f->vtype != N_HANDLE || !sameTable(f->car.ival, tables[k]) || (f->car.ival & 0xff) == 0) continue;
+    if (!keyedType(GetFldType(f->car.ival)) || !isConstant(e, tables, k)) continue;
+    field = f;
+    value = e;
+    return true;
+  }
+  return false;
+}
+
+// The equalities that lead a condition: the leaves of its AND chain that
+// are evaluated before any other part. False once another part comes.
+bool leadingEqualities(const CondP &c, const std::vector<int32_t> &tables, size_t k,
+                       std::vector<const Node *> &fields, std::vector<const Node *> &values) {
+  if (c == nullptr) return true;
+  switch (c->kind) {
+    case Cond::LEAF: {
+      const Node *f = nullptr;
+      const Node *v = nullptr;
+      if (!equalityLeaf(c->leaf, tables, k, f, v)) return false;
+      fields.push_back(f);
+      values.push_back(v);
+      return true;
+    }
+    case Cond::AND: return leadingEqualities(c->a, tables, k, fields, values) &&
+                           leadingEqualities(c->b, tables, k, fields, values);
+    case Cond::OR: return false;
+  }
+  return false;
+}
+
+// A bound that is the same for every row of the earlier tables.
+bool fixedPart(const KeyPart &part) {
+  if (part.kind == KeyPart::EXPR) return false;
+  for (const KeyPart &p : part.parts)
+    if (!fixedPart(p)) return false;
+  return true;
+}
+
+bool fixedBounds(const Chain &chain) {
+  for (const Range &r : chain)
+    for (const KeyList *l : {&r.from, &r.to})
+      for (const KeyPart &part : *l)
+        if (!fixedPart(part)) return false;
+  return true;
+}
+
+// A single range whose every bounded key part is one of the leading
+// equalities of its condition (the same value cell at both ends): every
+// record whose condition holds lies in the range, so the table read whole
+// through the range's index, hashed by those equalities, gives each row of
+// the earlier tables the range's records, in index order. fields and
+// values keep those equalities only (the range's records are those of
+// equal key; the others are the condition's).
+bool equalityRange(const Chain &chain, std::vector<const Node *> &fields, std::vector<const Node *> &values) {
+  if (chain.size() != 1) return false;
+  const Range &r = chain[0];
+  const s_index *ix = _GetIndPtr(_GetIndCursor(r.handle));
+  if (ix == nullptr) return false;
+  static const KeyPart none;
+  std::vector<const Node *> keptFields, keptValues;
+  for (size_t i = 0; i < std::max(r.from.size(), r.to.size()); ++i) {
+    const KeyPart &f = i < r.from.size() ? r.from[i] : none;
+    const KeyPart &t = i < r.to.size() ? r.to[i] : none;
+    if (!f.bound() && !t.bound()) continue;
+    if (f.kind != KeyPart::EXPR || t.kind != KeyPart::EXPR || f.expr != t.expr || i >= ix->fields.size())
+      return false;
+    size_t e = 0;
+    while (e < values.size() && !(values[e] == f.expr && (fields[e]->car.ival & 0xff) == (ix->fields[i].field & 0xff)))
+      ++e;
+    if (e == values.size()) return false;
+    keptFields.push_back(fields[e]);
+    keptValues.push_back(values[e]);
+  }
+  if (keptFields.empty()) return false;
+  fields = keptFields;
+  values = keptValues;
+  return true;
+}
 
 }  // namespace
 
@@ -328,10 +448,99 @@ int Cursor::test(const CondP &c) {
 
 int Cursor::position(int32_t level) {
   Plan &p = *plan_;
+  if (level > 0 && p.innerState[level] != Plan::INNER_LOOP) {
+    const int m = readInner(level);
+    if (m < 0) return -1;
+    if (m == 0) {
+      // Counted as the nested loop counts it: every record the range
+      // holds, those that the key passes over too (a table read whole
+      // counts the records of the equality range, those the key selects).
+      const size_t passed = p.inner[level]->select(static_cast<size_t>(p.cur[level]));
+      if (!p.innerWhole[level]) nreads += static_cast<int32_t>(passed);
+      p.empty[level] = false;
+      return 0;
+    }
+  }
   Range &r = p.nav[level][static_cast<size_t>(p.cur[level])];
   const int s = setBounds(r, level, false);
   if (s < 0) return -1;
   p.empty[level] = s == 1;
+  if (s == 0) ++npositions;
+  if (level > 0) ++p.innerPositioned[level];
+  return 0;
+}
+
+int Cursor::readInner(int32_t level) {
+  Plan &p = *plan_;
+  const size_t k = static_cast<size_t>(level);
+  if (p.innerState[k] == Plan::INNER_MEMORY) return 0;
+  Chain &chain = p.nav[k];
+  // Never for cursors that lock what they deliver, nor for DELETE and
+  // UPDATE (one table, whose reads must see the statement's writes).
+  if (p.locking || fields_ != referencedFields || p.innerBound == 0 || chain.empty() ||
+      k >= p.tables.size()) {
+    p.innerState[k] = Plan::INNER_LOOP;
+    return 1;
+  }
+  const int32_t table = p.tables[k];
+  const s_table *tp = _GetTabPtr(table);
+  char *buffer = tp != nullptr ? _GetTabBuff(table) : nullptr;
+  if (buffer == nullptr || tp->d.len == 0) {
+    p.innerState[k] = Plan::INNER_LOOP;
+    return 1;
+  }
+  const size_t recordBytes = static_cast<size_t>(tp->d.len) + 4;
+  std::vector<std::vector<const Node *>> fields(chain.size());
+  std::vector<std::vector<const Node *>> values(chain.size());
+  // The equalities before the first other part of each condition (the
+  // rest of the condition decides on the rows the key selects).
+  for (size_t i = 0; i < chain.size(); ++i) leadingEqualities(chain[i].cond, p.tables, k, fields[i], values[i]);
+  const bool fixed = fixedBounds(chain);
+  const bool whole = !fixed && equalityRange(chain, fields[0], values[0]);
+  if (!fixed && !whole) {
+    p.innerState[k] = Plan::INNER_LOOP;
+    return 1;
+  }
+  if (whole) {
+    // Read whole only once the ranges positioned so far have cost about
+    // what reading the table whole costs (a range is about two requests,
+    // a block holds 1024 bytes of records): a few rows before it never
+    // pay for a large table.
+    if (p.innerRecords[k] < 0) p.innerRecords[k] = TabNRecords(table);
+    const int64_t records = p.innerRecords[k];
+    const int64_t perBlock = static_cast<int64_t>(1024 / recordBytes + 1);
+    if (records < 0 || static_cast<uint64_t>(records) * recordBytes > p.innerBound) {
+      p.innerState[k] = Plan::INNER_LOOP;
+      return 1;
+    }
+    if (static_cast<int64_t>(p.innerPositioned[k]) * 2 * perBlock < records) return 1;
+  }
+  auto rows = std::make_unique<InnerRows>(recordBytes);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    rows->addPart(fields[i], values[i]);
+    Range whole_range;
+    whole_range.handle = chain[i].handle;
+    Range &r = whole ? whole_range : chain[i];
+    const int s = setBounds(r, level, false);
+    if (s < 0) return -1;
+    if (s == 1) continue;
+    ++npositions;
+    for (;;) {
+      const int32_t rc = FetchCursor(r.handle);
+      if (rc < -1) return RunMsg("ER_CUR_LOCK", ServerReason().c_str());
+      if (rc < 0 || beyondEnd(r, level)) break;
+      rows->addRow(buffer);
+      if (p.innerBytes + rows->bytes() > p.innerBound) {
+        // Past the bound: the nested loop reads this table.
+        p.innerState[k] = Plan::INNER_LOOP;
+        return 1;
+      }
+    }
+  }
+  p.innerBytes += rows->bytes();
+  p.inner[k] = std::move(rows);
+  p.innerState[k] = Plan::INNER_MEMORY;
+  p.innerWhole[k] = whole;
   return 0;
 }
 
@@ -347,7 +556,14 @@ int Cursor::joinNext() {
     if (p.cur[k] >= 0) {
       for (;;) {
         Range &r = chain[static_cast<size_t>(p.cur[k])];
-        if (!p.empty[k]) {
+        if (p.innerState[k] == Plan::INNER_MEMORY) {
+          if (p.inner[k]->next(_GetTabBuff(p.tables[static_cast<size_t>(k)]))) {
+            ++nreads;
+            cond = r.cond;
+            haveRow = true;
+            break;
+          }
+        } else if (!p.empty[k]) {
           const int32_t rc = nextRecord(r.handle);
           if (rc < -1) {
             RunMsg("ER_CUR_LOCK", ServerReason().c_str());
@@ -398,6 +614,16 @@ int Cursor::joinNext() {
 int Cursor::fetchFirst() {
   Plan &p = *plan_;
   nreads = 0;
+  // Inner tables are read afresh by every pass.
+  for (size_t k = 0; k < Cursor::MAX_TABLES; ++k) {
+    p.inner[k].reset();
+    p.innerState[k] = Plan::INNER_UNTRIED;
+    p.innerPositioned[k] = 0;
+    p.innerRecords[k] = -1;
+    p.innerWhole[k] = false;
+  }
+  p.innerBytes = 0;
+  p.innerBound = joinMemoryBound();
   p.top = 0;
   for (int32_t &c : p.cur) c = 0;
   eof_ = false;

@@ -74,27 +74,8 @@ bool unbounded(const KeyList &list) {
 
 }  // namespace
 
-
-// ---------------------------------------------------------------------------
-// Conditions to navigation lists
-
-namespace {
-
-// What resWhere needs of the query: the FROM list's table handles and the
-// table being planned; failed is set by a constant condition whose
-// evaluation failed (the error text set).
-struct PlanContext {
-  const std::vector<int32_t> &tables;
-  int32_t here;
-  bool failed = false;
-};
-
-constexpr int IN_OR = 1;
-constexpr int IN_AND = 2;
-
 bool sameTable(int32_t handle, int32_t table) { return (handle & 0xffff00) == (table & 0xffff00); }
 
-// The cell refers to no table of the FROM list from position `from` on.
 bool isConstant(const Node *cell, const std::vector<int32_t> &tables, size_t from) {
   if (cell->vtype == N_HANDLE) {
     for (size_t k = from; k < tables.size(); ++k)
@@ -112,6 +93,23 @@ bool isConstant(const Node *cell, const std::vector<int32_t> &tables, size_t fro
     if (!isConstant(c, tables, from)) return false;
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// Conditions to navigation lists
+
+namespace {
+
+// What resWhere needs of the query: the FROM list's table handles and the
+// table being planned; failed is set by a constant condition whose
+// evaluation failed (the error text set).
+struct PlanContext {
+  const std::vector<int32_t> &tables;
+  int32_t here;
+  bool failed = false;
+};
+
+constexpr int IN_OR = 1;
+constexpr int IN_AND = 2;
 
 Range noIndexRange(int32_t table, const CondP &cond) {
   Range r;
@@ -1003,6 +1001,7 @@ void Cursor::dumpPlan() const {
 int Cursor::createDbCursors() {
   Plan &p = *plan_;
   const int32_t flags = cursorFlags(env_.selectmode());
+  p.locking = flags != 0;
   for (size_t k = 0; k < p.nav.size(); ++k) {
     Chain &chain = p.nav[k];
     if (chain.empty()) continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor.h"
+#include "engine/innerrows.h"
 #include "engine/node.h"
 #include "engine/opername.h"
 #include "engine/value.h"
@@ -79,6 +80,10 @@ inline bool isAggregateOp(int32_t op) {
 // The low byte of a range handle that stands for reading the table whole.
 constexpr int32_t NO_INDEX = 0xff;
 
+// The cell refers to no table of the FROM list from position `from` on.
+bool isConstant(const Node *cell, const std::vector<int32_t> &tables, size_t from);
+bool sameTable(int32_t handle, int32_t table);
+
 struct Cursor::Plan {
   // Per table: its navigation; nav.size() == nofnav, or empty when the
   // query yields no row.
@@ -120,4 +125,22 @@ struct Cursor::Plan {
   std::vector<std::pair<int32_t, int32_t>> origins;
   // Cells the plan built itself (rewritten lists), freed with the plan.
   std::vector<Node *> owned;
+  // The database cursors lock the records they deliver.
+  bool locking = false;
+  // Inner tables read once (cursorfetch.cc), per level: not tried yet, its
+  // rows in memory (inner[k]), or read by the nested loop. Reset by every
+  // fetchFirst (a pass may read other navigations).
+  enum InnerState : int8_t { INNER_UNTRIED, INNER_MEMORY, INNER_LOOP };
+  InnerState innerState[Cursor::MAX_TABLES] = {};
+  std::unique_ptr<InnerRows> inner[Cursor::MAX_TABLES];
+  // A table read through its own equality ranges: the ranges positioned so
+  // far in this pass, and the table's record count (-1 not asked yet).
+  int32_t innerPositioned[Cursor::MAX_TABLES] = {};
+  int32_t innerRecords[Cursor::MAX_TABLES] = {};
+  // The table in memory was read whole through its index (not by its
+  // ranges).
+  bool innerWhole[Cursor::MAX_TABLES] = {};
+  // The bytes the inner rows hold together, and their bound for this pass.
+  size_t innerBytes = 0;
+  size_t innerBound = 0;
 };

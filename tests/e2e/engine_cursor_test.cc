@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -465,6 +466,265 @@ TEST_F(CursorE2E, ClosingTheSchemaOfATemporaryTableInTheSameTextGoesOn) {
                         return failures == 0 ? 0 : 1;
                       }),
             0);
+}
+
+// ---- inner tables read once ----
+
+// A query's rows through one memory bound of the inner tables (the setting
+// ZEL_JOIN_MEMORY; null: the default), with the records the ranges held
+// and the ranges positioned on the server.
+struct Pass {
+  Rows rows;
+  int32_t reads = -1;
+  int32_t positions = -1;
+  double ms = 0;  // wall time, printed only
+};
+
+Pass joinPass(Engine &e, const std::string &text, const std::string &kinds, const char *bound) {
+  if (bound != nullptr) setenv("ZEL_JOIN_MEMORY", bound, 1);
+  else unsetenv("ZEL_JOIN_MEMORY");
+  Pass p;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string r = e.run(text, [&](StSelect &s) {
+    p.rows = Engine::fetch(s, kinds);
+    p.reads = Cursor::nreads;
+    p.positions = Cursor::npositions;
+    s.closeCursor();
+  });
+  if (r != "ok") p.rows.push_back("error: " + r);
+  p.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("ZEL_JOIN_MEMORY");
+  return p;
+}
+
+// The same text in the engine and in SQLite.
+int both(Engine &e, sqlite3 *db, const std::string &text) {
+  REQUIRE(e.run(text) == "ok");
+  REQUIRE(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  return 0;
+}
+
+Rows sorted(Rows r) {
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// One join compared three ways: its rows with SQLite's (as a multiset:
+// the nested loop's order is not SQLite's), and its rows in their order,
+// the records read and (with positions) the ranges positioned with the
+// inner tables in memory, against the nested loop alone (bound 0) and a
+// bound too small for the inner rows (the fallback). positions: the
+// ranges the default bound positions, -1 any.
+struct Joined {
+  const char *text;
+  const char *kinds;
+  bool sqlite;  // false: an OUTER join, whose row for no match is ZEL's own
+  int32_t positions;
+};
+
+int compareJoin(Engine &e, sqlite3 *db, const Joined &c) {
+  int failures = 0;
+  const Pass memory = joinPass(e, c.text, c.kinds, nullptr);
+  const Pass loop = joinPass(e, c.text, c.kinds, "0");
+  const Pass small = joinPass(e, c.text, c.kinds, "200");
+  const std::string what = std::string(c.text) + ": ";
+  if (c.sqlite) {
+    const Rows want = sorted(sqliteRows(db, c.text, c.kinds));
+    EXPECT_IN_CHILD(sorted(memory.rows) == want, what + join(memory.rows) + " SQLite " + join(want));
+  }
+  EXPECT_IN_CHILD(memory.rows == loop.rows, what + "in memory " + join(memory.rows) + " loop " + join(loop.rows));
+  EXPECT_IN_CHILD(small.rows == loop.rows, what + "past the bound " + join(small.rows) + " loop " + join(loop.rows));
+  EXPECT_IN_CHILD(memory.reads == loop.reads && small.reads == loop.reads,
+                  what + "read " + std::to_string(memory.reads) + ", " + std::to_string(small.reads) + ", loop " +
+                      std::to_string(loop.reads));
+  EXPECT_IN_CHILD(c.positions < 0 || memory.positions == c.positions,
+                  what + "positioned " + std::to_string(memory.positions) + " (loop " +
+                      std::to_string(loop.positions) + ")");
+  EXPECT_IN_CHILD(memory.positions <= loop.positions && small.positions >= memory.positions,
+                  what + "positioned " + std::to_string(memory.positions) + ", past the bound " +
+                      std::to_string(small.positions) + ", loop " + std::to_string(loop.positions));
+  return failures;
+}
+
+int innerTables() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  // o and i: no index on the join columns (read by their primary index
+  // with the condition tested); p: indexes on a and s (an equality range
+  // per row of the tables before); e empty; one a single row. Null keys,
+  // duplicate keys on both sides, numbers of two scales.
+  const char *tables[] = {
+      "CREATE TABLE o (k INT NOT NULL PRIMARY KEY, a INT, s CHAR(6), n NUM(6,2));",
+      "CREATE TABLE i (k INT NOT NULL PRIMARY KEY, a INT, s CHAR(8), n NUM(8,3));",
+      "CREATE TABLE p (k INT NOT NULL PRIMARY KEY, a INT, s CHAR(6));",
+      "CREATE TABLE e (k INT NOT NULL PRIMARY KEY, a INT);",
+      "CREATE TABLE one (k INT NOT NULL PRIMARY KEY, a INT);",
+  };
+  for (const char *t : tables) REQUIRE(both(e, db, t) == 0);
+  REQUIRE(e.run("CREATE INDEX pa ON p (a); CREATE INDEX ps ON p (s);") == "ok");
+  const char *rows[] = {
+      "INSERT INTO o VALUES (1, 1, 'ab', 1.50);",   "INSERT INTO o VALUES (2, 2, 'cd', 2.00);",
+      "INSERT INTO o VALUES (3, 2, 'ab', NULL);",   "INSERT INTO o VALUES (4, NULL, NULL, 3.25);",
+      "INSERT INTO o VALUES (5, 7, 'zz', 1.5);",    "INSERT INTO o VALUES (6, 3, 'cd', -2.00);",
+      "INSERT INTO i VALUES (1, 2, 'ab', 1.500);",  "INSERT INTO i VALUES (2, 1, 'cd', 2.000);",
+      "INSERT INTO i VALUES (3, 2, 'cd', NULL);",   "INSERT INTO i VALUES (4, NULL, 'ab', 3.250);",
+      "INSERT INTO i VALUES (5, 2, NULL, 1.5);",    "INSERT INTO i VALUES (6, 3, 'ab', -2);",
+      "INSERT INTO i VALUES (7, 9, 'ab', 7.125);",  "INSERT INTO one VALUES (1, 2);",
+  };
+  for (const char *r : rows) REQUIRE(both(e, db, r) == 0);
+  for (int k = 1; k <= 12; ++k) {
+    const std::string a = k == 12 ? "NULL" : std::to_string(k % 4);
+    REQUIRE(both(e, db, "INSERT INTO p VALUES (" + std::to_string(k) + ", " + a + ", '" + (k % 3 == 0 ? "ab" : "cd") +
+                            "');") == 0);
+  }
+  const Joined cases[] = {
+      // Read once, hashed by the equality: ints, nums of two scales, an int
+      // with a num, texts, two keys at once.
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.n = o.n;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE o.a = i.n;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.s = o.s;", "ii", true, 2},
+      {"SELECT o.k, i.k, i.s FROM o, i WHERE i.a = o.a AND i.s = o.s;", "iis", true, 2},
+      // An expression of the earlier table, and a range of i's own.
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a + 1 AND i.k > 2;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.k IN (1, 3, 5, 7) AND i.a = o.a;", "ii", true, -1},
+      // No equality: read once, scanned per row.
+      {"SELECT o.k, i.k FROM o, i WHERE i.a > o.a;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a OR i.k = 1;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i;", "ii", true, 2},
+      // An index range per row of o: read whole through the index once
+      // the ranges have cost about as much.
+      {"SELECT o.k, p.k FROM o, p WHERE p.a = o.a;", "ii", true, -1},
+      {"SELECT o.k, p.k FROM o, p WHERE p.s = o.s;", "ii", true, -1},
+      {"SELECT o.k, p.k FROM o, p WHERE p.a = o.a AND p.s = o.s;", "ii", true, -1},
+      {"SELECT o.k, p.k FROM o, p WHERE p.a = o.a AND p.k > o.k;", "ii", true, -1},
+      // Empty and one-row inner tables; three tables.
+      {"SELECT o.k, e.k FROM o, e WHERE e.a = o.a;", "ii", true, 2},
+      {"SELECT o.k, one.k FROM o, one WHERE one.a = o.a;", "ii", true, 2},
+      {"SELECT o.k, i.k, p.k FROM o, i, p WHERE i.a = o.a AND p.a = i.k;", "iii", true, -1},
+      {"SELECT o.k, i.k, one.k FROM o, i, one WHERE i.a = o.a AND one.a = i.a;", "iii", true, 3},
+      // Through the temporary table of an ORDER BY.
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a ORDER BY i.k, o.k;", "ii", true, -1},
+      // OUTER: the row for no match (initial values, the join values in
+      // the key fields) comes out alike.
+      {"SELECT o.k, i.k, i.a, i.s FROM o, OUTER i WHERE i.a = o.a;", "iiis", false, 2},
+      {"SELECT o.k, p.k, p.a FROM o, OUTER p WHERE p.a = o.a;", "iii", false, -1},
+      {"SELECT o.k, e.k, e.a FROM o, OUTER e WHERE e.a = o.a;", "iii", false, 2},
+  };
+  int failures = 0;
+  for (const Joined &c : cases) failures += compareJoin(e, db, c);
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, InnerTablesReadOnceGiveTheNestedLoopsRowsInItsOrder) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, innerTables, 600), 0);
+}
+
+// Comma joins of ten-row tables without indexes, bound into a tree by one
+// equality per table (WHERE w2.x = w1.y AND ...) and listed in the FROM
+// list in another order (shuffled): a table whose partners come later in
+// the list is joined to the rows before it whole. Every table is
+// positioned once; the rows are SQLite's and, in their order, the nested
+// loop's (loop: also run with the bound 0). Fifteen tables shuffled so
+// are not run: their rows before the last tables are products of whole
+// tables, which the nested-loop order evaluates even in memory.
+int manyTables(int count, bool shuffled, bool loop) {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  const std::string schema = "j" + std::to_string(count) + (shuffled ? "s" : "");
+  REQUIRE(e.run("CREATE SCHEMA " + schema + ";") == "ok" && e.run("USE " + schema + ";") == "ok");
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::vector<int> order;
+  std::string where;
+  for (int t = 1; t <= count; ++t) {
+    const std::string name = "w" + std::to_string(t);
+    REQUIRE(both(e, db, "CREATE TABLE " + name + " (k INT NOT NULL PRIMARY KEY, x INT, y INT);") == 0);
+    for (int r = 0; r < 10; ++r) {
+      // x: nearly one row per value (a duplicate, a null); y: 0 to 11.
+      const std::string x = r == 9 ? "NULL" : std::to_string(r == 8 ? 3 : r);
+      REQUIRE(both(e, db, "INSERT INTO " + name + " VALUES (" + std::to_string(r + 1) + ", " + x + ", " +
+                              std::to_string(next(12)) + ");") == 0);
+    }
+    order.push_back(t);
+    if (t > 1)
+      where += std::string(t > 2 ? " AND " : "") + name + ".x = w" + std::to_string(1 + next(t - 1)) + ".y";
+  }
+  if (shuffled)
+    for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[next(static_cast<uint32_t>(i + 1))]);
+  std::string select = "SELECT ";
+  std::string from;
+  std::string kinds;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string name = "w" + std::to_string(order[i]);
+    select += (i > 0 ? ", " : "") + name + ".k";
+    from += (i > 0 ? ", " : "") + name;
+    kinds += "i";
+  }
+  const std::string text = select + " FROM " + from + " WHERE " + where + ";";
+  int failures = 0;
+  const Pass memory = joinPass(e, text, kinds, nullptr);
+  const Rows want = sorted(sqliteRows(db, text, kinds));
+  EXPECT_IN_CHILD(!want.empty() && sorted(memory.rows) == want,
+                  text + ": " + std::to_string(memory.rows.size()) + " rows, SQLite " + std::to_string(want.size()));
+  EXPECT_IN_CHILD(memory.positions == count, text + ": positioned " + std::to_string(memory.positions));
+  Pass nested;
+  if (loop) {
+    nested = joinPass(e, text, kinds, "0");
+    EXPECT_IN_CHILD(memory.rows == nested.rows, text + ": the order differs from the nested loop's");
+  }
+  std::printf("join: %d tables%s, %zu rows, %d ranges positioned in %.1f ms (the nested loop: %d in %.1f ms)\n",
+              count, shuffled ? " (shuffled)" : "", memory.rows.size(), memory.positions, memory.ms,
+              nested.positions, nested.ms);
+  std::fflush(stdout);
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+// Figures, not a test (run when ZEL_JOIN_FIGURES is set): the 100,000 x
+// 1,000 join, grouped and ordered, with its inner table in memory and
+// through the nested loop alone, on a "join:" line.
+int bigJoin() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA bj;") == "ok" && e.run("USE bj;") == "ok");
+  REQUIRE(loadRows(e, db, "big", 100000, 10, 1000) == 0);
+  REQUIRE(loadRows(e, db, "dim", 1000, 7, 3) == 0);
+  int failures = 0;
+  // Grouped and ordered (a grouping table), and the join alone (one row of
+  // aggregates).
+  for (const char *text : {"SELECT d.g, COUNT(*), SUM(d.h) FROM big b, dim d WHERE d.n = b.h GROUP BY d.g ORDER BY d.g;",
+                           "SELECT COUNT(*), SUM(d.h), SUM(b.g) FROM big b, dim d WHERE d.n = b.h;"}) {
+    const Rows want = sqliteRows(db, text, "inn");
+    for (const char *bound : {static_cast<const char *>(nullptr), "0", static_cast<const char *>(nullptr)}) {
+      const Pass p = joinPass(e, text, "inn", bound);
+      EXPECT_IN_CHILD(p.rows == want, "the join: " + join(p.rows) + " SQLite " + join(want));
+      std::printf("join: %s bound %s: %zu rows, %d ranges positioned, %.1f ms\n", text,
+                  bound != nullptr ? bound : "default", p.rows.size(), p.positions, p.ms);
+      std::fflush(stdout);
+    }
+  }
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, JoinFigures) {
+  if (std::getenv("ZEL_JOIN_FIGURES") == nullptr) GTEST_SKIP() << "figures only: set ZEL_JOIN_FIGURES";
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, bigJoin, 900), 0);
+}
+
+TEST_F(CursorE2E, TenAndFifteenTableJoinsReadEachTableOnce) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10, false, true); }, 600), 0);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(15, false, true); }, 600), 0);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10, true, true); }, 600), 0);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// The records of an inner table of a join in memory: images per range, in
+// read order, and the rows of each range by the key of its leading
+// equalities.
+#include "engine/innerrows.h"
+
+#include <cstring>
+
+#include "engine/errmsg.h"
+#include "engine/expression.h"
+#include "itypes/num.h"
+
+namespace {
+
+// Per row kept: its index in the part's list and in a bucket, and the
+// bookkeeping of the containers (an estimate, for the bound).
+constexpr size_t ROW_OVERHEAD = 48;
+
+}  // namespace
+
+bool InnerRows::appendKey(std::string &key, const Value &v) {
+  if (v.isNull()) return false;
+  switch (v.type()) {
+    case VT_INT:
+    case VT_NUM:
+    case VT_FLOAT: {
+      // Every number by its value: the key image of the Num, whose bytes
+      // are equal exactly when the numbers are (any scale, any type).
+      const Num n = v.type() == VT_INT ? Num(v.integer()) : v.num();
+      char image[NUM_KEY_LENGTH];
+      char *p = image;
+      n.store(p);
+      key += 'n';
+      key.append(image, sizeof image);
+      return true;
+    }
+    case VT_CHAR: {
+      // Texts compare byte for byte (StrCmp); the length ends the key part.
+      const char *t = v.text();
+      const uint32_t n = static_cast<uint32_t>(std::strlen(t));
+      key += 'c';
+      key.append(reinterpret_cast<const char *>(&n), sizeof n);
+      key.append(t, n);
+      return true;
+    }
+    case VT_DATE:
+    case VT_TIME:
+    case VT_BOOL: {
+      const int32_t n = v.type() == VT_DATE ? v.date() : v.type() == VT_TIME ? v.time() : v.boolean();
+      key += v.type() == VT_DATE ? 'd' : v.type() == VT_TIME ? 't' : 'b';
+      key.append(reinterpret_cast<const char *>(&n), sizeof n);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void InnerRows::addPart(std::vector<const Node *> fields, std::vector<const Node *> values) {
+  Part p;
+  p.fields = std::move(fields);
+  p.values = std::move(values);
+  parts_.push_back(std::move(p));
+  bytes_ += sizeof(Part);
+}
+
+void InnerRows::addRow(const char *buffer) {
+  Part &p = parts_.back();
+  const uint32_t row = static_cast<uint32_t>(images_.size() / recordBytes_);
+  images_.insert(images_.end(), buffer, buffer + recordBytes_);
+  p.rows.push_back(row);
+  bytes_ += recordBytes_ + ROW_OVERHEAD;
+  if (p.fields.empty()) return;
+  // The row's key from the record in the buffer, read as the condition
+  // reads it; the caller's error text stays as it was.
+  const ErrorSlot saved = currentErrorSlot();
+  std::string key;
+  bool keyed = true;
+  for (const Node *f : p.fields) {
+    const Value v = Expression(const_cast<Node *>(f)).eval(0);
+    if (v.type() == VT_UNSET) {
+      // A field that cannot be read as a key: no hash for this part.
+      currentErrorSlot() = saved;
+      p.fields.clear();
+      p.values.clear();
+      p.buckets.clear();
+      return;
+    }
+    if (!appendKey(key, v)) {
+      keyed = false;  // a null is never equal: in no bucket
+      break;
+    }
+  }
+  if (!keyed) return;
+  bytes_ += key.size();
+  p.buckets[key].push_back(row);
+}
+
+size_t InnerRows::select(size_t i) {
+  static const std::vector<uint32_t> none;
+  Part &p = parts_[i];
+  nextRow_ = 0;
+  chosen_ = &p.rows;
+  if (p.fields.empty() || p.rows.empty()) return 0;
+  const ErrorSlot saved = currentErrorSlot();
+  std::string key;
+  for (const Node *v : p.values) {
+    const Value value = Expression(const_cast<Node *>(v)).eval(0);
+    if (value.type() == VT_UNSET) {
+      // The value fails: every row is tested, and the test reports it as
+      // the nested loop does.
+      currentErrorSlot() = saved;
+      return 0;
+    }
+    if (!appendKey(key, value)) {
+      chosen_ = &none;
+      return p.rows.size();
+    }
+  }
+  const auto it = p.buckets.find(key);
+  chosen_ = it != p.buckets.end() ? &it->second : &none;
+  return p.rows.size() - chosen_->size();
+}
+
+bool InnerRows::next(char *buffer) {
+  if (chosen_ == nullptr || nextRow_ >= chosen_->size()) return false;
+  const size_t row = (*chosen_)[nextRow_++];
+  std::memcpy(buffer, images_.data() + row * recordBytes_, recordBytes_);
+  return true;
+}

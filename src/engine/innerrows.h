@@ -1,0 +1,73 @@
+// InnerRows: the records of one inner table of a join (a table of the FROM
+// list after the first), read once per pass of its Cursor and kept as
+// record images, so that the nested-loop join positions no database cursor
+// for every row of the tables before it. Per range of the table's chain
+// the images lie in the order the range reads them; where the range's
+// condition begins with equalities between a field of this table and a
+// value of earlier tables (`f = e`, either side), the rows are also hashed
+// by the fields' values, and a row of the tables before selects the rows
+// whose key equals its values, still in the range's order.
+//
+// The hash only passes over rows whose condition would not hold: an
+// equality leaf is evaluated before every other part of the condition (it
+// leads the AND chain), compares as Value::compare does (numbers of every
+// type and scale by value, texts byte for byte, dates, times and booleans
+// by their own type, other pairs never equal, a null never equal), and
+// reads a field of this row and a value that depends on the rows before
+// only, so that a row it passes over would have failed its test without an
+// error. The caller still tests the whole condition on every row it gets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/node.h"
+#include "engine/value.h"
+
+class InnerRows {
+ public:
+  // One range of the chain: its rows (indexes of images) in read order,
+  // the leading equalities of its condition and the rows by their key.
+  struct Part {
+    std::vector<uint32_t> rows;
+    // Per hashed equality: the field cell of this table and the value
+    // cell of earlier tables (cells of the statement's tree).
+    std::vector<const Node *> fields;
+    std::vector<const Node *> values;
+    std::unordered_map<std::string, std::vector<uint32_t>> buckets;
+  };
+
+  // recordBytes: the length of the table's record buffer.
+  explicit InnerRows(size_t recordBytes) : recordBytes_(recordBytes) {}
+
+  // A new part (range) with the equalities hashed for it (empty: none).
+  void addPart(std::vector<const Node *> fields, std::vector<const Node *> values);
+  // Appends the record the buffer holds to the last part: false when its
+  // key could not be read (the part then keeps no hash, its rows all
+  // serve every probe).
+  void addRow(const char *buffer);
+  // Bytes held (images, row lists and keys), for the memory bound.
+  size_t bytes() const { return bytes_; }
+  size_t parts() const { return parts_.size(); }
+
+  // Chooses the rows of part i for the rows the buffers of the earlier
+  // tables hold now; returns how many rows of the part it passed over.
+  size_t select(size_t i);
+  // The next chosen row into buffer: false when none is left.
+  bool next(char *buffer);
+
+ private:
+  // The key of a value: its class and the bytes that compare equal
+  // exactly when the values do; false for a null or a value without one.
+  static bool appendKey(std::string &key, const Value &v);
+
+  size_t recordBytes_;
+  std::vector<char> images_;
+  std::vector<Part> parts_;
+  size_t bytes_ = 0;
+  const std::vector<uint32_t> *chosen_ = nullptr;
+  size_t nextRow_ = 0;
+};
