@@ -14,7 +14,8 @@
 // file pages (Private_Clean while no other process maps the files, dropped
 // by the kernel under pressure). MEMORY_MRQSRV names another mrqsrv program
 // to measure (an older build, for the figures before a change); MEMORY_ROWS
-// another size of Big. Needs root and a private mount namespace like the
+// another size of Big; MEMORY_SMAPS a file that receives mrqsrv's whole
+// /proc/PID/smaps at the end (what each mapping holds). Needs root and a private mount namespace like the
 // other server benchmarks; run by hand (bench/README.md).
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,10 @@ int main() {
   printMemory(pid, "group");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   printMemory(pid, "settled");
+  if (const char *to = std::getenv("MEMORY_SMAPS")) {
+    std::ifstream from("/proc/" + std::to_string(pid) + "/smaps");
+    std::ofstream(to) << from.rdbuf();
+  }
   CloseAllSchemas();
   DbConnection::dispose(conn);
   return 0;
