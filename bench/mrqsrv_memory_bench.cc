@@ -8,7 +8,7 @@
 //               of an INSERT ... SELECT of 100,000 rows);
 //   group       a temporary index over Big's qty built by BuildIndex (the
 //               Build requests of a GROUP BY of 1,000,000 rows, in the
-//               library's transaction), then dropped; its time is printed;
+//               library's transaction), then dropped; both times printed;
 //   settled     two seconds later (the server's housekeeping ran).
 // Private memory is Private_Dirty (the heap above all); the LMDB maps are
 // file pages (Private_Clean while no other process maps the files, dropped
@@ -168,7 +168,9 @@ int main() {
   const int32_t built = BuildIndex(index, 0);
   std::printf("group    %.2f s (%d keys)\n", now() - t0, static_cast<int>(built));
   if (built != rows) return 1;
+  t0 = now();
   DropIndex(index);
+  std::printf("drop     %.2f s\n", now() - t0);
   printMemory(pid, "group");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   printMemory(pid, "settled");

@@ -274,9 +274,12 @@ void Server::purgeOrphans() {
   Storage::Commit gone;
   gone.purgeIndexes = store.takeOrphans();
   if (gone.purgeIndexes.empty()) return;
+  // A bounded part at a time, so that no request waits long behind it; the
+  // rest, and what a failed purge left, at the next purge (the next start
+  // empties them anyway).
+  gone.purgeLimit = kPurgeBudget;
   Storage::Outcome out;
-  // Tried again at the next purge (the next start empties them anyway).
-  if (storage_.commit(gone, out) != 0) store.keepOrphans(gone.purgeIndexes);
+  store.keepOrphans(storage_.commit(gone, out) == 0 ? out.unfinished : gone.purgeIndexes);
 }
 
 void Server::releaseClient(int32_t clientId) {
@@ -796,13 +799,11 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
   std::vector<TemporaryIndex> &temps = cat.temporaryIndexes(o.classId);
   for (auto it = temps.begin(); it != temps.end(); ++it) {
     if (it->def.number == number && it->creator == c.id) {
-      // Its entries go with it (a slot its transaction's build filled goes
-      // as an orphan).
-      Catalog::Ended ended;
-      ended.indexes.emplace_back(o.classId, it->entrySlot());
+      // Its entries go with it, as an orphan's (so does a slot its
+      // transaction's build filled).
+      storage_.records().keepOrphans({{o.classId, it->entrySlot()}});
       temps.erase(it);
       c.trans.writes().rebuilt.erase({o.classId, number});
-      purgeEnded(ended);
       purgeOrphans();
       return Answer{};
     }

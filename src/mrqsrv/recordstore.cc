@@ -29,14 +29,19 @@ IndexEntry entryOf(const MDB_val &k) {
 
 constexpr size_t kStampBytes = 8;
 
-// Deletes every key of db that starts with prefix.
-int deletePrefix(MDB_txn *txn, MDB_dbi db, const std::string &prefix) {
+// Deletes every key of db that starts with prefix; with a limit, at most
+// that many, more set when keys of the prefix remain.
+int deletePrefix(MDB_txn *txn, MDB_dbi db, const std::string &prefix, size_t limit = 0, bool *more = nullptr) {
   MDB_cursor *cur = nullptr;
   int rc = mdb_cursor_open(txn, db, &cur);
   if (rc != 0) return rc;
   MDB_val k = val(prefix), v;
   rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
-  while (rc == 0 && startsWith(k, prefix)) {
+  for (size_t n = 0; rc == 0 && startsWith(k, prefix); ++n) {
+    if (limit != 0 && n == limit) {
+      if (more != nullptr) *more = true;
+      break;
+    }
     if ((rc = mdb_cursor_del(cur, 0)) != 0) break;
     rc = mdb_cursor_get(cur, &k, &v, MDB_GET_CURRENT);
     if (rc == EINVAL) rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
@@ -501,11 +506,11 @@ int RecordStore::stagePurge(WriteTxns &w, int32_t classId, Staged &staged) {
   return 0;
 }
 
-int RecordStore::stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index) {
+int RecordStore::stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index, size_t limit, bool *more) {
   MDB_txn *txn = nullptr;
   Side &side = keysOf(classId, index);
   int rc = txnOf(w, side, txn);
-  return rc != 0 ? rc : deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt));
+  return rc != 0 ? rc : deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt), limit, more);
 }
 
 void RecordStore::finished(const Staged &staged, bool main, bool temporary) {

@@ -241,8 +241,9 @@ class RecordStore {
   // Everything of one class id goes (a dropped table), in both
   // environments (a named table's temporary indexes).
   int stagePurge(WriteTxns &w, int32_t classId, Staged &staged);
-  // Every entry of one index goes (a temporary index that ended).
-  int stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index);
+  // Every entry of one index goes (a temporary index that ended); with a
+  // limit at most that many, more set when some remain.
+  int stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index, size_t limit = 0, bool *more = nullptr);
   // After the commit of the staged steps in each environment, or (false)
   // their abort: what committed in the main (main) and the temporary
   // (temporary) environment takes effect in memory.

@@ -391,8 +391,11 @@ class Server {
   void purgeEnded(const Catalog::Ended &ended);
   // Purges the entries of the slots that nothing holds any more (a failed
   // or replaced build pass, a transaction's rebuilt indexes after its roll
-  // back): RecordStore::takeOrphans.
+  // back, a dropped temporary index): RecordStore::takeOrphans; at most
+  // kPurgeBudget entries of each a call (about 30 ms), the rest at the next
+  // call (housekeeping makes one every second).
   void purgeOrphans();
+  static constexpr size_t kPurgeBudget = 65536;
   void rewriteSchemaList();
   // Sends an answer; false when it could not be delivered (the client has
   // then been reaped).

@@ -321,21 +321,24 @@ int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
     }
     if (rc == 0 && c.records != nullptr)
       rc = records_.stageChanges(w, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
-    // A slot that a build pass filled becomes its index's own: the entries
-    // it replaces go (an index dropped meanwhile keeps nothing: its slot is
-    // purged as an orphan).
+    // A slot that a build pass filled becomes its index's own once the
+    // commit stands: the slot it replaces is orphaned (purged a bounded part
+    // at a time, off the commit); an index dropped meanwhile keeps nothing
+    // (the new slot is purged as an orphan too).
     adopted.clear();
     if (c.records != nullptr)
       for (const auto &[target, slot] : c.records->rebuilt) {
         TemporaryIndex *ti = catalog_.temporaryIndexByNumber(target.first, target.second);
         if (ti == nullptr || rc != 0) continue;
-        const int32_t old = ti->entrySlot();
-        if (old != slot->number) rc = records_.stagePurgeIndex(w, target.first, old);
         adopted.emplace_back(ti, slot.get());
       }
     for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(w, purge[i], staged);
-    for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
-      rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
+    out.unfinished.clear();
+    for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i) {
+      bool more = false;
+      rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second, c.purgeLimit, &more);
+      if (more) out.unfinished.push_back(c.purgeIndexes[i]);
+    }
     if (rc == 0 && (!writes.empty() || !c.extra.empty())) {
       MDB_txn *txn = nullptr;
       if ((rc = records_.txnOf(w, false, txn)) == 0) rc = putWrites(txn, writes);
@@ -383,6 +386,7 @@ int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
   records_.finished(staged, main, temporary && trc == 0);
   if (trc == 0)
     for (auto &[ti, slot] : adopted) {
+      if (ti->entrySlot() != slot->number) records_.keepOrphans({{slot->classId, ti->entrySlot()}});
       ti->def.slot = slot->number;
       slot->adopted = true;
     }
