@@ -2,7 +2,8 @@
 // against the dispatch: its keys go straight into the temporary
 // environment under a slot of the pass, and nothing of a pass that failed,
 // a transaction rolled back, a slot replaced or an index dropped is left
-// there; the heap of a large write set is given back when it goes.
+// there (purged a bounded part at a time); the heap of a large write set is
+// given back when it goes.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -120,6 +121,24 @@ TEST_F(TempBuildTest, KeysGoStraightIntoTheTemporaryEnvironmentAndNothingIsLeftB
   // A dropped temporary index takes its entries along.
   EXPECT_EQ(ask(*owner, rows, SvMessage::Drop, {byId}).code, 0);
   EXPECT_EQ(leftover(), 0);
+}
+
+// A purge of orphans takes a bounded part of each slot at a time and names
+// the slots with entries left.
+TEST_F(TempBuildTest, APurgeWithALimitLeavesTheRestForTheNext) {
+  std::string why;
+  const int32_t slot = storage.catalog().newTemporaryIndexNumber();
+  for (int32_t r = 1; r <= 5; ++r)
+    ASSERT_EQ(storage.records().insertKey(classId, slot, std::string(4, static_cast<char>(r)), r, false, why), 0) << why;
+  Storage::Commit c;
+  c.purgeIndexes = {{classId, slot}};
+  c.purgeLimit = 2;
+  Storage::Outcome out;
+  for (const int64_t left : {3, 1, 0}) {
+    ASSERT_EQ(storage.commit(c, out), 0) << storage.errorText();
+    EXPECT_EQ(leftover(), left);
+    EXPECT_EQ(out.unfinished.size(), left > 0 ? 1u : 0u);
+  }
 }
 
 TEST_F(TempBuildTest, TheHeapOfALargeWriteSetIsGivenBackWhenItGoes) {
