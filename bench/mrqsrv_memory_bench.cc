@@ -55,22 +55,6 @@ void sendRecord(DbConnection &c, int64_t n) {
   c << String(("k" + std::to_string(n)).c_str()) << qty;
 }
 
-// A table of the schema with a unique index on name: its object id, or -1.
-int32_t makeTable(DbConnection &c, int32_t schema, const char *name) {
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String(name) << String("")
-                               << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[field, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(field) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
-      << int32_t{0} << Expr() << String("") << String("");
-  const int32_t table = c.execute();
-  int32_t classId = 0;
-  c >> classId;
-  if (table <= 0) return -1;
-  c(table, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                              << int32_t{0} << int32_t{0};
-  return c.execute() == 0 ? table : -1;
-}
-
 // count records from first on, committed every batch records.
 bool fill(DbConnection &c, int32_t table, int64_t first, int64_t count, int64_t batch) {
   for (int64_t done = 0; done < count;) {
@@ -144,8 +128,9 @@ int main() {
   DbConnection &c = *conn;
   c(SvMessage::Attach) << int32_t{16} << int32_t{0} << int32_t{1} << String("bench") << String("");
   const int32_t schema = c.execute();
-  const int32_t big = schema > 0 ? makeTable(c, schema, "Big") : -1;
-  const int32_t copy = big > 0 ? makeTable(c, schema, "Copy") : -1;
+  int32_t classId = 0;
+  const int32_t big = schema > 0 ? makeNameQtyTable(c, schema, "Big", classId) : -1;
+  const int32_t copy = big > 0 ? makeNameQtyTable(c, schema, "Copy", classId) : -1;
   if (copy <= 0) return 1;
   printMemory(pid, "idle");
   double t0 = now();
