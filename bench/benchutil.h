@@ -19,8 +19,12 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "dbconn/dbconnection.h"
+#include "dbconn/svmessage.h"
+#include "expr/expr.h"
 #include "testenv/testenv.h"
 
 // A process that sends every message of its request queue back on its
@@ -130,6 +134,23 @@ inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
   }
   pid_t pid = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", name});
   return pid > 0 && awaitAlive(serverId, pid);
+}
+
+// A named table `name` of schema (name char 12, qty number 5) with a unique
+// index on name, made over the raw requests: its object id (classId its
+// class id), or -1.
+inline int32_t makeNameQtyTable(DbConnection &c, int32_t schema, const char *name, int32_t &classId) {
+  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String(name) << String("")
+                               << int32_t{0} << int32_t{1024} << int32_t{2};
+  for (const auto &[field, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
+    c << String(field) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
+      << int32_t{0} << Expr() << String("") << String("");
+  const int32_t table = c.execute();
+  c >> classId;
+  if (table <= 0) return -1;
+  c(table, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
+                              << int32_t{0} << int32_t{0};
+  return c.execute() == 0 ? table : -1;
 }
 
 // Keeps each run's time per iteration for the table of ratios.

@@ -78,17 +78,8 @@ void sendRecord(DbConnection &c, int64_t n) {
 // on name, filled with `count` records in one transaction: its object id
 // (and classId), or -1.
 int32_t makeTable(DbConnection &c, int32_t schema, const char *name, int64_t count, int32_t &classId) {
-  c(schema, SvMessage::Attach) << int32_t{32} << int32_t{1} << int32_t{1} << String(name) << String("")
-                               << int32_t{0} << int32_t{1024} << int32_t{2};
-  for (const auto &[field, cls, length] : {std::tuple{"name", 1, 12}, std::tuple{"qty", 0, 5}})
-    c << String(field) << String("") << int32_t{0} << int32_t{cls} << int32_t{7} << int32_t{length} << int32_t{0}
-      << int32_t{0} << Expr() << String("") << String("");
-  const int32_t table = c.execute();
-  c >> classId;
+  const int32_t table = makeNameQtyTable(c, schema, name, classId);
   if (table <= 0) return -1;
-  c(table, SvMessage::Create) << String("byname") << int32_t{0x12} << int32_t{1} << int32_t{0} << int32_t{1}
-                              << int32_t{0} << int32_t{0};
-  if (c.execute() != 0) return -1;
   c(SvMessage::BegTransact) << int32_t{0};
   if (c.execute() != 0) return -1;
   for (int64_t n = 0; n < count; ++n) {

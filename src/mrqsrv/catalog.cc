@@ -286,6 +286,14 @@ const TemporaryIndex *Catalog::temporaryIndex(int32_t classId, int32_t number, i
   return nullptr;
 }
 
+TemporaryIndex *Catalog::temporaryIndexByNumber(int32_t classId, int32_t number) {
+  auto it = tempIndexes_.find(classId);
+  if (it == tempIndexes_.end()) return nullptr;
+  for (TemporaryIndex &ix : it->second)
+    if (ix.def.number == number) return &ix;
+  return nullptr;
+}
+
 Catalog::Ended Catalog::dropTemporaries(int32_t client) {
   Ended ended;
   for (auto it = temporaries_.begin(); it != temporaries_.end();) {
@@ -300,7 +308,7 @@ Catalog::Ended Catalog::dropTemporaries(int32_t client) {
   for (auto it = tempIndexes_.begin(); it != tempIndexes_.end();) {
     auto &v = it->second;
     for (const TemporaryIndex &x : v)
-      if (x.creator == client) ended.indexes.emplace_back(it->first, x.def.number);
+      if (x.creator == client) ended.indexes.emplace_back(it->first, x.entrySlot());
     v.erase(std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.creator == client; }), v.end());
     it = v.empty() ? tempIndexes_.erase(it) : std::next(it);
   }
@@ -321,7 +329,7 @@ Catalog::Ended Catalog::dropUnseenTemporaries(int32_t client, const PendingDefin
   for (auto &[classId, v] : tempIndexes_) {
     if (table(p, classId, client) != nullptr) continue;
     for (const TemporaryIndex &x : v)
-      if (x.creator == client) ended.indexes.emplace_back(classId, x.def.number);
+      if (x.creator == client) ended.indexes.emplace_back(classId, x.entrySlot());
     v.erase(std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.creator == client; }), v.end());
   }
   return ended;

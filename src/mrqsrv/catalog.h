@@ -41,6 +41,8 @@ struct CatalogWrite {
 struct TemporaryIndex {
   int32_t creator = 0;
   IndexDef def;
+  // Where its entries lie (IndexDef::slot).
+  int32_t entrySlot() const { return def.slot != 0 ? def.slot : def.number; }
 };
 
 class Catalog {
@@ -107,11 +109,13 @@ class Catalog {
   void dropTemporary(int32_t classId) { temporaries_.erase(classId); }
   std::vector<TemporaryIndex> &temporaryIndexes(int32_t classId) { return tempIndexes_[classId]; }
   const TemporaryIndex *temporaryIndex(int32_t classId, int32_t number, int32_t client) const;
+  // The temporary index of that number, whoever made it; null when none.
+  TemporaryIndex *temporaryIndexByNumber(int32_t classId, int32_t number);
   int32_t newTemporaryIndexNumber() { return nextTempIndex_++; }
   // Temporary objects that ended, whose records and entries go with them.
   struct Ended {
     std::vector<int32_t> tables;
-    std::vector<std::pair<int32_t, int32_t>> indexes;  // class id, index number
+    std::vector<std::pair<int32_t, int32_t>> indexes;  // class id, the slot of the entries
   };
   // Drops every temporary object of client.
   Ended dropTemporaries(int32_t client);

@@ -269,6 +269,19 @@ void Server::purgeEnded(const Catalog::Ended &ended) {
   storage_.commit(gone, out);
 }
 
+void Server::purgeOrphans() {
+  RecordStore &store = storage_.records();
+  Storage::Commit gone;
+  gone.purgeIndexes = store.takeOrphans();
+  if (gone.purgeIndexes.empty()) return;
+  // A bounded part at a time, so that no request waits long behind it; the
+  // rest, and what a failed purge left, at the next purge (the next start
+  // empties them anyway).
+  gone.purgeLimit = kPurgeBudget;
+  Storage::Outcome out;
+  store.keepOrphans(storage_.commit(gone, out) == 0 ? out.unfinished : gone.purgeIndexes);
+}
+
 void Server::releaseClient(int32_t clientId) {
   given_.erase(given_.lower_bound({clientId, INT32_MIN, INT32_MIN}), given_.lower_bound({clientId + 1, INT32_MIN, INT32_MIN}));
   objects_.removeClient(clientId);
@@ -786,7 +799,12 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
   std::vector<TemporaryIndex> &temps = cat.temporaryIndexes(o.classId);
   for (auto it = temps.begin(); it != temps.end(); ++it) {
     if (it->def.number == number && it->creator == c.id) {
+      // Its entries go with it, as an orphan's (so does a slot its
+      // transaction's build filled).
+      storage_.records().keepOrphans({{o.classId, it->entrySlot()}});
       temps.erase(it);
+      c.trans.writes().rebuilt.erase({o.classId, number});
+      purgeOrphans();
       return Answer{};
     }
   }

@@ -5,6 +5,7 @@
 // the table in README.md.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
@@ -333,74 +334,114 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
   return a;
 }
 
+namespace {
+
+// A pass's slot begins with the entries the index holds so far (a pass
+// that does not clear it adds to them). 0, or -1 with error.
+int32_t copySlot(RecordStore &store, int32_t classId, int32_t from, int32_t to, std::string &error) {
+  static const std::set<int32_t> none;
+  SlotWriter writer(store, classId, to, false);
+  {
+    IndexScan scan(store, classId, from, std::string(), false, none);
+    IndexEntry e;
+    while (scan.next(e))
+      if (writer.add(e.image, e.recno) != 0) break;
+  }
+  return writer.commit(error);
+}
+
+}  // namespace
+
 Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix,
                                   RequestStream &in) {
   int32_t number = 0, clear = 0;
   in >> number >> clear;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Build));
-  const IndexDef *found = indexOf(storage_.catalog(), t, number, c.id);
+  Catalog &cat = storage_.catalog();
+  const IndexDef *found = indexOf(cat, t, number, c.id);
   if (found == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
   const IndexDef target = *found;
   RecordStore &store = storage_.records();
+  // An index that record writes maintain holds the entries of its records
+  // already: the build counts and checks them. Any other gets its keys in
+  // a slot of the pass's own, written straight into the temporary
+  // environment chunk by chunk: its entries so far unless the pass clears
+  // them (a = 1), then the keys of the range. The slot becomes the index's
+  // when the pass ends: outside a transaction at once, in one the client's
+  // until it commits (a roll back drops it).
   const bool kept = maintained(t, target);
-  // The keys go into the client's write set and commit with its
-  // transaction; outside one, each chunk is its own commit.
-  WriteSet scratch;
-  const bool inTrans = c.trans.isOpen();
-  WriteSet &ws = inTrans ? c.trans.writes() : scratch;
+  WriteSet &ws = c.trans.writes();  // empty outside a transaction
+  const auto fail = [&](std::unique_ptr<Exception> e) {
+    cs.pass.reset();  // what the pass wrote goes with its slot
+    cs.building = false;
+    purgeOrphans();
+    return refusal(std::move(e));
+  };
   if (!cs.building || cs.buildTarget != number) {
     cs.building = true;
     cs.buildTarget = number;
-    cs.built.clear();
-    // An index that record writes maintain holds the entries of its
-    // records already: nothing to clear.
-    if ((clear & 0xff) == 1 && !kept) ws.built[{t.classId, number}] = WriteSet::BuiltKeys{true, {}};
+    cs.pass.reset();
+    if (!kept) {
+      cs.pass = store.newSlot(t.classId, cat.newTemporaryIndexNumber());
+      std::string why;
+      if ((clear & 0xff) != 1 && copySlot(store, t.classId, slotOf(ws, t.classId, target), cs.pass->number, why) != 0)
+        return fail(storageFailure(why));
+    }
   }
   std::optional<std::optional<std::string>> at;
   Answer a;
-  std::vector<StoredRecord> records;
-  IndexEntry nearest, farthest;
-  const bool ended =
-      !walkStart(cs, true, at) || collect(c, cs, t, ix, *at, true, kBuildChunk, records, nearest, farthest);
   RecordForm form(t);
-  IndexView view(store, ws, form, t, target);
-  const auto fail = [&](std::unique_ptr<Exception> e) {
-    // The pass's own entries go again (outside a transaction, the chunks
-    // that committed already).
-    std::string ignored;
-    if (!inTrans) store.eraseKeys(t.classId, number, cs.built, false, ignored);
-    auto built = ws.built.find({t.classId, number});
-    if (built != ws.built.end())
-      for (const auto &[image, recno] : cs.built) built->second.entries.erase(image + be32(recno));
-    cs.built.clear();
-    cs.building = false;
-    return refusal(std::move(e));
-  };
-  std::vector<std::pair<std::string, int32_t>> chunk;
-  std::map<std::string, int32_t> images;  // of this chunk, for a unique target
-  for (const StoredRecord &r : records) {
-    const std::string image = form.keyImage(target, r.fields, r.recno);
-    // A key already there for the same record is no duplicate.
-    IndexEntry e;
-    if (target.unique() && ((view.firstFrom(image, e) && e.image == image && e.recno != r.recno) ||
-                            !images.emplace(image, r.recno).second))
-      return fail(duplicate(t, target));
-    if (!kept) chunk.emplace_back(image, r.recno);
+  IndexEntry nearest, farthest;
+  int32_t n = 0;
+  bool ended = true;
+  if (walkStart(cs, true, at)) {
+    std::unique_ptr<Exception> refused;
+    std::optional<SlotWriter> writer;
+    if (!kept) writer.emplace(store, t.classId, cs.pass->number, target.unique());
+    const IndexView view(store, ws, form, t, target);
+    std::map<std::string, int32_t> images;  // of this chunk, for a unique target that is kept
+    ended = walkRange(store, ws, form, cs, t, ix, *at, true, kBuildChunk, nearest, farthest, [&](const StoredRecord &r) {
+      const std::string image = form.keyImage(target, r.fields, r.recno);
+      if (writer) {
+        const int rc = writer->add(image, r.recno);
+        if (rc != 0) {
+          refused = rc == MDB_KEYEXIST ? duplicate(t, target)
+                                       : storageFailure(std::string("index build: ") + mdb_strerror(rc));
+          return false;
+        }
+      } else if (target.unique()) {
+        // A key already there for the same record is no duplicate.
+        IndexEntry e;
+        if ((view.firstFrom(image, e) && e.image == image && e.recno != r.recno) ||
+            !images.emplace(image, r.recno).second) {
+          refused = duplicate(t, target);
+          return false;
+        }
+      }
+      ++n;
+      return true;
+    });
+    if (refused != nullptr) {
+      writer.reset();  // its transaction ends before the orphans' purge begins another
+      return fail(std::move(refused));
+    }
+    std::string why;
+    if (writer && writer->commit(why) != 0) return fail(storageFailure(why));
   }
-  if (!chunk.empty()) {
-    WriteSet::BuiltKeys &built = ws.built[{t.classId, number}];
-    for (const auto &[image, recno] : chunk) built.entries.emplace(image + be32(recno), recno);
-    cs.built.insert(cs.built.end(), chunk.begin(), chunk.end());
-  }
-  if (!inTrans && !ws.built.empty()) {
-    Answer committed = applyWriteSet(c, ws);
-    if (committed.error != nullptr) return fail(std::move(committed.error));
-  }
-  const int32_t n = static_cast<int32_t>(records.size());
   advance(cs, true, n, nearest, farthest);
   if (ended) {
     cs.building = false;
-    cs.built.clear();
+    if (cs.pass != nullptr) {
+      if (c.trans.isOpen()) {
+        ws.rebuilt[{t.classId, number}] = std::move(cs.pass);  // a slot it replaces is orphaned
+      } else {
+        WriteSet done;
+        done.rebuilt[{t.classId, number}] = std::move(cs.pass);
+        Answer committed = applyWriteSet(c, done);
+        if (committed.error != nullptr) return fail(std::move(committed.error));
+      }
+      purgeOrphans();
+    }
   }
   a.value = ended ? -n : n;
   return a;

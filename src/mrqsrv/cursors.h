@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "except/exception.h"
+#include "mrqsrv/recordstore.h"
 
 struct CursorState {
   // The flags of the Attach: 1 or 4 a locking cursor, shared when 4 is set;
@@ -46,10 +47,10 @@ struct CursorState {
   int32_t direction = 0;  // of the block sent last: 1 next, -1 previous
   int32_t lastSize = 0;   // its records (the next one in that direction doubles)
 
-  // An index build over the range (Build): under way, its target, and the
-  // entries it wrote into an index that record writes do not maintain
-  // (dropped again when the build fails).
+  // An index build over the range (Build): under way, its target, and for
+  // an index that record writes do not maintain the slot the pass fills
+  // (orphaned, and so purged, when the pass fails or the cursor goes).
   bool building = false;
   int32_t buildTarget = 0;
-  std::vector<std::pair<std::string, int32_t>> built;
+  std::shared_ptr<EntrySlot> pass;
 };

@@ -131,6 +131,9 @@ struct IndexDef {
   std::string name;
   int32_t kind = 0;
   std::vector<KeyPart> parts;
+  // A temporary index of a named table: the slot its entries lie under
+  // (EntrySlot; 0: its number). Never stored.
+  int32_t slot = 0;
   bool named() const { return (kind & kIndexNamed) != 0; }
   bool unique() const { return (kind & 1) == 0; }
 };

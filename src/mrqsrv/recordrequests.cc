@@ -3,6 +3,8 @@
 // merged with the client's write set, with the record locks of pessimistic
 // transactions and the commit of a write set. The wire form of each is the
 // table in README.md.
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -536,7 +538,8 @@ Server::Answer Server::insKey(Client &c, const TableDef &t, RequestStream &in) {
   if (ix->unique()) in >> recid;
   if (in.failed()) return refusal(outOfBounds(SvMessage::InsKey));
   if (recid <= 0 || recid >= REPEAT_MARKER) return refusal(invalid("record id " + std::to_string(recid)));
-  const int32_t r = storage_.records().insertKey(t.classId, number, k.image, recid, ix->unique(), why);
+  const int32_t r =
+      storage_.records().insertKey(t.classId, slotOf(c.trans.writes(), t.classId, *ix), k.image, recid, ix->unique(), why);
   if (r < 0) return refusal(invalid(why));
   if (r > 0) return refusal(duplicate(t, *ix));
   Answer a;
@@ -965,11 +968,22 @@ void Server::breakDeadlock(Client &c, Answer &a) {
   const Client *h = clients_.find(a.holder);
   a = refusal(std::make_unique<DeadLock>(h != nullptr ? userText(h->uid) : String()));
   if (!c.trans.isOpen()) return;
+  const bool large = largeWriteSet(c.trans.writes());
   c.trans.writes().clear();
   c.trans.fail(*a.error);
+  purgeOrphans();
+  if (large) trimHeap();
+}
+
+void Server::trimHeap() {
+  malloc_trim(0);
+  ++heapTrims_;
 }
 
 void Server::endTransaction(Client &c) {
+  const bool large = largeWriteSet(c.trans.writes());
   c.trans.end();
+  purgeOrphans();  // the slots of builds it rolled back
+  if (large) trimHeap();
   releaseLocks(c.id);
 }

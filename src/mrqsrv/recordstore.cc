@@ -29,20 +29,50 @@ IndexEntry entryOf(const MDB_val &k) {
 
 constexpr size_t kStampBytes = 8;
 
-// Deletes every key of db that starts with prefix.
-int deletePrefix(MDB_txn *txn, MDB_dbi db, const std::string &prefix) {
+// Deletes every key of db that starts with prefix; with a limit, at most
+// that many, more set when keys of the prefix remain.
+int deletePrefix(MDB_txn *txn, MDB_dbi db, const std::string &prefix, size_t limit = 0, bool *more = nullptr) {
   MDB_cursor *cur = nullptr;
   int rc = mdb_cursor_open(txn, db, &cur);
   if (rc != 0) return rc;
   MDB_val k = val(prefix), v;
   rc = mdb_cursor_get(cur, &k, &v, MDB_SET_RANGE);
-  while (rc == 0 && startsWith(k, prefix)) {
+  for (size_t n = 0; rc == 0 && startsWith(k, prefix); ++n) {
+    if (limit != 0 && n == limit) {
+      if (more != nullptr) *more = true;
+      break;
+    }
     if ((rc = mdb_cursor_del(cur, 0)) != 0) break;
     rc = mdb_cursor_get(cur, &k, &v, MDB_GET_CURRENT);
     if (rc == EINVAL) rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
   }
   mdb_cursor_close(cur);
   return rc == MDB_NOTFOUND || rc == 0 ? 0 : rc;
+}
+
+// Whether the index entries that cur's transaction holds under probe (class,
+// index and an image) name another record than recno. rc gets an LMDB
+// error of the walk (0 otherwise).
+bool heldByOther(MDB_cursor *cur, const std::string &probe, int32_t recno, int &rc) {
+  MDB_val pk = val(probe), pv;
+  int r = mdb_cursor_get(cur, &pk, &pv, MDB_SET_RANGE);
+  for (; r == 0 && pk.mv_size == probe.size() + 4 && startsWith(pk, probe); r = mdb_cursor_get(cur, &pk, &pv, MDB_NEXT))
+    if (static_cast<int32_t>(getBE32(static_cast<const char *>(pk.mv_data) + probe.size())) != recno) return true;
+  rc = r == MDB_NOTFOUND || r == 0 ? 0 : r;
+  return false;
+}
+
+// The keys of db from `from` on, as long as they start with prefix.
+int64_t countFrom(MDB_txn *t, MDB_dbi db, const std::string &from, const std::string &prefix) {
+  MDB_cursor *cur = nullptr;
+  if (mdb_cursor_open(t, db, &cur) != 0) return 0;
+  MDB_val key = val(from), v;
+  int64_t n = 0;
+  for (int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE); rc == 0 && startsWith(key, prefix);
+       rc = mdb_cursor_get(cur, &key, &v, MDB_NEXT))
+    ++n;
+  mdb_cursor_close(cur);
+  return n;
 }
 
 }  // namespace
@@ -213,18 +243,12 @@ bool RecordStore::anyRecord(int32_t classId) {
 int32_t RecordStore::countRecords(int32_t classId) {
   Side &side = recordsOf(classId);
   MDB_txn *t = side.read();
-  if (t == nullptr) return 0;
-  MDB_cursor *cur = nullptr;
-  if (mdb_cursor_open(t, side.records, &cur) != 0) return 0;
-  const std::string prefix = be32(classId);
-  std::string k = recordKey(classId, 1);
-  MDB_val key = val(k), v;
-  int32_t n = 0;
-  for (int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE); rc == 0 && startsWith(key, prefix);
-       rc = mdb_cursor_get(cur, &key, &v, MDB_NEXT))
-    ++n;
-  mdb_cursor_close(cur);
-  return n;
+  return t == nullptr ? 0 : static_cast<int32_t>(countFrom(t, side.records, recordKey(classId, 1), be32(classId)));
+}
+
+int64_t RecordStore::temporaryEntries(int32_t classId) {
+  MDB_txn *t = temp_.read();
+  return t == nullptr ? 0 : countFrom(t, temp_.keys, be32(classId), be32(classId));
 }
 
 bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
@@ -383,18 +407,9 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
         // The re-check: a committed entry of the same key under another record.
         MDB_cursor *cur = nullptr;
         if ((rc = mdb_cursor_open(ktxn, kside->keys, &cur)) != 0) return rc;
-        std::string probe = indexKey(rk.first, e.index, e.image, std::nullopt);
-        MDB_val pk = val(probe), pv;
-        bool dup = false;
-        for (int r = mdb_cursor_get(cur, &pk, &pv, MDB_SET_RANGE);
-             r == 0 && pk.mv_size == probe.size() + 4 && startsWith(pk, probe);
-             r = mdb_cursor_get(cur, &pk, &pv, MDB_NEXT)) {
-          if (static_cast<int32_t>(getBE32(static_cast<const char *>(pk.mv_data) + probe.size())) != rk.second) {
-            dup = true;
-            break;
-          }
-        }
+        const bool dup = heldByOther(cur, indexKey(rk.first, e.index, e.image, std::nullopt), rk.second, rc);
         mdb_cursor_close(cur);
+        if (rc != 0) return rc;
         if (dup) {
           dupClass = rk.first;
           dupIndex = e.index;
@@ -421,16 +436,6 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     std::string k = recordKey(cls, 0);
     MDB_val key = val(k), v = val(enc);
     if ((rc = recordsTxn(cls)) != 0 || (rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
-  }
-  for (const auto &[target, keys] : ws.built) {
-    const auto [cls, index] = target;
-    if ((rc = keysTxn(cls, index)) != 0) return rc;
-    if (keys.cleared && (rc = deletePrefix(ktxn, kside->keys, indexKey(cls, index, {}, std::nullopt))) != 0) return rc;
-    for (const auto &[k, recno] : keys.entries) {
-      std::string ik = indexKey(cls, index, k.substr(0, k.size() - 4), recno);
-      MDB_val ikv = val(ik), empty{0, nullptr};
-      if ((rc = mdb_put(ktxn, kside->keys, &ikv, &empty, 0)) != 0) return rc;
-    }
   }
   return 0;
 }
@@ -501,11 +506,11 @@ int RecordStore::stagePurge(WriteTxns &w, int32_t classId, Staged &staged) {
   return 0;
 }
 
-int RecordStore::stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index) {
+int RecordStore::stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index, size_t limit, bool *more) {
   MDB_txn *txn = nullptr;
   Side &side = keysOf(classId, index);
   int rc = txnOf(w, side, txn);
-  return rc != 0 ? rc : deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt));
+  return rc != 0 ? rc : deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt), limit, more);
 }
 
 void RecordStore::finished(const Staged &staged, bool main, bool temporary) {
@@ -544,37 +549,59 @@ int32_t RecordStore::buildIndex(int32_t classId, int32_t index, bool unique, con
 int32_t RecordStore::insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
                                std::string &error) {
   if (unique && holdsKey(classId, index, image, recno)) return 1;
-  return insertKeys(classId, index, {{image, recno}}, error);
-}
-
-int32_t RecordStore::insertKeys(int32_t classId, int32_t index,
-                                const std::vector<std::pair<std::string, int32_t>> &entries, std::string &error) {
   Side &side = keysOf(classId, index);
   return writeAlone(side, [&](MDB_txn *txn) {
-    int rc = 0;
-    for (size_t i = 0; rc == 0 && i < entries.size(); ++i) {
-      std::string k = indexKey(classId, index, entries[i].first, entries[i].second);
-      MDB_val key = val(k), empty{0, nullptr};
-      rc = mdb_put(txn, side.keys, &key, &empty, 0);
-    }
-    return rc;
+    std::string k = indexKey(classId, index, image, recno);
+    MDB_val key = val(k), empty{0, nullptr};
+    return mdb_put(txn, side.keys, &key, &empty, 0);
   }, "key write", error) == 0 ? 0 : -1;
 }
 
-int32_t RecordStore::eraseKeys(int32_t classId, int32_t index,
-                               const std::vector<std::pair<std::string, int32_t>> &entries, bool all,
-                               std::string &error) {
-  Side &side = keysOf(classId, index);
-  return writeAlone(side, [&](MDB_txn *txn) {
-    if (all) return deletePrefix(txn, side.keys, indexKey(classId, index, {}, std::nullopt));
-    for (const auto &[image, recno] : entries) {
-      std::string k = indexKey(classId, index, image, recno);
-      MDB_val key = val(k);
-      const int r = mdb_del(txn, side.keys, &key, nullptr);
-      if (r != 0 && r != MDB_NOTFOUND) return r;
-    }
-    return 0;
-  }, "key removal", error) == 0 ? 0 : -1;
+SlotWriter::SlotWriter(RecordStore &store, int32_t classId, int32_t slot, bool unique)
+    : side_(store.keysOf(classId, slot)), prefix_(indexKey(classId, slot, {}, std::nullopt)),
+      unique_(unique) {
+  rc_ = side_.env == nullptr ? EINVAL : mdb_txn_begin(side_.env, nullptr, 0, &txn_);
+  if (rc_ != 0) {
+    txn_ = nullptr;
+    return;
+  }
+  if ((rc_ = mdb_cursor_open(txn_, side_.keys, &cur_)) != 0) cur_ = nullptr;
+}
+
+SlotWriter::~SlotWriter() {
+  if (cur_ != nullptr) mdb_cursor_close(cur_);
+  if (txn_ != nullptr) mdb_txn_abort(txn_);
+}
+
+int SlotWriter::add(const std::string &image, int32_t recno) {
+  if (rc_ != 0) return rc_;
+  key_.assign(prefix_).append(image);
+  if (unique_) {
+    int rc = 0;
+    if (heldByOther(cur_, key_, recno, rc)) return MDB_KEYEXIST;
+    if (rc != 0) return rc_ = rc;
+  }
+  char trailer[4];
+  putBE32(trailer, static_cast<uint32_t>(recno));
+  key_.append(trailer, 4);
+  MDB_val key = val(key_), empty{0, nullptr};
+  // A key already there (the same record's) stays.
+  const int rc = mdb_cursor_put(cur_, &key, &empty, MDB_NOOVERWRITE);
+  if (rc != 0 && rc != MDB_KEYEXIST) rc_ = rc;
+  return rc_;
+}
+
+int32_t SlotWriter::commit(std::string &error) {
+  if (cur_ != nullptr) mdb_cursor_close(cur_);
+  cur_ = nullptr;
+  int rc = rc_;
+  if (txn_ != nullptr) rc = rc == 0 ? mdb_txn_commit(txn_) : (mdb_txn_abort(txn_), rc);
+  txn_ = nullptr;
+  side_.wrote();
+  rc_ = rc != 0 ? rc : EINVAL;  // spent
+  if (rc == 0) return 0;
+  error = std::string("index build: ") + mdb_strerror(rc);
+  return -1;
 }
 
 int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t, std::set<int32_t>> &keepIndexes,

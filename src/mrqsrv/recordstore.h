@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +63,34 @@ struct RecordChange {
   TimeStamp seenStamp;    // its modification stamp then (optimistic check)
 };
 
+// The entries of an index that no record write maintains (a temporary
+// index of a named table) lie in the temporary environment under a slot
+// number: the index's own number until a build pass fills it anew, then a
+// fresh number drawn for that pass (IndexDef::slot). A pass writes into its
+// slot straight, and the slot becomes the index's only when the pass ends
+// (outside a transaction) or its transaction commits. A slot that nothing
+// holds any more (a failed pass, a roll back, a slot replaced) is orphaned:
+// its entries are purged by the next purge of orphans (RecordStore::
+// takeOrphans). Slot numbers are never handed out twice while the server
+// runs, and the temporary environment is emptied at every start.
+struct EntrySlot {
+  using Orphans = std::vector<std::pair<int32_t, int32_t>>;
+  EntrySlot(int32_t classId, int32_t number, std::shared_ptr<Orphans> orphans)
+      : classId(classId), number(number), orphans_(std::move(orphans)) {}
+  ~EntrySlot() {
+    if (!adopted) orphans_->emplace_back(classId, number);
+  }
+  EntrySlot(const EntrySlot &) = delete;
+  EntrySlot &operator=(const EntrySlot &) = delete;
+  const int32_t classId;
+  const int32_t number;
+  // Made an index's own (its entries stay when the slot goes).
+  bool adopted = false;
+
+ private:
+  std::shared_ptr<Orphans> orphans_;
+};
+
 struct WriteSet {
   std::map<RecordKey, RecordChange> changes;
   // Records read with a lock flag: the modification stamp they had.
@@ -72,24 +101,20 @@ struct WriteSet {
   std::map<std::pair<int32_t, int32_t>, std::map<std::string, int32_t>> entries;
   // The record numbers changed, per class id.
   std::map<int32_t, std::set<int32_t>> touched;
-  // What Build gave an index that no record write maintains (class id,
-  // index number): its entries, keyed as `entries` is, and whether the
-  // pass cleared the committed ones (a rebuild: they are not seen, and go
-  // at the commit). They commit with the transaction, or go with it.
-  struct BuiltKeys {
-    bool cleared = false;
-    std::map<std::string, int32_t> entries;
-  };
-  std::map<std::pair<int32_t, int32_t>, BuiltKeys> built;
+  // The indexes that a build pass of this transaction filled anew (class
+  // id, index number; only indexes that no record write maintains): the
+  // slot that holds their entries now, the client's until the commit makes
+  // it the index's own; dropped (and purged) with a roll back.
+  std::map<std::pair<int32_t, int32_t>, std::shared_ptr<EntrySlot>> rebuilt;
   // Bytes of the new versions held.
   size_t bytes = 0;
-  bool empty() const { return changes.empty() && lockedReads.empty() && built.empty(); }
+  bool empty() const { return changes.empty() && lockedReads.empty() && rebuilt.empty(); }
   void clear() {
     changes.clear();
     lockedReads.clear();
     entries.clear();
     touched.clear();
-    built.clear();
+    rebuilt.clear();
     bytes = 0;
   }
   bool touches(int32_t classId) const;
@@ -157,6 +182,9 @@ class RecordStore {
   bool anyRecord(int32_t classId);
   // The number of committed records of the table.
   int32_t countRecords(int32_t classId);
+  // The index entries of a class that lie in the temporary environment,
+  // under every index number and slot (what its temporaries hold there).
+  int64_t temporaryEntries(int32_t classId);
 
   // The first committed entry of index at or after image (all of it,
   // trailer included when given), skipping records that skip holds; false
@@ -202,10 +230,10 @@ class RecordStore {
   //
   // ws: the entries of the committed versions (read in txn) go, the
   // records and the entries of the new versions come, unique keys
-  // re-checked against the committed entries, then what Build gave indexes
-  // that no record write maintains (`built`); keys gives a record's
+  // re-checked against the committed entries; keys gives a record's
   // entries, nullopt for a table that no longer exists (its changes are
-  // dropped).
+  // dropped). (The slots of ws.rebuilt hold their entries already: the
+  // commit only makes them the indexes' own, Storage::commit.)
   int stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys, Staged &staged,
                    int32_t &dupClass, int32_t &dupIndex);
   // A new index filled from the records of its table as w holds them.
@@ -213,8 +241,9 @@ class RecordStore {
   // Everything of one class id goes (a dropped table), in both
   // environments (a named table's temporary indexes).
   int stagePurge(WriteTxns &w, int32_t classId, Staged &staged);
-  // Every entry of one index goes (a temporary index that ended).
-  int stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index);
+  // Every entry of one index goes (a temporary index that ended); with a
+  // limit at most that many, more set when some remain.
+  int stagePurgeIndex(WriteTxns &w, int32_t classId, int32_t index, size_t limit = 0, bool *more = nullptr);
   // After the commit of the staged steps in each environment, or (false)
   // their abort: what committed in the main (main) and the temporary
   // (temporary) environment takes effect in memory.
@@ -224,15 +253,20 @@ class RecordStore {
   // its own commit. 0; 1 when a unique index would hold a key twice
   // (nothing written); -1 with error.
   int32_t buildIndex(int32_t classId, int32_t index, bool unique, const ImageOf &image, std::string &error);
-  // Entries (image, record number) of such an index, in one write
-  // transaction of their own (unique keys checked by the caller). 0; -1
-  // with error.
-  int32_t insertKeys(int32_t classId, int32_t index, const std::vector<std::pair<std::string, int32_t>> &entries,
-                     std::string &error);
-  // Removes entries (image, record number) of an index, or (all) every
-  // entry of it. 0; -1 with error.
-  int32_t eraseKeys(int32_t classId, int32_t index, const std::vector<std::pair<std::string, int32_t>> &entries,
-                    bool all, std::string &error);
+  // A fresh slot of a class's index entries (number: a temporary index
+  // number never handed out before, Catalog::newTemporaryIndexNumber).
+  std::shared_ptr<EntrySlot> newSlot(int32_t classId, int32_t number) {
+    return std::make_shared<EntrySlot>(classId, number, orphans_);
+  }
+  // The slots orphaned since the last call (class id, slot number): their
+  // entries are to be purged.
+  EntrySlot::Orphans takeOrphans() {
+    EntrySlot::Orphans taken;
+    taken.swap(*orphans_);
+    return taken;
+  }
+  // The slots purged again (their purge failed).
+  void keepOrphans(const EntrySlot::Orphans &o) { orphans_->insert(orphans_->end(), o.begin(), o.end()); }
   // One entry of an index that no record write maintains (InsKey). 0; 1 when
   // a unique index holds the image already; -1 with error.
   int32_t insertKey(int32_t classId, int32_t index, const std::string &image, int32_t recno, bool unique,
@@ -268,6 +302,37 @@ class RecordStore {
   Side main_, temp_;
   Placement placement_;
   std::map<int32_t, Meta> metas_;
+  std::shared_ptr<EntrySlot::Orphans> orphans_ = std::make_shared<EntrySlot::Orphans>();
+  friend class SlotWriter;
+};
+
+// The entries of one build chunk written into a slot of the temporary
+// environment in one write transaction of their own (unsynced, like every
+// commit there): a unique index's keys checked against the slot as the
+// transaction holds it. Reads of the store may go on meanwhile (LMDB
+// readers see the last commit); no other write of the temporary
+// environment may begin until commit() or the destructor (which aborts).
+class SlotWriter {
+ public:
+  SlotWriter(RecordStore &store, int32_t classId, int32_t slot, bool unique);
+  ~SlotWriter();
+  SlotWriter(const SlotWriter &) = delete;
+  SlotWriter &operator=(const SlotWriter &) = delete;
+  // 0 written (or already there for the same record); MDB_KEYEXIST when a
+  // unique slot holds the image under another record; else an LMDB error
+  // (the writer is then spent).
+  int add(const std::string &image, int32_t recno);
+  // Commits what was added: 0, or -1 with error.
+  int32_t commit(std::string &error);
+
+ private:
+  RecordStore::Side &side_;
+  MDB_txn *txn_ = nullptr;
+  MDB_cursor *cur_ = nullptr;
+  int rc_ = 0;
+  std::string prefix_;  // class id and slot
+  bool unique_;
+  std::string key_;     // one buffer for every entry
 };
 
 // A walk over the committed entries of one index with one LMDB cursor in

@@ -30,10 +30,7 @@ const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordF
                                                      const IndexDef &ix) {
   static const std::map<std::string, int32_t> none;
   const std::pair<int32_t, int32_t> key{t.classId, ix.number};
-  if (!maintained(t, ix)) {
-    auto built = ws.built.find(key);
-    return built != ws.built.end() ? built->second.entries : none;
-  }
+  if (!maintained(t, ix)) return none;
   auto found = ws.entries.find(key);
   if (found != ws.entries.end()) return found->second;
   std::map<std::string, int32_t> &made = ws.entries[key];
@@ -45,18 +42,24 @@ const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordF
   return made;
 }
 
+int32_t slotOf(const WriteSet &ws, int32_t classId, const IndexDef &ix) {
+  if (!ws.rebuilt.empty()) {
+    auto mine = ws.rebuilt.find({classId, ix.number});
+    if (mine != ws.rebuilt.end()) return mine->second->number;
+  }
+  return ix.slot != 0 ? ix.slot : ix.number;
+}
+
 IndexView::IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix)
-    : store_(store), cls_(t.classId), ix_(ix), pending_(pendingEntries(ws, form, t, ix)) {
+    : store_(store), cls_(t.classId), slot_(slotOf(ws, t.classId, ix)), pending_(pendingEntries(ws, form, t, ix)) {
   static const std::set<int32_t> none;
   auto touched = ws.touched.find(cls_);
   skip_ = maintained(t, ix) && touched != ws.touched.end() ? &touched->second : &none;
-  auto built = ws.built.find({cls_, ix.number});
-  hidden_ = !maintained(t, ix) && built != ws.built.end() && built->second.cleared;
 }
 
 bool IndexView::firstFrom(const std::string &from, IndexEntry &e, const std::string &bound) const {
   IndexEntry c;
-  const bool committed = !hidden_ && store_.firstFrom(cls_, ix_.number, from, *skip_, c, bound);
+  const bool committed = store_.firstFrom(cls_, slot_, from, *skip_, c, bound);
   auto it = pending_.lower_bound(from);
   const bool mine = it != pending_.end() && it->first.compare(0, bound.size(), bound) == 0;
   if (!committed && !mine) return false;
@@ -71,7 +74,7 @@ bool IndexView::firstFrom(const std::string &from, IndexEntry &e, const std::str
 
 bool IndexView::lastBefore(const std::optional<std::string> &before, IndexEntry &e) const {
   IndexEntry c;
-  const bool committed = !hidden_ && store_.lastBefore(cls_, ix_.number, before, *skip_, c);
+  const bool committed = store_.lastBefore(cls_, slot_, before, *skip_, c);
   auto it = before ? pending_.lower_bound(*before) : pending_.end();
   const bool mine = it != pending_.begin();
   if (mine) --it;
@@ -120,10 +123,10 @@ bool IndexView::find(int32_t mode, const std::string &image, size_t prefixLen, b
 }
 
 IndexView::Walk::Walk(const IndexView &v, const std::optional<std::string> &at, bool backward)
-    : committed_(v.store_, v.cls_, v.ix_.number, at, backward, *v.skip_), pending_(v.pending_), backward_(backward) {
+    : committed_(v.store_, v.cls_, v.slot_, at, backward, *v.skip_), pending_(v.pending_), backward_(backward) {
   // Forward, mine_ is the next entry to give; backward, the one after it.
   mine_ = at ? pending_.lower_bound(*at) : pending_.end();
-  haveCommitted_ = !v.hidden_ && committed_.next(c_);
+  haveCommitted_ = committed_.next(c_);
 }
 
 bool IndexView::Walk::next(IndexEntry &e) {

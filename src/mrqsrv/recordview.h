@@ -44,10 +44,15 @@ std::optional<std::string> successor(std::string s);
 bool maintained(const TableDef &t, const IndexDef &ix);
 
 // The entries of the write set's new versions in ix, made when first asked
-// for (then kept with every change); for an index that record writes do not
-// maintain, the entries Build put into the write set.
+// for (then kept with every change); none for an index that record writes
+// do not maintain (its entries lie in its slot, slotOf).
 const std::map<std::string, int32_t> &pendingEntries(WriteSet &ws, const RecordForm &form, const TableDef &t,
                                                      const IndexDef &ix);
+
+// Where the entries of ix lie for a client with write set ws: a slot that
+// a build pass of its transaction filled, else the index's own (its number
+// until a pass outside a transaction or a commit gave it another).
+int32_t slotOf(const WriteSet &ws, int32_t classId, const IndexDef &ix);
 
 // The merged view of one index: the committed entries with the client's
 // write set laid over them. Keys are the image and the record number's
@@ -90,10 +95,9 @@ class IndexView {
  private:
   RecordStore &store_;
   int32_t cls_;
-  const IndexDef &ix_;
+  int32_t slot_;  // where the committed entries lie (slotOf)
   const std::set<int32_t> *skip_;
   const std::map<std::string, int32_t> &pending_;  // image + trailer -> record number
-  bool hidden_ = false;  // the committed entries are cleared in the write set
 };
 
 // A record of the merged view.

@@ -556,8 +556,10 @@ void Server::reap(int32_t clientId) {
   const int32_t type = c->replyType();
   // A participant's prepared set stays, held for its leader's outcome.
   if (c->trans.participates()) adoptPrepared(*c);
+  const bool large = largeWriteSet(c->trans.writes());
   c->trans.end();
   releaseClient(clientId);
+  if (large) trimHeap();
   clients_.remove(clientId);
   channel_.drain(type);
   // Its locks go last: the requests that waited for them are served.
@@ -566,6 +568,7 @@ void Server::reap(int32_t clientId) {
 
 void Server::housekeeping(time_t now) {
   for (int32_t id : clients_.vanished()) reap(id);
+  purgeOrphans();
   checkLockWaits(now);
   twoPhaseHousekeeping(now);
   if (schemaListStale_) rewriteSchemaList();

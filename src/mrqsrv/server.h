@@ -101,6 +101,15 @@ class Server {
   static constexpr size_t kMaxWriteSet = 1 << 18;
   // Bytes of new record versions one write set may hold.
   static constexpr size_t kMaxWriteSetBytes = size_t{64} << 20;
+  // A write set at least this large (record changes, or bytes of new
+  // versions) gives the heap it held back to the system when it goes
+  // (malloc_trim): the C library keeps freed memory for the process, and
+  // what a transaction of many records freed would otherwise stay with the
+  // server after it. Smaller ones leave what they freed for the next.
+  static constexpr size_t kTrimChanges = 16384;
+  static constexpr size_t kTrimBytes = size_t{4} << 20;
+  // The times a large write set's heap was given back.
+  int64_t heapTrims() const { return heapTrims_; }
   // The writer of the server file's schema list, called at once and after
   // every committed change of the schema list; a writer that fails is
   // called again at the next housekeeping.
@@ -380,6 +389,13 @@ class Server {
   // The records and entries of temporary tables and indexes that ended go,
   // in one commit.
   void purgeEnded(const Catalog::Ended &ended);
+  // Purges the entries of the slots that nothing holds any more (a failed
+  // or replaced build pass, a transaction's rebuilt indexes after its roll
+  // back, a dropped temporary index): RecordStore::takeOrphans; at most
+  // kPurgeBudget entries of each a call (about 30 ms), the rest at the next
+  // call (housekeeping makes one every second).
+  void purgeOrphans();
+  static constexpr size_t kPurgeBudget = 65536;
   void rewriteSchemaList();
   // Sends an answer; false when it could not be delivered (the client has
   // then been reaped).
@@ -409,6 +425,13 @@ class Server {
   int32_t maxAttachs_ = 512;
   int32_t clientsPerUser_ = ClientTable::kDefaultClientsPerUser;
   int64_t foreignRequests_ = 0;
+  int64_t heapTrims_ = 0;
+  // Whether dropping ws frees enough heap to give it back (kTrimChanges).
+  static bool largeWriteSet(const WriteSet &ws) {
+    return ws.changes.size() >= kTrimChanges || ws.bytes >= kTrimBytes;
+  }
+  // Gives freed heap back to the system (after a large write set went).
+  void trimHeap();
   time_t foreignLogged_ = 0;
   int32_t lockWait_ = 30;
   int32_t pendLockNotifTime_ = 5;

@@ -144,7 +144,7 @@ bool Storage::givesSpaceBack(const Commit &c) {
   if (!c.newIndexes.empty() || !c.extra.empty()) return false;
   if (c.definitions != nullptr && !c.definitions->empty()) return false;
   if (c.records == nullptr) return true;
-  if (!c.records->built.empty()) return false;
+  if (!c.records->rebuilt.empty()) return false;
   return std::all_of(c.records->changes.begin(), c.records->changes.end(),
                      [](const auto &ch) { return !ch.second.after; });
 }
@@ -306,6 +306,7 @@ int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
     purge.insert(purge.end(), dropped.begin(), dropped.end());
     writes = catalog_.writesOf(*c.definitions);
   }
+  std::vector<std::pair<TemporaryIndex *, EntrySlot *>> adopted;
   const auto stage = [&] {
     int rc = 0;
     // New indexes first, from the committed records: the record changes
@@ -320,9 +321,24 @@ int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
     }
     if (rc == 0 && c.records != nullptr)
       rc = records_.stageChanges(w, *c.records, c.stamp, c.keys, staged, out.dupClass, out.dupIndex);
+    // A slot that a build pass filled becomes its index's own once the
+    // commit stands: the slot it replaces is orphaned (purged a bounded part
+    // at a time, off the commit); an index dropped meanwhile keeps nothing
+    // (the new slot is purged as an orphan too).
+    adopted.clear();
+    if (c.records != nullptr)
+      for (const auto &[target, slot] : c.records->rebuilt) {
+        TemporaryIndex *ti = catalog_.temporaryIndexByNumber(target.first, target.second);
+        if (ti == nullptr || rc != 0) continue;
+        adopted.emplace_back(ti, slot.get());
+      }
     for (size_t i = 0; rc == 0 && i < purge.size(); ++i) rc = records_.stagePurge(w, purge[i], staged);
-    for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i)
-      rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second);
+    out.unfinished.clear();
+    for (size_t i = 0; rc == 0 && i < c.purgeIndexes.size(); ++i) {
+      bool more = false;
+      rc = records_.stagePurgeIndex(w, c.purgeIndexes[i].first, c.purgeIndexes[i].second, c.purgeLimit, &more);
+      if (more) out.unfinished.push_back(c.purgeIndexes[i]);
+    }
     if (rc == 0 && (!writes.empty() || !c.extra.empty())) {
       MDB_txn *txn = nullptr;
       if ((rc = records_.txnOf(w, false, txn)) == 0) rc = putWrites(txn, writes);
@@ -368,6 +384,12 @@ int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
   // (LMDB keeps it no smaller than what the file holds).
   if (grown) setTemporaryMap(mapBytes_);
   records_.finished(staged, main, temporary && trc == 0);
+  if (trc == 0)
+    for (auto &[ti, slot] : adopted) {
+      if (ti->entrySlot() != slot->number) records_.keepOrphans({{slot->classId, ti->entrySlot()}});
+      ti->def.slot = slot->number;
+      slot->adopted = true;
+    }
   if (trc != 0 && !main) {
     lastCommitFullDisk_ = fullDisk(trc, tempEnv_);
     error_ = "commit: " + causeOf(trc, tempEnv_);
@@ -401,13 +423,13 @@ Catalog::Ended Storage::dropChangedTemporaries(const Commit &c) {
     std::vector<TemporaryIndex> &v = catalog_.temporaryIndexes(cls);
     const auto gone = std::remove_if(v.begin(), v.end(), [&](const TemporaryIndex &x) { return x.def.number == number; });
     if (gone == v.end()) return;
+    lost.indexes.emplace_back(cls, gone->entrySlot());
     v.erase(gone, v.end());
-    lost.indexes.emplace_back(cls, number);
   };
   if (c.records != nullptr) {
     for (const auto &[cls, recnos] : c.records->touched)
       if (!recnos.empty()) table(cls);
-    for (const auto &[target, keys] : c.records->built) index(target.first, target.second);
+    for (const auto &[target, slot] : c.records->rebuilt) index(target.first, target.second);
   }
   for (const NewIndex &ix : c.newIndexes) index(ix.classId, ix.index);
   // Their leftovers go now if they can; otherwise at the next start.

@@ -99,6 +99,9 @@ class Storage {
     // ended).
     std::vector<int32_t> purgeClasses;
     std::vector<std::pair<int32_t, int32_t>> purgeIndexes;
+    // At most this many entries of each of purgeIndexes go (0: all); the
+    // rest is named in Outcome::unfinished.
+    size_t purgeLimit = 0;
     // Further catalog records of the same commit (a transaction across
     // servers: its decision record, its prepared set's removal).
     std::vector<Write> extra;
@@ -111,6 +114,8 @@ class Storage {
     // Temporary tables and indexes dropped because the temporary commit
     // failed after the main one committed.
     Catalog::Ended lost;
+    // The purged indexes with entries left (Commit::purgeLimit).
+    std::vector<std::pair<int32_t, int32_t>> unfinished;
   };
   // Stages every part of c in one write transaction of each environment it
   // touches and commits them once: the main one (synced) first, then the

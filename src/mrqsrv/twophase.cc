@@ -115,17 +115,9 @@ std::vector<int32_t> encode(const PreparedSet &p, const WriteSet &ws) {
     w.word(rk.second);
     w.stamp(stamp);
   }
-  w.word(static_cast<int32_t>(ws.built.size()));
-  for (const auto &[ix, b] : ws.built) {
-    w.word(ix.first);
-    w.word(ix.second);
-    w.word(b.cleared ? 1 : 0);
-    w.word(static_cast<int32_t>(b.entries.size()));
-    for (const auto &[image, recno] : b.entries) {
-      w.bytes(image);
-      w.word(recno);
-    }
-  }
+  // The entries of builds lie in the temporary environment, which no
+  // restart keeps: a prepared set carries none (the section stays, empty).
+  w.word(0);
   return std::move(w.words);
 }
 
@@ -168,13 +160,12 @@ bool decode(const std::vector<int32_t> &words, PreparedSet &p) {
     int32_t cleared = 0;
     uint32_t m = 0;
     if (!r.word(ix.first) || !r.word(ix.second) || !r.word(cleared) || !r.count(m, kMaxCount)) return false;
-    WriteSet::BuiltKeys &b = ws.built[ix];
-    b.cleared = cleared != 0;
+    // Entries of temporary indexes, written before builds went straight
+    // into the temporary environment: read past (a restart dropped them).
     for (uint32_t j = 0; j < m; ++j) {
       std::string image;
       int32_t recno = 0;
       if (!r.bytes(image) || !r.word(recno)) return false;
-      b.entries[image] = recno;
     }
   }
   return r.end();

@@ -51,8 +51,6 @@ TEST(TwoPhaseRecords, APreparedSetReadsBackAndADamagedOneIsRefused) {
   ws.changes[k8].existed = true;  // a deletion
   ws.changes[k8].seenStamp = knownStamp();
   ws.lockedReads[RecordKey(6, 1)] = knownStamp();
-  ws.built[bx].cleared = true;
-  ws.built[bx].entries[std::string("k\0\0\0\0\0\0\7", 8)] = 7;
   const std::vector<int32_t> words = twophase::encode(p, ws);
   twophase::PreparedSet back;
   ASSERT_TRUE(twophase::decode(words, back));
@@ -67,8 +65,16 @@ TEST(TwoPhaseRecords, APreparedSetReadsBackAndADamagedOneIsRefused) {
   EXPECT_TRUE(back.writes.changes[k8].existed);
   EXPECT_EQ(back.writes.touched[5], (std::set<int32_t>{7, 8}));
   EXPECT_EQ(back.writes.lockedReads.size(), 1u);
-  EXPECT_TRUE(back.writes.built[bx].cleared);
-  EXPECT_EQ(back.writes.built[bx].entries.size(), 1u);
+  EXPECT_EQ(words.back(), 0) << "no built indexes: their entries lie in the temporary environment";
+  // A set written when it still carried a build's entries (class, index,
+  // cleared, one entry of an 8-byte image) reads back without them.
+  std::vector<int32_t> withBuild(words.begin(), words.end() - 1);
+  for (int32_t w : {1, bx.first, bx.second, 1, 1, 8, 0x6b, 0x07000000, 7}) withBuild.push_back(w);
+  ASSERT_TRUE(twophase::decode(withBuild, back));
+  EXPECT_TRUE(back.writes.rebuilt.empty());
+  EXPECT_EQ(back.writes.changes.size(), 2u);
+  withBuild.pop_back();
+  EXPECT_FALSE(twophase::decode(withBuild, back)) << "cut inside the old section";
   // Every cut, a word more, another format or a count past the words.
   for (size_t n = 0; n < words.size(); ++n)
     EXPECT_FALSE(twophase::decode(std::vector<int32_t>(words.begin(), words.begin() + n), back)) << n;
