@@ -517,7 +517,8 @@ int groupingInMemory() {
        "iinnssni", false},
       {"SELECT s, g, COUNT(*), SUM(x) FROM gm GROUP BY s, g;",
        "SELECT s, g, COUNT(*), SUM(x) FROM gm GROUP BY s, g ORDER BY s, g;", "siii", false},
-      {"SELECT p, COUNT(*), AVG(x), AVG(p) FROM gm WHERE x > 40 GROUP BY p;", nullptr, "ninn", true},
+      {"SELECT p, COUNT(*), AVG(x) FROM gm WHERE x > 40 GROUP BY p;", nullptr, "nin", true},
+      {"SELECT s, COUNT(*), AVG(x), AVG(p), AVG(f) FROM gm WHERE x > 40 GROUP BY s;", nullptr, "sinni", true},
       {"SELECT g, SUM(x) FROM gm WHERE f = 1 GROUP BY g HAVING COUNT(*) > 6;",
        "SELECT g, SUM(x) FROM gm WHERE f = 1 GROUP BY g HAVING COUNT(*) > 6 ORDER BY g;", "ii", true},
       {"SELECT g, f, COUNT(*) FROM gm GROUP BY g, f ORDER BY COUNT(*) DESC;", nullptr, "iii", false},
@@ -555,7 +556,7 @@ int groupingInMemory() {
     EXPECT_IN_CHILD((memoryReads > indexReads) == c.inMemory && boundReads == indexReads,
                     std::string(c.text) + " read " + std::to_string(memoryReads) + " in memory, " +
                         std::to_string(indexReads) + " by the index, " + std::to_string(boundReads) +
-                        " past the bound");
+                        " past the bound: " + join(memory));
     if (c.sqlite != nullptr) {
       const Rows want = sqliteRows(db, c.sqlite, c.kinds);
       EXPECT_IN_CHILD(memory == want, std::string(c.text) + ": SQLite " + join(want));
