@@ -68,6 +68,8 @@ inline std::vector<int32_t> pointKeys() {
 // The queries, one text for every system (each dialect takes them as they stand).
 inline std::string scanText(int32_t n) { return "SELECT id, k, g FROM " + tableName(n); }
 inline std::string groupText(int32_t n) { return "SELECT g, COUNT(*), SUM(v) FROM " + tableName(n) + " GROUP BY g"; }
+// The grouping of t1m into its 1,000 values of v.
+inline std::string groupWideText() { return "SELECT v, COUNT(*), SUM(g) FROM t1m GROUP BY v"; }
 inline std::string rangeText() {
   return "SELECT id, k, g, v FROM t1m WHERE k >= " + std::to_string(kRangeLow) + " AND k < " +
          std::to_string(kRangeLow + kRangeRows);

@@ -227,6 +227,7 @@ int main(int argc, char **argv) {
     peers::measure(sys, "scan" + std::to_string(n), query(peers::scanText(n)));
     peers::measure(sys, "group" + std::to_string(n), query(peers::groupText(n)));
   }
+  peers::measure(sys, "groupwide1000000", query(peers::groupWideText()));
   peers::measure(sys, "join", query(peers::joinText()));
   std::string w;
   exec(c, "SET max_parallel_workers_per_gather = 0", w);

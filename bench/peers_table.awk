@@ -23,7 +23,7 @@ END {
   }
   if (bad) exit 1
 
-  order = "point1 point8 insert insertselect range scan10000 scan100000 scan1000000 group10000 group100000 group1000000 group1000000_serial join join_serial"
+  order = "point1 point8 insert insertselect range scan10000 scan100000 scan1000000 group10000 group100000 group1000000 group1000000_serial groupwide1000000 join join_serial"
   n = split(order, wl, " ")
   printf "\n%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", "workload (ms)", "zelsrv", "PostgreSQL", "SQLite", "sqlite3 CLI", "zel/ref", "zel/SQLite", "goal", "met"
   for (i = 1; i <= n; i++) {

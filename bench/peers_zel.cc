@@ -462,6 +462,7 @@ int main(int argc, char **argv) {
     profiled("scan" + std::to_string(n), run(peers::scanText(n)));
     grouped("group" + std::to_string(n), n, peers::groupText(n));
   }
+  grouped("groupwide1000000", 1000000, peers::groupWideText());
   grouped("join", 100000, peers::joinText());
   peers::printMemory("mrqsrv", "after", db.pid());
   // PEERS_SMAPS names a file that receives mrqsrv's whole smaps after the

@@ -161,6 +161,23 @@ class Cursor {
   int createDbCursors();
   void deleteDbCursors();
 
+  // ---- grouping in memory (cursorgroup.cc) ----
+  // When the grouping may be computed in memory (a bound set, a SELECT
+  // whose cursors do not lock, no aggregate over the groups, plain or
+  // running aggregates only, scalar group fields of the first table), the
+  // plan's state for it; the planner then chooses it instead of the
+  // temporary index.
+  void allowGroupingInMemory(Node *group);
+  // The pass over the rows that makes the groups: 0 made, 1 not (past the
+  // bound, or a group's rows not in record order: the temporary index
+  // takes over), -1 failed (the error text set).
+  int groupInMemory();
+  // A pass that reads the groups starts: the lists being fed are matched
+  // to the groups' values and aggregates. 0 or 2.
+  int feedGroupsInMemory();
+  // The next group that HAVING lets through: 0, 1 or 2.
+  int nextGroupInMemory();
+
   // ---- fetch (cursorfetch.cc) ----
   // Sets both bounds of a range (or, keyMode, the start values into the
   // record's key fields) and moves its cursor to the range's start: 0,

@@ -632,6 +632,7 @@ int Cursor::fetchFirst() {
   // No row qualifies: the fetch finds none, but an aggregate-only query
   // still gives its one row (the aggregates' initial values).
   if (p.nav.empty()) return 0;
+  if (p.inMemory != nullptr && p.group != nullptr) return feedGroupsInMemory();
   if (position(0) < 0) return 2;
   if (p.group != nullptr) {
     const int r = joinNext();
@@ -652,6 +653,7 @@ int Cursor::groupNext() {
   Plan &p = *plan_;
   if (p.nav.empty() || p.noRow) return 1;
   if (p.group == nullptr) return joinNext();
+  if (p.inMemory != nullptr) return nextGroupInMemory();
   for (;;) {
     if (p.newGroup) {
       // A group starts from the row the buffers hold: the accumulators

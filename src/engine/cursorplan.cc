@@ -836,6 +836,11 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
       return 0;
     }
   }
+  if (group != nullptr && p.inMemory != nullptr) {
+    // Grouped in memory instead: the rows are read as chosen.
+    p.inMemory->chosen = true;
+    return 0;
+  }
   return tempIndex(chosen, order, group);
 }
 
@@ -948,7 +953,23 @@ int Cursor::plan() {
   p.order = withoutRepeats(clause(5), true, p.owned);
   Node *group = withoutRepeats(clause(3), false, p.owned);
   p.having = conditionCell(args_, 4);
+  allowGroupingInMemory(group);
   if (genAccess(group) < 0) return -1;
+  if (p.inMemory != nullptr && !p.inMemory->chosen) p.inMemory.reset();
+  if (p.inMemory != nullptr && !p.nav.empty()) {
+    const int made = groupInMemory();
+    if (made < 0) return -1;
+    if (made == 1) {
+      // The temporary index after all, planned afresh.
+      p.inMemory.reset();
+      p.ordered = p.reverse = false;
+      if (genAccess(group) < 0) return -1;
+    } else {
+      // The groups come out in the grouping's order; none: no row.
+      p.ordered = true;
+      if (p.inMemory->table.size() == 0) p.nav.clear();
+    }
+  }
   bool orderWork = p.order != nullptr;
   if (group != nullptr && p.ordered) {
     // The index yields the grouping: the fetch groups consecutive rows,

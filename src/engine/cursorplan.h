@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor.h"
+#include "engine/grouptable.h"
 #include "engine/innerrows.h"
 #include "engine/node.h"
 #include "engine/opername.h"
@@ -123,6 +124,9 @@ struct Cursor::Plan {
   // (column of a temporary table, the field it holds a copy of): the field
   // items copied as stored, traced through both passes to the source.
   std::vector<std::pair<int32_t, int32_t>> origins;
+  // The grouping computed in memory instead of a temporary index; null
+  // when it is not allowed or fell back.
+  std::unique_ptr<GroupingInMemory> inMemory;
   // Cells the plan built itself (rewritten lists), freed with the plan.
   std::vector<Node *> owned;
   // The database cursors lock the records they deliver.

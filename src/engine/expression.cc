@@ -1162,6 +1162,26 @@ int IncOper(int32_t oper, int16_t left, int16_t right) {
   return ErrMsg("ER_INC_OP", OperName(oper), TypeName(left), TypeName(right));
 }
 
+bool SaveAggregate(Node *oper, AggregateState &state) {
+  if (oper == nullptr || oper->vtype != N_OPER) return false;
+  const Work w = workOf(oper);
+  if (w.acc == nullptr && w.counter == nullptr) return false;
+  if (w.acc != nullptr) state.acc = *w.acc;
+  state.counter = w.counter != nullptr ? w.counter->car.ival : 0;
+  state.operandType = w.operandType != nullptr ? w.operandType->car.ival : 0;
+  return true;
+}
+
+bool LoadAggregate(Node *oper, const AggregateState &state) {
+  if (oper == nullptr || oper->vtype != N_OPER) return false;
+  const Work w = workOf(oper);
+  if (w.acc == nullptr && w.counter == nullptr) return false;
+  if (w.acc != nullptr) *w.acc = state.acc;
+  if (w.counter != nullptr) w.counter->car.ival = state.counter;
+  if (w.operandType != nullptr) w.operandType->car.ival = state.operandType;
+  return true;
+}
+
 Value Expression::pre_eval(bool prepare, int level) { return Typer(prepare, level).type(cell_); }
 
 Value Expression::eval(int level) { return Evaluator().eval(cell_, level); }

@@ -50,6 +50,20 @@ class Expression {
   Node *cell_;
 };
 
+// The working state of one prepared aggregate (SUM, AVG, COUNT, MIN, MAX
+// and their running forms): its accumulator, counter and operand type, as
+// its working cells hold them. Saving one group's state and loading
+// another's lets one expression accumulate many groups in turn.
+struct AggregateState {
+  Value acc;
+  int32_t counter = 0;
+  int32_t operandType = 0;
+};
+// oper: the operator cell of a prepared aggregate. False when it has no
+// working cells (not prepared, or no aggregate).
+bool SaveAggregate(Node *oper, AggregateState &state);
+bool LoadAggregate(Node *oper, const AggregateState &state);
+
 // "ER_INV_OP" (operator, type) and "ER_INC_OP" (operator, two types).
 int InvOper(int32_t oper, int16_t type);
 int IncOper(int32_t oper, int16_t left, int16_t right);

@@ -28,6 +28,7 @@
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
+#include "engine/grouptable.h"
 #include "engine/iterator.h"
 #include "engine/list.h"
 #include "engine/node.h"
@@ -728,3 +729,103 @@ TEST_F(CursorE2E, TenAndFifteenTableJoinsReadEachTableOnce) {
 }
 
 }  // namespace
+
+// The grouping in memory against the temporary index it stands for (a
+// bound of 0 takes the index) and against SQLite: the same rows in the
+// same order, nulls, duplicates, an empty and a one-row table, HAVING,
+// the aggregates, DISTINCT, ORDER BY over the groups both ways; and the
+// index taken over past the bound, or when a table's records do not come
+// in record order (the index files a group's rows by record id). The
+// records read tell the path: the pass reads every record the range holds,
+// the index's read only those its condition let through.
+int groupingInMemory() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  // No declared key: the table is read in record order.
+  const std::string create =
+      "CREATE TABLE gm (g INT, s CHAR(6), p NUM(6,2), f INT, x INT);"
+      "CREATE TABLE one (g INT, v INT); CREATE TABLE none (g INT, v INT);"
+      "CREATE TABLE keyed (k INT NOT NULL PRIMARY KEY, g INT, v INT);";
+  REQUIRE(e.run(create) == "ok");
+  REQUIRE(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  const char *texts[] = {"'ab'", "'b'", "'abcdef'", "NULL", "'a'", "'ab'"};
+  std::string load = "INSERT INTO one VALUES (7, 3);";
+  for (int i = 0; i < 300; ++i) {
+    char row[200];
+    const std::string g = i % 17 == 0 ? "NULL" : std::to_string((i * 7) % 13 - 4);
+    const std::string p = i % 11 == 0 ? "NULL" : std::to_string((i * 37) % 2001 - 1000) + "." + std::to_string(i % 100 / 10) + std::to_string(i % 10);
+    std::snprintf(row, sizeof row, "INSERT INTO gm VALUES (%s, %s, %s, %d, %d);", g.c_str(), texts[i % 6],
+                  p.c_str(), i % 3, i);
+    load += row;
+    // Keys in descending order: the key index reads them against record order.
+    std::snprintf(row, sizeof row, "INSERT INTO keyed VALUES (%d, %d, %d);", 1000 - i, i % 5, i);
+    load += row;
+  }
+  REQUIRE(e.run("BEGIN WORK;" + load + "COMMIT WORK;") == "ok");
+  REQUIRE(sqlite3_exec(db, ("BEGIN;" + load + "COMMIT;").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  struct Case {
+    const char *text;
+    const char *sqlite;  // null: compared with the temporary index only
+    const char *kinds;
+    bool inMemory;  // the pass reads more records than the index
+  } cases[] = {
+      {"SELECT g, COUNT(*), COUNT(p), SUM(p), MIN(s), MAX(s), MIN(p), MAX(x) FROM gm GROUP BY g;",
+       "SELECT g, COUNT(*), COUNT(p), COALESCE(SUM(p), 0), MIN(s), MAX(s), MIN(p), MAX(x) FROM gm GROUP BY g "
+       "ORDER BY g;",
+       "iinnssni", false},
+      {"SELECT s, g, COUNT(*), SUM(x) FROM gm GROUP BY s, g;",
+       "SELECT s, g, COUNT(*), SUM(x) FROM gm GROUP BY s, g ORDER BY s, g;", "siii", false},
+      {"SELECT p, COUNT(*), AVG(x) FROM gm WHERE x > 40 GROUP BY p;", nullptr, "nin", true},
+      {"SELECT s, COUNT(*), AVG(x), AVG(p), AVG(f) FROM gm WHERE x > 40 GROUP BY s;", nullptr, "sinni", true},
+      {"SELECT g, SUM(x) FROM gm WHERE f = 1 GROUP BY g HAVING COUNT(*) > 6;",
+       "SELECT g, SUM(x) FROM gm WHERE f = 1 GROUP BY g HAVING COUNT(*) > 6 ORDER BY g;", "ii", true},
+      {"SELECT g, f, COUNT(*) FROM gm GROUP BY g, f ORDER BY COUNT(*) DESC;", nullptr, "iii", false},
+      {"SELECT g, MAX(p) FROM gm GROUP BY g ORDER BY MAX(p) DESC;",
+       "SELECT g, MAX(p) FROM gm GROUP BY g ORDER BY MAX(p) DESC;", "in", false},
+      // Ordered: the last pass reads the ordering table, alike on both paths.
+      {"SELECT s, SUM(p) FROM gm WHERE x < 250 GROUP BY s ORDER BY SUM(p) DESC;", nullptr, "sn", false},
+      {"SELECT DISTINCT f, g FROM gm;", "SELECT DISTINCT f, g FROM gm ORDER BY f, g;", "ii", false},
+      // A field that is not grouped shows its group's first row.
+      {"SELECT g, x, p FROM gm GROUP BY g;", nullptr, "iin", false},
+      {"SELECT g, COUNT(*), SUM(v) FROM one GROUP BY g;", nullptr, "iii", false},
+      {"SELECT g, COUNT(*), SUM(v) FROM none GROUP BY g;", nullptr, "iii", false},
+      // The key index reads against record order: the temporary index.
+      {"SELECT g, COUNT(*), MIN(v) FROM keyed WHERE v >= 0 GROUP BY g;",
+       "SELECT g, COUNT(*), MIN(v) FROM keyed GROUP BY g ORDER BY g;", "iii", false},
+  };
+  int failures = 0;
+  auto run = [&](const Case &c, const char *bound, int32_t *reads) {
+    if (bound != nullptr) setenv(kGroupMemoryVariable, bound, 1);
+    else unsetenv(kGroupMemoryVariable);
+    const Rows rows = e.rows(c.text, c.kinds, reads, true);
+    unsetenv(kGroupMemoryVariable);
+    return rows;
+  };
+  for (const Case &c : cases) {
+    int32_t indexReads = -1, memoryReads = -1, boundReads = -1;
+    const Rows index = run(c, "0", &indexReads);
+    const Rows memory = run(c, nullptr, &memoryReads);
+    // A bound of a few groups: the pass gives up and the index takes over.
+    const Rows bounded = run(c, "600", &boundReads);
+    EXPECT_IN_CHILD(!index.empty() || std::string(c.text).find("none") != std::string::npos,
+                    std::string(c.text) + ": no rows");
+    EXPECT_IN_CHILD(memory == index, std::string(c.text) + ": in memory " + join(memory) + ", index " + join(index));
+    EXPECT_IN_CHILD(bounded == index, std::string(c.text) + ": past the bound " + join(bounded));
+    EXPECT_IN_CHILD((memoryReads > indexReads) == c.inMemory && boundReads == indexReads,
+                    std::string(c.text) + " read " + std::to_string(memoryReads) + " in memory, " +
+                        std::to_string(indexReads) + " by the index, " + std::to_string(boundReads) +
+                        " past the bound: " + join(memory));
+    if (c.sqlite != nullptr) {
+      const Rows want = sqliteRows(db, c.sqlite, c.kinds);
+      EXPECT_IN_CHILD(memory == want, std::string(c.text) + ": SQLite " + join(want));
+    }
+  }
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, GroupingInMemoryGivesTheRowsOfTheTemporaryIndex) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, groupingInMemory, 600), 0);
+}

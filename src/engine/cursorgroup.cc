@@ -1,0 +1,284 @@
+// The grouping of a Cursor in memory: where no index of the first table
+// yields the GROUP BY and the temporary index would be built, the rows are
+// read once and grouped in a GroupTable by the key image of the group
+// fields, within a bound of bytes. The groups then come out in the
+// temporary index's order, each with the values and aggregates that the
+// index's grouping fetch would have given: the rows of a group accumulate
+// in the order the index holds them (record id), which the pass checks
+// row by row; a group whose rows come in another order, or a table past
+// the bound, hands the grouping back to the temporary index, planned
+// afresh. Nothing else changes: the rows, their order, HAVING, an ORDER BY
+// pass over the groups, the error texts.
+#include <algorithm>
+#include <cstring>
+
+#include "dbm/dbfield.h"
+#include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
+#include "dbm/obfield.h"
+#include "engine/cursor.h"
+#include "engine/cursorplan.h"
+#include "engine/environ.h"
+#include "engine/errmsg.h"
+#include "engine/expression.h"
+#include "engine/grouptable.h"
+#include "engine/list.h"
+#include "engine/opername.h"
+#include "misc/byteenc.h"
+
+namespace {
+
+bool isRunningOp(int32_t op) {
+  return op == OP_RUNSUM || op == OP_RUNAVG || op == OP_RUNCOUNT || op == OP_RUNMIN || op == OP_RUNMAX;
+}
+
+// The aggregate operator cell of an expression cell, or null.
+Node *aggregateOf(Node *cell) {
+  if (cell == nullptr || cell->vtype != N_LIST) return nullptr;
+  Node *oper = cell->car.listval;
+  return oper != nullptr && oper->vtype == N_OPER && isAggregateOp(oper->car.ival) ? oper : nullptr;
+}
+
+// Two aggregates of one meaning: the same operator over equal operands.
+bool sameAggregate(Node *a, Node *b) {
+  return a->car.ival == b->car.ival && a->cdr != nullptr && b->cdr != nullptr && equal_car(a->cdr, b->cdr);
+}
+
+bool readsAggregate(Node *list) {
+  for (Node *c = list; c != nullptr; c = c->cdr) {
+    if (aggregateOf(c) != nullptr || c->vtype == N_STMT) return true;
+    if (holdsSublist(c->vtype) && readsAggregate(c->car.listval)) return true;
+  }
+  return false;
+}
+
+// What the lists of a grouped query read: its aggregates (one entry per
+// meaning) and the fields outside them that are not grouped. False for
+// what the pass does not compute: a running aggregate (it runs over the
+// groups in their order), an aggregate of aggregates, a sub-query.
+class ListWalk {
+ public:
+  ListWalk(Node *group, std::vector<Node *> &aggregates, std::vector<int32_t> &captured)
+      : group_(group), aggregates_(aggregates), captured_(captured) {}
+
+  // The expression holds a group expression (an aggregate of a group key
+  // is refused before planning; such a list is left to the index).
+  bool readsGroup(Node *cell) const {
+    for (Node *g = group_; g != nullptr; g = g->cdr)
+      if (equal_car(cell, g)) return true;
+    if (!holdsSublist(cell->vtype)) return false;
+    for (Node *c = cell->car.listval; c != nullptr; c = c->cdr)
+      if (readsGroup(c)) return true;
+    return false;
+  }
+
+  bool walk(Node *cell) {
+    for (Node *g = group_; g != nullptr; g = g->cdr)
+      if (equal_car(cell, g)) return true;
+    if (cell->vtype == N_STMT) return false;
+    if (cell->vtype == N_HANDLE) {
+      if (std::find(captured_.begin(), captured_.end(), cell->car.ival) == captured_.end())
+        captured_.push_back(cell->car.ival);
+      return true;
+    }
+    if (cell->vtype != N_LIST || cell->car.listval == nullptr) return true;
+    Node *oper = cell->car.listval;
+    if (Node *a = aggregateOf(cell)) {
+      if (isRunningOp(a->car.ival) || a->cdr == nullptr) return false;
+      if (holdsSublist(a->cdr->vtype) && readsAggregate(a->cdr->car.listval)) return false;
+      if (a->cdr->vtype == N_STMT || readsGroup(a->cdr)) return false;
+      for (Node *known : aggregates_)
+        if (sameAggregate(known->car.listval, a)) return true;
+      aggregates_.push_back(cell);
+      return true;
+    }
+    int32_t n = oper->vtype == N_OPER ? operandCount(oper->car.ival) : INT32_MAX;
+    for (Node *e = oper->vtype == N_OPER ? oper->cdr : oper; e != nullptr && n > 0; e = e->cdr, --n)
+      if (!walk(e)) return false;
+    return true;
+  }
+
+ private:
+  Node *group_;
+  std::vector<Node *> &aggregates_;
+  std::vector<int32_t> &captured_;
+};
+
+// The cells of an expression that a pass's grouping fetch feeds: its
+// aggregates and the captured fields (value references once the group
+// values are prepared: found by the Value they refer to).
+void fedCells(Node *cell, std::vector<Node *> &aggregates) {
+  if (cell == nullptr || cell->vtype != N_LIST || cell->car.listval == nullptr) return;
+  if (aggregateOf(cell) != nullptr) {
+    aggregates.push_back(cell->car.listval);
+    return;
+  }
+  Node *oper = cell->car.listval;
+  int32_t n = oper->vtype == N_OPER ? operandCount(oper->car.ival) : INT32_MAX;
+  for (Node *e = oper->vtype == N_OPER ? oper->cdr : oper; e != nullptr && n > 0; e = e->cdr, --n)
+    fedCells(e, aggregates);
+}
+
+// Bytes a group holds besides its key: its values and states, the texts
+// among them at their typed widths.
+int64_t groupBytes(const GroupTable::Group &g) {
+  int64_t n = static_cast<int64_t>(sizeof(GroupTable::Group) + 2 * g.key.size() + 64);
+  for (const Value &v : g.values)
+    n += static_cast<int64_t>(sizeof(Value)) + (v.type() == VT_CHAR ? static_cast<int64_t>(std::strlen(v.text())) : 0);
+  for (const AggregateState &s : g.states)
+    n += static_cast<int64_t>(sizeof(AggregateState)) + (s.acc.type() == VT_CHAR ? std::max<int64_t>(s.acc.width(), 0) : 0);
+  return n;
+}
+
+}  // namespace
+
+void Cursor::allowGroupingInMemory(Node *group) {
+  Plan &p = *plan_;
+  p.inMemory.reset();
+  const int64_t bound = GroupMemoryBound();
+  if (group == nullptr || bound <= 0 || onerow_ || fields_ != referencedFields || (env_.selectmode() & 3) != 0 ||
+      p.tables.empty())
+    return;
+  auto m = std::make_unique<GroupingInMemory>(bound);
+  const int32_t table = p.tables[0] & 0xffff00;
+  for (Node *g = group; g != nullptr; g = g->cdr) {
+    if (g->vtype != N_HANDLE || (g->car.ival & 0xffff00) != table) return;
+    const s_field *f = _GetFldPtr(g->car.ival);
+    if (f == nullptr || f->d.dim > 1 || !KeyImageType(f->d.f_itype)) return;
+    m->keyFields.push_back(g->car.ival);
+  }
+  std::vector<Node *> found;
+  ListWalk walk(group, found, m->captured);
+  for (Node *item = itemlist_; item != nullptr; item = item->cdr)
+    if (!walk.walk(item)) return;
+  if (p.having != nullptr && !walk.walk(p.having)) return;
+  for (Node *o = p.order; o != nullptr; o = o->cdr)
+    if (o->vtype == N_LIST && o->car.listval != nullptr && !walk.walk(o->car.listval)) return;
+  for (Node *a : found) {
+    Node *copy = node_copy(a);
+    copy->cdr = nullptr;
+    m->aggregates.push_back(p.owned.emplace_back(copy));
+  }
+  p.inMemory = std::move(m);
+}
+
+int Cursor::groupInMemory() {
+  Plan &p = *plan_;
+  GroupingInMemory &m = *p.inMemory;
+  // The accumulators at a group's start.
+  m.fresh.assign(m.aggregates.size(), AggregateState());
+  for (size_t i = 0; i < m.aggregates.size(); ++i) {
+    if (Expression(m.aggregates[i]).pre_eval(false, 0).type() == VT_UNSET) return -1;
+    if (!SaveAggregate(m.aggregates[i]->car.listval, m.fresh[i])) return RunMsg("ER_EVAL_OP", "GROUP BY");
+  }
+  std::vector<Node> keyCells(m.keyFields.size());
+  std::vector<Node> capturedCells(m.captured.size());
+  auto handleCell = [](Node &c, int32_t handle) {
+    c.vtype = N_HANDLE;
+    c.car.ival = handle;
+  };
+  for (size_t k = 0; k < m.keyFields.size(); ++k) handleCell(keyCells[k], m.keyFields[k]);
+  for (size_t k = 0; k < m.captured.size(); ++k) handleCell(capturedCells[k], m.captured[k]);
+  struct Part {
+    int32_t offset, itype, width;
+  };
+  std::vector<Part> parts;
+  for (int32_t f : m.keyFields) {
+    const s_field *fp = _GetFldPtr(f);
+    const int32_t width = fp->d.f_itype == 0 ? fp->length : ItypeSize(fp->d.f_itype, fp->length);
+    parts.push_back({fp->offset, fp->d.f_itype, width});
+  }
+  const int32_t table = p.tables[0] & ~0xff;
+  const s_table *tp = _GetTabPtr(table);
+  if (tp == nullptr || createDbCursors() < 0) return -1;
+  // Every failure below leaves no database cursor behind.
+  auto done = [&](int result) {
+    deleteDbCursors();
+    return result;
+  };
+  if (fetchFirst() == 2) return done(-1);
+  const char *record = _GetTabBuff(table);
+  std::string key;
+  GroupTable::Group *loaded = nullptr;
+  int r = 0;
+  while ((r = joinNext()) == 0) {
+    key.clear();
+    for (const Part &part : parts) AppendKeyImage(key, record + part.offset, part.itype, part.width, false);
+    const int32_t id = ldlong(record + tp->d.len);
+    bool created = false;
+    GroupTable::Group &g = m.table.find(key, &created);
+    if (created) {
+      g.lastRecord = id;
+      g.values.reserve(keyCells.size() + capturedCells.size());
+      for (Node &c : keyCells) g.values.push_back(Expression(&c).eval(0));
+      for (Node &c : capturedCells) g.values.push_back(Expression(&c).eval(0));
+      for (const Value &v : g.values)
+        if (v.type() == VT_UNSET) return done(-1);
+      g.states = m.fresh;
+      if (!m.table.charge(groupBytes(g))) return done(1);
+    } else if (id < g.lastRecord) {
+      return done(1);
+    } else {
+      g.lastRecord = id;
+    }
+    if (&g != loaded) {
+      for (size_t i = 0; loaded != nullptr && i < m.aggregates.size(); ++i)
+        SaveAggregate(m.aggregates[i]->car.listval, loaded->states[i]);
+      for (size_t i = 0; i < m.aggregates.size(); ++i) LoadAggregate(m.aggregates[i]->car.listval, g.states[i]);
+      loaded = &g;
+    }
+    for (Node *a : m.aggregates)
+      if (Expression(a).eval(1).type() == VT_UNSET) return done(-1);
+  }
+  for (size_t i = 0; loaded != nullptr && i < m.aggregates.size(); ++i)
+    SaveAggregate(m.aggregates[i]->car.listval, loaded->states[i]);
+  m.reads = nreads;
+  if (r == 2) return done(-1);
+  m.table.sort();
+  return done(0);
+}
+
+int Cursor::feedGroupsInMemory() {
+  Plan &p = *plan_;
+  GroupingInMemory &m = *p.inMemory;
+  nreads = m.reads;
+  m.next = 0;
+  m.fed.clear();
+  m.captureSlots.clear();
+  std::vector<Node *> cells;
+  for (Node *item = itemlist_; item != nullptr; item = item->cdr) fedCells(item, cells);
+  fedCells(p.having, cells);
+  for (Node *oper : cells) {
+    size_t k = 0;
+    while (k < m.aggregates.size() && !sameAggregate(m.aggregates[k]->car.listval, oper)) ++k;
+    if (k == m.aggregates.size()) {
+      RunMsg("ER_EVAL_OP", OperName(oper->car.ival));
+      return 2;
+    }
+    m.fed.emplace_back(oper, k);
+  }
+  for (Node *c : p.captures) {
+    const auto at = std::find(m.captured.begin(), m.captured.end(), c->vtype == N_HANDLE ? c->car.ival : -1);
+    if (at == m.captured.end()) {
+      RunMsg("ER_EVAL_OP", "GROUP BY");
+      return 2;
+    }
+    m.captureSlots.push_back(m.keyFields.size() + static_cast<size_t>(at - m.captured.begin()));
+  }
+  return 0;
+}
+
+int Cursor::nextGroupInMemory() {
+  Plan &p = *plan_;
+  GroupingInMemory &m = *p.inMemory;
+  while (m.next < m.table.size()) {
+    const GroupTable::Group &g = m.table.at(m.next++);
+    for (size_t k = 0; k < m.keyFields.size(); ++k) p.groupValues[k].copy(g.values[k]);
+    for (size_t i = 0; i < m.captureSlots.size(); ++i) p.groupValues[m.keyFields.size() + i].copy(g.values[m.captureSlots[i]]);
+    for (const auto &[oper, k] : m.fed) LoadAggregate(oper, g.states[k]);
+    const int h = havingHolds();
+    if (h != 1) return h;
+  }
+  eof_ = true;
+  return 1;
+}

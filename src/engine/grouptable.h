@@ -1,0 +1,100 @@
+// GroupTable: the groups of a GROUP BY held in memory, each found by the
+// key image of its group fields (the bytes an index over those fields
+// files it under, so that sorting by them gives the index's order), with
+// the values and aggregate states that the grouping fetch delivers. It
+// counts the bytes it holds against a bound; past the bound the caller
+// takes the temporary index instead. Owns its groups; refers to no cell.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/expression.h"
+#include "engine/node.h"
+#include "engine/value.h"
+
+// The setting of the bound: the environment variable ZEL_GROUP_MEMORY, a
+// count of bytes (0 keeps every grouping on the temporary index); unset,
+// empty or not a count of bytes, the default of 64 MiB.
+constexpr const char *kGroupMemoryVariable = "ZEL_GROUP_MEMORY";
+constexpr int64_t kDefaultGroupMemory = int64_t{64} << 20;
+int64_t GroupMemoryBound();
+
+// One part of a key image: a scalar field's element at place in a record
+// buffer (storage type itype, the library's numbering; width its bytes, a
+// text part the field's length), as the database server files it: texts
+// NUL-padded, signed integers and dates high byte first with the sign bit
+// flipped, doubles in their order-preserving image (-0 as 0), times, NUM
+// images and object references as stored; a descending part inverted.
+// memcmp of two images orders them as the index does.
+void AppendKeyImage(std::string &image, const char *place, int32_t itype, int32_t width, bool descending);
+// The storage types a key part can have (binary fields have no key).
+bool KeyImageType(int32_t itype);
+
+class GroupTable {
+ public:
+  struct Group {
+    std::string key;
+    // The record id of the group's last row in the table its fields are
+    // read from: an index over the fields files equal keys by record id.
+    int32_t lastRecord = 0;
+    // The group fields, then the captured fields, at the group's first row.
+    std::vector<Value> values;
+    std::vector<AggregateState> states;
+  };
+
+  explicit GroupTable(int64_t bound) : bound_(bound) {}
+  GroupTable(const GroupTable &) = delete;
+  GroupTable &operator=(const GroupTable &) = delete;
+
+  // The group of key, made (empty) when there is none: *created tells.
+  Group &find(const std::string &key, bool *created);
+  // Counts bytes that a group holds; false once the table is past its bound.
+  bool charge(int64_t bytes);
+  // Puts the groups in key image order (memcmp, as the index orders).
+  void sort();
+
+  size_t size() const { return groups_.size(); }
+  // The n-th group (in key image order after sort()).
+  Group &at(size_t n) { return *order_[n]; }
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  int64_t bound_;
+  int64_t bytes_ = 0;
+  std::deque<Group> groups_;
+  std::unordered_map<std::string, Group *> byKey_;
+  std::vector<Group *> order_;
+};
+
+// The grouping in memory of one open of a Cursor (engine-internal): what
+// the pass over the rows accumulates and how the grouping fetch hands the
+// finished groups to the lists that read them.
+struct GroupingInMemory {
+  explicit GroupingInMemory(int64_t bound) : table(bound) {}
+  // The planner found no index for the grouping and left it to memory.
+  bool chosen = false;
+  GroupTable table;
+  // The group fields (handles of the first table's fields), in order.
+  std::vector<int32_t> keyFields;
+  // One private copy of every distinct aggregate of the select list,
+  // HAVING and ORDER BY (list cells owned by the plan): each accumulates
+  // the group whose states are loaded into it.
+  std::vector<Node *> aggregates;
+  // The fields outside the aggregates that are not grouped: read at the
+  // group's first row.
+  std::vector<int32_t> captured;
+  // The states of the aggregates at a group's start.
+  std::vector<AggregateState> fresh;
+  // Records read by the pass.
+  int32_t reads = 0;
+  // Delivery: the next group, and for the lists being fed each aggregate
+  // cell's copy and each captured cell's value.
+  size_t next = 0;
+  std::vector<std::pair<Node *, size_t>> fed;
+  std::vector<size_t> captureSlots;
+};
