@@ -5,15 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "misc/byteenc.h"
-
-namespace {
-
-// Storage types of the record buffer (the library's numbering).
-constexpr int32_t kChar = 0, kByte = 1, kShort = 2, kLong = 3, kDouble = 4, kDate = 5, kTime = 6, kNum = 8,
-                  kObject = 10;
-
-}  // namespace
+#include "ob3cpp/keyorder.h"
+#include "ob3cpp/storagetype.h"
 
 int64_t GroupMemoryBound() {
   const char *text = std::getenv(kGroupMemoryVariable);
@@ -27,15 +20,15 @@ int64_t GroupMemoryBound() {
 
 bool KeyImageType(int32_t itype) {
   switch (itype) {
-    case kChar:
-    case kByte:
-    case kShort:
-    case kLong:
-    case kDouble:
-    case kDate:
-    case kTime:
-    case kNum:
-    case kObject: return true;
+    case itype::kChar:
+    case itype::kByte:
+    case itype::kShort:
+    case itype::kLong:
+    case itype::kDouble:
+    case itype::kDate:
+    case itype::kTime:
+    case itype::kNum:
+    case itype::kObject: return true;
     default: return false;
   }
 }
@@ -43,28 +36,7 @@ bool KeyImageType(int32_t itype) {
 void AppendKeyImage(std::string &image, const char *place, int32_t itype, int32_t width, bool descending) {
   const size_t start = image.size();
   image.resize(start + static_cast<size_t>(width), '\0');
-  char *o = image.data() + start;
-  switch (itype) {
-    case kChar: std::memcpy(o, place, strnlen(place, static_cast<size_t>(width))); break;
-    case kByte:
-    case kShort:
-    case kLong:
-    case kDate:
-      std::memcpy(o, place, static_cast<size_t>(width));
-      o[0] = static_cast<char>(o[0] ^ 0x80);
-      break;
-    case kDouble: {
-      double d = lddbl(place);
-      if (d == 0.0) d = 0.0;
-      uint64_t bits = 0;
-      std::memcpy(&bits, &d, 8);
-      bits = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
-      stlong(static_cast<int32_t>(bits >> 32), o);
-      stlong(static_cast<int32_t>(bits), o + 4);
-      break;
-    }
-    default: std::memcpy(o, place, static_cast<size_t>(width)); break;
-  }
+  KeyPartImage(itype, place, width, image.data() + start);
   if (descending)
     for (size_t i = start; i < image.size(); ++i) image[i] = static_cast<char>(~image[i]);
 }
