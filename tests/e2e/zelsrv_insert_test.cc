@@ -494,6 +494,25 @@ TEST_F(ZelsrvInsertRefusals, InsideTheSessionsTransactionTheRefusalEndsItBeforeC
   EXPECT_EQ(target(), (std::vector<std::string>{"7|70|7", "8|80|8", "100|1|1", "200|2|2"}));
 }
 
+// The insert right alone writes records (an insert asks the server for no
+// other right: no read of the key, no update); the refusals of a key that
+// the caller may not read are the server's, told as the owner's are.
+TEST_F(ZelsrvInsertRefusals, TheInsertRightAloneWritesAndIsRefusedAlike) {
+  ASSERT_EQ(u.run("CREATE SCHEMA shop; USE shop; CREATE TABLE d (id INT PRIMARY KEY, n INT); CREATE UNIQUE INDEX "
+                  "d_n ON d (n); INSERT INTO d VALUES (100, 1); GRANT INSERT ON shop::d TO zelother;"),
+            "ok")
+      << u.error();
+  User other;
+  ASSERT_TRUE(open(other, TestEnv::kSecondUser));
+  ASSERT_EQ(other.run("USE shop;"), "ok") << other.error();
+  EXPECT_EQ(other.run("INSERT INTO d VALUES (300, 3);"), "ok") << other.error();
+  EXPECT_EQ(other.run("INSERT INTO d VALUES (100, 4);"), "run 1 -1");
+  EXPECT_EQ(other.error(), "(ER_INS_EXISTS): A record with this primary key exists already.");
+  EXPECT_EQ(other.run("INSERT INTO d VALUES (301, 1);"), "run 1 -1");
+  EXPECT_EQ(other.error(), "(ER_DUP_UNIQUE): A record with this key of the unique index d_n exists already.");
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id, n FROM d;", "ii"), (std::vector<std::string>{"100|1", "300|3"}));
+}
+
 // A table without a declared primary key takes any row twice: its "self"
 // index is keyed by the record number that the server gives every record.
 TEST_F(ZelsrvInsertRefusals, ATableWithoutAPrimaryKeyTakesDuplicates) {
