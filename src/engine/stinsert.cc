@@ -2,12 +2,18 @@
 // private alias of it (its own record buffer, so that a query of the same
 // table keeps its records), in one transaction.
 //
-// Writes are void requests: the server's refusal of a record (a key that
-// exists, a unique index) reaches the client only at the end of the
-// transaction. So the statement reports success and its row count only once
-// the outcome is known: its own transaction's commit must succeed, and
+// Writes are void requests (AddRecord: the server gives each record a new
+// number and refuses a key that a unique index holds already, also one of
+// the statement's own records). Nothing is asked per record: a record whose
+// key exists is refused by the server, and the statement learns it before
+// it ends: its own transaction's commit answers the first refusal, and
 // inside the session's transaction the server is asked whether the
-// transaction is still sound (TransOk) before the statement succeeds.
+// transaction is still sound (TransOk, whose answer carries the first
+// refusal). A failure of a later record asks the same question first, so
+// that the statement tells the first failing record, as a probe before each
+// record would have.
+#include <strings.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -24,6 +30,7 @@
 #include "engine/statement.h"
 #include "engine/stsupport.h"
 #include "engine/value.h"
+#include "except/exception.h"
 #include "misc/processconfig.h"
 
 namespace {
@@ -32,12 +39,49 @@ namespace {
 // schema level that writing needs (above TEMP: MANIP or ALTER).
 constexpr uint16_t TABLE_ADD_RIGHT = 1;
 constexpr int16_t SCHEMA_WRITE_LEVEL = 3;
-// True when the table's first index (its primary key) is unique: only then
-// does an existing key refuse the record before it is sent.
+// True when the table's first index (its primary key) is unique and made of
+// fields: only then does an existing key refuse the record. The "self"
+// index of a table without a declared primary key is keyed by the record
+// number, which the server makes new for every record.
 bool hasUniquePrimaryKey(int32_t table) {
   const s_table *tp = _GetTabPtr(table);
-  return tp != nullptr && !tp->indexes.empty() && tp->indexes[0].in_use == IND_IN_USE &&
-         (tp->indexes[0].flags & IND_UNIQUE) != 0;
+  if (tp == nullptr || tp->indexes.empty()) return false;
+  const s_index &ix = tp->indexes[0];
+  if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNIQUE) == 0) return false;
+  return !(ix.fields.size() == 1 && (ix.fields[0].field & 0xff) == 0);
+}
+
+// The server's refusal of a record of the table (the last exception), told
+// as the checks before the write tell it: a key of the first index is
+// "ER_INS_EXISTS", a key of a further unique index "ER_DUP_UNIQUE" with the
+// index's name; any other refusal is key with the server's reason. -1.
+int refusedRecord(int32_t table, const char *key) {
+  const auto *dup = Exception::last().code() == DuplicatedKey().code()
+                        ? dynamic_cast<const StringStringException *>(&Exception::last())
+                        : nullptr;
+  // Names as the server sends them (an unnamed index's is empty or null).
+  const auto same = [](const String &a, const String &b) {
+    return strcasecmp(a.isNull() ? "" : toCharPtr(a), b.isNull() ? "" : toCharPtr(b)) == 0;
+  };
+  const s_table *tp = _GetTabPtr(table);
+  if (dup != nullptr && tp != nullptr && same(dup->first(), tp->name)) {
+    for (size_t i = 0; i < tp->indexes.size(); ++i) {
+      const s_index &ix = tp->indexes[i];
+      if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNIQUE) == 0 || !same(ix.name, dup->second())) continue;
+      if (i == 0) return RunMsg("ER_INS_EXISTS");
+      return RunMsg("ER_DUP_UNIQUE", toCharPtr(ix.name));
+    }
+  }
+  return RunMsg(key, ServerReason().c_str());
+}
+
+// After a failure of the statement once records were sent: a record before
+// the failing one that the server refused is the statement's failure (the
+// first one is what the server remembers). Only the server's own answer
+// counts: the question is asked of a transaction the library still trusts.
+void earlierRefusal(int32_t table) {
+  Exception::last(Exception(0));
+  if (InTransaction() && !TransOk() && Exception::last().code() != 0) refusedRecord(table, "ER_INSERT");
 }
 
 }  // namespace
@@ -118,9 +162,13 @@ int StInsert::writeRecord(int32_t alias, const std::vector<int32_t> &fields, con
   InitRecord(alias);
   for (size_t n = 0; n < values.size(); ++n)
     if (ValSetFld((alias & ~0xff) | fields[n], 0, values[n], 0) < 0) return -1;
-  if (hasUniquePrimaryKey(alias) && FindRecord(alias & ~0xff, 1) >= 0) return RunMsg("ER_INS_EXISTS");
-  if (checkRecord(alias) < 0) return -1;
-  if (PutRecord(alias) < 0) return RunMsg("ER_INSERT", ServerReason().c_str());
+  if (checkRecord(alias) < 0) {
+    // The existing key comes first, as a record is refused for it before
+    // it is checked: asked only now that the record fails anyway.
+    if (hasUniquePrimaryKey(alias) && FindRecord(alias & ~0xff, 1) >= 0) return RunMsg("ER_INS_EXISTS");
+    return -1;
+  }
+  if (AddRecord(alias) < 0) return RunMsg("ER_INSERT", ServerReason().c_str());
   return 0;
 }
 
@@ -163,11 +211,15 @@ int StInsert::run(int phase, Environ &env) {
   const int written = select != nullptr ? insFromSelect(alias.handle(), table, fields, *select, env)
                                         : insertRecord(alias.handle(), fields, values);
   if (written < 0) {
+    if (rowCount_ > 0) earlierRefusal(table);
     rowCount_ = 0;
     env.rollbackTrans(false);
     return -1;
   }
-  if (endWrite(0, own, "ER_INSERT", env) < 0) return -1;
+  if (endWrite(0, own, "ER_INSERT", env, refusedRecord, table) < 0) {
+    rowCount_ = 0;
+    return -1;
+  }
   if (select == nullptr) rowCount_ = 1;
   return 0;
 }

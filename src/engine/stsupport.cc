@@ -56,16 +56,25 @@ int failOwn(Environ &env) {
   return -1;
 }
 
-int endWrite(int result, bool own, const char *key, Environ &env) {
+int endWrite(int result, bool own, const char *key, Environ &env, RefusalMsg refused, int32_t table) {
   if (result < 0) return failOwn(env);
-  if (own) return endOwn(env);
+  if (own) {
+    // A refused commit leaves its refusal the last exception.
+    if (endOwn(env) == 0) return 0;
+    return refused != nullptr ? refused(table, "ER_COMMIT") : -1;
+  }
   // No server has joined the session's transaction yet: nothing was
   // written, so nothing can have been refused (the library counts such a
   // transaction as not sound until its first write).
   if (!InTransaction() || TransOk()) return 0;
-  // The server refused a write of the session's transaction: the
-  // transaction is lost, and the statement with it.
-  RunMsg(key, ServerReason().c_str());
+  // The server refused a write of the session's transaction (its answer
+  // carries the first refusal): the transaction is lost, and the statement
+  // with it.
+  if (refused != nullptr) {
+    refused(table, key);
+  } else {
+    RunMsg(key, ServerReason().c_str());
+  }
   return failOwn(env);
 }
 

@@ -40,13 +40,19 @@ int endOwn(Environ &env);
 // the user's transaction when one was open. Gives -1.
 int failOwn(Environ &env);
 
+// The message of a server's refusal of a statement's write (the last
+// exception) under key, for a statement that tells some refusals of its
+// table otherwise (INSERT's existing key). Gives -1.
+using RefusalMsg = int (*)(int32_t table, const char *key);
+
 // The end of a statement that wrote records (writes are void requests, so
 // their refusal is known only now): result 0 commits the statement's own
 // transaction (own true: a refused commit is "ER_COMMIT") or asks the
 // server whether the session's transaction is still sound (refused: key
 // with the server's reason); any failure rolls back, the session's
-// transaction too. 0 or -1.
-int endWrite(int result, bool own, const char *key, Environ &env);
+// transaction too. refused, when given, tells the refusal of the commit or
+// of the session's transaction for the table instead. 0 or -1.
+int endWrite(int result, bool own, const char *key, Environ &env, RefusalMsg refused = nullptr, int32_t table = 0);
 
 // True when the list holds a statement cell (a sub-query) at any depth.
 bool holdsSubquery(const Node *list);

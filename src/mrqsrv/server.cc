@@ -436,7 +436,11 @@ Server::Answer Server::serveGetInfo(Client &c, RequestStream &in, ReplyStream &o
       break;
     }
     case kInfoMayCommit:
+      // The answer 0 carries the failure that keeps the transaction from
+      // committing (the first refused void request): a client that asks
+      // before it ends a statement can tell what was refused.
       a.value = c.trans.mayCommit() ? 1 : 0;
+      if (!c.trans.mayCommit()) a.error.reset(c.trans.failure().clone());
       break;
     case kInfoFlush:
       break;

@@ -269,12 +269,18 @@ TEST_F(ServerTest, AFailedVoidRequestMakesTheTransactionUncommittable) {
   send(c, batch);
   ASSERT_EQ(channel.replies.size(), 2u);
   EXPECT_EQ(channel.replies.back().value, 0) << "may not commit";
+  // The answer tells why: the remembered exception, its code and fields.
+  EXPECT_EQ(channel.replies.back().code, 17);
+  EXPECT_EQ(channel.replies.back().body, (std::vector<int32_t>{77}));
   Reply r = ask(c, SvMessage::EndTransact, {1});
   EXPECT_EQ(r.value, -1);
   EXPECT_EQ(r.code, 17);
   EXPECT_EQ(r.body, (std::vector<int32_t>{77})) << "the remembered exception: no object 77";
   EXPECT_FALSE(c.trans.isOpen()) << "rolled back";
-  EXPECT_EQ(ask(c, SvMessage::GetInfo, {8}).value, 1);
+  r = ask(c, SvMessage::GetInfo, {8});
+  EXPECT_EQ(r.value, 1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.body.empty());
   // A roll back of an uncommittable transaction succeeds; so does the next one.
   ask(c, SvMessage::BegTransact, {0});
   send(c, message(0, 77, SvMessage::DelRecord, {1}));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,218 @@ TEST_F(ZelsrvInsert, TwoClientsInsertingOneKeyLeaveOneRecord) {
         << rows;
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), bInTrans ? 2 : 1) << rows;
   }
+}
+
+
+// Refused keys of INSERT ... SELECT: the server refuses them, nothing is
+// asked per record, and the statement still tells the first failing row
+// and leaves nothing. The source "src" has no primary key (its "self"
+// index: duplicates allowed, rows in the order written); the target "dst"
+// a unique primary key id, a NOT NULL v and a unique index on n.
+class ZelsrvInsertRefusals : public ZelsrvInsert {
+ protected:
+  void SetUp() override {
+    ZelsrvInsert::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(sales(u));
+    ASSERT_EQ(u.run("CREATE TABLE src (k INT, v INT, n INT); CREATE TABLE dst (id INT PRIMARY KEY, v INT NOT NULL, "
+                    "n INT); CREATE UNIQUE INDEX dst_n ON dst (n); INSERT INTO dst VALUES (100, 1, 1);"),
+              "ok")
+        << u.error();
+  }
+  // src holds exactly these rows ("k, v, n" each), in this order.
+  void source(const std::vector<std::string> &rows) {
+    std::string text = "DELETE FROM src;";
+    for (const std::string &r : rows) text += " INSERT INTO src VALUES (" + r + ");";
+    ASSERT_EQ(u.run(text), "ok") << u.error();
+  }
+  std::vector<std::string> target() { return selectRows(u.zel, u.command, "SELECT id, v, n FROM dst;", "iii"); }
+
+  User u;
+};
+
+TEST_F(ZelsrvInsertRefusals, TheFirstFailingRowIsToldAndNothingIsLeft) {
+  const std::string exists = "(ER_INS_EXISTS): A record with this primary key exists already.";
+  const std::string unique = "(ER_DUP_UNIQUE): A record with this key of the unique index dst_n exists already.";
+  const std::string null = "(ER_NULL_VALUE)";
+  const struct {
+    const char *what;
+    std::vector<std::string> rows;
+    std::string error;  // the whole text, or the key's prefix
+  } cases[] = {
+      {"a key twice in the statement", {"7, 70, 7", "8, 80, 8", "7, 71, 9"}, exists},
+      {"a stored key", {"7, 70, 7", "100, 80, 8", "9, 90, 9"}, exists},
+      {"a stored key before a null", {"7, 70, 7", "100, 80, 8", "9, NULL, 9"}, exists},
+      {"a null before a stored key", {"7, 70, 7", "9, NULL, 9", "100, 80, 8"}, null},
+      {"a twice-written key before a null", {"7, 70, 7", "7, 71, 8", "9, NULL, 9"}, exists},
+      {"a stored key and a null in one row", {"7, 70, 7", "100, NULL, 8"}, exists},
+      {"a written key and a null in one row", {"7, 70, 7", "7, NULL, 8"}, exists},
+      {"a stored key before a unique index's key", {"100, 70, 7", "8, 80, 1"}, exists},
+      {"a unique index's key before a stored key", {"7, 70, 1", "100, 80, 8"}, unique},
+      {"a unique index's key twice in the statement", {"7, 70, 5", "8, 80, 5"}, unique},
+      {"a key of both indexes in one row", {"7, 70, 7", "100, 80, 1"}, exists},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    source(c.rows);
+    int32_t rows = -1;
+    EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src;", &rows), -1);
+    EXPECT_EQ(u.error().substr(0, c.error.size()), c.error) << u.error();
+    EXPECT_LE(rows, 0);
+    EXPECT_EQ(target(), std::vector<std::string>{"100|1|1"});
+  }
+  // The same rows without the fault land, and the statement counts them.
+  source({"7, 70, 7", "8, 80, 8", "9, NULL, 9"});
+  int32_t rows = -1;
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, 0, n FROM src;", &rows), 0) << u.error();
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(target(), (std::vector<std::string>{"7|0|7", "8|0|8", "9|0|9", "100|1|1"}));
+}
+
+// Inside the session's transaction the statement's refusal is known before
+// it ends (never left for COMMIT WORK), and it ends the transaction with
+// what it held, as any failure of a statement inside it does; the session
+// begins the next one and commits it.
+TEST_F(ZelsrvInsertRefusals, InsideTheSessionsTransactionTheRefusalEndsItBeforeCommit) {
+  source({"7, 70, 7", "8, 80, 8", "7, 71, 9"});
+  ASSERT_EQ(u.run("BEGIN WORK; INSERT INTO dst VALUES (200, 2, 2); UPDATE dst SET v = 3 WHERE id = 100;"), "ok")
+      << u.error();
+  int32_t rows = -1;
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src;", &rows), -1);
+  EXPECT_EQ(u.error(), "(ER_INS_EXISTS): A record with this primary key exists already.");
+  EXPECT_EQ(u.run("COMMIT WORK;"), "startRun -1");
+  EXPECT_EQ(target(), std::vector<std::string>{"100|1|1"});
+  // A key the transaction wrote before the statement is refused alike.
+  source({"9, 90, 9", "200, 80, 8"});
+  ASSERT_EQ(u.run("BEGIN WORK; INSERT INTO dst VALUES (200, 2, 2);"), "ok") << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src;", &rows), -1);
+  EXPECT_EQ(u.error(), "(ER_INS_EXISTS): A record with this primary key exists already.");
+  EXPECT_EQ(u.run("COMMIT WORK;"), "startRun -1");
+  // A record the transaction read with a lock: refused too, not replaced.
+  source({"100, 90, 9"});
+  ASSERT_EQ(u.run("BEGIN WORK; UPDATE dst SET v = 4 WHERE id = 100;"), "ok") << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src;", &rows), -1);
+  EXPECT_EQ(u.error(), "(ER_INS_EXISTS): A record with this primary key exists already.");
+  EXPECT_EQ(u.run("COMMIT WORK;"), "startRun -1");
+  EXPECT_EQ(target(), std::vector<std::string>{"100|1|1"});
+
+  source({"7, 70, 7", "8, 80, 8"});
+  ASSERT_EQ(u.run("BEGIN WORK; INSERT INTO dst VALUES (200, 2, 2);"), "ok") << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src;", &rows), 0) << u.error();
+  EXPECT_EQ(rows, 2);
+  ASSERT_EQ(u.run("COMMIT WORK;"), "ok") << u.error();
+  EXPECT_EQ(target(), (std::vector<std::string>{"7|70|7", "8|80|8", "100|1|1", "200|2|2"}));
+}
+
+// The insert right alone writes records (an insert asks the server for no
+// other right: no read of the key, no update); the refusals of a key that
+// the caller may not read are the server's, told as the owner's are.
+TEST_F(ZelsrvInsertRefusals, TheInsertRightAloneWritesAndIsRefusedAlike) {
+  ASSERT_EQ(u.run("CREATE SCHEMA shop; USE shop; CREATE TABLE d (id INT PRIMARY KEY, n INT); CREATE UNIQUE INDEX "
+                  "d_n ON d (n); INSERT INTO d VALUES (100, 1); GRANT INSERT ON shop::d TO zelother;"),
+            "ok")
+      << u.error();
+  User other;
+  ASSERT_TRUE(open(other, TestEnv::kSecondUser));
+  ASSERT_EQ(other.run("USE shop;"), "ok") << other.error();
+  EXPECT_EQ(other.run("INSERT INTO d VALUES (300, 3);"), "ok") << other.error();
+  EXPECT_EQ(other.run("INSERT INTO d VALUES (100, 4);"), "run 1 -1");
+  EXPECT_EQ(other.error(), "(ER_INS_EXISTS): A record with this primary key exists already.");
+  EXPECT_EQ(other.run("INSERT INTO d VALUES (301, 1);"), "run 1 -1");
+  EXPECT_EQ(other.error(), "(ER_DUP_UNIQUE): A record with this key of the unique index d_n exists already.");
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT id, n FROM d;", "ii"), (std::vector<std::string>{"100|1", "300|3"}));
+}
+
+// A table without a declared primary key takes any row twice: its "self"
+// index is keyed by the record number that the server gives every record.
+TEST_F(ZelsrvInsertRefusals, ATableWithoutAPrimaryKeyTakesDuplicates) {
+  source({"1, 10, 1", "1, 10, 1", "2, NULL, NULL"});
+  ASSERT_EQ(u.run("CREATE TABLE bag (k INT, v INT, n INT);"), "ok") << u.error();
+  int32_t rows = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(runOne(u, "INSERT INTO bag SELECT k, v, n FROM src;", &rows), 0) << u.error();
+    EXPECT_EQ(rows, 3);
+  }
+  EXPECT_EQ(runOne(u, "INSERT INTO bag VALUES (1, 10, 1);", &rows), 0) << u.error();
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT k, v, n FROM bag;", "iii"),
+            (std::vector<std::string>{"1|10|1", "1|10|1", "2|null|null", "1|10|1", "1|10|1", "2|null|null",
+                                      "1|10|1"}));
+}
+
+// The requests that the database server counts for a client (its
+// GetClientsInfo answer), here for the process pid; -1 when it is not
+// listed.
+int32_t requestsOf(int32_t serverId, pid_t pid) {
+  mrqsrv_test::RawClient raw(serverId);
+  if (!raw.ok() || raw.connect() <= 0 || raw.request(SvMessage::GetClientsInfo, {}) < 0) return -1;
+  mrqsrv_test::Reply r;
+  if (!raw.receive(r, 20000) || r.value < 0) return -1;
+  size_t at = 0;
+  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
+    const int32_t listed = r.body[at++];
+    // Six texts: a length word and the characters in whole words.
+    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
+    if (at >= r.body.size()) break;
+    const int32_t count = r.body[at++];
+    if (listed == pid) return count;
+  }
+  return -1;
+}
+
+// What an insert costs in requests to the database server, counted: one
+// void AddRecord a record; INSERT ... SELECT adds the blocks of its query,
+// a single-row INSERT the begin and commit of its transaction (alone) or
+// the question whether the session's transaction is sound (inside it).
+// With a probe per record each record cost a FindRecord more.
+TEST_F(ZelsrvInsertRefusals, AnInsertedRecordCostsOneRequest) {
+  constexpr int32_t kRows = 1000;
+  std::string fill = "DELETE FROM src;";
+  for (int32_t i = 1; i <= kRows; ++i) fill += " INSERT INTO src VALUES (" + std::to_string(i) + ", 1, NULL);";
+  ASSERT_EQ(u.run(fill), "ok") << u.error();
+  ASSERT_EQ(u.run("CREATE TABLE t (id INT PRIMARY KEY, v INT);"), "ok") << u.error();
+  const auto counted = [this](const std::function<void()> &body) {
+    const int32_t before = requestsOf(db->serverId(), u.pid);
+    body();
+    const int32_t after = requestsOf(db->serverId(), u.pid);
+    return before < 0 || after < 0 ? -1 : after - before;
+  };
+
+  // The command parsed from a text, to be run again.
+  const auto parse = [this](const char *text) {
+    return u.zel.value(u.command, kCmdSet, texts({text})) == 0 && u.zel.value(u.command, kCmdParse) == 0;
+  };
+
+  // INSERT ... SELECT: the records, the query's cursor (attach, range,
+  // blocks that double up to the bound, detach) and the commit.
+  int32_t rows = -1;
+  ASSERT_TRUE(parse("INSERT INTO t SELECT k, v FROM src;")) << u.error();
+  const int32_t select = counted([&] { EXPECT_EQ(u.runAgain(&rows), 0) << u.error(); });
+  EXPECT_EQ(rows, kRows);
+  EXPECT_GE(select, kRows);
+  EXPECT_LE(select, kRows + 20) << "requests for " << kRows << " records";
+
+  // Single-row INSERTs re-run with a parameter: alone, BegTransact,
+  // AddRecord and EndTransact; inside the session's transaction AddRecord
+  // and the question.
+  int32_t key = kRows;
+  const auto insertOne = [&] {
+    EXPECT_EQ(u.zel.value(u.command, kCmdParameterIs, RequestBody().word(1).word(kParamInt).word(++key)), 0);
+    EXPECT_EQ(u.runAgain(&rows), 0) << u.error();
+    EXPECT_EQ(rows, 1);
+  };
+  constexpr int32_t kRuns = 50;
+  const auto runs = [&] {
+    for (int32_t i = 0; i < kRuns; ++i) insertOne();
+  };
+  ASSERT_TRUE(parse("INSERT INTO t VALUES (?, 2);")) << u.error();
+  EXPECT_EQ(counted(runs), 3 * kRuns);
+  ASSERT_EQ(u.run("BEGIN WORK;"), "ok") << u.error();
+  ASSERT_TRUE(parse("INSERT INTO t VALUES (?, 3);")) << u.error();
+  insertOne();  // the transaction's begin goes with its first write
+  EXPECT_EQ(counted(runs), 2 * kRuns);
+  ASSERT_EQ(u.run("COMMIT WORK;"), "ok") << u.error();
+  EXPECT_EQ(selectRows(u.zel, u.command, "SELECT COUNT(*) FROM t;", "n"),
+            std::vector<std::string>{std::to_string(kRows + 2 * kRuns + 1) + ".00"});
 }
 
 }  // namespace

@@ -65,8 +65,37 @@ class ZelsrvSqlite : public ZelSessionTest {
     ZelSessionTest::TearDown();
   }
 
+  // The command parsed from text, run twice: each run's outcome, its row
+  // count and the rows it leaves compared with SQLite's after sqlite (its
+  // spelling of the statement; null: the same text). A statement that
+  // SQLite refuses must fail here too and change nothing.
+  void runTwiceAsSQLite(const char *text, const char *sqlite) {
+    SCOPED_TRACE(text);
+    // The rows are read by a second command of the session, so that the
+    // first runs the same statement again.
+    if (check_ == -1) check_ = u.zel.command(u.session);
+    ASSERT_NE(check_, -1);
+    ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({text})), 0);
+    ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0) << u.error();
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      int32_t rows = -1;
+      const int32_t result = u.runAgain(&rows);
+      const std::string error = result == 0 ? "" : u.error();
+      const bool sqliteOk = sqlite3_exec(db, sqlite != nullptr ? sqlite : text, nullptr, nullptr, nullptr) == SQLITE_OK;
+      EXPECT_EQ(result == 0, sqliteOk) << error;
+      if (result == 0) {
+        EXPECT_EQ(rows, sqlite3_changes(db));
+      }
+      Rows want;
+      const Rows got = sortedRows(db, u.zel, check_, &want);
+      EXPECT_EQ(got, want);
+    }
+  }
+
   User u;
   sqlite3 *db = nullptr;
+  int32_t check_ = -1;
 };
 
 TEST_F(ZelsrvSqlite, OneTableQueriesGiveSQLitesRows) {
@@ -104,8 +133,7 @@ TEST_F(ZelsrvSqlite, OneTableQueriesGiveSQLitesRows) {
 
 // DELETE and UPDATE: each command parsed once and run twice, its row count
 // and the rows it leaves compared with what SQLite counts and leaves after
-// the same statement (or its SQLite spelling). A statement that SQLite
-// refuses must fail here too and change nothing.
+// the same statement (or its SQLite spelling).
 TEST_F(ZelsrvSqlite, DeleteAndUpdateCountAndLeaveWhatSQLiteDoes) {
   struct Case {
     const char *text;
@@ -137,30 +165,35 @@ TEST_F(ZelsrvSqlite, DeleteAndUpdateCountAndLeaveWhatSQLiteDoes) {
   // An index on qty, so that a range of it can be what the cursor reads.
   ASSERT_EQ(u.run("CREATE INDEX byqty ON parts (qty);"), "ok") << u.error();
   ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX byqty ON parts (qty);", nullptr, nullptr, nullptr), SQLITE_OK);
-  const int32_t check = u.zel.command(u.session);
-  ASSERT_NE(check, -1);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    ASSERT_EQ(u.zel.value(u.command, kCmdSet, texts({c.text})), 0);
-    ASSERT_EQ(u.zel.value(u.command, kCmdParse), 0) << u.error();
-    for (int pass = 1; pass <= 2; ++pass) {
-      SCOPED_TRACE(pass);
-      int32_t rows = -1;
-      const int32_t result = u.runAgain(&rows);
-      const std::string error = result == 0 ? "" : u.error();
-      const bool sqliteOk = sqlite3_exec(db, c.sqlite != nullptr ? c.sqlite : c.text, nullptr, nullptr, nullptr) ==
-                            SQLITE_OK;
-      EXPECT_EQ(result == 0, sqliteOk) << error;
-      if (result == 0) {
-        EXPECT_EQ(rows, sqlite3_changes(db));
-      }
-      // The rows are read by a second command of the session, so that the
-      // first runs the same statement again.
-      Rows want;
-      const Rows got = sortedRows(db, u.zel, check, &want);
-      EXPECT_EQ(got, want);
-    }
-  }
+  for (const Case &c : cases) runTwiceAsSQLite(c.text, c.sqlite);
+}
+
+// INSERT ... SELECT of the table itself: each command parsed once and run
+// twice, its row count and the rows it leaves compared with SQLite's after
+// the same statement. A key that exists, in the table or twice in the
+// statement, of the primary or the unique index, fails the statement whole
+// in both (SQLite's statement is aborted); the second run of a statement
+// that wrote rows finds its keys there. Names are never null in what is
+// written (two null names are one key of the unique index here, none in
+// SQLite).
+TEST_F(ZelsrvSqlite, InsertSelectCountsAndLeavesWhatSQLiteDoes) {
+  const char *cases[] = {
+      "INSERT INTO parts SELECT id + 100, name || 'a', price, qty FROM parts WHERE id < 4;",
+      // Nulls in the values written.
+      "INSERT INTO parts SELECT id + 200, name || 'b', price, qty FROM parts WHERE id = 4 OR id = 8;",
+      // The same key twice in the statement.
+      "INSERT INTO parts SELECT 300, name || 'c', price, qty FROM parts WHERE id >= 7 AND id <= 8;",
+      // A stored key after rows that are new.
+      "INSERT INTO parts SELECT 107 - id, name || 'd', price, qty FROM parts WHERE id <= 5;",
+      // A stored name of the unique index.
+      "INSERT INTO parts SELECT id + 400, name, price, qty FROM parts WHERE id = 5;",
+      // The same name twice in the statement.
+      "INSERT INTO parts SELECT id + 500, 'same', price, qty FROM parts WHERE id > 6 AND id < 9;",
+      "INSERT INTO parts SELECT id, name, price, qty FROM parts WHERE id > 10000;",
+      // Fields left out take their nulls (the price has no default).
+      "INSERT INTO parts (id, name, qty) SELECT id + 600, name || 'e', qty FROM parts WHERE id > 5 AND id < 9;",
+  };
+  for (const char *text : cases) runTwiceAsSQLite(text, nullptr);
 }
 
 }  // namespace
