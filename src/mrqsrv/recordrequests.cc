@@ -971,5 +971,6 @@ void Server::breakDeadlock(Client &c, Answer &a) {
 
 void Server::endTransaction(Client &c) {
   c.trans.end();
+  ++c.views;
   releaseLocks(c.id);
 }
