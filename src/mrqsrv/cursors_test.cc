@@ -42,7 +42,10 @@ class CursorTest : public DispatchTest {
     ASSERT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
     ASSERT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byname", 0x11, {{1, 1, 0, 10}})).value, 1);
   }
-  void configure(Server &s) override { s.setLockLimits(3, 1, 100); }
+  void configure(Server &s) override {
+    s.setLockLimits(3, 1, 100);
+    s.setReadAhead(true);
+  }
 
   int32_t attachRows(const Client &c) {
     const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;

@@ -89,7 +89,7 @@ class Server {
   // (each cursor holds one block at most).
   static constexpr size_t kMaxReadAheadBytes = size_t{16} << 20;
   void setReadAheadBound(size_t bytes) { readAheadBound_ = bytes; }
-  // Whether blocks are read ahead at all ("readahead"; on by default).
+  // Whether blocks are read ahead at all ("readahead"; off by default).
   void setReadAhead(bool on) { readAheadOn_ = on; }
 
   // Sends a notification (a PendLockNotif) to a client ahead of the reply
@@ -443,7 +443,7 @@ class Server {
   std::deque<HeldAhead> heldAhead_;
   size_t heldAheadBytes_ = 0;
   size_t readAheadBound_ = kMaxReadAheadBytes;
-  bool readAheadOn_ = true;
+  bool readAheadOn_ = false;
   uint64_t aheadSerial_ = 0;
   ReadAheadCounts readAheadCounts_;
   struct GivenPrivileges {

@@ -38,8 +38,9 @@ class SrvConfig : public DbConfigFile {
   // of the server's 1024, so that no one user shuts the others out.
   static constexpr int32_t kDefaultClientsPerUser = 256;
   // Whether the server reads cursor blocks ahead while idle ("readahead",
-  // 1 by default; 0 never, for measuring what it gains).
-  static constexpr int32_t kDefaultReadAhead = 1;
+  // 1; 0 by default: with blocks of a 4 KiB bound it costs a library scan
+  // more than it saves, see bench/README.md).
+  static constexpr int32_t kDefaultReadAhead = 0;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
