@@ -16,6 +16,7 @@
 #include <fstream>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -122,8 +123,9 @@ inline bool awaitAlive(int32_t serverId, pid_t pid) {
   return false;
 }
 
-// Writes the server file of name (serverid, dbase below the TestEnv) and
-// starts the mrqsrv of this build on it; false when it did not come up.
+// Writes the server file of name (serverid, dbase below the TestEnv, then
+// the lines of BENCH_MRQSRV_SETTINGS when set) and starts the mrqsrv of
+// this build on it; false when it did not come up.
 inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
   const std::string data = env.root() + "/db";
   std::filesystem::create_directories(data);
@@ -131,6 +133,7 @@ inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
   {
     std::ofstream f(env.marquena() + "/servers/" + name + ".sv");
     f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
+    if (const char *more = std::getenv("BENCH_MRQSRV_SETTINGS")) f << more << "\n";
   }
   pid_t pid = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", name});
   return pid > 0 && awaitAlive(serverId, pid);

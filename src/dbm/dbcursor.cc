@@ -245,13 +245,15 @@ int32_t requestBlock(s_table *tp, s_dbcur &cur, const Way &w) {
   (*conn)(cur.objid, w.forward ? SvMessage::GetNextBlock : SvMessage::GetPrevBlock);
   const int32_t n = conn->execute();
   if (Exception::last().code() != 0) return blockRefusal();
-  if (n == 0 && !conn->failed()) return -1;
-  const int64_t count = std::llabs(static_cast<int64_t>(n));
-  if (n == -1 || conn->failed()) {
-    // A failed send or receive (no exception).
+  // A failed send or receive gives -1 without an exception, as a block of
+  // one record that ends the range does: the connection's state tells
+  // them apart.
+  if (conn->failed()) {
     _io_errno_ = IO_CANT_CONNECT;
     return -3;
   }
+  if (n == 0) return -1;
+  const int64_t count = std::llabs(static_cast<int64_t>(n));
   std::vector<char> block;
   if (count > DB_MAX_BLOCK_RECORDS || count * static_cast<int64_t>(recordBytes(tp)) > DB_MAX_BLOCK_BYTES ||
       !readBlock(tp, cur, static_cast<int32_t>(count), w.forward, block)) {

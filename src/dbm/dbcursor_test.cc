@@ -268,6 +268,61 @@ TEST_F(CursorTest, MovingInsideABlockBothWaysAsksOnlyAtItsEnds) {
   EXPECT_EQ(sent[1], (Req{kCurObj, SvMessage::GetPrevBlock, {}}));
 }
 
+// The block's word: n records, -n when they end the range (-1 a single
+// record that ends it: a lookup by a full unique key is one request); a
+// failed receive also gives -1, without an exception, and is told apart by
+// the connection's state.
+TEST_F(CursorTest, ANegativeWordEndsTheRangeAndAFailedReceiveIsNoBlock) {
+  struct Case {
+    const char *what;
+    int32_t word, records;
+    bool asksAgain;  // the fetch after the block's last record asks the server
+  } cases[] = {
+      {"one record, more may follow", 1, 1, true},
+      {"one record that ends the range", -1, 1, false},
+      {"three records that end the range", -3, 3, false},
+      {"three records, more may follow", 3, 3, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const int32_t c = cursor(t_, 0);
+    reply(k.word, block(1, k.records));
+    for (int32_t i = 1; i <= k.records; ++i) {
+      ASSERT_EQ(FetchCursor(c), 0) << i;
+      EXPECT_EQ(bufferCode(), code(i));
+      EXPECT_EQ(bufferId(), 100 + i);
+    }
+    EXPECT_EQ(takeRequests(), (std::vector<Req>{clearedRange(0x6a), next()}));
+    if (k.asksAgain) reply(0);
+    EXPECT_EQ(FetchCursor(c), -1);
+    EXPECT_EQ(Exception::last().code(), 0);
+    EXPECT_EQ(takeRequests(), k.asksAgain ? std::vector<Req>{next()} : std::vector<Req>{});
+    reply(0);
+    DeleteCursor(c);
+    takeRequests();
+  }
+  // A reply too short for its header: the receive fails (-1, no
+  // exception), the fetch fails and the cursor stays where it was.
+  const int32_t c = cursor(t_, 0);
+  reply(2, block(1, 2));
+  ASSERT_EQ(FetchCursor(c), 0);
+  ASSERT_EQ(FetchCursor(c), 0);
+  takeRequests();
+  ASSERT_TRUE(peer_->sendRaw(IpcPeer::Replies, kType, "ab", 2));
+  _io_errno_ = 0;
+  EXPECT_EQ(FetchCursor(c), -3);
+  EXPECT_EQ(_io_errno_, IO_CANT_CONNECT);
+  EXPECT_EQ(Exception::last().code(), 0);
+  EXPECT_EQ(bufferCode(), code(2));
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{next()}));
+  // The next fetch asks again and takes a last block of one.
+  reply(-1, block(3, 1));
+  EXPECT_EQ(FetchCursor(c), 0);
+  EXPECT_EQ(bufferCode(), code(3));
+  EXPECT_EQ(FetchCursor(c), -1);
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{next()}));
+}
+
 TEST_F(CursorTest, KeyChangeNumbersWithFlag8000) {
   const int32_t c = cursor(t_ | 2, CUR_KEY_CHANGE);
   FakeWords body;
@@ -299,7 +354,7 @@ TEST_F(CursorTest, MalformedBlocksFailAndLeaveTheCursorAsItWas) {
       {"a count past the byte bound", -11000, block(3, 2)},
       {"a reply cut short", 3, block(3, 2)},
       {"a record cut inside", 1, FakeWords{3, 1, 1} + txt("abcdefghijkl")},
-      {"-1 without an exception", -1, {}},
+      {"-1 (one record) without its record", -1, {}},
       // A long reply that is dropped is read to its end first.
       {"a long malformed reply", 2, FakeWords(600, 100000)},
   };

@@ -22,7 +22,6 @@ namespace {
 // The class words of an Attach and a Drop.
 constexpr int32_t kSchemaClass = 16;
 constexpr int32_t kTableClass = 32;
-constexpr int32_t kCursorClass = 64;
 // The kind word of an Attach: open, create, define again.
 constexpr int32_t kAttachOpen = 0;
 constexpr int32_t kAttachCreate = 1;
@@ -453,7 +452,7 @@ Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const Atta
     case SvMessage::Attach: {
       int32_t cls = 0, open = 0, kind = 0;
       in >> cls >> open >> kind;
-      if (cls == kCursorClass && !in.failed()) return attachCursor(c, o, kind, in);
+      if (cls == CursorState::kClass && !in.failed()) return attachCursor(c, o, kind, in);
       if (cls != kTableClass || in.failed()) return refusal(outOfBounds(op));
       if (kind == kAttachOpen) return attachTable(c, o, in, out);
       if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);

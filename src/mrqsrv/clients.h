@@ -33,6 +33,10 @@ struct Client {
   String tty;
   bool secondary = false;
   int32_t methods = 0;  // requests received from this client
+  // Counts the changes of what the client's cursors see (its writes,
+  // definitions and transaction ends): a block read ahead under another
+  // count is not served.
+  uint64_t views = 0;
   Transaction trans;
   std::unique_ptr<PieceAssembler> partial;  // a long request in arrival
   time_t partialSince = 0;                  // when its last piece came

@@ -230,7 +230,15 @@ Server::Answer Server::serveCursorObject(Client &c, int32_t objectId, const Atta
       }
       if (op == SvMessage::Cardinal) return countRange(c, cs, t, index);
       if (op == SvMessage::Build) return buildIndex(c, cs, t, index, in);
-      return sendBlock(c, cs, t, index, op == SvMessage::GetNextBlock, out);
+      Answer a = sendBlock(c, cs, t, index, op == SvMessage::GetNextBlock, out);
+      // While the client reads this block, the next one may be walked
+      // (none after a block that ended the range).
+      if (readAheadOn_ && !cs.locking && a.error == nullptr && a.value > 0) {
+        readAheadWanted_[c.id] = objectId;
+      } else if (auto w = readAheadWanted_.find(c.id); w != readAheadWanted_.end() && w->second == objectId) {
+        readAheadWanted_.erase(w);
+      }
+      return a;
     }
     default:
       return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
@@ -275,6 +283,7 @@ Server::Answer Server::setRange(CursorState &cs, const TableDef &t, const IndexD
   cs.keyOnly = keyOnly;
   cs.projection = std::move(projection);
   cs.refused.reset();
+  cs.ahead.reset();
   cs.at = (flags & CursorState::kAtEnd) ? CursorState::At::End : CursorState::At::Start;
   cs.direction = 0;
   cs.lastSize = 0;
@@ -282,6 +291,28 @@ Server::Answer Server::setRange(CursorState &cs, const TableDef &t, const IndexD
 }
 
 Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
+                                 ReplyStream &out) {
+  if (cs.ahead) {
+    CursorState::ReadAhead ra = std::move(*cs.ahead);
+    cs.ahead.reset();
+    // Read from what a walk now would read: the same block, so the
+    // re-seek's rule (another's commit ahead of the position, never behind;
+    // no record twice) holds as for a walk.
+    if (ra.forward == forward && ra.from == cs.position() && ra.views == c.views &&
+        ra.records == storage_.records().tableStamp(t.classId) && ra.definition == t.changed) {
+      for (int32_t w : ra.words) out << w;
+      cs.moveTo(std::move(ra.after));
+      ++readAheadCounts_.served;
+      Answer a;
+      a.value = ra.value;
+      return a;
+    }
+    ++readAheadCounts_.dropped;
+  }
+  return walkBlock(c, cs, t, ix, forward, out);
+}
+
+Server::Answer Server::walkBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
                                  ReplyStream &out) {
   std::optional<std::optional<std::string>> at;
   Answer a;
@@ -328,9 +359,12 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
                       });
   }
   advance(cs, forward, n, nearest, farthest);
-  // A block that ends the range says so by its sign; one of one record
-  // cannot (-1 is a failure) and the next request answers 0.
-  a.value = ended && n > 1 ? -n : n;
+  // A block that ends the range says so by its sign, one of one record
+  // too (-1: the library tells a failure by its exception or its lost
+  // connection), so that a lookup by a full unique key takes one round
+  // trip. A range of one key of a unique index holds one record at most.
+  const bool oneKey = ix.unique() && cs.lower && cs.upper && *cs.lower == *cs.upper;
+  a.value = ended || (oneKey && n == 1) ? -n : n;
   return a;
 }
 
@@ -466,4 +500,89 @@ Server::Answer Server::countTable(Client &c, const TableDef &t) {
     if (!it->second.existed && it->second.after) ++a.value;
   }
   return a;
+}
+
+// ---------------------------------------------------------------------------
+// Read-ahead
+
+bool Server::keepsView(const Client &c, const BatchEntry &e) const {
+  if (e.serverOp < DBM_FIRSTMSG || e.serverOp >= DBM_LASTMSG) return false;
+  switch (static_cast<SvMessage>(e.serverOp)) {
+    // Reads, and a cursor's range (which drops its own block read ahead).
+    case SvMessage::GetNextBlock:
+    case SvMessage::GetPrevBlock:
+    case SvMessage::Cardinal:
+    case SvMessage::FindRecord:
+    case SvMessage::GetRecord:
+    case SvMessage::GetInfo:
+    case SvMessage::GetTables:
+    case SvMessage::SetRange:
+      return true;
+    // A cursor attached or detached.
+    case SvMessage::Attach:
+      return e.objectId != SV_SERVER_OBJECT && e.words > 0 && e.data[0] == CursorState::kClass;
+    case SvMessage::Detach: {
+      if (e.objectId == SV_SERVER_OBJECT || e.words < 1) return false;
+      const AttachedObject *o = objects_.find(e.data[0], c.id);
+      return o != nullptr && o->kind == AttachedObject::Kind::Cursor;
+    }
+    default:
+      return false;
+  }
+}
+
+bool Server::readAhead() {
+  while (!readAheadWanted_.empty()) {
+    const auto [clientId, objectId] = *readAheadWanted_.begin();
+    readAheadWanted_.erase(readAheadWanted_.begin());
+    // A client whose requests wait (a lock wait, the requests behind it, a
+    // long one arriving) may change its view before it asks again.
+    Client *c = clients_.find(clientId);
+    if (c == nullptr || c->holder || c->parked || !c->backlog.empty() || c->partial != nullptr) continue;
+    const AttachedObject *o = objects_.find(objectId, clientId);
+    if (o == nullptr || o->kind != AttachedObject::Kind::Cursor) continue;
+    const std::shared_ptr<CursorState> cs = o->cursor;
+    if (cs->locking || cs->refused != nullptr || cs->ahead || cs->at != CursorState::At::Block) continue;
+    Catalog &cat = storage_.catalog();
+    const TableDef *t = cat.table(&c->trans.pending(), o->classId, clientId);
+    const IndexDef *ix = t == nullptr ? nullptr : indexOf(cat, *t, cs->index, clientId);
+    if (ix == nullptr) continue;
+    CursorState::ReadAhead ra;
+    ra.forward = cs->direction > 0;
+    ra.from = cs->position();
+    ra.views = c->views;
+    ra.records = storage_.records().tableStamp(t->classId);
+    ra.definition = t->changed;
+    ReplyStream out;
+    const Answer a = walkBlock(*c, *cs, *t, *ix, ra.forward, out);
+    ra.after = cs->position();
+    cs->moveTo(ra.from);
+    if (a.error != nullptr || out.failed()) continue;
+    ra.value = a.value;
+    ra.words = out.words();
+    ++readAheadCounts_.read;
+    holdReadAhead(cs, std::move(ra));
+    return true;
+  }
+  return false;
+}
+
+void Server::holdReadAhead(const std::shared_ptr<CursorState> &cs, CursorState::ReadAhead ra) {
+  // What one block costs beside its words, so that empty blocks count too.
+  constexpr size_t kOverhead = 256;
+  const size_t bytes = ra.words.size() * sizeof(int32_t) + ra.from.low.size() + ra.from.high.size() +
+                       ra.after.low.size() + ra.after.high.size() + kOverhead;
+  ra.serial = ++aheadSerial_;
+  heldAhead_.push_back(HeldAhead{cs, ra.serial, bytes});
+  heldAheadBytes_ += bytes;
+  cs->ahead = std::move(ra);
+  while (heldAheadBytes_ > readAheadBound_ && heldAhead_.size() > 1) {
+    const HeldAhead &oldest = heldAhead_.front();
+    if (std::shared_ptr<CursorState> held = oldest.cursor.lock(); held && held->ahead && held->ahead->serial == oldest.serial) {
+      held->ahead.reset();
+      ++readAheadCounts_.evicted;
+    }
+    heldAheadBytes_ -= oldest.bytes;
+    heldAhead_.pop_front();
+  }
 }

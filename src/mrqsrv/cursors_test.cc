@@ -42,7 +42,10 @@ class CursorTest : public DispatchTest {
     ASSERT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
     ASSERT_EQ(ask(*owner, rows, SvMessage::Create, indexCreate("byname", 0x11, {{1, 1, 0, 10}})).value, 1);
   }
-  void configure(Server &s) override { s.setLockLimits(3, 1, 100); }
+  void configure(Server &s) override {
+    s.setLockLimits(3, 1, 100);
+    s.setReadAhead(true);
+  }
 
   int32_t attachRows(const Client &c) {
     const int32_t s = ask(c, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
@@ -94,7 +97,7 @@ class CursorTest : public DispatchTest {
   }
 
   // Every next block from the position to the one that ends the range
-  // (or the 0 after a last block of one).
+  // (or a 0 when nothing is left).
   std::vector<Reply> blocksForward(const Client &c, int32_t cursor) {
     std::vector<Reply> blocks;
     for (int guard = 0; guard < 10000; ++guard) {
@@ -163,13 +166,43 @@ TEST_F(CursorTest, BlocksAreByteExactFullProjectedAndKeyOnly) {
   EXPECT_TRUE(r.body.empty());
 }
 
-TEST_F(CursorTest, ALastBlockOfOneRecordGoesAsOneAndTheNextAsZero) {
-  add(*owner, rows, 1, "a");
+// A block of one record that ends the range goes as -1 (its record
+// follows, as in any block), so that a lookup by a full unique key is one
+// round trip; a block of one record with more to come goes as 1 (the
+// locking cursor's, below).
+TEST_F(CursorTest, ALastBlockOfOneRecordGoesAsMinusOne) {
+  add(*owner, rows, 1, "a", "x");
+  add(*owner, rows, 5, "b");
+  add(*owner, rows, 6, "b");
   const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
-  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
-  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 1);
-  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 0);
+  // A full unique key: the record, byte for byte, under -1.
+  rangeById(*owner, cur, 0, 1, 1);
+  Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.value, -1);
+  ASSERT_GE(r.body.size(), 3u);
+  EXPECT_EQ(r.body, join({{1, r.body[1], r.body[2]}, row(1, "a", "x"), {1}}));
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 0) << "asked all the same: nothing more";
   EXPECT_EQ(ask(*owner, cur, SvMessage::GetPrevBlock, {}).value, 0) << "nothing precedes the only record";
+  // Backward too, and a key-only block.
+  rangeById(*owner, cur, kAtEnd | kKeyOnly, 5, 5);
+  r = ask(*owner, cur, SvMessage::GetPrevBlock, {});
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.body, (std::vector<int32_t>{5, 2}));
+  // A range whose walk meets its end after one record.
+  rangeById(*owner, cur, 0, 2, 5);
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, -1);
+  // One key of the non-unique index, held by two records: one block of two.
+  const int32_t byName = attachCursor(*owner, schema, rows, 1).value;
+  tell(*owner, byName, SvMessage::SetRange, join({{kKeyOnly, 0}, stringWords("b"), {0}, stringWords("b"), {0x7fffffff}}));
+  r = ask(*owner, byName, SvMessage::GetNextBlock, {});
+  EXPECT_EQ(r.value, -2);
+  EXPECT_EQ(r.body, join({stringWords("b"), {2}, stringWords("b"), {3}}));
+  // A key absent: 0, no body.
+  rangeById(*owner, cur, 0, 3, 3);
+  r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  EXPECT_EQ(r.value, 0);
+  EXPECT_TRUE(r.body.empty());
 }
 
 TEST_F(CursorTest, WalksForwardAndBackwardWithGrowingBlocksNoRecordTwice) {
@@ -394,14 +427,14 @@ TEST_F(CursorTest, ALockingCursorSendsOneRecordABlockLockedAsDelivered) {
   begin(b);
   const int32_t bCur = attachCursor(b, otherSchema, bRows, 0, 0xe).value;
   rangeById(b, bCur, 0, 3, 3);
-  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).value, 1);
+  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).value, -1) << "one key of a unique index: the range ends";
   r = ask(b, bCur, SvMessage::GetPrevBlock, {});
   EXPECT_EQ(r.value, 0);
   rangeById(b, bCur, 0, 1, 1);
   EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).code, kLocked) << "the owner holds 1 exclusively";
   EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
   rangeById(b, bCur, 0, 1, 1);
-  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).value, 1) << "freed at the end of the transaction";
+  EXPECT_EQ(ask(b, bCur, SvMessage::GetNextBlock, {}).value, -1) << "freed at the end of the transaction";
 }
 
 TEST_F(CursorTest, MalformedAndRefusedRequests) {
@@ -441,7 +474,7 @@ TEST_F(CursorTest, MalformedAndRefusedRequests) {
     EXPECT_EQ(ask(*owner, cur, SvMessage::Cardinal, {}).code, c.code) << c.what;
   }
   rangeById(*owner, cur, 0, 0, 9);
-  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 1) << "a good range clears the refusal";
+  EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, -1) << "a good range clears the refusal";
   EXPECT_EQ(ask(*owner, cur, SvMessage::FindRecord, {0}).code, 22) << "InvalidMsgOnObject";
   EXPECT_EQ(ask(b, cur, SvMessage::GetNextBlock, {}).code, kInvalidObjectId) << "another's cursor";
 
@@ -586,4 +619,180 @@ TEST_F(CursorTest, ABuildsKeysCommitOrGoWithTheTransaction) {
   EXPECT_EQ(ask(*owner, cur, SvMessage::Build, {byId, 1}).value, -10);
   ASSERT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
   EXPECT_EQ(count(), 10) << "the rebuild committed: the old entries went";
+}
+
+// Read-ahead: while the server is idle (readAhead, the loop's idle work) it
+// walks the next block of the cursor a client asked a block of last. The
+// block it serves is the one a walk at the request gives, byte for byte.
+TEST_F(CursorTest, ABlockReadAheadIsTheBlockAWalkGives) {
+  for (int32_t id = 1; id <= 400; ++id) add(*owner, rows, id, "n" + std::to_string(id % 7), std::string(id % 40, 'x'));
+  const int32_t plain = attachCursor(*owner, schema, rows, 0).value;
+  const int32_t ahead = attachCursor(*owner, schema, rows, 0).value;
+  for (const int32_t flags : {0, kKeyOnly}) {
+    SCOPED_TRACE(flags);
+    rangeById(*owner, plain, flags, 3, 390);
+    rangeById(*owner, ahead, flags, 3, 390);
+    const Server::ReadAheadCounts before = server->readAheadCounts();
+    std::vector<Reply> walked = blocksForward(*owner, plain);
+    EXPECT_FALSE(server->readAhead()) << "the last block ended the range";
+    std::vector<Reply> served;
+    for (int guard = 0; guard < 100; ++guard) {
+      served.push_back(ask(*owner, ahead, SvMessage::GetNextBlock, {}));
+      if (served.back().value <= 0) break;
+      EXPECT_TRUE(server->readAheadWanted());
+      EXPECT_TRUE(server->readAhead());
+    }
+    ASSERT_EQ(served.size(), walked.size());
+    ASSERT_GE(walked.size(), 4u);
+    for (size_t i = 0; i < walked.size(); ++i) {
+      EXPECT_EQ(served[i].value, walked[i].value) << i;
+      EXPECT_EQ(served[i].body, walked[i].body) << i;
+    }
+    const Server::ReadAheadCounts after = server->readAheadCounts();
+    EXPECT_EQ(after.served - before.served, static_cast<int64_t>(walked.size()) - 1);
+    EXPECT_EQ(after.dropped, before.dropped);
+    // Backward from the end, read ahead the same way.
+    rangeById(*owner, ahead, flags | kAtEnd, 3, 390);
+    std::vector<int32_t> back;
+    for (int guard = 0; guard < 100; ++guard) {
+      Reply r = ask(*owner, ahead, SvMessage::GetPrevBlock, {});
+      if (flags == 0) for (int32_t id : idsOf(r)) back.push_back(id);
+      if (r.value <= 0) break;
+      server->readAhead();
+    }
+    if (flags == 0) {
+      ASSERT_EQ(back.size(), 388u);
+      for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], 390 - static_cast<int32_t>(i));
+    }
+  }
+}
+
+// A block read ahead is dropped when something it was read from changed:
+// another's commit in the table, the client's own write, its transaction's
+// end, a turn, a new range. Then the walk at the request re-seeks as ever:
+// another's commit shows ahead of the position, never behind.
+TEST_F(CursorTest, ABlockReadAheadIsDroppedWhenWhatItReadChanged) {
+  begin(*owner);
+  for (int32_t id = 10; id <= 10000; id += 10) add(*owner, rows, id, "r");
+  ASSERT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {1}).code, 0);
+  Client &b = client(0);
+  otherSchema = ask(b, kServer, SvMessage::Attach, join({{16, 1, 0}, stringWords("Lab")})).value;
+  const int32_t bRows = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Rows"), {0}})).value;
+  ASSERT_GT(bRows, 0);
+  Reply other = ask(*owner, schema, SvMessage::Attach, tableCreate("Other", {{"id", 10, 4, 1}}));
+  ASSERT_EQ(ask(*owner, other.value, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);
+  const int32_t cur = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  std::vector<int32_t> seen;
+  const auto block = [&](bool forward = true) {
+    Reply r = ask(*owner, cur, forward ? SvMessage::GetNextBlock : SvMessage::GetPrevBlock, {});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GT(r.value, 0);
+    std::vector<int32_t> ids = idsOf(r);
+    if (forward) seen.insert(seen.end(), ids.begin(), ids.end());
+    return ids;
+  };
+  const auto counts = [&] { return server->readAheadCounts(); };
+  block();  // 10 .. 100 (ten records)
+  ASSERT_EQ(seen.back(), 100);
+
+  // Another's commit in another table: the block read ahead is served.
+  const int32_t bOther = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Other"), {0}})).value;
+  ASSERT_GT(bOther, 0);
+  ASSERT_TRUE(server->readAhead());
+  tell(b, bOther, SvMessage::AddRecord, {1, 7});
+  ASSERT_EQ(ask(b, bOther, SvMessage::Cardinal, {}).value, 1);
+  const int64_t served = counts().served;
+  EXPECT_EQ(block().front(), 110);
+  EXPECT_EQ(counts().served, served + 1);
+
+  // Another's commits in the table: an insert ahead of the position (seen),
+  // one behind it (never), a deletion ahead (gone), an update ahead (seen).
+  ASSERT_TRUE(server->readAhead());
+  int32_t at = seen.back();
+  add(b, bRows, at + 5, "ahead");
+  add(b, bRows, at - 5, "behind");
+  tell(b, bRows, SvMessage::DelRecord, {at + 10});
+  std::vector<int32_t> items{1, at + 20, 1, 0};
+  const std::vector<int32_t> renamed = stringWords("renamed");
+  items.insert(items.end(), renamed.begin(), renamed.end());
+  items.push_back(-1);
+  tell(b, bRows, SvMessage::UpdateRecord, items);
+  int64_t dropped = counts().dropped;
+  Reply r = ask(*owner, cur, SvMessage::GetNextBlock, {});
+  std::vector<int32_t> ids = idsOf(r);
+  EXPECT_EQ(counts().dropped, dropped + 1);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(ids[0], at + 5) << "the insert ahead of the position";
+  EXPECT_EQ(ids[1], at + 20) << "the deletion ahead is not delivered";
+  const std::vector<int32_t> updated = join({{at + 20}, renamed});
+  EXPECT_NE(std::search(r.body.begin(), r.body.end(), updated.begin(), updated.end()), r.body.end())
+      << "the update is seen";
+  seen.insert(seen.end(), ids.begin(), ids.end());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), at - 5), 0) << "the insert behind the position";
+
+  // The client's own write in its transaction, ahead of the position.
+  begin(*owner);
+  ASSERT_TRUE(server->readAhead());
+  at = seen.back();
+  add(*owner, rows, at + 1, "own");
+  dropped = counts().dropped;
+  EXPECT_EQ(block().front(), at + 1) << "its own insert";
+  EXPECT_EQ(counts().dropped, dropped + 1);
+  // Its roll back, after a block was read ahead over another own insert.
+  at = seen.back();
+  ASSERT_EQ(at % 10, 0);
+  add(*owner, rows, at + 1, "own");
+  ASSERT_TRUE(server->readAhead()) << "read over the insert";
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {0}).code, 0);
+  EXPECT_EQ(block().front(), at + 10) << "the rolled-back insert is not delivered";
+
+  // A turn drops it; a previous block is read ahead too; a new range drops it.
+  ASSERT_TRUE(server->readAhead());
+  dropped = counts().dropped;
+  block();
+  EXPECT_EQ(counts().dropped, dropped);
+  ASSERT_TRUE(server->readAhead());
+  ids = block(false);
+  EXPECT_EQ(counts().dropped, dropped + 1);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_TRUE(server->readAhead()) << "backward too";
+  rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+  const int64_t servedBefore = counts().served;
+  EXPECT_EQ(block().front(), 10);
+  EXPECT_EQ(counts().served, servedBefore);
+}
+
+// A locking cursor never reads ahead: it locks what it delivers.
+TEST_F(CursorTest, ALockingCursorNeverReadsAhead) {
+  for (int32_t id = 1; id <= 5; ++id) add(*owner, rows, id, "x");
+  begin(*owner);
+  for (const int32_t flags : {9, 0xd}) {
+    const int32_t cur = attachCursor(*owner, schema, rows, 0, flags).value;
+    rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
+    EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 1);
+    EXPECT_FALSE(server->readAheadWanted());
+    EXPECT_FALSE(server->readAhead());
+  }
+  EXPECT_EQ(server->readAheadCounts().read, 0);
+}
+
+// What the blocks read ahead hold is bounded: past the bound the oldest
+// goes (its cursor walks at the request as without read-ahead).
+TEST_F(CursorTest, BlocksReadAheadAreBoundedTheOldestEvicted) {
+  for (int32_t id = 1; id <= 100; ++id) add(*owner, rows, id, "x", std::string(40, 'y'));
+  server->setReadAheadBound(3000);
+  const int32_t first = attachCursor(*owner, schema, rows, 0).value;
+  const int32_t second = attachCursor(*owner, schema, rows, 0).value;
+  rangeById(*owner, first, 0, INT32_MIN, INT32_MAX);
+  rangeById(*owner, second, 0, INT32_MIN, INT32_MAX);
+  ASSERT_EQ(ask(*owner, first, SvMessage::GetNextBlock, {}).value, 10);
+  ASSERT_TRUE(server->readAhead());  // 20 records of about 100 bytes
+  ASSERT_EQ(ask(*owner, second, SvMessage::GetNextBlock, {}).value, 10);
+  ASSERT_TRUE(server->readAhead());
+  EXPECT_EQ(server->readAheadCounts().evicted, 1);
+  const Server::ReadAheadCounts before = server->readAheadCounts();
+  EXPECT_EQ(idsOf(ask(*owner, first, SvMessage::GetNextBlock, {})).front(), 11);
+  EXPECT_EQ(idsOf(ask(*owner, second, SvMessage::GetNextBlock, {})).front(), 11);
+  EXPECT_EQ(server->readAheadCounts().served, before.served + 1) << "the second's, held";
 }

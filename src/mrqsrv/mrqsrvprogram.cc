@@ -95,6 +95,7 @@ int mrqsrvMain(const char *name, bool daemon) {
   static_assert(SrvConfig::kDefaultClientsPerUser == ClientTable::kDefaultClientsPerUser);
   server.setClientsPerUser(cfg.clientsPerUser());
   server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
+  server.setReadAhead(cfg.readAhead());
   // A block's reply takes at most a quarter of the reply queue, so that one
   // reader's block never fills what every client shares.
   server.setBlockReplyBytes(ipc.replyQueueBytes() / 4);

@@ -983,6 +983,7 @@ void Server::trimHeap() {
 void Server::endTransaction(Client &c) {
   const bool large = largeWriteSet(c.trans.writes());
   c.trans.end();
+  ++c.views;
   purgeOrphans();  // the slots of builds it rolled back
   if (large) trimHeap();
   releaseLocks(c.id);

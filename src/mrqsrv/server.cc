@@ -331,6 +331,9 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
     return true;
   }
   ++c.methods;
+  // A request that may change what the client's cursors see outdates
+  // their blocks read ahead.
+  if (!keepsView(c, e)) ++c.views;
   const int16_t op = e.serverOp;
   const bool known = validCode(op);
   const SvMessage msg = static_cast<SvMessage>(op);
@@ -343,7 +346,10 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
   Answer a = serve(c, e, in, out);
   // A wait that would close a cycle of waits is a deadlock: refused at once.
   const bool deadlocked = a.parked && lockMgr_.closesCycle(c.id, a.holders);
-  if (deadlocked) breakDeadlock(c, a);
+  if (deadlocked) {
+    breakDeadlock(c, a);
+    ++c.views;
+  }
   if (a.parked) {
     c.parked = Client::Waiting{e.objectId, e.serverOp, std::vector<int32_t>(e.data, e.data + e.words)};
     // A request served again keeps the time it has waited.
@@ -675,11 +681,13 @@ int32_t Server::run(IpcServer &ipc) {
     reapCasualties();
     pollPeers();
     const bool peersBusy = std::any_of(peers_.begin(), peers_.end(), [](const auto &p) { return p.second->busy(); });
-    if (clients_.anyPartial() || channel_.waiting() || peersBusy) {
+    const bool polling = clients_.anyPartial() || channel_.waiting() || peersBusy;
+    if (polling || readAheadWanted()) {
       // Pieces of a long request and new requests may both come, and parked
       // replies go out as room appears: poll the two queues rather than
-      // block on one.
-      int32_t r = ipc.receive(IpcServer::Queue::Continuation, false, b, proven);
+      // block on one. A block is read ahead only when neither holds a
+      // request (pieces come only to a long request in arrival).
+      int32_t r = polling ? ipc.receive(IpcServer::Queue::Continuation, false, b, proven) : 0;
       if (r == 1) {
         onContinuation(b);
         continue;
@@ -687,7 +695,7 @@ int32_t Server::run(IpcServer &ipc) {
       if (r == 0) r = ipc.receive(IpcServer::Queue::Request, false, b, proven);
       if (r < 0) return -1;
       if (r == 1) onRequestBuffer(b, proven, ipc.lastSender());
-      else shortPause();
+      else if (!readAhead() && polling) shortPause();
       continue;
     }
     int32_t r = ipc.receive(IpcServer::Queue::Request, true, b, proven);

@@ -72,6 +72,26 @@ class Server {
   // Rolls back every open transaction (the stop).
   void rollBackAll();
 
+  // The loop's idle work: the next block of a cursor whose client asked
+  // for a block last, walked ahead while no request waits, so that the
+  // client's next block request is answered at once. False when no read
+  // ahead is wanted (then nothing was done).
+  bool readAhead();
+  bool readAheadWanted() const { return !readAheadWanted_.empty(); }
+  // Blocks read ahead, those served, those dropped (something they were
+  // read from had changed, or another request came for the cursor), and
+  // those evicted by the bound on what is held.
+  struct ReadAheadCounts {
+    int64_t read = 0, served = 0, dropped = 0, evicted = 0;
+  };
+  const ReadAheadCounts &readAheadCounts() const { return readAheadCounts_; }
+  // What the blocks read ahead may hold at most, all cursors together
+  // (each cursor holds one block at most).
+  static constexpr size_t kMaxReadAheadBytes = size_t{16} << 20;
+  void setReadAheadBound(size_t bytes) { readAheadBound_ = bytes; }
+  // Whether blocks are read ahead at all ("readahead"; off by default).
+  void setReadAhead(bool on) { readAheadOn_ = on; }
+
   // Sends a notification (a PendLockNotif) to a client ahead of the reply
   // it waits for; any number may come before that reply. False when it
   // could not be delivered (the client has then been reaped).
@@ -327,7 +347,16 @@ class Server {
   Answer serveCursorObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op, RequestStream &in,
                            ReplyStream &out);
   Answer setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in);
+  // A block request: served from the block read ahead when it stands for a
+  // walk now, else walked.
   Answer sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
+  // The walk of one block from the cursor's position, which moves past it.
+  Answer walkBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward, ReplyStream &out);
+  // Whether a request leaves what the client's cursors see as it was (else
+  // it outdates their blocks read ahead: Client::views).
+  bool keepsView(const Client &c, const BatchEntry &e) const;
+  // Keeps a block read ahead within kMaxReadAheadBytes, the oldest evicted.
+  void holdReadAhead(const std::shared_ptr<CursorState> &cs, CursorState::ReadAhead ra);
   Answer countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix);
   // Up to size records of the cursor's range from at in one direction
   // (nearest first), the entries of the nearest and the farthest; true when
@@ -417,6 +446,22 @@ class Server {
   ObjectTable objects_;
   LockManager lockMgr_;
   int32_t blockReplyWords_ = (64 << 10) / 4;
+  // Read-ahead: the cursor object each client asked a block of last (one
+  // per client), and the blocks held, oldest first (a consumed or dropped
+  // one stays counted until it leaves the front: the bound is on what the
+  // list counts, never less than what is held).
+  std::map<int32_t, int32_t> readAheadWanted_;
+  struct HeldAhead {
+    std::weak_ptr<CursorState> cursor;
+    uint64_t serial = 0;
+    size_t bytes = 0;
+  };
+  std::deque<HeldAhead> heldAhead_;
+  size_t heldAheadBytes_ = 0;
+  size_t readAheadBound_ = kMaxReadAheadBytes;
+  bool readAheadOn_ = false;
+  uint64_t aheadSerial_ = 0;
+  ReadAheadCounts readAheadCounts_;
   struct GivenPrivileges {
     PrivList list;
     int32_t owner = 0;

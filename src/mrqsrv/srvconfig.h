@@ -37,6 +37,10 @@ class SrvConfig : public DbConfigFile {
   // The clients one user may have ("clientsperuser", at least 1): a quarter
   // of the server's 1024, so that no one user shuts the others out.
   static constexpr int32_t kDefaultClientsPerUser = 256;
+  // Whether the server reads cursor blocks ahead while idle ("readahead",
+  // 1; 0 by default: with blocks of a 4 KiB bound it costs a library scan
+  // more than it saves, see bench/README.md).
+  static constexpr int32_t kDefaultReadAhead = 0;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -59,6 +63,7 @@ class SrvConfig : public DbConfigFile {
   int32_t mapMegabytes() const { return mapMegabytes_; }
   int32_t reserveMegabytes() const { return reserveMegabytes_; }
   int32_t clientsPerUser() const { return clientsPerUser_; }
+  bool readAhead() const { return readAhead_ != 0; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -87,5 +92,6 @@ class SrvConfig : public DbConfigFile {
   int32_t mapMegabytes_ = kDefaultMapMegabytes;
   int32_t reserveMegabytes_ = kDefaultReserveMegabytes;
   int32_t clientsPerUser_ = kDefaultClientsPerUser;
+  int32_t readAhead_ = kDefaultReadAhead;
   std::string error_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,64 @@ TEST_F(ZelsrvSelect, ARunAgainWithNewParametersReadsAfresh) {
   ASSERT_TRUE(open(other));
   ASSERT_EQ(other.run("USE sales; INSERT INTO parts VALUES (3, 'pin', 3, 3);"), "ok") << other.error();
   EXPECT_EQ(runWith(2), (std::vector<int32_t>{2, 3}));
+}
+
+// The database requests that zelsrv's client has sent so far (mrqsrv's
+// GetClientsInfo: per client its pid, six texts and its request count); -1
+// when it is not listed.
+int32_t requestsOf(mrqsrv_test::RawClient &raw, pid_t pid) {
+  if (raw.request(SvMessage::GetClientsInfo, {}) < 0) return -1;
+  mrqsrv_test::Reply r;
+  if (!raw.receive(r, 20000) || r.value < 0) return -1;
+  size_t at = 0;
+  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
+    const int32_t listed = r.body[at++];
+    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
+    if (at >= r.body.size()) break;
+    const int32_t count = r.body[at++];
+    if (listed == pid) return count;
+  }
+  return -1;
+}
+
+// A lookup by the full primary key takes the database requests of a lookup
+// of a key that is not there: its one block says that it ends the range, so
+// no second block is asked for.
+TEST_F(ZelsrvSelect, ALookupByTheFullPrimaryKeyAsksForOneBlock) {
+  User u;
+  ASSERT_TRUE(sales(u));
+  ASSERT_EQ(u.run("INSERT INTO parts VALUES (1, 'bolt', 1, 1); INSERT INTO parts VALUES (2, 'nut', 2, 2);"), "ok")
+      << u.error();
+  mrqsrv_test::RawClient raw(db->serverId());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_GT(raw.connect(), 0);
+  ZelClient &c = u.zel;
+  ASSERT_EQ(c.value(u.command, kCmdSet, texts({"SELECT name FROM parts WHERE id = ?;"})), 0);
+  ASSERT_EQ(c.value(u.command, kCmdParse), 0) << u.error();
+  // The rows of one run with the key, and the requests it sent.
+  const auto lookup = [&](int32_t key, int32_t &requests) {
+    const int32_t before = requestsOf(raw, u.pid);
+    std::vector<std::string> names;
+    EXPECT_EQ(c.value(u.command, kCmdParameterIs, RequestBody().word(1).word(6).word(key)), 0);
+    if (c.value(u.command, kCmdStartRun) != 0 || c.value(u.command, kCmdRun) != 0 ||
+        c.value(u.command, kCmdHasOutput) != 1)
+      return std::vector<std::string>{"refused"};
+    for (;;) {
+      std::optional<Reply> r = c.method(u.command, kCmdGetRow);
+      if (!r || r->value <= 0) break;
+      for (int32_t k = 0; k < r->value; ++k) names.push_back(r->text());
+    }
+    requests = requestsOf(raw, u.pid) - before;
+    return names;
+  };
+  int32_t warm = 0, present = 0, absent = 0;
+  EXPECT_EQ(lookup(1, warm), (std::vector<std::string>{"bolt"}));
+  EXPECT_EQ(lookup(2, present), (std::vector<std::string>{"nut"}));
+  EXPECT_EQ(lookup(3, absent), std::vector<std::string>{});
+  ASSERT_GT(absent, 0);
+  EXPECT_EQ(present, absent);
+  std::fprintf(stderr, "database requests of a lookup by primary key: %d (of an absent key: %d; the first: %d)\n",
+               present, absent, warm);
 }
 
 TEST_F(ZelsrvSelect, ARecordLockedByAnotherClientFailsTheStreamUnderNotWait) {
