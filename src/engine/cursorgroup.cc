@@ -15,7 +15,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
-#include "dbm/obfield.h"
+#include "ob3cpp/obfield.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
 #include "engine/environ.h"
