@@ -347,11 +347,12 @@ TEST_F(DbmRecordsE2E, RecordsLongerThanABufferReadBackInEveryPieceSize) {
                   REQUIRE(GetRecord(t, 1, 0) > 0);
                   REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[k]);
                 }
+                return 0;
               };
-              scan();
+              REQUIRE(scan() == 0);
               {
                 IpcConnection::PlainReplies plain(*ipc);
-                scan();
+                REQUIRE(scan() == 0);
               }
               CloseSchema(s);
               return 0;
