@@ -298,10 +298,19 @@ TEST_F(DbmRecordsE2E, RecordsLongerThanABufferAreWrittenByEveryRequestInAndOutOf
 // ends at a piece's end, one byte over and one word over. Forward and
 // backward, every record comes once and whole; a get by key returns it too.
 TEST_F(DbmRecordsE2E, RecordsLongerThanABufferReadBackInEveryPieceSize) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              const int32_t s = OpenSchema("shop", 0);
+              REQUIRE(s > 0);
+              createLongTable(s, "edges");
+              CloseSchema(s);
+              return 0;
+            }),
+            0);
   EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
               const int32_t s = OpenSchema("shop", 0);
               REQUIRE(s > 0);
-              const int32_t t = createLongTable(s, "edges");
+              const int32_t t = FindDbTable(s, "edges");
+              REQUIRE(t > 0);
               auto *ipc = dynamic_cast<IpcConnection *>(DbConnection::head());
               REQUIRE(ipc != nullptr);
               REQUIRE(ipc->replyPieceBytes() == 8192);
