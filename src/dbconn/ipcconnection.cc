@@ -38,6 +38,12 @@ struct QueueMessage {
 
 // Bytes of a reply's header after the type word: object id, serverOp, len.
 constexpr ssize_t kHeaderTextBytes = 8;
+// The buffer's words: the type word and the largest reply piece (requests
+// use its first kBufferBytes only).
+constexpr size_t kBufferAllocWords = (4 + IpcConnection::kLargePieceBytes) / 4;
+// Offset of a piece's type word in a received queue message: the text
+// follows the long.
+constexpr size_t kReceiveTextAt = sizeof(long);
 
 // Bit 30 marks the process id that a connect request uses as its client id,
 // so it can never equal a client id the server assigns.
@@ -178,7 +184,8 @@ key_t IpcConnection::keyBase(int32_t serverId) {
 // buffer; status() tells whether the connection may be used.
 void IpcConnection::initialize(int32_t serverId) {
   capacity = kCapacity;
-  buffer = new int32_t[kBufferBytes / 4]();
+  buffer = new int32_t[kBufferAllocWords]();
+  receiveMessage_ = std::make_unique<unsigned char[]>(kReceiveTextAt + kLargePieceBytes);
   bytes = -1;
   sendState_ = 0;
   resetPositions(false);
@@ -299,6 +306,9 @@ void IpcConnection::reportServerDead() {
 }
 
 void IpcConnection::begin(int32_t objid, SvMessage op) {
+  // A request is written into the protocol's buffer whatever the replies'
+  // pieces (a receive widens the capacity to the piece it reads).
+  capacity = kCapacity;
   DbConnection::begin(objid, op);
   currentHeader()->clientId = ipcClientId();
   if (nMessages_ == 1) sendState_ = 0;
@@ -324,6 +334,14 @@ int32_t IpcConnection::sendBuffer() {
   m.mtype = buffer[0];
   const size_t size = static_cast<size_t>(used) - 4;
   memcpy(m.text, buffer + 1, size);
+  // A request buffer asks for the granted pieces unless the pass-through
+  // relays it (its len word follows the object id and code).
+  if (sendState_ == 0 && receiveTextBytes_ > kQueueTextBytes && !plain_) {
+    uint16_t len;
+    memcpy(&len, m.text + 6, sizeof len);
+    len |= MSG_LARGE_REPLY;
+    memcpy(m.text + 6, &len, sizeof len);
+  }
   // A queue with room takes the message at once: the guarded wait (and
   // its four system calls) only when it is full.
   replyBegun_ = false;
@@ -360,13 +378,13 @@ int32_t IpcConnection::_fill() {
   if ((firstHeader()->len & MSG_CONT) == 0) return -1;
   if (!valid_) return -1;
 
-  QueueMessage m;
+  void *m = receiveMessage_.get();
+  const size_t size = static_cast<size_t>(receiveTextBytes_);
   const bool quiet = currentOp_ == SvMessage::Stop;  // the server goes away on Stop
   // A later piece of a reply is taken as it lies in the queue; the guarded
   // wait only when it has not come yet (and for a reply's first piece).
-  ssize_t got = replyBegun_ ? msgrcv(replyQueue_, &m, sizeof m.text, ipcClientId(), IPC_NOWAIT) : -1;
-  if (got < 0)
-    got = guardedWait("ERRRMSG", quiet, [&] { return msgrcv(replyQueue_, &m, sizeof m.text, ipcClientId(), 0); });
+  ssize_t got = replyBegun_ ? msgrcv(replyQueue_, m, size, ipcClientId(), IPC_NOWAIT) : -1;
+  if (got < 0) got = guardedWait("ERRRMSG", quiet, [&] { return msgrcv(replyQueue_, m, size, ipcClientId(), 0); });
   if (got < 0) return -1;
   replyBegun_ = true;
   // A message too short for a header is no reply: nothing of it is used.
@@ -375,7 +393,10 @@ int32_t IpcConnection::_fill() {
     return -1;
   }
   buffer[0] = ipcClientId();
-  memcpy(buffer + 1, m.text, static_cast<size_t>(got));
+  memcpy(buffer + 1, receiveMessage_.get() + kReceiveTextAt, static_cast<size_t>(got));
+  // The buffer is read as far as the piece reaches; the next request's
+  // begin narrows it again.
+  capacity = (receiveTextBytes_ - static_cast<int32_t>(kHeaderTextBytes)) / 4;
   // Only the words that arrived are readable, and no more than the header
   // counts.
   const int32_t arrived = static_cast<int32_t>((got - kHeaderTextBytes) / 4);
@@ -427,9 +448,11 @@ int32_t IpcConnection::connectOnce(bool secondary, int32_t euid, int32_t egid) {
   String node, program, args, tty;
   getProcessValues(code, node, program, args, tty);
   bytes = static_cast<int32_t>(getpid()) | kConnectingMark;
+  receiveTextBytes_ = kQueueTextBytes;
   begin(SV_SERVER_OBJECT, SvMessage::Connect);
   *this << code << euid << egid << program << args << node << tty << static_cast<int32_t>(secondary ? 1 : 0);
-  if (ownQueue_ >= 0) *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_);
+  if (ownQueue_ >= 0)
+    *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_) << kLargeRepliesTag << kLargePieceBytes;
   const int32_t value = execute();
   // 0: the server took the queue; the id comes on it.
   if (value != 0 || ownQueue_ < 0 || Exception::last().code() != 0) return value;
@@ -451,6 +474,11 @@ int32_t IpcConnection::receiveOwnId() {
   // The id's own type carries it: id + 1.
   if (h.serverOp != 0 || h.objectId < kMinClientId || h.objectId > kMaxClientId || m.mtype != h.objectId + 1L)
     return -1;
+  // The piece granted, when the server says; one it could not have granted
+  // leaves the protocol's pieces (and the requests unmarked).
+  int32_t granted = 0;
+  if ((h.len & MSG_LEN_MASK) >= 1 && got >= kHeaderTextBytes + 4) memcpy(&granted, m.text + kHeaderTextBytes, 4);
+  if (granted > kQueueTextBytes && granted <= kLargePieceBytes && granted % 4 == 0) receiveTextBytes_ = granted;
   return h.objectId;
 }
 

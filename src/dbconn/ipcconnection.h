@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "dbconn/dbconnection.h"
 #include "dbconn/svmessage.h"
@@ -56,6 +57,18 @@ class IpcConnection : public DbConnection {
   // that does not answers with the id as before, and the client removes
   // its queue. A connect without the words keeps the shared queue.
   static constexpr int32_t kOwnReplyQueueTag = 0x4F525131;
+  // Behind the own queue's pair the connect may carry this word and the
+  // largest reply piece the client reads (its queue text bytes: value,
+  // code, length and the data words). A server that takes the own queue
+  // answers with the piece it grants (at least kQueueTextBytes, at most
+  // what was asked and what the system lets a queue message be) as the one
+  // data word of the id message on that queue; a server that knows nothing
+  // of it ignores the pair and sends the id alone (the protocol's pieces).
+  // Large pieces come only for the requests that the client marks
+  // (MSG_LARGE_REPLY), never for a PlainReplies stretch.
+  static constexpr int32_t kLargeRepliesTag = 0x4C524731;
+  // What this connection asks for: the most a piece's 14-bit count allows.
+  static constexpr int32_t kLargePieceBytes = 8 + MSG_LEN_MASK * 4;
 
   // The key base of a server id: the low 24 bits of the id shifted left by
   // 8 in unsigned 32 bits, taken as a key_t (so ids above 0x7FFFFF give
@@ -111,6 +124,25 @@ class IpcConnection : public DbConnection {
   void resetNMsgs() { nMessages_ = 0; }
   // Bytes of the last buffer received, the type word included.
   int32_t getActBuffSize() const { return lastFillSize_; }
+
+  // While one lives, the connection's requests do not ask for large pieces:
+  // the pass-through relays replies to a socket peer that reads the
+  // protocol's pieces, on a connection it may share with the process's own
+  // use of the database.
+  class PlainReplies {
+   public:
+    explicit PlainReplies(IpcConnection &c) : c_(c), was_(c.plain_) { c_.plain_ = true; }
+    ~PlainReplies() { c_.plain_ = was_; }
+    PlainReplies(const PlainReplies &) = delete;
+    PlainReplies &operator=(const PlainReplies &) = delete;
+
+   private:
+    IpcConnection &c_;
+    bool was_;
+  };
+  // The text bytes of the reply pieces the server granted (kQueueTextBytes
+  // when it granted none).
+  int32_t replyPieceBytes() const { return receiveTextBytes_; }
 
   // The SIGALRM handler of a wait guarded by an alarm of its own (when the
   // guard timer cannot be made): its delivery interrupts the wait, nothing
@@ -178,4 +210,9 @@ class IpcConnection : public DbConnection {
   int ownQueue_ = -1;
   pid_t ownQueueMaker_ = 0;
   int semaphoreSet_ = -1;
+  // The reply pieces: their text bytes as granted, and the message they are
+  // received into (the largest piece; the buffer holds one too).
+  int32_t receiveTextBytes_ = kQueueTextBytes;
+  std::unique_ptr<unsigned char[]> receiveMessage_;
+  bool plain_ = false;
 };

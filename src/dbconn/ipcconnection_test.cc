@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -164,15 +165,19 @@ TEST_F(IpcConnectionTest, ConnectSendsTheIpcConnectMessageAndTakesTheClientId) {
     EXPECT_EQ(m.mtype, connectType());
     EXPECT_EQ(m.objectId(), SV_SERVER_OBJECT);
     EXPECT_EQ(m.serverOp(), static_cast<int16_t>(SvMessage::Connect));
-    // Then the ask for a queue of the client's own: the tag and its id. A
-    // server that answers with the id on the shared queue has not taken
-    // it: the client removed it.
-    ASSERT_EQ(m.count(), body.size() + 2);
+    // Then the ask for a queue of the client's own (the tag and its id) and
+    // for large reply pieces (the tag and the piece's bytes: 8 + 16383
+    // words). A server that answers with the id on the shared queue has
+    // not taken the queue: the client removed it.
+    ASSERT_EQ(m.count(), body.size() + 4);
     EXPECT_FALSE(m.continues());
-    EXPECT_EQ(m.text.size(), 8 + (body.size() + 2) * 4);
+    EXPECT_EQ(m.text.size(), 8 + (body.size() + 4) * 4);
     const FakeWords sent = m.data();
     EXPECT_EQ(FakeWords(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(body.size())), body);
     EXPECT_EQ(sent[body.size()], IpcConnection::kOwnReplyQueueTag);
+    EXPECT_EQ(sent[body.size() + 2], 0x4C524731);
+    EXPECT_EQ(sent[body.size() + 3], 65540);
+    EXPECT_EQ(c.replyPieceBytes(), 1020) << "the protocol's pieces";
     msqid_ds ds;
     EXPECT_NE(msgctl(sent[body.size() + 1], IPC_STAT, &ds), 0) << "the unused queue is left behind";
     EXPECT_TRUE(peer->empty(IpcPeer::Requests, 0));
@@ -202,8 +207,9 @@ TEST_F(IpcConnectionTest, RepliesComeOnTheQueueTheServerTook) {
     IpcPeerMessage m;
     if (!peer->receive(IpcPeer::Requests, m) || m.count() < 2) return 1;
     const FakeWords w = m.data();
-    const int own = w.back();
-    if (w[w.size() - 2] != IpcConnection::kOwnReplyQueueTag) return 2;
+    if (w.size() < 4) return 2;
+    const int own = w[w.size() - 3];
+    if (w[w.size() - 4] != IpcConnection::kOwnReplyQueueTag) return 2;
     if (write(named[1], &own, sizeof own) != sizeof own) return 3;
     msqid_ds ds;
     if (msgctl(own, IPC_STAT, &ds) != 0 || (ds.msg_perm.mode & 0777) != 0600 || ds.msg_perm.uid != geteuid()) return 4;
@@ -230,6 +236,80 @@ TEST_F(IpcConnectionTest, RepliesComeOnTheQueueTheServerTook) {
   close(named[1]);
   msqid_ds ds;
   EXPECT_NE(msgctl(own, IPC_STAT, &ds), 0) << "the connection's queue outlives it";
+}
+
+// A server that grants large pieces names the piece on the client's own
+// queue with its id. From then on the connection's request buffers carry
+// MSG_LARGE_REPLY, except in a PlainReplies stretch (the pass-through), and
+// it reads pieces up to the grant: one that fills it exactly, then one word
+// more in the next piece. A grant it could not have asked for (too small,
+// too large, not whole words) leaves the protocol's pieces.
+TEST_F(IpcConnectionTest, LargePiecesAreReadOnlyAfterAGrantAndAskedOnlyByMarkedRequests) {
+  struct Case {
+    int32_t grant;
+    int32_t pieceBytes;  // what the connection then reads
+  } cases[] = {{8192, 8192}, {4096, 4096}, {1020, 1020}, {1016, 1020}, {65544, 1020}, {8190, 1020}, {0, 1020}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.grant);
+    auto peer = makePeer();
+    int named[2];
+    ASSERT_EQ(pipe(named), 0);
+    const auto post = [](int queue, int32_t value, uint16_t flags, const FakeWords &data) {
+      std::vector<char> m(sizeof(long) + 8 + data.size() * 4);
+      const long type = kClientId + 1L;
+      std::memcpy(m.data(), &type, sizeof type);
+      s_MsgBuff h{kClientId + 1, value, 0, static_cast<uint16_t>(data.size() | flags)};
+      std::memcpy(m.data() + sizeof(long), reinterpret_cast<const char *>(&h) + 4, 8);
+      if (!data.empty()) std::memcpy(m.data() + sizeof(long) + 8, data.data(), data.size() * 4);
+      return msgsnd(queue, m.data(), 8 + data.size() * 4, 0) == 0;
+    };
+    const int32_t words = (k.pieceBytes - 8) / 4;
+    const long connecting = connectType();
+    const pid_t script = runPeer([&]() -> int {
+      IpcPeerMessage m;
+      if (!peer->receive(IpcPeer::Requests, m) || m.count() < 4) return 1;
+      const FakeWords w = m.data();
+      const int own = w[w.size() - 3];
+      if (write(named[1], &own, sizeof own) != sizeof own) return 2;
+      if (!post(own, kClientId, 0, {k.grant}) || !peer->reply(connecting, 0, 0, {})) return 4;
+      // A marked request: a piece that ends exactly at the grant, then one
+      // word in a second piece.
+      if (!peer->receive(IpcPeer::Requests, m) || m.mtype != kClientId + 1) return 5;
+      const bool marked = (m.header().len & MSG_LARGE_REPLY) != 0;
+      if (marked != (k.pieceBytes > 1020)) return 6;
+      if (!post(own, 7, MSG_CONT, iota(1, words)) || !post(own, 7, 0, {words + 1})) return 7;
+      // In a PlainReplies stretch the request is not marked.
+      if (!peer->receive(IpcPeer::Requests, m) || (m.header().len & MSG_LARGE_REPLY) != 0) return 8;
+      return post(own, 8, 0, {42}) ? 0 : 9;
+    });
+    {
+      IpcConnection c(serverId(), String("alpha"), 0);
+      c.connect(false);
+      EXPECT_EQ(c.getClientId(), kClientId);
+      EXPECT_EQ(c.replyPieceBytes(), k.pieceBytes);
+      DbConnection &r = c(SvMessage::GetInfo);
+      r << int32_t{1};
+      EXPECT_EQ(static_cast<int32_t>(r), 7);
+      std::vector<int32_t> got(static_cast<size_t>(words) + 1);
+      for (int32_t &v : got) r >> v;
+      EXPECT_FALSE(r.failed());
+      EXPECT_EQ(got, iota(1, words + 1));
+      int32_t past = -1;
+      r >> past;
+      EXPECT_TRUE(r.failed()) << "nothing beyond the reply";
+      {
+        IpcConnection::PlainReplies plain(c);
+        DbConnection &p = c(SvMessage::GetInfo);
+        p << int32_t{1};
+        EXPECT_EQ(static_cast<int32_t>(p), 8);
+      }
+      EXPECT_EQ(awaitPeer(script), 0);
+    }
+    int own = -1;
+    ASSERT_EQ(read(named[0], &own, sizeof own), static_cast<ssize_t>(sizeof own));
+    close(named[0]);
+    close(named[1]);
+  }
 }
 
 // Refusals (value -1 with InvalidLogin) are tried again, kConnectRetries

@@ -27,6 +27,13 @@ static_assert(offsetof(s_MsgBuff, objectId) == 4 && offsetof(s_MsgBuff, serverOp
 
 // The message continues in the next buffer.
 constexpr uint16_t MSG_CONT = 0x4000;
+// IPC only, in the first header of a request buffer: the replies to this
+// buffer's requests may come in the large pieces that the client's connect
+// asked for (IpcConnection::kLargeRepliesTag). A client that was granted no
+// large pieces never sets it, and a server that knows nothing of it ignores
+// it; the pass-through never sends it (its replies go to a socket peer whose
+// pieces are of the protocol's size).
+constexpr uint16_t MSG_LARGE_REPLY = 0x8000;
 // The data-word count within len.
 constexpr uint16_t MSG_LEN_MASK = 0x3FFF;
 

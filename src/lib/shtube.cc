@@ -101,6 +101,9 @@ DbConnection *ShTube::ipCon() const { return ipcon; }
 
 void ShTube::defa(Client *) {
   OB_ASSERT(ipcon != nullptr);
+  // The replies go to the socket client buffer by buffer: in the protocol's
+  // pieces, whatever the connection was granted for the process's own use.
+  IpcConnection::PlainReplies plain(*ipcon);
   int32_t r = relayRequest();
   if (r > 0) relayReply(false);
 }
@@ -340,6 +343,7 @@ void ShTube::relayReply(bool traceFailure) {
 
 void ShTube::endAttachSchema(int32_t a, int32_t b, const String &name, const String &second) {
   OB_ASSERT(ipcon != nullptr);
+  IpcConnection::PlainReplies plain(*ipcon);
   ipcon->resetNMsgs();
   DbConnection &c = (*ipcon)(SvMessage::Attach);
   c << int32_t{16} << a << b << name;
@@ -350,6 +354,7 @@ void ShTube::endAttachSchema(int32_t a, int32_t b, const String &name, const Str
 
 void ShTube::endDetachSchema(int32_t id) {
   OB_ASSERT(ipcon != nullptr);
+  IpcConnection::PlainReplies plain(*ipcon);
   ipcon->resetNMsgs();
   (*ipcon)(SvMessage::Detach) << id;
   sendBuilt();

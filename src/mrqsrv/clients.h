@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include "itypes/string.h"
+#include "mrqsrv/ipcbuffer.h"
 #include "mrqsrv/pieceassembler.h"
 #include "mrqsrv/transactions.h"
 
@@ -63,8 +64,19 @@ struct Client {
   // (true) or rolled back; told to the client at its EndTransact.
   std::optional<bool> decidedByPeer;
 
+  // The reply path. ownQueueBytes: the byte limit of the client's own reply
+  // queue (0: it keeps the shared queue). pieceWords: the data words of a
+  // reply piece it reads (kIpcCapacity unless its connect asked for large
+  // pieces and was granted them); largeReply: the request buffer being
+  // served was marked MSG_LARGE_REPLY, so its replies may use them.
+  int64_t ownQueueBytes = 0;
+  int32_t pieceWords = kIpcCapacity;
+  bool largeReply = false;
+
   // The message type of this client's replies.
   int32_t replyType() const { return id + 1; }
+  // The data words of each piece of the reply being sent.
+  int32_t replyPieceWords() const { return largeReply ? pieceWords : kIpcCapacity; }
 };
 
 class ClientTable {

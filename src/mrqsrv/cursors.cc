@@ -15,10 +15,10 @@ namespace {
 
 // A block: at most this many records, and at most kMaxBlockBytes of the
 // client's block (each record takes its record length, with the 32-byte
-// prefix, and 4 bytes for its id). Its reply stays within the server's
-// block bound (setBlockReplyBytes), well below the reply bound: larger
-// blocks save no time, and a reply that fills the shared reply queue makes
-// every client wait behind it.
+// prefix, and 4 bytes for its id). Its reply stays within what the
+// client's reply path carries (Server::blockReplyBytes), well below the
+// reply bound: a reply that fills its reply queue makes the server wait
+// for room, and one that fills the shared queue every client behind it.
 constexpr int32_t kMaxBlockRecords = 32767;
 constexpr int32_t kMaxBlockBytes = 1 << 20;
 constexpr int32_t kRecordIdBytes = 4;
@@ -349,7 +349,7 @@ Server::Answer Server::walkBlock(Client &c, CursorState &cs, const TableDef &t, 
     // size, or where the words written and the most words the next record
     // can take would pass the block's bound on the reply.
     const BlockWriter writer(form, t, ix, cs);
-    const int64_t room = blockReplyWords_;
+    const int64_t room = blockReplyBytes(c) / 4;
     ended = walkRange(storage_.records(), ws, form, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)),
                       nearest, farthest, [&](const StoredRecord &r) {
                         if (n > 0 && out.written() + recordWords > room) return false;

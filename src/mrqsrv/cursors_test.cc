@@ -248,7 +248,7 @@ TEST_F(CursorTest, WalksForwardAndBackwardWithGrowingBlocksNoRecordTwice) {
 // Committed deletions leave gaps in the record numbers (a walk by the
 // unique index) and the second index walks them out of number order.
 TEST_F(CursorTest, ABlockEndsWhereTheNextRecordMightPassTheReplyBound) {
-  server->setBlockReplyBytes(4096);
+  server->setSharedQueueBytes(16384);  // a block bound of 4 KiB
   constexpr size_t kBoundWords = 1024;
   for (int32_t id = 1; id <= 400; ++id) add(*owner, rows, id, "n" + std::to_string(id % 7));
   for (int32_t id = 3; id <= 400; id += 3) tell(*owner, rows, SvMessage::DelRecord, {id});
@@ -283,7 +283,7 @@ TEST_F(CursorTest, ABlockEndsWhereTheNextRecordMightPassTheReplyBound) {
 // Records wider than a reply piece (253 words): a block holds as many as
 // its bound has room for, at least one, each whole.
 TEST_F(CursorTest, RecordsWiderThanAPieceFillBlocksWhole) {
-  server->setBlockReplyBytes(4096);
+  server->setSharedQueueBytes(16384);  // a block bound of 4 KiB
   Reply t = ask(*owner, schema, SvMessage::Attach, tableCreate("Wide", {{"id", 10, 4, 1}, {"text", 1, 1500}}));
   ASSERT_EQ(t.code, 0);
   ASSERT_EQ(ask(*owner, t.value, SvMessage::Create, indexCreate("byid", 0x12, {{0, 1, 0, 4}})).value, 0);

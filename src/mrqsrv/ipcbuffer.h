@@ -20,6 +20,12 @@ constexpr int32_t kIpcBufferWords = kIpcBufferBytes / 4;
 constexpr int32_t kIpcTextBytes = kIpcBufferBytes - 4;
 constexpr int32_t kIpcCapacity = kIpcBufferWords - 3;
 
+// The largest reply piece: its text is value, code and length (8 bytes) and
+// at most the 14-bit count of data words. Only a client whose connect asked
+// for large pieces gets more than kIpcTextBytes (Client::pieceWords), and
+// never more than the system's bound on a queue message (msgmax).
+constexpr int32_t kMaxPieceTextBytes = 8 + MSG_LEN_MASK * 4;
+
 // The bit that marks a connect's message type: (pid | kConnectTypeBit) + 1.
 constexpr int32_t kConnectTypeBit = 0x40000000;
 

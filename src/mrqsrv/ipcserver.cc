@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sys/ipc.h>
@@ -19,6 +20,24 @@ constexpr struct {
   int mode;
 } kQueues[3] = {{'s', 0622}, {'c', 0622}, {'r', 0644}};
 constexpr int kReplyQueue = 2;
+
+// The system's bound on a queue message's text (kernel.msgmax), within what
+// a reply piece can describe; the protocol's piece when it cannot be read.
+int32_t systemMessageBytes() {
+  FILE *f = std::fopen("/proc/sys/kernel/msgmax", "r");
+  long v = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld", &v) != 1) v = 0;
+    std::fclose(f);
+  }
+  return static_cast<int32_t>(std::clamp<long>(v, kIpcTextBytes, kMaxPieceTextBytes));
+}
+
+// A queue message of the largest piece (a reply is posted from here).
+struct LargeQueueMessage {
+  long mtype;
+  unsigned char text[kMaxPieceTextBytes];
+};
 
 }  // namespace
 
@@ -64,15 +83,9 @@ int32_t IpcServer::create(int32_t serverId, int32_t replyQueueBytes) {
       return fail("msgget");
     }
   }
-  if (replyQueueBytes > 0) {
-    // Room for ordinary bursts of replies; a refusal (no privilege above the
-    // system's limit) leaves the system's limit, which the outbox copes with.
-    msqid_ds ds;
-    if (msgctl(queues_[kReplyQueue], IPC_STAT, &ds) == 0) {
-      ds.msg_qbytes = static_cast<msglen_t>(replyQueueBytes);
-      msgctl(queues_[kReplyQueue], IPC_SET, &ds);
-    }
-  }
+  maxPieceText_ = systemMessageBytes();
+  wantedQueueBytes_ = replyQueueBytes;
+  raiseLimit(queues_[kReplyQueue]);
   sembuf up{0, 1, SEM_UNDO};
   if (semop(semSet_, &up, 1) < 0) {
     int e = errno;
@@ -81,6 +94,27 @@ int32_t IpcServer::create(int32_t serverId, int32_t replyQueueBytes) {
     return fail("semop");
   }
   return 0;
+}
+
+// Room for ordinary bursts of replies and for a whole cursor block. A
+// refusal leaves the system's limit, which the outbox copes with: raising a
+// queue's msg_qbytes above kernel.msgmnb takes CAP_SYS_RESOURCE, which root
+// lacks where the capability is dropped (a container's bounding set): EPERM.
+int64_t IpcServer::raiseLimit(int q) {
+  msqid_ds ds;
+  if (msgctl(q, IPC_STAT, &ds) != 0) return -1;
+  if (wantedQueueBytes_ > 0 && ds.msg_qbytes != static_cast<msglen_t>(wantedQueueBytes_)) {
+    const msglen_t had = ds.msg_qbytes;
+    ds.msg_qbytes = static_cast<msglen_t>(wantedQueueBytes_);
+    if (msgctl(q, IPC_SET, &ds) != 0) {
+      if (limitNote_.empty())
+        limitNote_ = "reply queues keep " + std::to_string(had) + " bytes, not the " +
+                     std::to_string(wantedQueueBytes_) + " of \"replyqueuebytes\" (" + strerror(errno) +
+                     ": above kernel.msgmnb only a process with CAP_SYS_RESOURCE may raise them)";
+      ds.msg_qbytes = had;
+    }
+  }
+  return static_cast<int64_t>(ds.msg_qbytes);
 }
 
 void IpcServer::destroy() {
@@ -153,9 +187,9 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   if (bytes >= 8) memcpy(&length, text + 6, sizeof length);
   const bool continues = (length & MSG_CONT) != 0;
   if (!(continued_ && continues)) observeRequests();
-  IpcQueueMessage m;
+  static LargeQueueMessage m;
   m.mtype = type;
-  const size_t n = std::min(bytes, sizeof m.text);
+  const size_t n = std::min(bytes, static_cast<size_t>(maxPieceText_));
   if (n > 0) memcpy(m.text, text, n);
   const auto own = own_.find(type);
   const int q = own != own_.end() ? own->second.id : queues_[kReplyQueue];
@@ -172,19 +206,23 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   }
 }
 
-bool IpcServer::useOwnQueue(int32_t type, int32_t queueId, int32_t uid) {
-  if (queueId < 0 || own_.count(type) != 0) return false;
+int64_t IpcServer::useOwnQueue(int32_t type, int32_t queueId, int32_t uid) {
+  if (queueId < 0 || own_.count(type) != 0) return -1;
   for (int32_t q : queues_)
-    if (q == queueId) return false;
+    if (q == queueId) return -1;
   for (const auto &[t, o] : own_)
-    if (o.id == queueId) return false;
+    if (o.id == queueId) return -1;
   msqid_ds ds;
-  if (msgctl(queueId, IPC_STAT, &ds) != 0) return false;
+  if (msgctl(queueId, IPC_STAT, &ds) != 0) return -1;
   if (ds.msg_perm.uid != static_cast<uid_t>(uid) || ds.msg_perm.cuid != static_cast<uid_t>(uid) ||
       (ds.msg_perm.mode & 0077) != 0)
-    return false;
+    return -1;
+  // The server raises it: the client owns the queue, but only a privileged
+  // process may pass the system's limit, and the setting is the server's.
+  const int64_t limit = raiseLimit(queueId);
+  if (limit < 0) return -1;
   own_[type] = OwnQueue{queueId, uid};
-  return true;
+  return limit;
 }
 
 ReplyQueue::Peek IpcServer::peekAll(std::vector<QueuedMessage> &out) {

@@ -30,9 +30,11 @@ class IpcServer : public ReplyQueue {
   // Creates the semaphore set and the queues and raises semaphore 0. Refuses
   // (-1, errorText()) when another server holds the key (its semaphore 0 is
   // raised); removes stale objects of the key first. replyQueueBytes > 0
-  // sets the reply queue's byte limit (msg_qbytes); above the system's
-  // limit for queues only root may, and where it may not the queue keeps
-  // the system's limit.
+  // sets the reply queue's byte limit (msg_qbytes), and the limit of every
+  // client's own queue that the server takes; above the system's limit for
+  // queues (kernel.msgmnb) only a process with CAP_SYS_RESOURCE may (root
+  // without it may not), and where it may not a queue keeps the system's
+  // limit and limitNote() says so.
   int32_t create(int32_t serverId, int32_t replyQueueBytes = 0);
   // Removes the semaphore set, then the queues.
   void destroy();
@@ -60,18 +62,29 @@ class IpcServer : public ReplyQueue {
   Peek peekAll(std::vector<QueuedMessage> &out) override;
   void drain(int32_t type) override;
   // A queue of the client's own: its owner and creator are uid, others have
-  // no access, and it is none of the server's nor another type's.
-  bool useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override;
+  // no access, and it is none of the server's nor another type's. Its limit
+  // is raised as the shared queue's; the result is the limit it then has.
+  int64_t useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override;
   // The types whose replies go to a queue of their own.
   size_t ownQueues() const { return own_.size(); }
   // The reply queue's byte limit; -1 when it cannot be read.
   int64_t replyQueueBytes() const;
+
+  // The largest queue message text this system takes (kernel.msgmax),
+  // within kMaxPieceTextBytes; at least kIpcTextBytes.
+  int32_t maxPieceTextBytes() const { return maxPieceText_; }
+  // Why a queue's limit stayed below "replyqueuebytes" (empty when it did
+  // not).
+  const std::string &limitNote() const { return limitNote_; }
 
   const std::string &errorText() const { return error_; }
   int32_t requestQueue() const { return queues_[0]; }
 
  private:
   int32_t fail(const std::string &what);
+  // Raises queue q's byte limit to the setting where the system allows it;
+  // the limit it then has (-1 when it cannot be read).
+  int64_t raiseLimit(int q);
   // Learns the sender of the request queue's last message: IPC_STAT gives
   // the number of messages queued and the pid of the last sender, both under
   // the queue's lock, and only the server takes messages out (in order), so
@@ -95,6 +108,9 @@ class IpcServer : public ReplyQueue {
   };
   std::map<int32_t, OwnQueue> own_;  // by type
 
+  int32_t wantedQueueBytes_ = 0;
+  int32_t maxPieceText_ = kIpcTextBytes;
+  std::string limitNote_;
   int32_t semSet_ = -1;
   int32_t queues_[3] = {-1, -1, -1};  // request, continuation, reply
   std::string error_;

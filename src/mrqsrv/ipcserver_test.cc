@@ -9,9 +9,12 @@
 
 #include <fstream>
 
+#include "dbconn/dbconnection.h"
+#include "dbconn/ipcconnection.h"
 #include "mrqsrv/mrqsrv_testutil.h"
 #include "mrqsrv/server.h"
 #include "mrqsrv/srvconfig.h"
+#include "testenv/startup.h"
 
 using namespace mrqsrv_test;
 
@@ -520,6 +523,56 @@ TEST_F(IpcServerTest, ForgedConnectsDoNotFillTheReplyQueue) {
   ASSERT_EQ(honest.request(SvMessage::GetClientsInfo, {1}), 0);
   ASSERT_TRUE(honest.receive(r));
   EXPECT_EQ(r.value, 1) << "the honest client was never taken for dead";
+}
+
+// A library client granted large pieces keeps the server busy while
+// connects that claim its pid, uid and gid arrive from another process: the
+// looks at the request queue name their true sender, so every one is
+// refused, and the busy client is answered throughout.
+TEST_F(IpcServerTest, ForgedConnectsBesideABusyClientOfLargePiecesAreAllRefused) {
+  startTestProcess("mrqsrv_core_test");
+  ASSERT_GT(startServer(), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t busy = fork();
+  if (busy == 0) {
+    close(ready[0]);
+    DbConnection *c = DbConnection::findIpc(serverId, "t", true, false, 0);
+    auto *ipc = dynamic_cast<IpcConnection *>(c);
+    if (ipc == nullptr || c->status() != 0 || ipc->replyPieceBytes() != 8192) _exit(1);
+    char one = 1;
+    if (write(ready[1], &one, 1) != 1) _exit(2);
+    const int64_t until = monotonicMs() + 3000;
+    while (monotonicMs() < until) {
+      c->begin(SV_SERVER_OBJECT, SvMessage::GetInfo);
+      *c << int32_t{1};
+      String list;
+      if (c->execute() != 0) _exit(3);
+      *c >> list;
+      if (c->failed()) _exit(4);
+    }
+    DbConnection::dispose(c);
+    _exit(0);
+  }
+  close(ready[1]);
+  char one = 0;
+  ASSERT_EQ(read(ready[0], &one, 1), 1);
+  close(ready[0]);
+  RawClient forger(serverId);
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  int refused = 0, accepted = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (forger.connect(busy, uid, gid) == INT32_MIN) continue;
+    if (forger.lastReply.value == -1 && forger.lastReply.code == 33)
+      ++refused;
+    else
+      ++accepted;
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(busy, &status, 0), busy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(accepted, 0);
+  EXPECT_GE(refused, 190) << "the forgeries are answered";
 }
 
 TEST_F(IpcServerTest, ConcurrentClientsAllGetIn) {

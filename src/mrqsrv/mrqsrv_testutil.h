@@ -106,8 +106,10 @@ struct Reply {
 // Replies kept in memory, one entry per sendReply.
 class MemoryChannel : public ReplyChannel {
  public:
-  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override {
+  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
+                    int32_t pieceWords = kIpcCapacity) override {
     replies.push_back(Reply{type, value, code, 0, body, 1});
+    pieceWordsOf.push_back(pieceWords);
     return failSends ? -1 : 0;
   }
   int32_t sendGoAhead(int32_t type) override {
@@ -115,8 +117,12 @@ class MemoryChannel : public ReplyChannel {
     return 0;
   }
   void drain(int32_t type) override { drained.push_back(type); }
+  // Takes every own queue, with the byte limit ownQueueBytes (-1: none).
+  int64_t useOwnQueue(int32_t, int32_t, int32_t) override { return ownQueueBytes; }
 
+  int64_t ownQueueBytes = -1;
   std::vector<Reply> replies;
+  std::vector<int32_t> pieceWordsOf;  // of each reply, as the server cut it
   std::vector<int32_t> goAheads;
   std::vector<int32_t> drained;
   bool failSends = false;

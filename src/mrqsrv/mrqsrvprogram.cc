@@ -96,9 +96,11 @@ int mrqsrvMain(const char *name, bool daemon) {
   server.setClientsPerUser(cfg.clientsPerUser());
   server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
   server.setReadAhead(cfg.readAhead());
-  // A block's reply takes at most a quarter of the reply queue, so that one
-  // reader's block never fills what every client shares.
-  server.setBlockReplyBytes(ipc.replyQueueBytes() / 4);
+  // Blocks are sized by each client's reply path (Server::blockReplyBytes);
+  // large pieces no larger than the system lets a queue message be.
+  server.setSharedQueueBytes(ipc.replyQueueBytes());
+  server.setMaxPieceTextBytes(ipc.maxPieceTextBytes());
+  if (!ipc.limitNote().empty()) std::fprintf(stderr, "mrqsrv %s: %s\n", name, ipc.limitNote().c_str());
   // The catalog is the one truth: the file's schema list follows it.
   server.setSchemaListWriter([&cfg](const std::vector<std::string> &names) { return cfg.storeSchemas(names); });
   // Transactions across servers: the leader is found by its server file;

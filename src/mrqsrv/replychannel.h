@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "mrqsrv/ipcbuffer.h"
+
 class ReplyChannel {
  public:
   virtual ~ReplyChannel() = default;
   // One reply: return value, exception code (0 success) and body, cut into
-  // as many buffers as it needs. 0 once it is on its way (it may wait in
-  // the server for room), or -1 when it cannot be delivered (the client is
-  // then treated as dead).
-  virtual int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) = 0;
+  // as many pieces as it needs, each of at most pieceWords data words (the
+  // protocol's kIpcCapacity unless the client was granted large pieces and
+  // marked the request). 0 once it is on its way (it may wait in the server
+  // for room), or -1 when it cannot be delivered (the client is then
+  // treated as dead).
+  virtual int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
+                            int32_t pieceWords = kIpcCapacity) = 0;
   // The empty message that lets a client send the rest of a long request.
   virtual int32_t sendGoAhead(int32_t type) = 0;
   // Drops every message of type still waiting in the reply and continuation
@@ -22,10 +27,12 @@ class ReplyChannel {
   virtual void drain(int32_t type) = 0;
 
   // From now on the replies of type go to queueId, the client's own queue,
-  // which must be uid's alone (its owner and creator, no access for others);
-  // false when it is not or the server cannot use it (the shared queue
-  // stays). The drain of the type removes the queue.
-  virtual bool useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return false; }
+  // which must be uid's alone (its owner and creator, no access for others):
+  // the queue's byte limit (msg_qbytes, raised to the server's
+  // "replyqueuebytes" where the system allows it). -1 when it is not the
+  // client's or the server cannot use it (the shared queue stays). The
+  // drain of the type removes the queue.
+  virtual int64_t useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return -1; }
 
   // Whether replies wait in the server for room in the queue; the loop then
   // polls (retry) instead of blocking.

@@ -73,11 +73,13 @@ ReplyOutbox::ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::funct
       clock_(clockMs ? std::move(clockMs) : monotonicMs),
       lastSweep_(now() - kSweepIntervalMs) {}
 
-int32_t ReplyOutbox::sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) {
+int32_t ReplyOutbox::sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
+                               int32_t pieceWords) {
   if (holders_.size() >= lookAt_ && !look(false)) return -1;
+  const size_t perPiece = static_cast<size_t>(std::clamp<int32_t>(pieceWords, 1, MSG_LEN_MASK));
   size_t done = 0;
   do {
-    const size_t n = std::min(body.size() - done, static_cast<size_t>(kIpcCapacity));
+    const size_t n = std::min(body.size() - done, perPiece);
     const bool more = done + n < body.size();
     // The text is the buffer from the object id on: value, code and length,
     // then the data words. One buffer serves every piece; only a parked

@@ -42,7 +42,8 @@ class ReplyOutbox : public ReplyChannel {
  public:
   // Bytes of a piece's header in the queue text (value, code, length).
   static constexpr size_t kPieceHeaderBytes = 8;
-  // What may wait here for one type: the pieces of the largest reply, with
+  // What may wait here for one type: the pieces of the largest reply (cut
+  // into the protocol's pieces: large pieces carry fewer headers), with
   // room for an exception's fields and notifications ahead of it.
   static constexpr size_t kMaxParkedBytes =
       static_cast<size_t>(ReplyStream::kMaxReplyWords) * 4 +
@@ -57,10 +58,11 @@ class ReplyOutbox : public ReplyChannel {
   // while replies wait. clockMs: a monotonic clock (tests give their own).
   ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::function<int64_t()> clockMs = {});
 
-  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override;
+  int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
+                    int32_t pieceWords = kIpcCapacity) override;
   int32_t sendGoAhead(int32_t type) override;
   void drain(int32_t type) override;
-  bool useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override {
+  int64_t useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override {
     return queue_.useOwnQueue(type, queueId, uid);
   }
   bool waiting() const override { return parkedPieces_ > 0; }

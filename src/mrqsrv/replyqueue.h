@@ -37,5 +37,5 @@ class ReplyQueue {
   // queue of the type's own is removed).
   virtual void drain(int32_t type) = 0;
   // See ReplyChannel::useOwnQueue.
-  virtual bool useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return false; }
+  virtual int64_t useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return -1; }
 };

@@ -11,6 +11,7 @@
 #include "mrqsrv/identity.h"
 #include "mrqsrv/ipcserver.h"
 #include "mrqsrv/refusals.h"
+#include "mrqsrv/replyoutbox.h"
 
 namespace {
 
@@ -133,6 +134,9 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender
   }
   // A new request ends any long one still arriving (the client gave it up).
   c->partial.reset();
+  // The replies to this buffer (and to the long request it begins) may use
+  // the client's large pieces when it marked the buffer.
+  c->largeReply = !batch.entries.empty() && (batch.entries.front().flags & MSG_LARGE_REPLY) != 0;
   serveBatch(*c, batch, 0, b.nWords);
 }
 
@@ -190,13 +194,18 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
   int32_t code = 0, uid = -1, gid = -1, secondary = 0;
   String program, args, node, tty;
   in >> code >> uid >> gid >> program >> args >> node >> tty >> secondary;
-  // A client that asks for replies on a queue of its own names it after
-  // the secondary flag; a connect that ends there keeps the shared queue.
+  // After the secondary flag a client may name, as tagged pairs of words in
+  // any order, a queue of its own for its replies and the largest reply
+  // piece it reads; a connect that ends at the flag (the protocol's form)
+  // keeps the shared queue and the protocol's pieces. An unknown tag, a
+  // repeated one or an odd word at the end is ignored with the pair.
   int32_t ownQueue = -1;
-  if (!in.failed() && e.words - in.position() >= 2) {
-    int32_t tag = 0, queue = -1;
-    in >> tag >> queue;
-    if (tag == IpcConnection::kOwnReplyQueueTag) ownQueue = queue;
+  int32_t askedPiece = 0;
+  while (!in.failed() && e.words - in.position() >= 2) {
+    int32_t tag = 0, value = -1;
+    in >> tag >> value;
+    if (tag == IpcConnection::kOwnReplyQueueTag && ownQueue < 0) ownQueue = value;
+    if (tag == IpcConnection::kLargeRepliesTag && askedPiece == 0) askedPiece = value;
   }
   const pid_t pid = (type - 1) & ~kConnectTypeBit;
   Answer a;
@@ -229,11 +238,21 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
   ReplyStream out;
   if (a.error == nullptr) {
     const int32_t id = a.value;
-    if (ownQueue >= 0 && channel_.useOwnQueue(id + 1, ownQueue, uid)) {
+    const int64_t ownBytes = ownQueue >= 0 ? channel_.useOwnQueue(id + 1, ownQueue, uid) : -1;
+    if (ownBytes >= 0) {
       // The answer on the shared queue names no id: the id goes to the
       // client's own queue (first: it is there when the client looks), like
-      // every later reply.
-      if (channel_.sendReply(id + 1, id, 0, {}) < 0 || channel_.sendReply(type, 0, 0, {}) < 0) reap(id);
+      // every later reply. A client that asked for large pieces finds there
+      // the piece it is granted (its text bytes; kIpcTextBytes: none).
+      Client *c = clients_.find(id);
+      c->ownQueueBytes = ownBytes;
+      std::vector<int32_t> body;
+      if (askedPiece != 0) {
+        const int32_t granted = grantPiece(askedPiece, ownBytes);
+        c->pieceWords = (granted - static_cast<int32_t>(ReplyOutbox::kPieceHeaderBytes)) / 4;
+        body.push_back(granted);
+      }
+      if (channel_.sendReply(id + 1, id, 0, body) < 0 || channel_.sendReply(type, 0, 0, {}) < 0) reap(id);
       return;
     }
     if (channel_.sendReply(type, id, 0, {}) < 0) reap(id);
@@ -545,9 +564,29 @@ bool Server::reply(int32_t type, Answer &a, ReplyStream &out, int32_t clientId) 
     const std::vector<int32_t> &w = out.words();
     body.insert(body.end(), w.begin(), w.end());
   }
-  if (channel_.sendReply(type, a.value, code, body) == 0) return true;
+  const Client *c = clientId != 0 ? clients_.find(clientId) : nullptr;
+  if (channel_.sendReply(type, a.value, code, body, c != nullptr ? c->replyPieceWords() : kIpcCapacity) == 0)
+    return true;
   if (clientId != 0) reap(clientId);
   return false;
+}
+
+int32_t Server::grantPiece(int32_t asked, int64_t queueBytes) const {
+  // Two pieces fit the client's queue at once, so that the server posts the
+  // next while the client reads one.
+  const int64_t half = queueBytes / 2;
+  const int64_t granted = std::min<int64_t>({asked, maxPieceText_, half}) / 4 * 4;
+  return static_cast<int32_t>(std::max<int64_t>(granted, kIpcTextBytes));
+}
+
+int64_t Server::blockReplyBytes(const Client &c) const {
+  constexpr int64_t kLeast = 4 << 10;
+  if (c.ownQueueBytes > 0) {
+    const int64_t pieceText = int64_t{c.replyPieceWords()} * 4 + ReplyOutbox::kPieceHeaderBytes;
+    const int64_t pieces = (c.ownQueueBytes + pieceText - 1) / pieceText;
+    return std::clamp<int64_t>(c.ownQueueBytes - pieces * ReplyOutbox::kPieceHeaderBytes, kLeast, 1 << 20);
+  }
+  return std::clamp<int64_t>(sharedQueueBytes_ / 4, kLeast, 64 << 10);
 }
 
 bool Server::notify(int32_t clientId, const Exception &note) {

@@ -110,11 +110,21 @@ class Server {
     pendLockNotifTime_ = notifyAfter;
     locksPerClient_ = perClient;
   }
-  // Bytes a cursor block's reply may take at most (at least 4 KiB, at most
-  // 64 KiB).
-  void setBlockReplyBytes(int64_t bytes) {
-    blockReplyWords_ = static_cast<int32_t>(std::clamp<int64_t>(bytes, 4 << 10, 64 << 10) / 4);
+  // The shared reply queue's byte limit: the replies of every client that
+  // keeps it share it (see blockReplyBytes).
+  void setSharedQueueBytes(int64_t bytes) { sharedQueueBytes_ = bytes; }
+  // The largest reply piece's text the system lets a queue carry (msgmax):
+  // the most a connect that asks for large pieces is granted.
+  void setMaxPieceTextBytes(int32_t bytes) {
+    maxPieceText_ = std::clamp<int32_t>(bytes, kIpcTextBytes, kMaxPieceTextBytes) / 4 * 4;
   }
+  // Bytes of reply a cursor block may take for client c: what its reply
+  // path carries without making the server wait for room. A client on its
+  // own queue has that queue's limit to itself, less the pieces' headers;
+  // the shared queue's limit is every client's, so a block takes a quarter
+  // of it. At least 4 KiB (a queue below that still carries a block, in
+  // turns), at most 1 MiB (a block's bytes are bounded there too).
+  int64_t blockReplyBytes(const Client &c) const;
   // Requests one client may have waiting behind a parked one.
   static constexpr size_t kMaxBacklog = 256;
   // Record changes one write set may hold.
@@ -434,6 +444,9 @@ class Server {
   // type and, past the bound, the oldest unread ones.
   void forgetRefusals(int32_t type);
   void refuseForeign(const Client &c, pid_t sender);
+  // The reply piece (its text bytes) granted to a connect that asked for
+  // pieces of asked bytes and whose own queue holds queueBytes.
+  int32_t grantPiece(int32_t asked, int64_t queueBytes) const;
   bool refusalPending(int32_t type) const;
   bool isAdministrator(const Client &c) const;
 
@@ -445,7 +458,8 @@ class Server {
   std::deque<std::pair<int32_t, int64_t>> refusals_;  // type, when sent; oldest first
   ObjectTable objects_;
   LockManager lockMgr_;
-  int32_t blockReplyWords_ = (64 << 10) / 4;
+  int64_t sharedQueueBytes_ = 16 << 10;
+  int32_t maxPieceText_ = kIpcTextBytes;
   // Read-ahead: the cursor object each client asked a block of last (one
   // per client), and the blocks held, oldest first (a consumed or dropped
   // one stays counted until it leaves the front: the bound is on what the

@@ -82,6 +82,96 @@ TEST_F(ServerTest, ConnectWithTheSendersOwnIdsGetsAFreshClientId) {
   EXPECT_EQ(c->args, String("a b"));
 }
 
+// The words after the secondary flag: tagged pairs in any order, the own
+// queue and the largest reply piece asked for. Large pieces come only with
+// an own queue, never above the system's bound on a queue message (8192
+// here), half the own queue, or below the protocol's 1020 bytes; a grant
+// is told with the id on the own queue. Unknown tags and an odd word are
+// passed over.
+TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  constexpr int32_t kOwn = IpcConnection::kOwnReplyQueueTag, kLarge = IpcConnection::kLargeRepliesTag;
+  server->setMaxPieceTextBytes(8192);
+  struct Case {
+    const char *what;
+    std::vector<int32_t> words;
+    int64_t ownQueueBytes;  // what taking the queue gives (-1: not taken)
+    bool ownQueue;          // the id came on the own queue
+    std::vector<int32_t> told;
+    int32_t pieceWords;
+  } cases[] = {
+      {"the protocol's form", {}, 16384, false, {}, 253},
+      {"own queue only", {kOwn, 5}, 16384, true, {}, 253},
+      {"large pieces", {kOwn, 5, kLarge, 65540}, 16384, true, {8192}, 2046},
+      {"in the other order", {kLarge, 65540, kOwn, 5}, 16384, true, {8192}, 2046},
+      {"an unknown tag first", {0x12345678, 9, kOwn, 5, kLarge, 65540}, 16384, true, {8192}, 2046},
+      {"a queue of 4 KiB: half of it", {kOwn, 5, kLarge, 65540}, 4096, true, {2048}, 510},
+      {"a small queue: the protocol's", {kOwn, 5, kLarge, 65540}, 1024, true, {1020}, 253},
+      {"not whole words", {kOwn, 5, kLarge, 8190}, 16384, true, {8188}, 2045},
+      {"below the protocol's", {kOwn, 5, kLarge, 500}, 16384, true, {1020}, 253},
+      {"negative", {kOwn, 5, kLarge, -7}, 16384, true, {1020}, 253},
+      {"a tag without its word", {kOwn, 5, kLarge}, 16384, true, {}, 253},
+      {"the first of two asks", {kOwn, 5, kLarge, 2000, kLarge, 65540}, 16384, true, {2000}, 498},
+      {"no own queue", {kLarge, 65540}, 16384, false, {}, 253},
+      {"an own queue not taken", {kOwn, 5, kLarge, 65540}, -1, false, {}, 253},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    channel.ownQueueBytes = k.ownQueueBytes;
+    channel.replies.clear();
+    std::vector<int32_t> body = connectBody(uid, gid);
+    body.insert(body.end(), k.words.begin(), k.words.end());
+    const int32_t type = RawClient::connectType(getpid());
+    server->onRequestBuffer(bufferOf(message(type, kServer, SvMessage::Connect, body)), true);
+    ASSERT_EQ(channel.replies.size(), k.ownQueue ? 2u : 1u);
+    const Reply &id = channel.replies.front();
+    ASSERT_EQ(id.code, 0);
+    Client *c = server->clients().find(id.value);
+    ASSERT_NE(c, nullptr);
+    if (k.ownQueue) {
+      EXPECT_EQ(id.type, id.value + 1) << "the id on its own type";
+      EXPECT_EQ(channel.replies.back().type, type);
+      EXPECT_EQ(channel.replies.back().value, 0);
+      EXPECT_EQ(c->ownQueueBytes, k.ownQueueBytes);
+    } else {
+      EXPECT_EQ(id.type, type);
+      EXPECT_EQ(c->ownQueueBytes, 0);
+    }
+    EXPECT_EQ(id.body, k.told);
+    EXPECT_EQ(c->pieceWords, k.pieceWords);
+    server->clients().remove(c->id);
+  }
+}
+
+// A granted client's replies come in its large pieces only for the request
+// buffers it marked; the pieces of a block's reply and the block's bound
+// follow the queue that carries them.
+TEST_F(ServerTest, LargePiecesAnswerOnlyMarkedBuffersAndBlocksFitTheClientsQueue) {
+  Client &c = client();
+  ask(c, SvMessage::GetInfo, {16});
+  EXPECT_EQ(channel.pieceWordsOf.back(), kIpcCapacity) << "no grant";
+  c.pieceWords = 2046;
+  c.ownQueueBytes = 16384;
+  ask(c, SvMessage::GetInfo, {16});
+  EXPECT_EQ(channel.pieceWordsOf.back(), kIpcCapacity) << "not marked";
+  EXPECT_EQ(server->blockReplyBytes(c), 16384 - 17 * 8) << "the protocol's pieces, each with its header";
+  const size_t before = channel.replies.size();
+  send(c, message(0, kServer, SvMessage::GetInfo, {16}, MSG_LARGE_REPLY));
+  ASSERT_EQ(channel.replies.size(), before + 1);
+  EXPECT_EQ(channel.pieceWordsOf.back(), 2046);
+  EXPECT_EQ(server->blockReplyBytes(c), 16384 - 2 * 8) << "two large pieces";
+
+  struct Bound {
+    int64_t own, shared, bytes;
+  } bounds[] = {{0, 16384, 4096},       {0, 1 << 20, 64 << 10}, {0, 4096, 4096},
+                {1 << 20, 16384, (1 << 20) - 128 * 8}, {2048, 16384, 4096}, {64 << 20, 16384, 1 << 20}};
+  for (const Bound &b : bounds) {
+    c.ownQueueBytes = b.own;
+    server->setSharedQueueBytes(b.shared);
+    EXPECT_EQ(server->blockReplyBytes(c), b.bytes) << b.own << " " << b.shared;
+  }
+}
+
 TEST_F(ServerTest, ConnectRefusalsCarryTheUserAndTheReason) {
   const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
   const std::string me = userName(geteuid());

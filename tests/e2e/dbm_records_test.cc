@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "dbconn/dbconnection.h"
+#include "dbconn/ipcconnection.h"
 #include "dbm/dbcursor.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
@@ -201,14 +203,21 @@ TEST_F(DbmRecordsE2E, FindInEveryModeOnUniqueAndNonUniqueIndexes) {
 // size from 1 KB to 64 KB, by AddRecord, PutRecord and UpdateRecord, inside
 // and outside a transaction, is answered and reads back whole.
 // "wide": code char 10 (unique), a and b char 32000.
-int makeWide() {
-  const int32_t s = OpenSchema("shop", 0);
-  REQUIRE(s > 0);
-  const int32_t t = CreateTable(s, "wide", "Long records", 0, 0, 3);
+// A table of long records in schema s: code char 10 (unique), a and b char
+// 32000.
+int32_t createLongTable(int32_t s, const char *name) {
+  const int32_t t = CreateTable(s, name, "Long records", 0, 0, 3);
   REQUIRE(AddTabField(t, "code", nullptr, 0, 1, 0, 10, 0, FLD_NOT_NULL, nullptr, nullptr) == (t | 1));
   REQUIRE(AddTabField(t, "a", nullptr, 0, 1, 0, 32000, 0, 0, nullptr, nullptr) == (t | 2));
   REQUIRE(AddTabField(t, "b", nullptr, 0, 1, 0, 32000, 0, 0, nullptr, nullptr) == (t | 3));
   REQUIRE(indexOn(t, "pk", IND_UNIQUE, t | 1) == 0);
+  return t;
+}
+
+int makeWide() {
+  const int32_t s = OpenSchema("shop", 0);
+  REQUIRE(s > 0);
+  createLongTable(s, "wide");
   CloseSchema(s);
   return 0;
 }
@@ -273,6 +282,88 @@ TEST_F(DbmRecordsE2E, RecordsLongerThanABufferAreWrittenByEveryRequestInAndOutOf
                 }
               }
               REQUIRE(TabNRecords(t) == n + n / 2);
+              return 0;
+            }),
+            0);
+}
+
+// Records read back through cursors in every size of reply piece the
+// connection can be given: the library's client is granted 8 KiB pieces
+// (2046 words) and marks its requests; in a PlainReplies stretch (as
+// zelsrv's pass-through relays) the same connection reads 1020-byte pieces
+// (253 words). The texts are sized around the lengths at which a
+// one-record block's reply ends exactly at the end of one or two pieces of
+// either size (a record is its prefix, the code, the two texts and its id:
+// 8 words and the text's), from 8 bytes under to 8 over, so that a record
+// ends at a piece's end, one byte over and one word over. Forward and
+// backward, every record comes once and whole; a get by key returns it too.
+TEST_F(DbmRecordsE2E, RecordsLongerThanABufferReadBackInEveryPieceSize) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              const int32_t s = OpenSchema("shop", 0);
+              REQUIRE(s > 0);
+              createLongTable(s, "edges");
+              CloseSchema(s);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              const int32_t s = OpenSchema("shop", 0);
+              REQUIRE(s > 0);
+              const int32_t t = FindDbTable(s, "edges");
+              REQUIRE(t > 0);
+              auto *ipc = dynamic_cast<IpcConnection *>(DbConnection::head());
+              REQUIRE(ipc != nullptr);
+              REQUIRE(ipc->replyPieceBytes() == 8192);
+              std::vector<size_t> sizes;
+              for (const int32_t words : {253, 2 * 253, 2046, 2 * 2046, 3 * 2046}) {
+                const int32_t exact = 4 * (words - 8);
+                for (int32_t n = exact - 8; n <= exact + 8; ++n) sizes.push_back(static_cast<size_t>(n));
+              }
+              // code: 100 + the size's place; a: the text, up to 32000; b: the rest.
+              std::vector<std::string> full;
+              for (size_t i = 0; i < sizes.size(); ++i) {
+                const std::string code = std::to_string(100 + i);
+                const std::string text = textOf(code, sizes[i], 'e');
+                InitRecord(t);
+                SetFld(t | 1, code.c_str());
+                SetFld(t | 2, text.substr(0, 32000).c_str());
+                SetFld(t | 3, text.size() > 32000 ? text.substr(32000).c_str() : "");
+                REQUIRE(AddRecord(t) == 0);
+                full.push_back(text);
+              }
+              const auto scan = [&]() {
+                const int32_t c = CreateCursor(t, 0);
+                REQUIRE(c > 0);
+                size_t i = 0;
+                while (FetchCursor(c) >= 0) {
+                  REQUIRE(i < full.size());
+                  REQUIRE(std::string(SFld(t | 1)) == std::to_string(100 + i));
+                  REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[i]);
+                  ++i;
+                }
+                REQUIRE(i == full.size());
+                MoveCursorLast(c);
+                while (FetchCursorPrev(c) >= 0) {
+                  REQUIRE(i > 0);
+                  --i;
+                  REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[i]);
+                }
+                REQUIRE(i == 0);
+                DeleteCursor(c);
+                for (size_t k = 0; k < full.size(); k += 7) {
+                  InitRecord(t);
+                  SetFld(t | 1, std::to_string(100 + k).c_str());
+                  REQUIRE(GetRecord(t, 1, 0) > 0);
+                  REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[k]);
+                }
+                return 0;
+              };
+              REQUIRE(scan() == 0);
+              {
+                IpcConnection::PlainReplies plain(*ipc);
+                REQUIRE(scan() == 0);
+              }
+              CloseSchema(s);
               return 0;
             }),
             0);
