@@ -19,6 +19,22 @@
 
 std::string mrqsrvProgram() { return std::string(ZEL_BIN_DIR) + "/mrqsrv"; }
 
+int32_t requestsOf(mrqsrv_test::RawClient &raw, pid_t pid) {
+  if (raw.request(SvMessage::GetClientsInfo, {}) < 0) return -1;
+  mrqsrv_test::Reply r;
+  if (!raw.receive(r, 20000) || r.value < 0) return -1;
+  size_t at = 0;
+  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
+    const int32_t listed = r.body[at++];
+    // Six texts: a length word and the characters in whole words.
+    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
+    if (at >= r.body.size()) break;
+    const int32_t count = r.body[at++];
+    if (listed == pid) return count;
+  }
+  return -1;
+}
+
 MrqsrvProcess::MrqsrvProcess(TestEnv &env, std::string name, int32_t serverId, const std::string &settings)
     : env_(env), name_(std::move(name)), serverId_(serverId) {
   const std::string data = dataDir();

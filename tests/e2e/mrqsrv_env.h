@@ -21,6 +21,11 @@
 // The mrqsrv program of this build.
 std::string mrqsrvProgram();
 
+// The requests that the database server has counted for the client of
+// process pid (its GetClientsInfo answer: per client its pid, six texts and
+// its request count), asked over raw; -1 when it is not listed.
+int32_t requestsOf(mrqsrv_test::RawClient &raw, pid_t pid);
+
 // One database server of the test: its server file
 // ($MARQUENA/servers/NAME.sv with "serverid" and "dbase") is written at
 // construction; the data directory stays across restarts.

@@ -529,24 +529,12 @@ TEST_F(ZelsrvInsertRefusals, ATableWithoutAPrimaryKeyTakesDuplicates) {
                                       "1|10|1"}));
 }
 
-// The requests that the database server counts for a client (its
-// GetClientsInfo answer), here for the process pid; -1 when it is not
-// listed.
+// The requests that the database server counts for the client of process
+// pid; -1 when it is not listed.
 int32_t requestsOf(int32_t serverId, pid_t pid) {
   mrqsrv_test::RawClient raw(serverId);
-  if (!raw.ok() || raw.connect() <= 0 || raw.request(SvMessage::GetClientsInfo, {}) < 0) return -1;
-  mrqsrv_test::Reply r;
-  if (!raw.receive(r, 20000) || r.value < 0) return -1;
-  size_t at = 0;
-  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
-    const int32_t listed = r.body[at++];
-    // Six texts: a length word and the characters in whole words.
-    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
-    if (at >= r.body.size()) break;
-    const int32_t count = r.body[at++];
-    if (listed == pid) return count;
-  }
-  return -1;
+  if (!raw.ok() || raw.connect() <= 0) return -1;
+  return requestsOf(raw, pid);
 }
 
 // What an insert costs in requests to the database server, counted: one

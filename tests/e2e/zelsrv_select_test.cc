@@ -168,24 +168,6 @@ TEST_F(ZelsrvSelect, ARunAgainWithNewParametersReadsAfresh) {
   EXPECT_EQ(runWith(2), (std::vector<int32_t>{2, 3}));
 }
 
-// The database requests that zelsrv's client has sent so far (mrqsrv's
-// GetClientsInfo: per client its pid, six texts and its request count); -1
-// when it is not listed.
-int32_t requestsOf(mrqsrv_test::RawClient &raw, pid_t pid) {
-  if (raw.request(SvMessage::GetClientsInfo, {}) < 0) return -1;
-  mrqsrv_test::Reply r;
-  if (!raw.receive(r, 20000) || r.value < 0) return -1;
-  size_t at = 0;
-  for (int32_t i = 0; i < r.value && at < r.body.size(); ++i) {
-    const int32_t listed = r.body[at++];
-    for (int t = 0; t < 6 && at < r.body.size(); ++t) at += 1 + (static_cast<size_t>(r.body[at]) + 3) / 4;
-    if (at >= r.body.size()) break;
-    const int32_t count = r.body[at++];
-    if (listed == pid) return count;
-  }
-  return -1;
-}
-
 // A lookup by the full primary key takes the database requests of a lookup
 // of a key that is not there: its one block says that it ends the range, so
 // no second block is asked for.
