@@ -73,8 +73,13 @@ std::string replyOf(System &s) {
       std::fflush(stdout);
       continue;
     }
-    reply = l;
-    break;
+    // A reply is one of these; anything else a program prints (a library's
+    // own message) goes to standard error.
+    if (l == "OK" || l == "U" || l == "READY" || head == "T" || head == "S" || head == "L") {
+      reply = l;
+      break;
+    }
+    std::fprintf(stderr, "%s: %s\n", s.name.c_str(), l.c_str());
   }
   std::free(line);
   if (reply.empty()) std::fprintf(stderr, "peers_run: %s ended unexpectedly\n", s.name.c_str());

@@ -70,7 +70,7 @@ END {
   for (k in note) { split(k, p, SUBSEP); printf "  %s %s: %s\n", p[1], p[2], note[k] }
   for (k in rows) { split(k, p, SUBSEP); if (p[1] == "zelsrv" || !(("zelsrv", p[2]) in rows)) cnt[p[2]] = rows[k] }
   printf "rows:"
-  for (i = 1; i <= n; i++) if (wl[i] in cnt) { split(cnt[wl[i]], c, " "); printf " %s %s", wl[i], c[1] }
+  for (i = 1; i <= n; i++) if (wl[i] in cnt) { split(cnt[wl[i]], cc, " "); printf " %s %s", wl[i], cc[1] }
   printf "\n"
 
   if ("socket_ns" in f) {
