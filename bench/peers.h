@@ -117,13 +117,21 @@ inline std::vector<std::string> joinTablesText() {
   return out;
 }
 // SELECT a1, b1, ..., a4, <last>4 FROM a, b, ... WHERE b2=a3 AND b3=c2 AND ...
-inline std::string joinText(int tables) {
+// Scattered: the FROM list names every other table first (a, c, e, ...,
+// then b, d, ...), so that no two neighbours of the list are joined by a
+// condition: the same rows, but a nested loop in FROM order meets no
+// condition until the second half of the list.
+inline std::string joinText(int tables, bool scattered = false) {
   std::string select, from, where;
   for (int t = 0; t < tables; ++t) {
     const std::string l(1, joinTable(t)), p(1, t > 0 ? joinTable(t - 1) : ' ');
     select += l + "1, ";
-    from += (t > 0 ? ", " : "") + l;
     if (t > 0) where += std::string(t > 1 ? " AND " : "") + (t % 2 ? l + "2=" + p + "3" : p + "3=" + l + "2");
+  }
+  for (int i = 0; i < tables; ++i) {
+    const int half = (tables + 1) / 2;
+    const int t = !scattered ? i : i < half ? 2 * i : 2 * (i - half) + 1;
+    from += (i > 0 ? ", " : "") + std::string(1, joinTable(t));
   }
   return "SELECT " + select + "a4, " + std::string(1, joinTable(tables - 1)) + "4 FROM " + from + " WHERE " + where;
 }
@@ -209,7 +217,7 @@ inline const std::vector<Workload> &workloads() {
       {"point1"},        {"point8"},           {"insert"},     {"insertselect"},        {"range"},
       {"scan10000"},     {"group10000"},       {"scan100000"}, {"group100000"},         {"scan1000000"},
       {"group1000000"},  {"group1000000_serial"}, {"join", true}, {"join_serial", true}, {"join10"},
-      {"join15", false, true},
+      {"join15", false, true}, {"join10s", false, true}, {"join15s", false, true},
   };
   return all;
 }
@@ -322,6 +330,8 @@ inline void addQueries(Program &program, const std::function<Run(const std::stri
   program.add("join", query(joinText()));
   program.add("join10", query(joinText(10)));
   program.add("join15", query(joinText(15)));
+  program.add("join10s", query(joinText(10, true)));
+  program.add("join15s", query(joinText(15, true)));
 }
 
 // The 8-client runs: clients processes, each runs body(p, rows) once all

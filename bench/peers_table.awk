@@ -26,14 +26,17 @@ END {
   }
   if (bad) exit 1
 
-  order = "point1 point8 insert insertselect range scan10000 scan100000 scan1000000 group10000 group100000 group1000000 group1000000_serial join join_serial join10 join15"
+  order = "point1 point8 insert insertselect range scan10000 scan100000 scan1000000 group10000 group100000 group1000000 group1000000_serial join join_serial join10 join15 join10s join15s"
   n = split(order, wl, " ")
   printf "\n%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", "workload (ms)", "zelsrv", "PostgreSQL", "SQLite", "sqlite3 CLI", "zel/ref", "zel/SQLite", "goal", "met"
   for (i = 1; i <= n; i++) {
     w = wl[i]
     z = t["zelsrv", base(w)]; pg = t["pg", w]; sq = t["sqlite", base(w)]; cl = t["sqlite3cli", base(w)]
     zs = z == "" ? (("zelsrv", base(w)) in note ? "n/s" : "-") : ms(z)
-    if (z == "" && note["zelsrv", base(w)] ~ /^over [0-9]+ s/) { split(note["zelsrv", base(w)], o, " "); zs = "over " o[2] " s" }
+    if (z == "" && (("zelsrv", base(w)) in note) && note["zelsrv", base(w)] ~ /^over [0-9]+ s/) {
+      split(note["zelsrv", base(w)], o, " ")
+      zs = "over " o[2] " s"
+    }
     goal = ""; met = ""; ref = ratio(z, pg)
     if (w == "point1") {
       ref = ratio(z, f["floor_s"]); goal = "<= 1.3 x floor"
@@ -53,6 +56,9 @@ END {
     } else if (w == "join10") {
       goal = "<= 10 ms"
       if (z != "") met = z <= 0.010 ? "yes" : "no"
+    } else if (w == "join10s" || w == "join15s") {
+      goal = "<= 1 s (one run)"
+      if (z != "") met = z <= 1 ? "yes" : "no"
     } else if (w == "join15") {
       goal = "<= 1 s (one run)"
       if (z != "") met = z <= 1 ? "yes" : "no"
@@ -64,7 +70,7 @@ END {
     printf "%-20s %12s %12s %12s %12s %9s %9s  %-22s %s\n", w, zs, ms(pg), ms(sq), ms(cl), ref, ratio(z, sq), goal, met
   }
   printf "\nzel/ref: zelsrv's time over PostgreSQL's (point1: over the protocol's floor; point8 and scan1000000:\n"
-  printf "zelsrv's rate over PostgreSQL's). Each time is the median of three timed runs (join15: one run), the systems\n"
+  printf "zelsrv's rate over PostgreSQL's). Each time is the median of three timed runs (join15, join10s, join15s: one run), the systems\n"
   printf "interleaved run by run. n/s: not served yet or not run (why below). Rows: every system's count and sum of row\n"
   printf "hashes equal, and the order of the rows for join (ORDER BY).\n"
   for (k in note) { split(k, p, SUBSEP); printf "  %s %s: %s\n", p[1], p[2], note[k] }
