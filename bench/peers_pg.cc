@@ -1,6 +1,7 @@
 // The side-by-side workloads on PostgreSQL (bench/peers.h) over its Unix
 // socket with libpq: every statement prepared, results in binary format,
-// each result whole. The server is the private one that bench/peers starts
+// read a row at a time (single-row mode: the client holds one row, as the
+// other systems' clients do, never the whole result). The server is the private one that bench/peers starts
 // (socket directory DIR, user postgres). The grouping and the join are also
 // run with max_parallel_workers_per_gather = 0 ("group1000000_serial",
 // "join_serial"): one ZEL query runs on one thread of each server.
@@ -44,25 +45,47 @@ bool exec(PGconn *c, const std::string &text, std::string &why) {
   return good;
 }
 
-// The rows of a binary result: int4 or int8 columns.
+// The rows of a binary result: int4 or int8 columns, or null.
 void addRows(PGresult *r, Sum &rows) {
   const int n = PQntuples(r), cols = PQnfields(r);
   for (int i = 0; i < n; ++i) {
-    ++rows.count;
+    peers::RowHash h;
     for (int c = 0; c < cols; ++c) {
       const char *v = PQgetvalue(r, i, c);
-      if (PQgetlength(r, i, c) == 4) {
+      if (PQgetisnull(r, i, c)) {
+        h.addNull();
+      } else if (PQgetlength(r, i, c) == 4) {
         uint32_t w;
         std::memcpy(&w, v, 4);
-        rows.addValue(c, static_cast<int32_t>(ntohl(w)));
+        h.add(static_cast<int32_t>(ntohl(w)));
       } else if (PQgetlength(r, i, c) == 8) {
         uint32_t hi, lo;
         std::memcpy(&hi, v, 4);
         std::memcpy(&lo, v + 4, 4);
-        rows.addValue(c, static_cast<int64_t>((static_cast<uint64_t>(ntohl(hi)) << 32) | ntohl(lo)));
+        h.add(static_cast<int64_t>((static_cast<uint64_t>(ntohl(hi)) << 32) | ntohl(lo)));
+      } else {
+        // Not a type of these workloads: counts as a value of its own.
+        h.add(INT64_MIN);
       }
     }
+    rows.add(h);
   }
+}
+
+// The results of the query just sent, in single-row mode: each row into
+// rows when given; false when the statement failed.
+bool results(PGconn *c, Sum *rows, std::string &why) {
+  if (PQsetSingleRowMode(c) != 1) return why = "single-row mode refused", false;
+  bool good = true;
+  while (PGresult *r = PQgetResult(c)) {
+    if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+      if (rows != nullptr) addRows(r, *rows);
+    } else if (good && !ok(r, why)) {
+      good = false;
+    }
+    PQclear(r);
+  }
+  return good;
 }
 
 // Runs the prepared statement name with int4 parameters (text form of the
@@ -77,11 +100,9 @@ bool run(PGconn *c, const char *name, const std::vector<int32_t> &params, Sum *r
     lengths[i] = 4;
     formats[i] = 1;
   }
-  PGresult *r = PQexecPrepared(c, name, static_cast<int>(params.size()), values, lengths, formats, 1);
-  const bool good = ok(r, why);
-  if (good && rows != nullptr) addRows(r, *rows);
-  PQclear(r);
-  return good;
+  if (PQsendQueryPrepared(c, name, static_cast<int>(params.size()), values, lengths, formats, 1) != 1)
+    return why = PQerrorMessage(c), false;
+  return results(c, rows, why);
 }
 
 bool prepare(PGconn *c, const char *name, const std::string &text, int params, std::string &why) {
@@ -120,6 +141,8 @@ bool load(PGconn *c, std::string &why) {
     }
     if (!copyRows(c, t, data, why)) return false;
   }
+  for (const std::string &text : peers::joinTablesText())
+    if (!exec(c, text, why)) return false;
   if (!exec(c, "CREATE TABLE dim (id int4 NOT NULL PRIMARY KEY, cat int4, w int4)", why)) return false;
   std::string data;
   for (int32_t i = 0; i < peers::kDimRows; ++i) {
@@ -167,13 +190,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   backendMemory();
-  const char *sys = "pg";
+  peers::Program program;
   if (!prepare(c, "point", peers::kPointText, 1, why)) {
     std::fprintf(stderr, "peers_pg: %s\n", why.c_str());
     return 1;
   }
   const std::vector<int32_t> keys = peers::pointKeys();
-  peers::measure(sys, "point1", [&](Sum &rows, std::string &w, double &) { return points(c, keys, rows, w); });
+  program.add("point1", [&](Sum &rows, std::string &w, double &) { return points(c, keys, rows, w); });
   peers::Parallel par;
   PGconn *mine = nullptr;
   par.prepare = [&](int) {
@@ -184,16 +207,14 @@ int main(int argc, char **argv) {
     std::string w;
     return points(mine, peers::shareOf(keys, p), rows, w);
   };
-  peers::measure(sys, "point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); });
+  program.add("point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); });
 
   const auto checkIns = [&](Sum &rows, std::string &w) {
-    PGresult *r = PQexecParams(c, peers::kInsCheckText, 0, nullptr, nullptr, nullptr, nullptr, 1);
-    const bool good = ok(r, w);
-    if (good) addRows(r, rows);
-    PQclear(r);
-    return good;
+    if (PQsendQueryParams(c, peers::kInsCheckText, 0, nullptr, nullptr, nullptr, nullptr, 1) != 1)
+      return w = PQerrorMessage(c), false;
+    return results(c, &rows, w);
   };
-  peers::measure(sys, "insert", [&](Sum &rows, std::string &w, double &s) {
+  program.add("insert", [&](Sum &rows, std::string &w, double &s) {
     if (!freshIns(c, w)) return false;
     exec(c, "DEALLOCATE ALL", w);
     if (!prepare(c, "ins", peers::kInsertText, 4, w)) return false;
@@ -207,7 +228,7 @@ int main(int argc, char **argv) {
     s = peers::now() - t0;
     return checkIns(rows, w);
   });
-  peers::measure(sys, "insertselect", [&](Sum &rows, std::string &w, double &s) {
+  program.add("insertselect", [&](Sum &rows, std::string &w, double &s) {
     if (!freshIns(c, w)) return false;
     exec(c, "DEALLOCATE ALL", w);
     if (!prepare(c, "insel", peers::kInsertSelectText, 0, w)) return false;
@@ -222,17 +243,20 @@ int main(int argc, char **argv) {
       return prepare(c, "q", text, 0, w) && run(c, "q", {}, &rows, w);
     };
   };
-  peers::measure(sys, "range", query(peers::rangeText()));
-  for (int32_t n : peers::kSizes) {
-    peers::measure(sys, "scan" + std::to_string(n), query(peers::scanText(n)));
-    peers::measure(sys, "group" + std::to_string(n), query(peers::groupText(n)));
-  }
-  peers::measure(sys, "groupwide1000000", query(peers::groupWideText()));
-  peers::measure(sys, "join", query(peers::joinText()));
-  std::string w;
-  exec(c, "SET max_parallel_workers_per_gather = 0", w);
-  peers::measure(sys, "group1000000_serial", query(peers::groupText(1000000)));
-  peers::measure(sys, "join_serial", query(peers::joinText()));
+  program.add("range", query(peers::rangeText()));
+  peers::addQueries(program, query);
+  // The serial forms: the setting made before the workload's runs, reset after.
+  const auto serial = [&]() {
+    std::string w;
+    return exec(c, "SET max_parallel_workers_per_gather = 0", w) ? std::string() : w;
+  };
+  const auto parallel = [&](int64_t) {
+    std::string w;
+    exec(c, "RESET max_parallel_workers_per_gather", w);
+  };
+  program.add("group1000000_serial", query(peers::groupText(1000000)), serial, parallel);
+  program.add("join_serial", query(peers::joinText()), serial, parallel);
+  const int rc = program.serve();
   PQfinish(c);
-  return 0;
+  return rc;
 }

@@ -1,10 +1,15 @@
 // The side-by-side workloads on SQLite 3 in process (bench/peers.h): the
 // file DIR/sqlite.db, its rollback journal and synchronous = FULL (durable
 // commits), every statement prepared once and re-run with new parameters.
-// Usage: peers_sqlite DIR
+// With --cli, the queries through the sqlite3 program instead (its printed
+// rows read back and checksummed like the others), on the file that the
+// in-process system loads: a reference of a whole client's cost.
+// Usage: peers_sqlite [--cli] DIR
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "peers.h"
@@ -37,8 +42,12 @@ struct Stmt {
     int rc;
     const int n = sqlite3_column_count(st);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      ++rows.count;
-      for (int c = 0; c < n; ++c) rows.addValue(c, sqlite3_column_int64(st, c));
+      peers::RowHash h;
+      for (int c = 0; c < n; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) h.addNull();
+        else h.add(sqlite3_column_int64(st, c));
+      }
+      rows.add(h);
     }
     sqlite3_reset(st);
     return rc == SQLITE_DONE;
@@ -79,6 +88,8 @@ bool load(sqlite3 *db, std::string &why) {
     if (sqlite3_step(ins.st) != SQLITE_DONE) return why = sqlite3_errmsg(db), false;
     sqlite3_reset(ins.st);
   }
+  for (const std::string &text : peers::joinTablesText())
+    if (!exec(db, text, why)) return false;
   return exec(db, "COMMIT", why) && exec(db, "ANALYZE", why);
 }
 
@@ -101,12 +112,58 @@ bool checkIns(sqlite3 *db, Sum &rows) { return Stmt(db, peers::kInsCheckText).ro
 
 }  // namespace
 
+// The rows that the sqlite3 program prints for text: one row a line, the
+// values separated by blanks, null as NULL.
+bool cliRows(const std::string &file, const std::string &text, Sum &rows, std::string &why) {
+  int out[2];
+  if (pipe(out) != 0) return why = "pipe", false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execlp("sqlite3", "sqlite3", "-batch", "-noheader", "-list", "-separator", " ", "-nullvalue", "NULL",
+           file.c_str(), (text + ";").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE *in = fdopen(out[0], "r");
+  char *line = nullptr;
+  size_t size = 0;
+  while (getline(&line, &size, in) > 0) {
+    peers::RowHash h;
+    for (char *v = std::strtok(line, " \n"); v != nullptr; v = std::strtok(nullptr, " \n")) {
+      if (std::strcmp(v, "NULL") == 0) h.addNull();
+      else h.add(std::strtoll(v, nullptr, 10));
+    }
+    rows.add(h);
+  }
+  std::free(line);
+  std::fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return why = "sqlite3 failed", false;
+  return true;
+}
+
+// The queries of every system through the sqlite3 program.
+int cli(const std::string &file) {
+  peers::Program program;
+  const auto query = [&](const std::string &text) {
+    return [file, text](Sum &rows, std::string &w, double &) { return cliRows(file, text, rows, w); };
+  };
+  peers::addQueries(program, query);
+  return program.serve();
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: peers_sqlite DIR\n");
+  const bool viaCli = argc == 3 && std::strcmp(argv[1], "--cli") == 0;
+  if (argc != 2 && !viaCli) {
+    std::fprintf(stderr, "usage: peers_sqlite [--cli] DIR\n");
     return 2;
   }
-  const std::string file = std::string(argv[1]) + "/sqlite.db";
+  const std::string file = std::string(argv[argc - 1]) + "/sqlite.db";
+  if (viaCli) return cli(file);
   std::remove(file.c_str());
   sqlite3 *db = openDb(file);
   std::string why;
@@ -114,23 +171,23 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "peers_sqlite: load: %s\n", why.c_str());
     return 1;
   }
-  const char *sys = "sqlite";
+  peers::Program program;
   const std::vector<int32_t> keys = peers::pointKeys();
-  peers::measure(sys, "point1", [&](Sum &rows, std::string &, double &) { return points(db, keys, rows); });
+  program.add("point1", [&](Sum &rows, std::string &, double &) { return points(db, keys, rows); });
   peers::Parallel par;
   sqlite3 *mine = nullptr;
   par.prepare = [&](int) { return (mine = openDb(file)) != nullptr; };
   par.body = [&](int p, Sum &rows) { return points(mine, peers::shareOf(keys, p), rows); };
-  peers::measure(sys, "point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); });
+  program.add("point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); });
 
-  peers::measure(sys, "insert", [&](Sum &rows, std::string &w, double &s) {
+  program.add("insert", [&](Sum &rows, std::string &w, double &s) {
     if (!freshIns(db, w)) return false;
     const double t0 = peers::now();
     if (!exec(db, "BEGIN", w) || !insertRows(db, "ins", peers::kInsertRows, w) || !exec(db, "COMMIT", w)) return false;
     s = peers::now() - t0;
     return checkIns(db, rows);
   });
-  peers::measure(sys, "insertselect", [&](Sum &rows, std::string &w, double &s) {
+  program.add("insertselect", [&](Sum &rows, std::string &w, double &s) {
     if (!freshIns(db, w)) return false;
     const double t0 = peers::now();
     if (!exec(db, peers::kInsertSelectText, w)) return false;
@@ -144,13 +201,9 @@ int main(int argc, char **argv) {
       return q.rows(rows);
     };
   };
-  peers::measure(sys, "range", query(peers::rangeText()));
-  for (int32_t n : peers::kSizes) {
-    peers::measure(sys, "scan" + std::to_string(n), query(peers::scanText(n)));
-    peers::measure(sys, "group" + std::to_string(n), query(peers::groupText(n)));
-  }
-  peers::measure(sys, "groupwide1000000", query(peers::groupWideText()));
-  peers::measure(sys, "join", query(peers::joinText()));
+  program.add("range", query(peers::rangeText()));
+  peers::addQueries(program, query);
+  const int rc = program.serve();
   sqlite3_close(db);
-  return 0;
+  return rc;
 }

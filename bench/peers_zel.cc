@@ -6,22 +6,27 @@
 // set, parse, parameterIs, startRun, run, hasOutput, getRow). The data is
 // loaded through the database access library in a child of the fixture user
 // (not timed).
-// Also printed: the protocol's floor of a point select (the socket and IPC
-// round trips it takes, counted in the run, times a bare Unix socket and
-// System V round trip measured in the same run), the memory of an idle
-// logged-in zelsrv and of mrqsrv after the run.
+// Also printed: the protocol's floor of a point select (the socket requests
+// and the IPC requests it sends, counted in the run, times a bare Unix socket
+// and System V round trip measured in the same run), the memory of an idle
+// logged-in zelsrv and of mrqsrv after the run. The multi-table joins run on
+// a client of their own whose zelsrv is ended at the time limit.
 // Without root or a private mount namespace it says so and exits 0.
 // Usage: peers_zel DIR
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "benchutil.h"
 #include "conn/socketconn.h"
@@ -100,11 +105,13 @@ bool fetch(Client &c, Sum &rows, std::string &why) {
       return why = "column type " + std::to_string(col.type), false;
   for (;;) {
     const int32_t n = c.count(c.cmd->getFields(header, [&](const std::vector<ZelField> &fields) {
-      ++rows.count;
+      peers::RowHash h;
       for (size_t col = 0; col < fields.size(); ++col) {
         const ZelField &f = fields[col];
-        rows.addValue(static_cast<int>(col), header.columns[col].type == CT_INT ? f.word : NumToL(&f.num));
+        if (f.null) h.addNull();
+        else h.add(header.columns[col].type == CT_INT ? f.word : NumToL(&f.num));
       }
+      rows.add(h);
     }));
     if (n < 0) return why = "getRow: " + c.error(), false;
     if (n == 0) return true;
@@ -157,6 +164,7 @@ bool load(Client &c, std::string &why) {
     ddl += " CREATE TABLE " + t + kColumns + " CREATE INDEX " + t + "_k ON " + t + " (k);";
   }
   ddl += " CREATE TABLE dim (id int not null primary key, cat int, w int);";
+  for (const std::string &text : peers::joinTablesText()) ddl += " " + text + ";";
   if (!(why = c.run(ddl)).empty()) return false;
   const int rc = runClient(TestEnv::kUid, TestEnv::kGid, [] {
     const int32_t s = OpenSchema("bench", 0);
@@ -205,28 +213,19 @@ bool load(Client &c, std::string &why) {
 }
 
 // perf record of the given processes while a workload named in PEERS_PERF
-// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data;
-// for a workload named in PEERS_TRACE instead the system-call summary of
-// `perf trace -s` (counts per process), into PEERS_PERF_DIR/trace-WORKLOAD.txt.
+// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data.
 class Perf {
  public:
   Perf(const std::string &workload, const std::vector<pid_t> &pids) {
-    const bool trace = peers::named("PEERS_TRACE", workload, false);
-    if (!trace && !peers::named("PEERS_PERF", workload, false)) return;
     std::string list;
     for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
-    const char *dir = std::getenv("PEERS_PERF_DIR");
-    const std::string out = std::string(dir != nullptr ? dir : "/var/tmp") + (trace ? "/trace-" : "/perf-") +
-                            workload + (trace ? ".txt" : ".data");
+    const std::string out = perfDir() + "/perf-" + workload + ".data";
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      if (trace)
-        execlp("perf", "perf", "trace", "-s", "-o", out.c_str(), "-p", list.c_str(), nullptr);
-      else
-        execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
+      execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
       _exit(127);
     }
     // perf attaches within a moment; the untimed run comes first anyway.
@@ -239,9 +238,82 @@ class Perf {
   }
   Perf(const Perf &) = delete;
   Perf &operator=(const Perf &) = delete;
+  static std::string perfDir() {
+    const char *dir = std::getenv("PEERS_PERF_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/var/tmp";
+  }
 
  private:
   pid_t pid_ = -1;
+};
+
+// The system calls of one process (all its threads) from construction to
+// count(), by `strace -c` (exact counts: every call stops the process,
+// so the times of a traced run are not comparable). Its summary is left in
+// file.
+class Strace {
+ public:
+  struct Calls {
+    long calls = 0;
+    long errors = 0;
+    long ok() const { return calls - errors; }
+  };
+  Strace(pid_t pid, const std::string &file) : file_(file), traced_(pid) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("strace", "strace", "-c", "-f", "-o", file.c_str(), "-p", std::to_string(pid).c_str(), nullptr);
+      _exit(127);
+    }
+    // Attached once the process names strace as its tracer.
+    for (int i = 0; i < 750 && tracer() != pid_; ++i) usleep(20000);
+  }
+  ~Strace() { stop(); }
+  Strace(const Strace &) = delete;
+  Strace &operator=(const Strace &) = delete;
+  bool attached() const { return attached_; }
+
+  // Ends the trace and reads its summary: calls and failed calls by name.
+  std::map<std::string, Calls> count() {
+    stop();
+    std::map<std::string, Calls> out;
+    std::ifstream in(file_);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string x; words >> x;) w.push_back(x);
+      if (w.size() < 5 || w.size() > 6 || w.back() == "total" || !std::isdigit(static_cast<unsigned char>(w[0][0])))
+        continue;
+      Calls &c = out[w.back()];
+      c.calls = std::atol(w[3].c_str());
+      c.errors = w.size() == 6 ? std::atol(w[4].c_str()) : 0;
+    }
+    return out;
+  }
+
+ private:
+  pid_t tracer() {
+    std::ifstream f("/proc/" + std::to_string(traced_) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("TracerPid:", 0) == 0) {
+        const pid_t t = std::atoi(line.c_str() + 10);
+        if (t == pid_) attached_ = true;
+        return t;
+      }
+    return -1;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string file_;
+  pid_t traced_;
+  pid_t pid_ = -1;
+  bool attached_ = false;
 };
 
 // The words of a setting separated by blanks.
@@ -251,14 +323,6 @@ std::vector<std::string> words(const char *variable) {
   std::istringstream in(v != nullptr ? v : "");
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-long voluntarySwitches(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
-  return -1;
 }
 
 // The median of three timings of count round trips, in nanoseconds each.
@@ -275,9 +339,9 @@ double floorNs(const std::function<bool()> &roundTrip, int count = 20000) {
 }
 
 // The floor of one point select: the socket requests the client makes and
-// the IPC round trips that mrqsrv serves for it (its voluntary context
-// switches: one wait for the next request each), counted over 1,000
-// queries, and both round trips measured now.
+// the IPC requests that its zelsrv sends to mrqsrv (zelsrv's successful
+// msgsnd calls, counted by strace beside mrqsrv's received requests and
+// reply pieces), over 1,000 queries, and both round trips measured now.
 void printFloor(Client &c, pid_t mrqsrv, const std::vector<int32_t> &keys) {
   SysvEcho sysv = startSysvEcho();
   SocketEcho sock = startSocketEcho();
@@ -292,14 +356,24 @@ void printFloor(Client &c, pid_t mrqsrv, const std::vector<int32_t> &keys) {
   const int n = 1000;
   if (!prepare(c, peers::kPointText)) return;
   const int64_t requests0 = c.requests;
-  const long ipc0 = voluntarySwitches(mrqsrv), zel0 = voluntarySwitches(c.pid);
+  Strace zel(c.pid, Perf::perfDir() + "/floor-zelsrv.txt"), db(mrqsrv, Perf::perfDir() + "/floor-mrqsrv.txt");
+  if (!zel.attached() || !db.attached()) {
+    std::fprintf(stderr, "peers_zel: strace did not attach: the floor is not counted\n");
+    return;
+  }
   for (int i = 0; i < n; ++i)
     if (!point(c, keys[static_cast<size_t>(i)], rows, why)) return;
+  const auto zelCalls = zel.count(), dbCalls = db.count();
+  const auto per = [&](const std::map<std::string, Strace::Calls> &m, const char *call) {
+    const auto f = m.find(call);
+    return f == m.end() ? 0.0 : static_cast<double>(f->second.ok()) / n;
+  };
   const double sockPer = static_cast<double>(c.requests - requests0) / n;
-  const double ipcPer = static_cast<double>(voluntarySwitches(mrqsrv) - ipc0) / n;
-  const double zelPer = static_cast<double>(voluntarySwitches(c.pid) - zel0) / n;
-  std::printf("F socket_ns %.0f\nF sysv_ns %.0f\nF socket_trips %.2f\nF ipc_trips %.2f\nF zelsrv_waits %.2f\n", sockNs,
-              sysvNs, sockPer, ipcPer, zelPer);
+  const double ipcPer = per(zelCalls, "msgsnd");
+  std::printf("F socket_ns %.0f\nF sysv_ns %.0f\nF socket_trips %.2f\nF ipc_requests %.2f\n", sockNs, sysvNs, sockPer,
+              ipcPer);
+  std::printf("F mrqsrv_received %.2f\nF mrqsrv_pieces %.2f\nF zelsrv_received %.2f\n", per(dbCalls, "msgrcv"),
+              per(dbCalls, "msgsnd"), per(zelCalls, "msgrcv"));
   std::printf("F floor_s %.6f\n", (sockPer * sockNs + ipcPer * sysvNs) * 1e-9 * peers::kPointQueries);
   std::fflush(stdout);
 }
@@ -358,53 +432,53 @@ int main(int argc, char **argv) {
     if (!idle.run("USE bench;").empty()) return 1;
     peers::printMemory("zelsrv", "idle_use", idle.pid);
   }
-  const char *sys = "zelsrv";
+  peers::Program program;
   const std::vector<int32_t> keys = peers::pointKeys();
 
   // A point select that reads the whole table for its key is not timed: at
-  // 10,000 keys it would run for hours.
-  if (peers::selected("point1") || peers::selected("point8")) {
+  // 10,000 keys it would run for hours. Probed before point1 and point8.
+  std::string pointRefusal = "not probed";
+  const auto probePoints = [&]() {
+    if (pointRefusal != "not probed") return pointRefusal;
     Sum probe;
     const double p0 = peers::now();
     bool served = prepare(c, peers::kPointText);
     for (int i = 0; served && i < 5; ++i) served = point(c, keys[static_cast<size_t>(i)], probe, why);
     const double each = (peers::now() - p0) / 5;
-    if (!served) {
-      std::printf("N zelsrv point1 not served yet: %s\nN zelsrv point8 not served yet\n", why.c_str());
-    } else if (each > 0.05) {
-      std::printf("N zelsrv point1 not served yet: %.0f ms a query (no key lookup)\n", each * 1e3);
-      std::printf("N zelsrv point8 not served yet: %.0f ms a query (no key lookup)\n", each * 1e3);
-    } else {
-      printFloor(c, db.pid(), keys);
-      Perf perf("point1", {db.pid(), c.pid});
-      peers::measure(sys, "point1", [&](Sum &rows, std::string &w, double &) { return points(c, keys, rows, w); });
-      std::vector<std::unique_ptr<Client>> clients;
-      for (int p = 0; p < peers::kClients; ++p) {
-        clients.push_back(std::make_unique<Client>());
-        if (!login(zel, *clients.back()) || !clients.back()->run("USE bench;").empty()) {
-          std::fprintf(stderr, "peers_zel: client %d did not log in\n", p);
-          return 1;
+    char text[100];
+    std::snprintf(text, sizeof text, "not served yet: %.0f ms a query (no key lookup)", each * 1e3);
+    pointRefusal = !served ? "not served yet: " + why : each > 0.05 ? std::string(text) : "";
+    return pointRefusal;
+  };
+  program.add(
+      "point1", [&](Sum &rows, std::string &w, double &) { return points(c, keys, rows, w); },
+      [&]() {
+        const std::string refused = probePoints();
+        if (refused.empty()) printFloor(c, db.pid(), keys);
+        return refused;
+      });
+  std::vector<std::unique_ptr<Client>> clients;
+  peers::Parallel par;
+  par.body = [&](int p, Sum &rows) {
+    std::string w;
+    return points(*clients[static_cast<size_t>(p)], peers::shareOf(keys, p), rows, w);
+  };
+  program.add(
+      "point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); },
+      [&]() {
+        const std::string refused = probePoints();
+        if (!refused.empty()) return refused;
+        for (int p = 0; p < peers::kClients; ++p) {
+          clients.push_back(std::make_unique<Client>());
+          if (!login(zel, *clients.back()) || !clients.back()->run("USE bench;").empty())
+            return "client " + std::to_string(p) + " did not log in";
         }
-      }
-      std::vector<pid_t> pids{db.pid()};
-      for (const auto &client : clients) pids.push_back(client->pid);
-      Perf perf8("point8", pids);
-      peers::Parallel par;
-      par.body = [&](int p, Sum &rows) {
-        std::string w;
-        return points(*clients[static_cast<size_t>(p)], peers::shareOf(keys, p), rows, w);
-      };
-      peers::measure(sys, "point8", [&](Sum &rows, std::string &w, double &s) { return par.run(rows, w, s); });
-    }
-    std::fflush(stdout);
-  }
+        return std::string();
+      },
+      [&](int64_t) { clients.clear(); });
 
   const auto run = [&](const std::string &text) {
     return [&c, text](Sum &rows, std::string &w, double &) { return query(c, text, rows, w); };
-  };
-  const auto profiled = [&](const std::string &workload, const peers::Run &r) {
-    Perf perf(workload, {db.pid(), c.pid});
-    peers::measure(sys, workload, r);
   };
   const auto freshIns = [&](std::string &w) {
     (void)c.run("DROP TABLE ins;");
@@ -412,7 +486,7 @@ int main(int argc, char **argv) {
     return w.empty();
   };
   const auto checkIns = [&](Sum &rows, std::string &w) { return query(c, peers::kInsCheckText, rows, w); };
-  profiled("insert", [&](Sum &rows, std::string &w, double &s) {
+  program.add("insert", [&](Sum &rows, std::string &w, double &s) {
     if (!freshIns(w)) return false;
     const double i0 = peers::now();
     if (!(w = c.run("BEGIN WORK;")).empty()) return false;
@@ -432,14 +506,14 @@ int main(int argc, char **argv) {
     s = peers::now() - i0;
     return checkIns(rows, w);
   });
-  profiled("insertselect", [&](Sum &rows, std::string &w, double &s) {
+  program.add("insertselect", [&](Sum &rows, std::string &w, double &s) {
     if (!freshIns(w)) return false;
     const double i0 = peers::now();
     if (!(w = c.run(std::string(peers::kInsertSelectText) + ";")).empty()) return false;
     s = peers::now() - i0;
     return checkIns(rows, w);
   });
-  profiled("range", run(peers::rangeText()));
+  program.add("range", run(peers::rangeText()));
   // A grouping pays for every row it files into its temporary table; one
   // whose four runs would take more than two minutes at the rate of the
   // 10,000-row grouping is not run, unless PEERS_WORKLOADS names it.
@@ -450,28 +524,108 @@ int main(int argc, char **argv) {
     if (query(c, peers::groupText(10000), probe, why)) groupRow = (peers::now() - g0) / 10000;
   }
   const auto grouped = [&](const std::string &workload, int32_t rows, const std::string &text) {
-    if (groupRow * rows * 4 > 120 && !peers::named("PEERS_WORKLOADS", workload, false)) {
-      if (peers::selected(workload))
-        std::printf("N zelsrv %s not run: %.0f us a row at 10,000 rows, %.0f s a run predicted\n", workload.c_str(),
+    program.add(workload, run(text), [workload, rows, &groupRow]() {
+      if (groupRow * rows * 4 <= 120 || peers::named("PEERS_WORKLOADS", workload, false)) return std::string();
+      char text[120];
+      std::snprintf(text, sizeof text, "not run: %.0f us a row at 10,000 rows, %.0f s a run predicted",
                     groupRow * 1e6, groupRow * rows);
-      return;
-    }
-    profiled(workload, run(text));
+      return std::string(text);
+    });
   };
   for (int32_t n : peers::kSizes) {
-    profiled("scan" + std::to_string(n), run(peers::scanText(n)));
+    program.add("scan" + std::to_string(n), run(peers::scanText(n)));
     grouped("group" + std::to_string(n), n, peers::groupText(n));
   }
   grouped("groupwide1000000", 1000000, peers::groupWideText());
   grouped("join", 100000, peers::joinText());
-  peers::printMemory("mrqsrv", "after", db.pid());
-  // PEERS_SMAPS names a file that receives mrqsrv's whole smaps after the
-  // run: what its private memory is, mapping by mapping.
-  if (const char *smaps = std::getenv("PEERS_SMAPS"); smaps != nullptr && *smaps != '\0') {
-    std::ifstream in("/proc/" + std::to_string(db.pid()) + "/smaps");
-    std::ofstream(smaps) << in.rdbuf();
+
+  // The multi-table joins on a client of their own: a query past the time
+  // limit has its zelsrv ended (the query's call then fails) and the client
+  // logged in afresh.
+  Client joins;
+  const auto joinLogin = [&]() {
+    joins = Client();
+    return login(zel, joins) && joins.run("USE bench;").empty();
+  };
+  if (!joinLogin()) {
+    std::fprintf(stderr, "peers_zel: the joins' client did not log in\n");
+    return 1;
   }
-  peers::printMemory("zelsrv", "after", c.pid);
+  const auto limited = [&](const std::string &text) {
+    return [&, text](Sum &rows, std::string &w, double &) {
+      const int limit = peers::queryLimit();
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false, ended = false;
+      const pid_t victim = joins.pid;
+      std::thread watch([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(limit), [&] { return done; })) {
+          ended = true;
+          kill(victim, SIGKILL);
+        }
+      });
+      const bool ok = query(joins, text, rows, w);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+      }
+      cv.notify_all();
+      watch.join();
+      if (!ended) return ok;
+      (void)env.waitChild(victim, 30);
+      if (!joinLogin()) {
+        std::fprintf(stderr, "peers_zel: the joins' client did not log in again\n");
+        std::exit(1);
+      }
+      peers::gOverLimit = true;
+      w = "over " + std::to_string(limit) + " s";
+      return false;
+    };
+  };
+  program.add("join10", limited(peers::joinText(10)));
+  program.add("join15", limited(peers::joinText(15)));
+  program.add("join10s", limited(peers::joinText(10, true)));
+  program.add("join15s", limited(peers::joinText(15, true)));
+
+  // PEERS_PERF: perf record of zelsrv and mrqsrv around a workload's runs;
+  // PEERS_TRACE: their system calls counted (X lines, with the workload's
+  // rows), the summaries left in PEERS_PERF_DIR/trace-WORKLOAD-PROCESS.txt.
+  std::unique_ptr<Perf> perf;
+  std::unique_ptr<Strace> traceZel, traceDb;
+  const auto zelsrvOf = [&](const std::string &w) { return w.rfind("join1", 0) == 0 ? joins.pid : c.pid; };
+  program.beforeEach = [&](const std::string &w) {
+    if (peers::named("PEERS_PERF", w, false)) perf = std::make_unique<Perf>(w, std::vector<pid_t>{db.pid(), zelsrvOf(w)});
+    if (peers::named("PEERS_TRACE", w, false)) {
+      const std::string dir = Perf::perfDir() + "/trace-" + w;
+      traceZel = std::make_unique<Strace>(zelsrvOf(w), dir + "-zelsrv.txt");
+      traceDb = std::make_unique<Strace>(db.pid(), dir + "-mrqsrv.txt");
+    }
+  };
+  program.afterEach = [&](const std::string &w, int64_t rows) {
+    perf.reset();
+    if (!traceZel) return;
+    const std::pair<const char *, Strace *> traced[] = {{"zelsrv", traceZel.get()}, {"mrqsrv", traceDb.get()}};
+    for (const auto &[process, trace] : traced)
+      for (const auto &[call, n] : trace->count())
+        std::printf("X %s %s %s %ld %ld\n", w.c_str(), process, call.c_str(), n.calls, n.errors);
+    std::printf("X %s rows %lld\n", w.c_str(), static_cast<long long>(rows));
+    std::fflush(stdout);
+    traceZel.reset();
+    traceDb.reset();
+  };
+
+  program.atQuit = [&]() {
+    peers::printMemory("mrqsrv", "after", db.pid());
+    // PEERS_SMAPS names a file that receives mrqsrv's whole smaps after the
+    // run: what its private memory is, mapping by mapping.
+    if (const char *smaps = std::getenv("PEERS_SMAPS"); smaps != nullptr && *smaps != '\0') {
+      std::ifstream in("/proc/" + std::to_string(db.pid()) + "/smaps");
+      std::ofstream(smaps) << in.rdbuf();
+    }
+    peers::printMemory("zelsrv", "after", c.pid);
+  };
+  const int rc = program.serve();
   if (wrapped) {
     // The wrapped zelsrv ends on its client's Disconnect and is waited for,
     // so that a profiler around it writes its output before the
@@ -482,5 +636,5 @@ int main(int argc, char **argv) {
     const int status = env.waitChild(c.pid, 600);
     std::fprintf(stderr, "peers_zel: the wrapped zelsrv ended: %s\n", describeStatus(status).c_str());
   }
-  return 0;
+  return rc;
 }
