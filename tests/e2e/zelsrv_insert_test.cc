@@ -534,7 +534,7 @@ TEST_F(ZelsrvInsertRefusals, ATableWithoutAPrimaryKeyTakesDuplicates) {
 int32_t requestsOf(int32_t serverId, pid_t pid) {
   mrqsrv_test::RawClient raw(serverId);
   if (!raw.ok() || raw.connect() <= 0) return -1;
-  return requestsOf(raw, pid);
+  return ::requestsOf(raw, pid);
 }
 
 // What an insert costs in requests to the database server, counted: one
