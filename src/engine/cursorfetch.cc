@@ -31,11 +31,11 @@ namespace {
 // The value of one key part of a bound now: false for no bound; *null set
 // when the bound is null (the range then holds no record). *failed after a
 // run-time error of an expression part.
-bool partValue(const KeyPart &part, bool descending, Value *out, bool *null, bool *failed) {
+bool partValue(const BoundPart &part, bool descending, Value *out, bool *null, bool *failed) {
   switch (part.kind) {
-    case KeyPart::NONE: return false;
-    case KeyPart::CONST: *out = part.value; break;
-    case KeyPart::EXPR: {
+    case BoundPart::NONE: return false;
+    case BoundPart::CONST: *out = part.value; break;
+    case BoundPart::EXPR: {
       *out = Expression(part.expr).eval(0);
       if (out->type() == VT_UNSET) {
         *failed = true;
@@ -43,9 +43,9 @@ bool partValue(const KeyPart &part, bool descending, Value *out, bool *null, boo
       }
       break;
     }
-    case KeyPart::COMBINE: {
+    case BoundPart::COMBINE: {
       bool have = false;
-      for (const KeyPart &p : part.parts) {
+      for (const BoundPart &p : part.parts) {
         Value v;
         if (!partValue(p, descending, &v, null, failed)) {
           if (*failed) return false;
@@ -233,9 +233,9 @@ bool leadingEqualities(const CondP &c, const std::vector<int32_t> &tables, size_
 }
 
 // A bound that is the same for every row of the earlier tables.
-bool fixedPart(const KeyPart &part) {
-  if (part.kind == KeyPart::EXPR) return false;
-  for (const KeyPart &p : part.parts)
+bool fixedPart(const BoundPart &part) {
+  if (part.kind == BoundPart::EXPR) return false;
+  for (const BoundPart &p : part.parts)
     if (!fixedPart(p)) return false;
   return true;
 }
@@ -243,7 +243,7 @@ bool fixedPart(const KeyPart &part) {
 bool fixedBounds(const Chain &chain) {
   for (const Range &r : chain)
     for (const KeyList *l : {&r.from, &r.to})
-      for (const KeyPart &part : *l)
+      for (const BoundPart &part : *l)
         if (!fixedPart(part)) return false;
   return true;
 }
@@ -260,13 +260,13 @@ bool equalityRange(const Chain &chain, std::vector<const Node *> &fields, std::v
   const Range &r = chain[0];
   const s_index *ix = _GetIndPtr(_GetIndCursor(r.handle));
   if (ix == nullptr) return false;
-  static const KeyPart none;
+  static const BoundPart none;
   std::vector<const Node *> keptFields, keptValues;
   for (size_t i = 0; i < std::max(r.from.size(), r.to.size()); ++i) {
-    const KeyPart &f = i < r.from.size() ? r.from[i] : none;
-    const KeyPart &t = i < r.to.size() ? r.to[i] : none;
+    const BoundPart &f = i < r.from.size() ? r.from[i] : none;
+    const BoundPart &t = i < r.to.size() ? r.to[i] : none;
     if (!f.bound() && !t.bound()) continue;
-    if (f.kind != KeyPart::EXPR || t.kind != KeyPart::EXPR || f.expr != t.expr || i >= ix->fields.size())
+    if (f.kind != BoundPart::EXPR || t.kind != BoundPart::EXPR || f.expr != t.expr || i >= ix->fields.size())
       return false;
     size_t e = 0;
     while (e < values.size() && !(values[e] == f.expr && (fields[e]->car.ival & 0xff) == (ix->fields[i].field & 0xff)))

@@ -69,7 +69,7 @@ bool keyIsRecordNumber(int32_t table) {
 
 // A bound list that bounds no key part.
 bool unbounded(const KeyList &list) {
-  return std::none_of(list.begin(), list.end(), [](const KeyPart &k) { return k.bound(); });
+  return std::none_of(list.begin(), list.end(), [](const BoundPart &k) { return k.bound(); });
 }
 
 }  // namespace
@@ -134,10 +134,10 @@ CondP leafCond(Node *cell) {
 // The bound of a value cell: a constant (a constant cell, or an expression
 // of no table, evaluated once now), else the expression, evaluated at fetch
 // time.
-KeyPart boundOf(Node *cell, PlanContext &ctx) {
-  KeyPart k;
+BoundPart boundOf(Node *cell, PlanContext &ctx) {
+  BoundPart k;
   if (cell->vtype == N_VALUE) {
-    k.kind = KeyPart::CONST;
+    k.kind = BoundPart::CONST;
     if (cell->car.value != nullptr) k.value = *cell->car.value;
     return k;
   }
@@ -147,18 +147,18 @@ KeyPart boundOf(Node *cell, PlanContext &ctx) {
       ctx.failed = true;
       return k;
     }
-    k.kind = KeyPart::CONST;
+    k.kind = BoundPart::CONST;
     k.value = v;
     return k;
   }
-  k.kind = KeyPart::EXPR;
+  k.kind = BoundPart::EXPR;
   k.expr = cell;
   return k;
 }
 
 // A constant bound that the key field holds exactly: only then may a range
 // stand for its condition.
-bool exactFor(const KeyPart &k, const s_field &f) {
+bool exactFor(const BoundPart &k, const s_field &f) {
   if (!k.isConst() || k.value.isNull()) return false;
   const Value &v = k.value;
   switch (f.type) {
@@ -184,8 +184,8 @@ bool exactFor(const KeyPart &k, const s_field &f) {
 bool adjustValue(int32_t op, Value &v, const s_field &f) {
   if (v.isNull()) return false;
   const bool up = op == OP_GT;
-  KeyPart probe;
-  probe.kind = KeyPart::CONST;
+  BoundPart probe;
+  probe.kind = BoundPart::CONST;
   probe.value = v;
   switch (f.type) {
     case VT_INT:
@@ -236,7 +236,7 @@ bool lowestValue(const s_field &f, Value &v) {
 }
 
 // A key list with v at part j and no bound on the parts before it.
-KeyList keyFldList(size_t j, const KeyPart &v) {
+KeyList keyFldList(size_t j, const BoundPart &v) {
   KeyList l(j + 1);
   l[j] = v;
   return l;
@@ -256,9 +256,9 @@ bool likeBounds(const Value &pattern, std::string &prefix, std::string &above, b
   return true;
 }
 
-KeyPart constPart(const char *text) {
-  KeyPart k;
-  k.kind = KeyPart::CONST;
+BoundPart constPart(const char *text) {
+  BoundPart k;
+  k.kind = BoundPart::CONST;
   k.value = text;
   return k;
 }
@@ -273,7 +273,7 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
   const s_table *tp = _GetTabPtr(table);
   if (tp == nullptr || (field & 0xff) == 0 || (field & 0xff) > tp->d.n_fields) return out;
   const s_field &f = *tp->field((field & 0xff) - 1);
-  std::vector<KeyPart> bounds;
+  std::vector<BoundPart> bounds;
   for (Node *v : values) {
     bounds.push_back(boundOf(v, ctx));
     if (ctx.failed) return out;
@@ -311,7 +311,7 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
       case OP_LT:
       case OP_LE: {
         if (bounds.empty()) break;
-        KeyPart b = bounds[0];
+        BoundPart b = bounds[0];
         bool inclusive = op == OP_GE || op == OP_LE;
         const bool exact = exactFor(b, f);
         if (!inclusive && (flags & IN_OR) == 0 && b.isConst()) inclusive = adjustValue(op, b.value, f);
@@ -322,8 +322,8 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
         // condition only with the lowest value that is not null as the
         // other end.
         KeyList other;
-        KeyPart lowest;
-        lowest.kind = KeyPart::CONST;
+        BoundPart lowest;
+        lowest.kind = BoundPart::CONST;
         if (!lower && drop) {
           drop = lowestValue(f, lowest.value);
           if (drop) other = keyFldList(0, lowest);
@@ -350,12 +350,12 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
       }
       case OP_INSCL: {
         // Constant values only (an expression among them would be lost).
-        std::vector<KeyPart> set;
+        std::vector<BoundPart> set;
         bool constant = true;
         // A null, or a text longer than the field (no value of the field
         // equals it, and its range would start at its first characters,
         // where a shorter item's record lies), matches nothing.
-        for (const KeyPart &b : bounds) {
+        for (const BoundPart &b : bounds) {
           if (!b.isConst()) constant = false;
           else if (!b.value.isNull() && !(f.type == VT_CHAR && b.value.type() == VT_CHAR &&
                                           std::strlen(b.value.text()) > static_cast<size_t>(f.length)))
@@ -363,17 +363,17 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
         }
         if (!constant) break;
         // In key order, each value once.
-        std::stable_sort(set.begin(), set.end(), [&](const KeyPart &a, const KeyPart &b) {
+        std::stable_sort(set.begin(), set.end(), [&](const BoundPart &a, const BoundPart &b) {
           int32_t c = a.value.compare(b.value);
           if (c == VALUE_INCOMPARABLE) c = 0;
           return descending ? c > 0 : c < 0;
         });
-        std::vector<KeyPart> distinct;
-        for (const KeyPart &b : set)
+        std::vector<BoundPart> distinct;
+        for (const BoundPart &b : set)
           if (distinct.empty() || distinct.back().value.compare(b.value) != 0) distinct.push_back(b);
         if (distinct.empty()) break;
         if (j == 0) {
-          for (const KeyPart &b : distinct) {
+          for (const BoundPart &b : distinct) {
             const KeyList l = keyFldList(0, b);
             add(l, l, exactFor(b, f));
           }
@@ -400,7 +400,7 @@ std::vector<bool> descendingParts(int32_t handle) {
   return d;
 }
 
-bool knownPart(const KeyPart &k) { return k.isConst() && !k.value.isNull(); }
+bool knownPart(const BoundPart &k) { return k.isConst() && !k.value.isNull(); }
 
 constexpr int32_t UNKNOWN = INT32_MIN;
 
@@ -425,18 +425,18 @@ int32_t cmpKeyLists(const KeyList &a, bool aLow, const KeyList &b, bool bLow, co
 }
 
 bool isConstKeyList(const KeyList &l) {
-  for (const KeyPart &k : l)
+  for (const BoundPart &k : l)
     if (k.bound() && !knownPart(k)) return false;
   return true;
 }
 
-bool eqPart(const KeyPart &a, const KeyPart &b) {
+bool eqPart(const BoundPart &a, const BoundPart &b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case KeyPart::NONE: return true;
-    case KeyPart::CONST: return a.value.type() == b.value.type() && a.value.compare(b.value) == 0;
-    case KeyPart::EXPR: return a.expr == b.expr || equal_car(a.expr, b.expr);
-    case KeyPart::COMBINE:
+    case BoundPart::NONE: return true;
+    case BoundPart::CONST: return a.value.type() == b.value.type() && a.value.compare(b.value) == 0;
+    case BoundPart::EXPR: return a.expr == b.expr || equal_car(a.expr, b.expr);
+    case BoundPart::COMBINE:
       if (a.later != b.later || a.parts.size() != b.parts.size()) return false;
       for (size_t i = 0; i < a.parts.size(); ++i)
         if (!eqPart(a.parts[i], b.parts[i])) return false;
@@ -447,7 +447,7 @@ bool eqPart(const KeyPart &a, const KeyPart &b) {
 
 bool eqList(const KeyList &a, const KeyList &b) {
   const size_t n = std::max(a.size(), b.size());
-  static const KeyPart none;
+  static const BoundPart none;
   for (size_t i = 0; i < n; ++i)
     if (!eqPart(i < a.size() ? a[i] : none, i < b.size() ? b[i] : none)) return false;
   return true;
@@ -461,8 +461,8 @@ KeyList andKeyLists(const KeyList &p, const KeyList &q, bool lower, const std::v
   if (q.empty()) return p;
   KeyList out(std::max(p.size(), q.size()));
   for (size_t i = 0; i < out.size(); ++i) {
-    const KeyPart *a = i < p.size() && p[i].bound() ? &p[i] : nullptr;
-    const KeyPart *b = i < q.size() && q[i].bound() ? &q[i] : nullptr;
+    const BoundPart *a = i < p.size() && p[i].bound() ? &p[i] : nullptr;
+    const BoundPart *b = i < q.size() && q[i].bound() ? &q[i] : nullptr;
     if (a == nullptr || b == nullptr) {
       if (a != nullptr) out[i] = *a;
       if (b != nullptr) out[i] = *b;
@@ -477,8 +477,8 @@ KeyList andKeyLists(const KeyList &p, const KeyList &q, bool lower, const std::v
         continue;
       }
     }
-    KeyPart both;
-    both.kind = KeyPart::COMBINE;
+    BoundPart both;
+    both.kind = BoundPart::COMBINE;
     both.later = lower;
     both.parts = {*a, *b};
     out[i] = both;

@@ -23,18 +23,18 @@
 // statement's tree evaluated at fetch time (it may read the current records
 // of earlier tables), or several of these of which the one later (or
 // earlier) in key order counts.
-struct KeyPart {
+struct BoundPart {
   enum Kind : int8_t { NONE, CONST, EXPR, COMBINE };
   Kind kind = NONE;
   Value value;            // CONST
   Node *expr = nullptr;   // EXPR: a cell of the statement's tree
-  std::vector<KeyPart> parts;  // COMBINE
+  std::vector<BoundPart> parts;  // COMBINE
   bool later = false;     // COMBINE: the part later in key order counts
   bool isConst() const { return kind == CONST; }
   bool bound() const { return kind != NONE; }
 };
 // One part per key part in key order; empty: no bound at all.
-using KeyList = std::vector<KeyPart>;
+using KeyList = std::vector<BoundPart>;
 
 // A residual condition: a condition cell of the statement's tree, or the
 // AND or OR of two.
