@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 
 #include "mrqsrv/catalog_testutil.h"
 #include "mrqsrv/dispatch_testutil.h"
@@ -278,6 +279,53 @@ TEST_F(CursorTest, ABlockEndsWhereTheNextRecordMightPassTheReplyBound) {
   std::vector<int32_t> expect = live;
   std::stable_sort(expect.begin(), expect.end(), [](int32_t a, int32_t b) { return a % 7 < b % 7; });
   EXPECT_EQ(named, expect);
+}
+
+// A long AddRecord whose last piece is full: the client sends the commit
+// behind it in a buffer of its own on the request queue, and the loop may
+// find that buffer before the piece (both were queued between its look at
+// the continuation queue and its look at the request queue). The piece
+// still in the continuation queue belongs to the AddRecord: the commit
+// must find the record added, not a long request dropped.
+TEST_F(CursorTest, ALastPieceStillQueuedIsServedBeforeTheNextRequest) {
+  Reply t = ask(*owner, schema, SvMessage::Attach, tableCreate("Full", {{"id", 10, 4, 1}, {"text", 1, 2100}}));
+  ASSERT_EQ(t.code, 0);
+  // {1}, the id, the length word and 503 words: two whole pieces.
+  const std::vector<int32_t> data = join({{1}, {7}, stringWords(std::string(2012, 'q'))});
+  const auto first = static_cast<ptrdiff_t>(kIpcCapacity);
+  ASSERT_EQ(data.size(), static_cast<size_t>(2 * kIpcCapacity));
+  std::deque<IpcBuffer> queued;
+  int32_t askedFor = 0;
+  server->setPieceSource([&](int32_t type, IpcBuffer &b) {
+    askedFor = type;
+    if (queued.empty()) return false;
+    b = queued.front();
+    queued.pop_front();
+    return true;
+  });
+  begin(*owner);
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), t.value, SvMessage::AddRecord,
+                                           {data.begin(), data.begin() + first}, MSG_CONT)),
+                          false);
+  queued.push_back(bufferOf(message(owner->replyType(), t.value, SvMessage::AddRecord, {data.begin() + first, data.end()})));
+  const size_t before = channel.replies.size();
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), kServer, SvMessage::EndTransact, {1})), false);
+  EXPECT_EQ(askedFor, owner->replyType()) << "the pieces of the client's own type";
+  EXPECT_TRUE(queued.empty()) << "the queued piece was taken";
+  ASSERT_EQ(channel.replies.size(), before + 1);
+  EXPECT_EQ(channel.replies.back().value, 0);
+  EXPECT_EQ(channel.replies.back().code, 0) << "the commit, with the record";
+  EXPECT_EQ(ask(*owner, t.value, SvMessage::Cardinal, {}).value, 1);
+
+  // A client that gave a long request up (nothing of it queued) still has
+  // it ended by its next request: that request is served on its own.
+  begin(*owner);
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), t.value, SvMessage::AddRecord,
+                                           {data.begin(), data.begin() + first}, MSG_CONT)),
+                          false);
+  EXPECT_EQ(ask(*owner, t.value, SvMessage::Cardinal, {}).value, 1);
+  server->onRequestBuffer(bufferOf(message(owner->replyType(), kServer, SvMessage::EndTransact, {1})), false);
+  EXPECT_EQ(ask(*owner, t.value, SvMessage::Cardinal, {}).value, 1);
 }
 
 // Records wider than a reply piece (253 words): a block holds as many as

@@ -179,6 +179,19 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
   return 1;
 }
 
+int32_t IpcServer::receivePiece(int32_t type, IpcBuffer &b) {
+  if (type <= 1) return 0;
+  IpcQueueMessage m;
+  ssize_t n = msgrcv(queues_[1], &m, kIpcTextBytes, type, MSG_NOERROR | IPC_NOWAIT);
+  if (n < 0) {
+    if (errno == EINTR || errno == ENOMSG) return 0;
+    error_ = std::string("msgrcv: ") + strerror(errno);
+    return -1;
+  }
+  b.load(m, static_cast<size_t>(n));
+  return 1;
+}
+
 bool IpcServer::stopRequested() { return semSet_ >= 0 && semctl(semSet_, 1, GETVAL) > 0; }
 
 ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {

@@ -45,6 +45,9 @@ class IpcServer : public ReplyQueue {
   // senderProven: at some look at the request queue while the connect was
   // queued it was the last message, and the queue's last sender was the pid
   // the type claims (see observeRequests).
+  // The next queued continuation piece of one message type, without
+  // waiting: 1 with the piece in b, 0 when none is queued, -1 on an error.
+  int32_t receivePiece(int32_t type, IpcBuffer &b);
   int32_t receive(Queue q, bool wait, IpcBuffer &b, bool &senderProven);
   // The sender of the buffer received last from the request queue, as a
   // look at the queue named it (0 when none did).

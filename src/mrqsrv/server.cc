@@ -132,7 +132,19 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender
     refuseForeign(*c, sender);
     return;
   }
-  // A new request ends any long one still arriving (the client gave it up).
+  // Pieces the client sent before this buffer belong to its long request:
+  // they are served first (a client sends its next buffer only once its
+  // last piece is in the continuation queue). Only then does a new request
+  // end a long one still arriving (the client gave it up).
+  if (c->partial != nullptr && pieceSource_) {
+    IpcBuffer piece;
+    while (pieceSource_(type, piece)) {
+      onContinuation(piece);
+      c = clients_.find(id);
+      if (c == nullptr || c->holder || c->partial == nullptr) break;
+    }
+    if (c == nullptr || c->holder) return;
+  }
   c->partial.reset();
   // The replies to this buffer (and to the long request it begins) may use
   // the client's large pieces when it marked the buffer.
@@ -710,6 +722,7 @@ int32_t Server::run(IpcServer &ipc) {
   LoopSignals signals;
   IpcBuffer b;
   bool proven = false;
+  setPieceSource([&ipc](int32_t type, IpcBuffer &piece) { return ipc.receivePiece(type, piece) == 1; });
   while (!stopAdmitted_ && !gTerminate) {
     if (gTick) {
       gTick = 0;

@@ -61,6 +61,14 @@ class Server {
   // process is refused: nothing of it is served, and the sender's own
   // clients are reaped.
   void onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender = 0);
+  // Where the pieces a client sent before its next request buffer are
+  // taken from: the next queued continuation piece of a message type (true
+  // and the piece in b, false when none is queued). The loop polls the
+  // continuation queue before the request queue, but a client can put its
+  // last piece and its next buffer into the two queues between those two
+  // looks; its pieces are taken first, so that its next request does not
+  // end the long one it has already sent whole.
+  void setPieceSource(std::function<bool(int32_t type, IpcBuffer &b)> source) { pieceSource_ = std::move(source); }
   // Requests refused so far because they came from another process than
   // their client's.
   int64_t foreignRequests() const { return foreignRequests_; }
@@ -459,6 +467,7 @@ class Server {
   ObjectTable objects_;
   LockManager lockMgr_;
   int64_t sharedQueueBytes_ = 16 << 10;
+  std::function<bool(int32_t, IpcBuffer &)> pieceSource_;
   int32_t maxPieceText_ = kIpcTextBytes;
   // Read-ahead: the cursor object each client asked a block of last (one
   // per client), and the blocks held, oldest first (a consumed or dropped
