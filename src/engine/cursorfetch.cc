@@ -21,6 +21,7 @@
 #include "engine/expression.h"
 #include "engine/innerrows.h"
 #include "engine/opername.h"
+#include "engine/stsupport.h"
 #include "expr/anyvalue.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
@@ -173,15 +174,7 @@ class BoundHandler {
 // loop), else the default.
 constexpr size_t DEFAULT_JOIN_MEMORY = 32u << 20;
 
-size_t joinMemoryBound() {
-  const char *text = std::getenv("ZEL_JOIN_MEMORY");
-  if (text == nullptr || *text == '\0') return DEFAULT_JOIN_MEMORY;
-  char *end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || n < 0) return DEFAULT_JOIN_MEMORY;
-  return static_cast<size_t>(n);
-}
+size_t joinMemoryBound() { return static_cast<size_t>(ByteSetting("ZEL_JOIN_MEMORY", DEFAULT_JOIN_MEMORY)); }
 
 // The field types whose values have a key (InnerRows::appendKey).
 bool keyedType(int32_t type) {

@@ -1,22 +1,13 @@
 #include "engine/grouptable.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "engine/stsupport.h"
 #include "ob3cpp/keyorder.h"
 #include "ob3cpp/storagetype.h"
 
-int64_t GroupMemoryBound() {
-  const char *text = std::getenv(kGroupMemoryVariable);
-  if (text == nullptr || *text == '\0') return kDefaultGroupMemory;
-  char *end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 0) return kDefaultGroupMemory;
-  return static_cast<int64_t>(v);
-}
+int64_t GroupMemoryBound() { return ByteSetting(kGroupMemoryVariable, kDefaultGroupMemory); }
 
 bool KeyImageType(int32_t itype) {
   switch (itype) {

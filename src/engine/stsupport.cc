@@ -3,6 +3,7 @@
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecords.h"
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -111,4 +112,14 @@ ScopedAlias::ScopedAlias(int32_t table) : alias_(CreateAlias(table)) {}
 
 ScopedAlias::~ScopedAlias() {
   if (alias_ >= 0) DeleteAlias(alias_);
+}
+
+int64_t ByteSetting(const char *name, int64_t fallback) {
+  const char *text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0) return fallback;
+  return static_cast<int64_t>(v);
 }

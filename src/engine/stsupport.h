@@ -31,6 +31,11 @@ std::vector<int32_t> tablesOf(int32_t schema);
 // LockTable(table, flags) as a statement's step: 0, or -1 with
 // "ER_TAB_LOCK" when another client holds the table, else "ER_TAB_LOCK_FAIL"
 // with the server's reason (a lock without the right to it, say).
+// A count of bytes set in the environment variable name (a bound of memory
+// the engine may take for a query); fallback when it is unset, empty, not a
+// whole non-negative number or out of range. 0 is a valid setting.
+int64_t ByteSetting(const char *name, int64_t fallback);
+
 int lockTableMsg(int32_t table, int32_t flags, const char *tableName);
 
 // Ends a statement's own transaction: commits it (a failed commit fails
