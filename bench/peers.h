@@ -415,12 +415,15 @@ inline std::vector<int32_t> shareOf(const std::vector<int32_t> &keys, int p) {
   return mine;
 }
 
-// Private (Private_Clean + Private_Dirty) and resident memory of a process
-// in KiB, from /proc/PID/smaps_rollup and status; prints the M line.
+// Private (Private_Clean + Private_Dirty), resident and anonymous memory of
+// a process in KiB, from /proc/PID/smaps_rollup; prints the M line. Private
+// counts the pages of a file map that no other process maps (mrqsrv's LMDB
+// map once it read or wrote them: the page cache's, given back under
+// pressure); anonymous is the process's own memory (heaps, stacks).
 inline void printMemory(const char *system, const char *process, pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
-  long priv = 0, rss = 0;
+  long priv = 0, rss = 0, anon = 0;
   while (std::getline(f, line)) {
     std::istringstream in(line);
     std::string key;
@@ -428,8 +431,9 @@ inline void printMemory(const char *system, const char *process, pid_t pid) {
     in >> key >> kb;
     if (key == "Private_Clean:" || key == "Private_Dirty:") priv += kb;
     if (key == "Rss:") rss = kb;
+    if (key == "Anonymous:") anon = kb;
   }
-  std::printf("M %s %s %ld %ld\n", system, process, priv, rss);
+  std::printf("M %s %s %ld %ld %ld\n", system, process, priv, rss, anon);
   std::fflush(stdout);
 }
 

@@ -8,7 +8,7 @@ function ratio(a, b) { return (a == "" || b == "" || b == 0) ? "-" : sprintf("%.
 function base(w) { sub(/_serial$/, "", w); return w }
 $1 == "R" { t[$2, $3] = $4; rows[$2, $3] = $5 " " $6 " " $7; seen[$3] = 1 }
 $1 == "N" { r = $0; sub(/^N [^ ]+ [^ ]+ /, "", r); note[$2, $3] = r; seen[$3] = 1 }
-$1 == "M" { mem[$2, $3] = $4; rss[$2, $3] = $5 }
+$1 == "M" { mem[$2, $3] = $4; rss[$2, $3] = $5; anon[$2, $3] = $6 }
 $1 == "F" { f[$2] = $3 }
 $1 == "X" && $3 == "rows" { traced[$2] = $4; next }
 $1 == "X" { calls[$2, $3, $4] = $5; errors[$2, $3, $4] = $6; callsOf[$2, $3] += $5 }
@@ -99,8 +99,12 @@ END {
         s == "zelsrv" ? (g <= 1.3 ? "  met" : "  not met") : ""
     }
 
-  printf "\nmemory (KiB): private (Private_Clean + Private_Dirty) / RSS\n"
-  for (k in mem) { split(k, p, SUBSEP); printf "  %-8s %-10s %8d / %8d\n", p[1], p[2], mem[k], rss[k] }
+  printf "\nmemory (KiB): private (Private_Clean + Private_Dirty) / RSS / anonymous\n"
+  for (k in mem) { split(k, p, SUBSEP); printf "  %-8s %-10s %8d / %8d / %8d\n", p[1], p[2], mem[k], rss[k], anon[k] }
+  if (("mrqsrv", "idle") in anon && ("mrqsrv", "after") in anon) {
+    grown = anon["mrqsrv", "after"] - anon["mrqsrv", "idle"]
+    printf "  mrqsrv after the run: %d KiB anonymous above idle; goal <= 65536: %s\n", grown, grown <= 65536 ? "met" : "not met"
+  }
   if (("zelsrv", "idle") in mem)
     printf "  idle zelsrv: goal <= 2048 KiB private: %s\n", mem["zelsrv", "idle"] <= 2048 ? "met" : "not met"
 

@@ -406,6 +406,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("P mrqsrv %d\n", static_cast<int>(db.pid()));
+  peers::printMemory("mrqsrv", "idle", db.pid());
   std::fflush(stdout);
 
   Client c;
