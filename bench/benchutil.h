@@ -1,31 +1,28 @@
 // What the benchmarks of the database server share: the bare System V echo
-// that gives each run its floor, the wait for a started server, and the
-// reporter that keeps each row's time for the table of ratios.
+// that gives each run its floor, the start of a server (the tests' own
+// MrqsrvProcess), and the reporter that keeps each row's time for the table
+// of ratios.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "dbconn/dbconnection.h"
 #include "dbconn/svmessage.h"
 #include "expr/expr.h"
+#include "mrqsrvproc/mrqsrvprocess.h"
 #include "testenv/testenv.h"
 
 // A process that sends every message of its request queue back on its
@@ -111,32 +108,13 @@ inline void stopEchoes(SysvEcho &sysv, SocketEcho &sock) {
   msgctl(sysv.reply, IPC_RMID, nullptr);
 }
 
-// Whether the server of serverId raised its alive semaphore before the
-// process pid ended (20 s at most).
-inline bool awaitAlive(int32_t serverId, pid_t pid) {
-  for (int i = 0; i < 4000; ++i) {
-    int s = semget(static_cast<key_t>(serverId) << 8, 0, 0);
-    if (s >= 0 && semctl(s, 0, GETVAL) > 0) return true;
-    if (kill(pid, 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// Writes the server file of name (serverid, dbase below the TestEnv, then
-// the lines of BENCH_MRQSRV_SETTINGS when set) and starts the mrqsrv of
-// this build on it; false when it did not come up.
+// Starts the mrqsrv of this build as the server name (its data below the
+// TestEnv, the lines of BENCH_MRQSRV_SETTINGS added to its server file when
+// set); false when it did not come up. The TestEnv stops it at its end.
 inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
-  const std::string data = env.root() + "/db";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(env.marquena() + "/servers");
-  {
-    std::ofstream f(env.marquena() + "/servers/" + name + ".sv");
-    f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
-    if (const char *more = std::getenv("BENCH_MRQSRV_SETTINGS")) f << more << "\n";
-  }
-  pid_t pid = env.spawn({std::string(ZEL_BIN_DIR) + "/mrqsrv", name});
-  return pid > 0 && awaitAlive(serverId, pid);
+  const char *more = std::getenv("BENCH_MRQSRV_SETTINGS");
+  MrqsrvProcess server(env, name, serverId, more != nullptr ? std::string(more) + "\n" : std::string());
+  return server.start();
 }
 
 // A named table `name` of schema (name char 12, qty number 5) with a unique

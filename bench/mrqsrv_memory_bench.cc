@@ -106,21 +106,15 @@ int main() {
   TestEnv env;
   if (!env.ok()) return 1;
   const int64_t rows = std::getenv("MEMORY_ROWS") != nullptr ? std::atoll(std::getenv("MEMORY_ROWS")) : 1000000;
-  const char *other = std::getenv("MEMORY_MRQSRV");
-  const std::string program = other != nullptr ? other : std::string(ZEL_BIN_DIR) + "/mrqsrv";
   const int32_t serverId = env.ipcBase() + 1;
-  const std::string data = env.root() + "/db";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(env.marquena() + "/servers");
-  {
-    std::ofstream f(env.marquena() + "/servers/" + kServer + ".sv");
-    f << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
-  }
-  const pid_t pid = env.spawn({program, kServer});
-  if (pid <= 0 || !awaitAlive(serverId, pid)) {
+  MrqsrvProcess server(env, kServer, serverId);
+  if (const char *other = std::getenv("MEMORY_MRQSRV")) server.setProgram(other);
+  const std::string &program = server.program();
+  if (!server.start()) {
     std::fprintf(stderr, "mrqsrv_memory_bench: %s did not start\n", program.c_str());
     return 1;
   }
+  const pid_t pid = server.pid();
   std::printf("mrqsrv %s (pid %d), %lld rows\n", program.c_str(), static_cast<int>(pid),
               static_cast<long long>(rows));
   DbConnection *conn = DbConnection::findIpc(serverId, String(kServer), true, false, 0);

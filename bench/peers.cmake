@@ -6,8 +6,8 @@ if(TARGET engine AND TARGET dbm AND TARGET zelclient)
   add_executable(peers_zel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/peers_zel.cc
     ${CMAKE_SOURCE_DIR}/tests/e2e/zelsrv_env.cc ${CMAKE_SOURCE_DIR}/tests/e2e/mrqsrv_env.cc)
   find_package(Threads REQUIRED)
-  target_link_libraries(peers_zel PRIVATE zelclient shadow dbconn engine dbm zel_testenv benchmark::benchmark
-    Threads::Threads)
+  target_link_libraries(peers_zel PRIVATE zelclient shadow dbconn engine dbm zel_mrqsrv_process zel_testenv
+    benchmark::benchmark Threads::Threads)
   target_include_directories(peers_zel PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(peers_zel PRIVATE
     ZEL_SHARE_DIR="${ZEL_SHARE_DIR}" ZEL_BIN_DIR="${CMAKE_BINARY_DIR}")

@@ -394,13 +394,7 @@ int main(int argc, char **argv) {
   if (!env.ok()) return 1;
   ScopedEnv servers("SERVERS", "zelsrv");
   ZelsrvEnv zel(env, "peers_zel");
-  const std::string data = std::string(argv[1]) + "/mrq";
-  std::filesystem::create_directories(data);
-  MrqsrvProcess db(env, "zelsrv", env.ipcBase() + 1);
-  {
-    std::ofstream f(env.marquena() + "/servers/zelsrv.sv");
-    f << "serverid\t" << db.serverId() << "\ndbase\t" << data << "\n";
-  }
+  MrqsrvProcess db(env, "zelsrv", env.ipcBase() + 1, "", std::string(argv[1]) + "/mrq");
   if (!db.start()) {
     std::fprintf(stderr, "peers_zel: mrqsrv did not start\n");
     return 1;

@@ -13,23 +13,19 @@
 // Exit code 0 when the batch ran as it should (every statement accepted
 // but the one duplicate INSERT, so zel ends with 1). Needs root, as the
 // servers do (zelsrv takes on the user's identity at login).
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dbconn/ipcconnection.h"
+#include "mrqsrvproc/mrqsrvprocess.h"
 #include "testenv/testenv.h"
 
 namespace {
@@ -44,20 +40,8 @@ std::string program(const char *name) { return std::string(ZEL_BIN_DIR) + "/" + 
 // mrqsrv named "zelsrv" (the server zelsrv's pass-through reaches), its
 // data in the environment's directory; true once its semaphore says alive.
 bool startDatabase(TestEnv &env, int32_t serverId) {
-  const std::string data = env.root() + "/db-zelsrv";
-  std::filesystem::create_directories(data);
-  std::filesystem::create_directories(env.marquena() + "/servers");
-  std::ofstream(env.marquena() + "/servers/zelsrv.sv") << "serverid\t" << serverId << "\ndbase\t" << data << "\n";
-  const pid_t pid = env.spawn({program("mrqsrv"), "zelsrv"});
-  if (pid <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int s = semget(IpcConnection::keyBase(serverId), 0, 0);
-    if (s >= 0 && semctl(s, 0, GETVAL) > 0) return true;
-    if (kill(pid, 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  MrqsrvProcess server(env, "zelsrv", serverId);
+  return server.start(30);
 }
 
 // Runs zel with the arguments, serving its one connection with a zelsrv

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "conn/byteorder.h"
 #include "conn/compress.h"
 #include "conn/netconn.h"
 #include "conn/socketconn.h"
@@ -21,7 +22,7 @@ constexpr unsigned char CODING_MODE = 2;
 int32_t readWord(const char *p, bool convert) {
   int32_t w;
   memcpy(&w, p, 4);
-  return convert ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(w))) : w;
+  return convert ? swapBytes(w) : w;
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ int32_t CompressedConnection::send(int32_t len, const char *data) {
     // Data that does not shrink enough goes unchanged: the receiver takes
     // every packet whose first word is -1 as a plain one.
     if (n <= bufLen - 4) {
-      int32_t word = convert ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(n))) : n;
+      int32_t word = convert ? swapBytes(n) : n;
       memcpy(buffer, &word, 4);
       memcpy(buffer + 4, out, static_cast<size_t>(n));
       total = n + 4;

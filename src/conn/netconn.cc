@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "conn/byteorder.h"
 #include "conn/compressedconn.h"
 #include "misc/assertion.h"
 #include "misc/environ.h"
@@ -29,8 +30,6 @@ namespace {
 // The first error of the process has been reported; everything after it
 // does nothing.
 bool errorSeen = false;
-
-int32_t swap32(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 
 // A whole decimal number within 32 bits.
 bool parseNumber(const char *text, int32_t &v) {
@@ -68,9 +67,7 @@ PacketHeader readPacketHeader(const void *p) {
 void writePacketHeader(void *p, const PacketHeader &h) { memcpy(p, &h, sizeof h); }
 
 PacketHeader swapPacketHeader(const PacketHeader &h) {
-  return PacketHeader{swap32(h.word0), swap32(h.word1),
-                      static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(h.op))),
-                      __builtin_bswap16(h.len)};
+  return PacketHeader{swapBytes(h.word0), swapBytes(h.word1), swapBytes(h.op), swapBytes(h.len)};
 }
 
 int32_t NetConnection::error(const char *format, ...) {
@@ -356,7 +353,7 @@ void NetConnection::afterRead() {
 
 Connection &NetConnection::operator<<(int32_t v) {
   beforeWrite();
-  pushWord(needConvert ? swap32(v) : v);
+  pushWord(needConvert ? swapBytes(v) : v);
   return *this;
 }
 
@@ -373,7 +370,7 @@ Connection &NetConnection::operator<<(const char *t) {
 Connection &NetConnection::operator>>(int32_t &v) {
   beforeRead();
   popWord(v);
-  if (needConvert) v = swap32(v);
+  if (needConvert) v = swapBytes(v);
   afterRead();
   return *this;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "conn/byteorder.h"
 #include "misc/assertion.h"
 #include "misc/processconfig.h"
 
@@ -616,7 +617,7 @@ int32_t SocketConnection::defineConvType() {
   std::memcpy(&got, bytes, sizeof got);
   if (got == static_cast<uint32_t>(SOCK_TEST_NUMBER)) {
     convType = SAME_ORDER;
-  } else if (__builtin_bswap32(got) == static_cast<uint32_t>(SOCK_TEST_NUMBER)) {
+  } else if (swapBytes(got) == static_cast<uint32_t>(SOCK_TEST_NUMBER)) {
     convType = INVERTED_ORDER;
   } else {
     return fail(SOCK_BAD_TEST);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conn/byteorder.h"
 #include "conn/socketconn.h"
 #include "dbconn/dbconfigfile.h"
 #include "dbconn/procvalues.h"
@@ -26,13 +27,12 @@ constexpr int32_t kLoginAttempts = 3;
 int32_t sameI(int32_t v) { return v; }
 void sameH(s_MsgBuff *) {}
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-int32_t invI(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+int32_t invI(int32_t v) { return swapBytes(v); }
 void invH(s_MsgBuff *h) {
-  h->clientId = invI(h->clientId);
-  h->objectId = invI(h->objectId);
-  h->serverOp = static_cast<int16_t>(swap16(static_cast<uint16_t>(h->serverOp)));
-  h->len = swap16(h->len);
+  h->clientId = swapBytes(h->clientId);
+  h->objectId = swapBytes(h->objectId);
+  h->serverOp = swapBytes(h->serverOp);
+  h->len = swapBytes(h->len);
 }
 
 // Reads the body of a received frame, converting each data word, for an

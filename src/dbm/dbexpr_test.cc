@@ -166,13 +166,13 @@ TEST(InCheckValidity, InListNegatedAndEmpty) {
 TEST(DbFieldValues, EveryFieldClassReadsWithoutAnAssertion) {
   s_field obj;
   obj.type = 8;
-  obj.d.f_itype = 10;
+  obj.d.f_itype = itype::kObject;
   const char ref[8] = {0, 0, 0, 5, 0, 0, 0, 9};
   EXPECT_EQ(cmp(DbFieldValueAt(obj, ref), AnyValue(ObjectId(5, 9))), 0);
   EXPECT_EQ(cmp(BuildAnyValue("*(5,9)", &obj), AnyValue(ObjectId(5, 9))), 0);
   s_field bin;
   bin.type = 9;
-  bin.d.f_itype = 9;
+  bin.d.f_itype = itype::kBinary;
   const char words[12] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3};
   EXPECT_TRUE(DbFieldValueAt(bin, words).isVoid());
   EXPECT_TRUE(BuildAnyValue("x", &bin).isVoid());
@@ -180,7 +180,7 @@ TEST(DbFieldValues, EveryFieldClassReadsWithoutAnAssertion) {
   num.type = 0;
   num.length = 7;
   num.ndec = 2;
-  num.d.f_itype = 3;
+  num.d.f_itype = itype::kLong;
   const char scaled[4] = {0, 0, 0x30, 0x39};  // 12345
   EXPECT_EQ(toString(DbFieldValueAt(num, scaled)), String("123.45"));
   EXPECT_EQ(toString(BuildAnyValue("12345", &num)), String("123.45"));

@@ -676,7 +676,7 @@ char *GetDspFld(int32_t field, char *buffer, int32_t row) {
       break;
     }
     case CLS_CHAR:
-      _ConvFld(e.place, field, text.data(), 0, f->length, f->type, f);
+      _ConvFld(e.place, field, text.data(), itype::kChar, f->length, f->type, f);
       if (mask != nullptr) {
         ob::sprintf(buffer, size, "%-*'*'s", positions, mask, text.data());
       } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "itypes/string.h"
+#include "itypes/textread.h"
 
 Connection::~Connection() = default;
 
@@ -171,29 +172,12 @@ int32_t Connection::popLength() {
 }
 
 Connection &Connection::operator>>(String &s) {
-  int32_t n = popLength();
-  char *p = s.getBuffer(n);
-  if (n > 0 && n != String::HIGH_LENGTH) {
-    receive(n, p);
-    if (streamFailed) s = String();
-  }
+  readString(*this, popLength(), s, [this](int32_t n, char *p) { receive(n, p); });
   return *this;
 }
 
 Connection &Connection::operator>>(char *&t) {
-  int32_t n = popLength();
-  if (n == String::HIGH_LENGTH) {
-    t = reinterpret_cast<char *>(1);
-  } else if (n == 0) {
-    t = nullptr;
-  } else {
-    t = new char[static_cast<size_t>(n) + 4];
-    receive(n, t);
-    if (streamFailed) {
-      delete[] t;
-      t = nullptr;
-    }
-  }
+  t = readCText(*this, popLength(), [this](int32_t n, char *p) { receive(n, p); });
   return *this;
 }
 

@@ -5,6 +5,7 @@
 #include "itypes/date.h"
 #include "itypes/num.h"
 #include "itypes/string.h"
+#include "itypes/textread.h"
 #include "itypes/time.h"
 
 namespace {
@@ -92,29 +93,12 @@ Connection &JavaShadowConnection::operator<<(const Time &t) {
 }
 
 Connection &JavaShadowConnection::operator>>(String &s) {
-  int32_t n = textLength(String::MAX_LENGTH);
-  char *p = s.getBuffer(n);
-  if (n > 0 && n != String::HIGH_LENGTH) {
-    receive(n, p);
-    if (failed()) s = String();
-  }
+  readString(*this, textLength(String::MAX_LENGTH), s, [this](int32_t n, char *p) { receive(n, p); });
   return *this;
 }
 
 Connection &JavaShadowConnection::operator>>(char *&t) {
-  int32_t n = textLength(MAX_TEXT_LENGTH);
-  if (n == String::HIGH_LENGTH) {
-    t = reinterpret_cast<char *>(1);
-  } else if (n == 0) {
-    t = nullptr;
-  } else {
-    t = new char[static_cast<size_t>(n) + 4];
-    receive(n, t);
-    if (failed()) {
-      delete[] t;
-      t = nullptr;
-    }
-  }
+  t = readCText(*this, textLength(MAX_TEXT_LENGTH), [this](int32_t n, char *p) { receive(n, p); });
   return *this;
 }
 

@@ -73,38 +73,16 @@ uint16_t stampShortTime(const TimeStamp &s) {
   return getBE16(b);
 }
 
-int32_t storageType(int32_t typeClass, int32_t length) {
-  switch (typeClass) {
-    case kClassNumber:
-      return length <= 2 ? itype::kByte : length <= 4 ? itype::kShort : length <= 9 ? itype::kLong
-             : length <= 15                           ? itype::kDouble
-                                                      : itype::kNum;
-    case kClassChar:
-      return itype::kChar;
-    case 2:
-      return itype::kDate;
-    case 3:
-      return itype::kTime;
-    case 4:
-      return itype::kDouble;
-    case 5:
-      return itype::kByte;
-    case 8:
-      return itype::kObject;
-    case kClassBinary:
-      return itype::kBinary;
-    default:
-      return itype::kLong;  // integer
-  }
-}
-
 RecordForm::RecordForm(const TableDef &t) : table_(t) {
   for (const FieldDef &f : t.fields) {
     Slot s;
     s.offset = length_;
     s.size = f.elementSize();
     s.count = f.scalar() ? 1 : f.dim;
-    s.itype = storageType(f.typeClass, f.length);
+    // Every table was checked by checkFields when it was defined (the
+    // catalog stores only checked ones): each class and length has a
+    // storage type.
+    s.itype = CalcItype(f.typeClass, f.length);
     slots_.push_back(s);
     length_ += s.size * s.count;
   }

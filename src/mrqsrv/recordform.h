@@ -48,8 +48,6 @@ class RequestStream;
 class TimeStamp;
 struct s_field;
 
-int32_t storageType(int32_t typeClass, int32_t length);
-
 class RecordForm {
  public:
   explicit RecordForm(const TableDef &t);

@@ -38,7 +38,7 @@ TableDef tableOfEveryType() {
 
 std::string ourImage(const RecordForm &form, const std::string &rec, int32_t field, bool descending) {
   const int32_t itype = form.itypeOf(field);
-  const int32_t width = itype == 0 ? form.table().fields[static_cast<size_t>(field)].length : form.elementSize(field);
+  const int32_t width = itype == itype::kChar ? form.table().fields[static_cast<size_t>(field)].length : form.elementSize(field);
   std::string image;
   AppendKeyImage(image, rec.data() + form.offset(field), itype, width, descending);
   return image;
