@@ -16,20 +16,12 @@ constexpr const char *kTablePrefix = "table/";
 
 bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
-void bigEndian(std::string &s, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((u >> shift) & 0xFF));
-}
-
 }  // namespace
 
 std::string Catalog::schemaKey(const std::string &name) { return kSchemaPrefix + lowerName(name); }
 
 std::string Catalog::tableKey(int32_t schemaId, int32_t classId) {
-  std::string k = kTablePrefix;
-  bigEndian(k, schemaId);
-  bigEndian(k, classId);
-  return k;
+  return kTablePrefix + be32(schemaId) + be32(classId);
 }
 
 int32_t Catalog::load(const std::vector<std::pair<std::string, std::vector<int32_t>>> &records, std::string &error) {

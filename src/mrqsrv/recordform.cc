@@ -40,11 +40,6 @@ double loadDouble(const char *p) {
 
 }  // namespace
 
-std::string be32(int32_t v) {
-  std::string s(4, '\0');
-  stlong(v, s.data());
-  return s;
-}
 void putBE16(char *p, uint16_t v) {
   p[0] = static_cast<char>(v >> 8);
   p[1] = static_cast<char>(v);

@@ -149,11 +149,9 @@ class RecordForm {
   mutable std::vector<std::unique_ptr<s_field>> sent_;
 };
 
-// Big-endian words of the storage forms and keys: a 32-bit word is the
-// foundation's stlong / ldlong (misc/byteenc.h); be32 gives its four bytes
-// as a key part (class ids, index numbers, record-number trailers), so
-// that memcmp orders them as unsigned words.
-std::string be32(int32_t v);
+// Big-endian words of the storage forms: a 32-bit word is the foundation's
+// stlong / ldlong (misc/byteenc.h), its four bytes as a key part be32
+// (definitions.h).
 void putBE16(char *p, uint16_t v);
 uint16_t getBE16(const char *p);
 // Whether v is a time of day on the wire (seconds 0 .. 86,399), or the null
