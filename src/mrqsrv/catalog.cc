@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "dbconn/configfile.h"
-#include "mrqsrv/storage.h"
 
 namespace {
 
@@ -17,20 +16,12 @@ constexpr const char *kTablePrefix = "table/";
 
 bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
-void bigEndian(std::string &s, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((u >> shift) & 0xFF));
-}
-
 }  // namespace
 
 std::string Catalog::schemaKey(const std::string &name) { return kSchemaPrefix + lowerName(name); }
 
 std::string Catalog::tableKey(int32_t schemaId, int32_t classId) {
-  std::string k = kTablePrefix;
-  bigEndian(k, schemaId);
-  bigEndian(k, classId);
-  return k;
+  return kTablePrefix + be32(schemaId) + be32(classId);
 }
 
 int32_t Catalog::load(const std::vector<std::pair<std::string, std::vector<int32_t>>> &records, std::string &error) {
@@ -75,10 +66,10 @@ int32_t Catalog::load(const std::vector<std::pair<std::string, std::vector<int32
 int32_t Catalog::reserve(const char *key, int32_t &next, int32_t &end) {
   if (next < end) return next++;
   if (end > INT32_MAX - kIdBlock) return -1;
-  std::vector<Storage::Write> w(1);
+  std::vector<CatalogWrite> w(1);
   w[0].key = key;
   w[0].value = std::vector<int32_t>{end + kIdBlock};
-  if (storage_.write(w) < 0) return -1;
+  if (writeRecords_(w) < 0) return -1;
   end += kIdBlock;
   return next++;
 }
@@ -199,26 +190,26 @@ int32_t Catalog::checkLimits(const PendingDefinitions &p, const std::map<int32_t
   return 0;
 }
 
-std::vector<Storage::Write> Catalog::writesOf(const PendingDefinitions &p) const {
-  std::vector<Storage::Write> writes;
+std::vector<CatalogWrite> Catalog::writesOf(const PendingDefinitions &p) const {
+  std::vector<CatalogWrite> writes;
   for (const auto &[id, s] : p.schemas) {
     const SchemaDef *old = schema(nullptr, id);
     if (old != nullptr && (!s || schemaKey(old->name) != schemaKey(s->name)))
-      writes.push_back(Storage::Write{schemaKey(old->name), std::nullopt});
-    if (s) writes.push_back(Storage::Write{schemaKey(s->name), encode(*s)});
+      writes.push_back(CatalogWrite{schemaKey(old->name), std::nullopt});
+    if (s) writes.push_back(CatalogWrite{schemaKey(s->name), encode(*s)});
     if (!s) {
       // A dropped schema takes its committed tables along.
       for (const auto &[cid, t] : tables_)
         if (t.schemaId == id && p.tables.count(cid) == 0)
-          writes.push_back(Storage::Write{tableKey(id, cid), std::nullopt});
+          writes.push_back(CatalogWrite{tableKey(id, cid), std::nullopt});
     }
   }
   for (const auto &[id, t] : p.tables) {
     auto old = tables_.find(id);
     if (!t || schema(&p, t->schemaId) == nullptr) {
-      if (old != tables_.end()) writes.push_back(Storage::Write{tableKey(old->second.schemaId, id), std::nullopt});
+      if (old != tables_.end()) writes.push_back(CatalogWrite{tableKey(old->second.schemaId, id), std::nullopt});
     } else {
-      writes.push_back(Storage::Write{tableKey(t->schemaId, id), encode(*t)});
+      writes.push_back(CatalogWrite{tableKey(t->schemaId, id), encode(*t)});
     }
   }
   return writes;
@@ -256,21 +247,6 @@ void Catalog::apply(PendingDefinitions &p, bool &schemasChanged) {
     }
   }
   p.clear();
-}
-
-int32_t Catalog::commit(PendingDefinitions &p, std::string &error, bool &schemasChanged) {
-  schemasChanged = false;
-  if (p.empty()) return 0;
-  if (checkLimits(p, {}, error) < 0) return -1;
-  Storage::Commit c;
-  c.definitions = &p;
-  Storage::Outcome out;
-  if (storage_.commit(c, out) < 0) {
-    error = storage_.errorText();
-    return -1;
-  }
-  schemasChanged = out.schemasChanged;
-  return 0;
 }
 
 TableDef *Catalog::temporary(int32_t classId) {

@@ -4,18 +4,19 @@
 // client sees: the committed definitions with its own pending changes
 // (PendingDefinitions) laid over them, plus its own temporary objects.
 // Storage owns the catalog and writes a commit in one synced LMDB
-// transaction before the copy in memory changes.
+// transaction before the copy in memory changes; the catalog lies below
+// it and reaches the disk only through the writer of records it is given.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mrqsrv/definitions.h"
-
-class Storage;
 
 // The changes of one transaction: by id, the new definition or (nullopt)
 // the drop. Only named tables and schemas are here; temporary objects are
@@ -51,7 +52,10 @@ class Catalog {
   // the stored numbers (which count up from 0 and are never reused).
   static constexpr int32_t kFirstTemporaryIndex = 0x01000000;
 
-  explicit Catalog(Storage &storage) : storage_(storage) {}
+  // Writes catalog records in one synced write transaction, all or none:
+  // 0, or -1 (the reservation of ids stores its counters through it).
+  using RecordWriter = std::function<int32_t(const std::vector<CatalogWrite> &)>;
+  explicit Catalog(RecordWriter writeRecords) : writeRecords_(std::move(writeRecords)) {}
 
   // Fills the copy from the stored records; -1 when a record is damaged.
   int32_t load(const std::vector<std::pair<std::string, std::vector<int32_t>>> &records, std::string &error);
@@ -93,12 +97,6 @@ class Catalog {
   // Makes p, which a commit has written, the committed state; p is empty
   // afterwards.
   void apply(PendingDefinitions &p, bool &schemasChanged);
-  // p alone, committed in one synced LMDB transaction (Storage::commit);
-  // p is empty afterwards. -1 with error when the write failed (nothing
-  // changed) or the commit would break a limit that only the whole catalog
-  // shows (error then names it).
-  int32_t commit(PendingDefinitions &p, std::string &error, bool &schemasChanged);
-
   // New ids; -1 when the counter could not be stored.
   int32_t newClassId();
   int32_t newSchemaId();
@@ -137,7 +135,7 @@ class Catalog {
  private:
   int32_t reserve(const char *key, int32_t &next, int32_t &end);
 
-  Storage &storage_;
+  RecordWriter writeRecords_;
   std::map<int32_t, SchemaDef> schemas_;
   std::map<int32_t, TableDef> tables_;
   std::map<int32_t, TableDef> temporaries_;

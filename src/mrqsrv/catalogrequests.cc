@@ -19,13 +19,6 @@
 
 namespace {
 
-// The class words of an Attach and a Drop.
-constexpr int32_t kSchemaClass = 16;
-constexpr int32_t kTableClass = 32;
-// The kind word of an Attach: open, create, define again.
-constexpr int32_t kAttachOpen = 0;
-constexpr int32_t kAttachCreate = 1;
-constexpr int32_t kAttachRedefine = 3;
 // SetAttrib kinds served here.
 constexpr int32_t kAttribInCheck = 1;
 constexpr int32_t kAttribCheck = 2;
@@ -36,8 +29,6 @@ constexpr int32_t kAttribReference = 32;
 // The largest stored form of an in-check that the library keeps.
 constexpr int32_t kMaxInCheckStored = 8192;
 constexpr int16_t kObjectIdTag = 8;
-// GetInfo on a table object.
-constexpr int32_t kInfoTimeStamp = 32;
 
 // Reads a text that a definition keeps; false for the high value or one
 // longer than max.
@@ -190,13 +181,6 @@ void Server::rewriteSchemaList() {
   schemaListStale_ = !schemaListWriter_(storage_.schemaNames());
 }
 
-int32_t Server::attach(Client &c, const AttachedObject &o) {
-  if (objects_.count(c.id) >= maxAttachs_) return -1;
-  AttachedObject a = o;
-  a.client = c.id;
-  return objects_.add(a);
-}
-
 const Client *Server::pendingHolder(const Client &c, int32_t schemaId, int32_t classId) {
   for (Client *o : clients_.all()) {
     if (o->id == c.id) continue;
@@ -231,10 +215,10 @@ bool Server::reservedByOther(const Client &c, int32_t schemaId, const std::strin
   return false;
 }
 
-Server::Answer Server::commitPending(Client &c, PendingDefinitions &p) {
+Answer Server::commitPending(Client &c, PendingDefinitions &p) {
   if (p.empty()) return Answer{};
   const WriteSet none;
-  Answer a = commitChanges(c, none, p, false);
+  Answer a = records_.commitChanges(c, none, p, false);
   if (a.error != nullptr) {
     p.clear();
     tidyClient(c);
@@ -242,7 +226,7 @@ Server::Answer Server::commitPending(Client &c, PendingDefinitions &p) {
   return a;
 }
 
-Server::Answer Server::finishChange(Client &c, PendingDefinitions &scratch) {
+Answer Server::finishChange(Client &c, PendingDefinitions &scratch) {
   if (c.trans.isOpen()) return Answer{};
   return commitPending(c, scratch);
 }
@@ -268,19 +252,6 @@ void Server::purgeEnded(const Catalog::Ended &ended) {
   storage_.commit(gone, out);
 }
 
-void Server::purgeOrphans() {
-  RecordStore &store = storage_.records();
-  Storage::Commit gone;
-  gone.purgeIndexes = store.takeOrphans();
-  if (gone.purgeIndexes.empty()) return;
-  // A bounded part at a time, so that no request waits long behind it; the
-  // rest, and what a failed purge left, at the next purge (the next start
-  // empties them anyway).
-  gone.purgeLimit = kPurgeBudget;
-  Storage::Outcome out;
-  store.keepOrphans(storage_.commit(gone, out) == 0 ? out.unfinished : gone.purgeIndexes);
-}
-
 void Server::releaseClient(int32_t clientId) {
   given_.erase(given_.lower_bound({clientId, INT32_MIN, INT32_MIN}), given_.lower_bound({clientId + 1, INT32_MIN, INT32_MIN}));
   objects_.removeClient(clientId);
@@ -288,34 +259,7 @@ void Server::releaseClient(int32_t clientId) {
   lockMgr_.releaseClient(clientId);
 }
 
-Server::Answer Server::serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
-  switch (op) {
-    case SvMessage::Attach: {
-      int32_t cls = 0, open = 0, kind = 0;
-      in >> cls >> open >> kind;
-      if (cls == kSchemaClass && kind == kAttachOpen) return openSchema(c, in, out);
-      if (cls == kSchemaClass && kind == kAttachCreate) return createSchema(c, in, out);
-      return refusal(outOfBounds(op));
-    }
-    case SvMessage::Detach:
-      return detach(c, in, AttachedObject::Kind::Schema, 0);
-    case SvMessage::Drop:
-      return dropSchema(c, in);
-    case SvMessage::GetVersInfo: {
-      // Only the current version of a schema is kept: no other has a number.
-      int32_t kind = 0, version = 0;
-      in >> kind >> version;
-      if (in.failed()) return refusal(outOfBounds(op));
-      Answer a;
-      a.value = -1;
-      return a;
-    }
-    default:
-      return refusal(std::make_unique<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
-  }
-}
-
-Server::Answer Server::detach(Client &c, RequestStream &in, AttachedObject::Kind kind, int32_t schemaId) {
+Answer Server::detach(Client &c, RequestStream &in, AttachedObject::Kind kind, int32_t schemaId) {
   int32_t id = 0;
   in >> id;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Detach));
@@ -336,7 +280,7 @@ Server::Answer Server::detach(Client &c, RequestStream &in, AttachedObject::Kind
   return Answer{};
 }
 
-Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out) {
+Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out) {
   std::string name;
   const bool read = readText(in, name, String::MAX_LENGTH) && !in.failed();
   const SchemaDef *s = read ? storage_.catalog().schemaByName(&c.trans.pending(), name) : nullptr;
@@ -351,8 +295,8 @@ Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out
     a = refusal(lockedBy(*holder));
   } else if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, kRightUse)) {
     a = refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::Attach));
-  } else if ((a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Schema, s->id, 0})) < 0) {
-    a = refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  } else if ((a.value = objects_.attach(c.id, AttachedObject{c.id, AttachedObject::Kind::Schema, s->id, 0})) < 0) {
+    a = refusal(std::make_unique<TooManyAttachs>(objects_.maxPerClient()));
   }
   // The client reads the body whatever the answer; a refusal still names
   // the real owner.
@@ -368,7 +312,7 @@ Server::Answer Server::openSchema(Client &c, RequestStream &in, ReplyStream &out
   return a;
 }
 
-Server::Answer Server::createSchema(Client &c, RequestStream &in, ReplyStream &out) {
+Answer Server::createSchema(Client &c, RequestStream &in, ReplyStream &out) {
   std::string name, description;
   const bool read = readText(in, name, String::MAX_LENGTH) && readText(in, description, String::MAX_LENGTH) &&
                     !in.failed();
@@ -385,7 +329,7 @@ Server::Answer Server::createSchema(Client &c, RequestStream &in, ReplyStream &o
   if (cat.schemaListLength(&p, 1, static_cast<int64_t>(name.size())) > ConfigFile::MAX_SCHEMA_LIST)
     return refusal(invalid(Catalog::schemaListFull()));
   if (reservedByOther(c, 0, name)) return refusal(std::make_unique<BeingUsed>(-1));
-  if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  if (objects_.count(c.id) >= objects_.maxPerClient()) return refusal(std::make_unique<TooManyAttachs>(objects_.maxPerClient()));
   SchemaDef s;
   s.id = cat.newSchemaId();
   if (s.id < 0) return refusal(invalid(storage_.errorText()));
@@ -395,11 +339,11 @@ Server::Answer Server::createSchema(Client &c, RequestStream &in, ReplyStream &o
   p.schemas[s.id] = s;
   Answer a = finishChange(c, p);
   if (a.error != nullptr) return a;
-  a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Schema, s.id, 0});
+  a.value = objects_.attach(c.id, AttachedObject{c.id, AttachedObject::Kind::Schema, s.id, 0});
   return a;
 }
 
-Server::Answer Server::dropSchema(Client &c, RequestStream &in) {
+Answer Server::dropSchema(Client &c, RequestStream &in) {
   std::string name;
   if (!readText(in, name, String::MAX_LENGTH) || in.failed()) return refusal(outOfBounds(SvMessage::Drop));
   Catalog &cat = storage_.catalog();
@@ -427,56 +371,7 @@ Server::Answer Server::dropSchema(Client &c, RequestStream &in) {
   return a;
 }
 
-Server::Answer Server::serveSchemaObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
-                                         RequestStream &in, ReplyStream &out) {
-  Catalog &cat = storage_.catalog();
-  const SchemaDef *s = cat.schema(&c.trans.pending(), o.schemaId);
-  if (s == nullptr) {
-    if (op == SvMessage::GetTables) out << String();
-    return refusal(std::make_unique<InvalidObjectId>(objectId));
-  }
-  switch (op) {
-    case SvMessage::GetTables: {
-      // Entries name:classid in class-id order, separated by TAB.
-      std::string list;
-      int32_t n = 0;
-      for (const TableDef *t : cat.tables(&c.trans.pending(), o.schemaId, c.id)) {
-        if (n++ > 0) list += '\t';
-        list += t->name + ":" + std::to_string(t->classId);
-      }
-      out << stringOf(list);
-      Answer a;
-      a.value = n;
-      return a;
-    }
-    case SvMessage::Attach: {
-      int32_t cls = 0, open = 0, kind = 0;
-      in >> cls >> open >> kind;
-      if (cls == CursorState::kClass && !in.failed()) return attachCursor(c, o, kind, in);
-      if (cls != kTableClass || in.failed()) return refusal(outOfBounds(op));
-      if (kind == kAttachOpen) return attachTable(c, o, in, out);
-      if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);
-      return refusal(outOfBounds(op));
-    }
-    case SvMessage::Detach:
-      return detach(c, in, AttachedObject::Kind::Table, o.schemaId);
-    case SvMessage::Drop:
-      return dropTable(c, o, in);
-    case SvMessage::Lock:
-      return lockSchema(c, o);
-    case SvMessage::SetPrivg:
-      return setPrivileges(c, o, in);
-    case SvMessage::Free: {
-      // Undoes one Lock; freeing a lock not held is no failure.
-      lockMgr_.freeSchema(c.id, o.schemaId);
-      return Answer{};
-    }
-    default:
-      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
-  }
-}
-
-Server::Answer Server::lockSchema(Client &c, const AttachedObject &o) {
+Answer Server::lockSchema(Client &c, const AttachedObject &o) {
   // Never waited for: another's lock is Locked at once.
   if (!lockMgr_.lockSchema(c.id, o.schemaId)) {
     const Client *h = schemaLockHolder(c, o.schemaId);
@@ -513,7 +408,7 @@ void Server::writeTable(const TableDef &t, ReplyStream &out) {
   writePrivList(out, t.privileges);
 }
 
-Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestStream &in, ReplyStream &out) {
+Answer Server::attachTable(Client &c, const AttachedObject &o, RequestStream &in, ReplyStream &out) {
   std::string name;
   int32_t version = 0;
   if (!readText(in, name, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::Attach));
@@ -525,14 +420,14 @@ Server::Answer Server::attachTable(Client &c, const AttachedObject &o, RequestSt
   if (t == nullptr) return refusal(invalid("no table " + name));
   if (const Client *h = pendingHolder(c, 0, t->classId)) return refusal(lockedBy(*h));
   Answer a;
-  a.value = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, t->classId});
-  if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  a.value = objects_.attach(c.id, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, t->classId});
+  if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(objects_.maxPerClient()));
   writeTable(*t, out);
   rememberGiven(c, 2, t->classId, t->privileges);
   return a;
 }
 
-Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t kind, RequestStream &in,
+Answer Server::createTable(Client &c, const AttachedObject &o, int32_t kind, RequestStream &in,
                                    ReplyStream &out) {
   const SvMessage op = SvMessage::Attach;
   TableDef t;
@@ -568,7 +463,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
   if (const Client *h = named ? schemaLockHolder(c, o.schemaId) : nullptr) return refusal(lockedBy(*h));
   if (!privAllowed(s->privileges, s->owner, c.uid, c.gid, named ? kRightAlter : kRightTemp))
     return refusal(noPrivilege(o.schemaId, op));
-  if (objects_.count(c.id) >= maxAttachs_) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  if (objects_.count(c.id) >= objects_.maxPerClient()) return refusal(std::make_unique<TooManyAttachs>(objects_.maxPerClient()));
   t.schemaId = o.schemaId;
   if (kind == kAttachRedefine) {
     const TableDef *old = named ? cat.tableByName(&p, o.schemaId, t.name, c.id) : nullptr;
@@ -576,7 +471,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
     if (const Client *h = pendingHolder(c, 0, old->classId)) return refusal(lockedBy(*h));
     if (objects_.attachedByOther(c.id, o.schemaId, old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
     // The stored records follow the old fields: no redefinition under them.
-    if (holdsRecords(old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
+    if (records_.holdsRecords(old->classId)) return refusal(std::make_unique<BeingUsed>(old->classId));
     // Nor under another table's check of its fields and indexes.
     if (namedByCheck(cat, &p, c.id, o.schemaId, old->classId, 0, true, false))
       return refusal(std::make_unique<BeingUsed>(old->classId));
@@ -625,7 +520,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
   }
   // A table defined again keeps the client's attachment of it.
   int32_t objectId = kind == kAttachRedefine ? objects_.findTable(c.id, classId) : -1;
-  if (objectId < 0) objectId = attach(c, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, classId});
+  if (objectId < 0) objectId = objects_.attach(c.id, AttachedObject{c.id, AttachedObject::Kind::Table, o.schemaId, classId});
   Answer a;
   a.value = objectId;
   out << classId;
@@ -633,7 +528,7 @@ Server::Answer Server::createTable(Client &c, const AttachedObject &o, int32_t k
   return a;
 }
 
-Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStream &in) {
+Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStream &in) {
   int32_t cls = 0, one = 0;
   std::string name;
   in >> cls >> one;
@@ -668,57 +563,7 @@ Server::Answer Server::dropTable(Client &c, const AttachedObject &o, RequestStre
   return Answer{};
 }
 
-Server::Answer Server::serveTableObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
-                                        RequestStream &in, ReplyStream &out) {
-  const TableDef *t = storage_.catalog().table(&c.trans.pending(), o.classId, c.id);
-  if (t == nullptr) return refusal(std::make_unique<InvalidObjectId>(objectId));
-  switch (op) {
-    case SvMessage::Create:
-      return createIndex(c, o, in);
-    case SvMessage::Drop:
-      return dropIndex(c, o, in);
-    case SvMessage::Rename:
-      return renameTable(c, o, in);
-    case SvMessage::SetAttrib:
-      return setAttrib(c, o, in);
-    case SvMessage::FindRecord:
-    case SvMessage::GetRecord:
-    case SvMessage::PutRecord:
-    case SvMessage::DelRecord:
-    case SvMessage::AddRecord:
-    case SvMessage::UpdateRecord:
-    case SvMessage::FreeRecord:
-    case SvMessage::InsKey:
-    case SvMessage::AddRecordTest:
-      return serveRecords(c, objectId, o, *t, op, in, out);
-    case SvMessage::Lock:
-      return lockTable(c, objectId, *t, in);
-    case SvMessage::Free:
-      // Freeing a lock not held is no failure.
-      if (lockMgr_.freeTable(c.id, t->classId)) resumeParked();
-      return Answer{};
-    case SvMessage::Cardinal: {
-      const SchemaDef *s = storage_.catalog().schema(&c.trans.pending(), o.schemaId);
-      if (!t->temporary && (s == nullptr || !privAllowed(t->privileges, s->owner, c.uid, c.gid, kRightSelect)))
-        return refusal(noPrivilege(objectId, op));
-      return countTable(c, *t);
-    }
-    case SvMessage::GetInfo: {
-      int32_t what = 0;
-      in >> what;
-      if (in.failed()) return refusal(outOfBounds(op));
-      if (what != kInfoTimeStamp) return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
-      // The later of the last definition change and the last record change.
-      const TimeStamp records = storage_.records().tableStamp(t->classId);
-      out << (records > t->changed ? records : t->changed);
-      return Answer{};
-    }
-    default:
-      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
-  }
-}
-
-Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestStream &in) {
+Answer Server::createIndex(Client &c, const AttachedObject &o, RequestStream &in) {
   IndexDef ix;
   int32_t n = 0;
   if (!readText(in, ix.name, String::MAX_LENGTH)) return refusal(outOfBounds(SvMessage::Create));
@@ -739,7 +584,7 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   if (t->temporary) {
     TableDef *tmp = cat.temporary(o.classId);
     ix.number = tmp->nextIndex;
-    if (std::unique_ptr<Exception> why = fillIndex(*tmp, ix)) return refusal(std::move(why));
+    if (std::unique_ptr<Exception> why = records_.fillIndex(*tmp, ix)) return refusal(std::move(why));
     ++tmp->nextIndex;
     tmp->indexes.push_back(ix);
     Answer a;
@@ -774,12 +619,12 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   if (const Client *h = schemaLockHolder(c, o.schemaId)) return refusal(lockedBy(*h));
   // A unique index could make the commit of a prepared transaction that
   // writes the table fail: it waits for that one's end.
-  if (const Client *h = ix.unique() ? preparedWriter(c, o.classId) : nullptr) return refusal(lockedBy(*h));
+  if (const Client *h = ix.unique() ? records_.preparedWriter(c, o.classId) : nullptr) return refusal(lockedBy(*h));
   TableDef changed = *t;
   ix.number = changed.nextIndex++;
   // The records already there get their entries when the change commits;
   // a unique index over a key they hold twice is refused now.
-  if (std::unique_ptr<Exception> why = checkNewIndex(changed, ix)) return refusal(std::move(why));
+  if (std::unique_ptr<Exception> why = records_.checkNewIndex(changed, ix)) return refusal(std::move(why));
   changed.indexes.push_back(ix);
   p.tables[o.classId] = std::move(changed);
   a = finishChange(c, p);
@@ -787,7 +632,7 @@ Server::Answer Server::createIndex(Client &c, const AttachedObject &o, RequestSt
   return a;
 }
 
-Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStream &in) {
+Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStream &in) {
   int32_t number = 0;
   in >> number;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Drop));
@@ -803,7 +648,7 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
       storage_.records().keepOrphans({{o.classId, it->entrySlot()}});
       temps.erase(it);
       c.trans.writes().rebuilt.erase({o.classId, number});
-      purgeOrphans();
+      records_.purgeOrphans();
       return Answer{};
     }
   }
@@ -833,7 +678,7 @@ Server::Answer Server::dropIndex(Client &c, const AttachedObject &o, RequestStre
   return finishChange(c, p);
 }
 
-Server::Answer Server::renameTable(Client &c, const AttachedObject &o, RequestStream &in) {
+Answer Server::renameTable(Client &c, const AttachedObject &o, RequestStream &in) {
   std::string name;
   if (!readText(in, name, String::MAX_LENGTH) || in.failed()) return refusal(outOfBounds(SvMessage::Rename));
   Catalog &cat = storage_.catalog();
@@ -858,7 +703,7 @@ Server::Answer Server::renameTable(Client &c, const AttachedObject &o, RequestSt
   return finishChange(c, p);
 }
 
-Server::Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStream &in) {
+Answer Server::setAttrib(Client &c, const AttachedObject &o, RequestStream &in) {
   int32_t field = 0, kind = 0;
   in >> field >> kind;
   if (in.failed()) return refusal(outOfBounds(SvMessage::SetAttrib));

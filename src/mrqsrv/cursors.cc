@@ -9,7 +9,7 @@
 
 #include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
-#include "mrqsrv/server.h"
+#include "mrqsrv/recordrequests.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ bool walkRange(RecordStore &store, WriteSet &ws, const RecordForm &form, const C
 
 }  // namespace
 
-bool Server::collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
+bool RecordRequests::collect(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix,
                      const std::optional<std::string> &at, bool forward, int32_t size, std::vector<StoredRecord> &records,
                      IndexEntry &nearest, IndexEntry &farthest) {
   const RecordForm form(t);
@@ -171,7 +171,7 @@ bool Server::collect(Client &c, const CursorState &cs, const TableDef &t, const 
                    });
 }
 
-Server::Answer Server::attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in) {
+Answer RecordRequests::attachCursor(Client &c, const AttachedObject &schema, int32_t flags, RequestStream &in) {
   int32_t tableObject = 0, number = 0, zero = 0;
   in >> tableObject >> number >> zero;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Attach));
@@ -198,12 +198,12 @@ Server::Answer Server::attachCursor(Client &c, const AttachedObject &schema, int
   }
   AttachedObject o{c.id, AttachedObject::Kind::Cursor, schema.schemaId, t->classId, tableObject, cs};
   Answer a;
-  a.value = attach(c, o);
-  if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(maxAttachs_));
+  a.value = objects_.attach(c.id, o);
+  if (a.value < 0) return refusal(std::make_unique<TooManyAttachs>(objects_.maxPerClient()));
   return a;
 }
 
-Server::Answer Server::serveCursorObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
+Answer RecordRequests::serveCursorObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
                                          RequestStream &in, ReplyStream &out) {
   CursorState &cs = *o.cursor;
   Catalog &cat = storage_.catalog();
@@ -245,7 +245,7 @@ Server::Answer Server::serveCursorObject(Client &c, int32_t objectId, const Atta
   }
 }
 
-Server::Answer Server::setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in) {
+Answer RecordRequests::setRange(CursorState &cs, const TableDef &t, const IndexDef &ix, RequestStream &in) {
   // Until a range is accepted, the cursor's blocks and counts fail with why
   // this one was refused.
   const auto refuse = [&](std::unique_ptr<Exception> why) {
@@ -290,7 +290,7 @@ Server::Answer Server::setRange(CursorState &cs, const TableDef &t, const IndexD
   return Answer{};
 }
 
-Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
+Answer RecordRequests::sendBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
                                  ReplyStream &out) {
   if (cs.ahead) {
     CursorState::ReadAhead ra = std::move(*cs.ahead);
@@ -312,7 +312,7 @@ Server::Answer Server::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
   return walkBlock(c, cs, t, ix, forward, out);
 }
 
-Server::Answer Server::walkBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
+Answer RecordRequests::walkBlock(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix, bool forward,
                                  ReplyStream &out) {
   std::optional<std::optional<std::string>> at;
   Answer a;
@@ -349,7 +349,7 @@ Server::Answer Server::walkBlock(Client &c, CursorState &cs, const TableDef &t, 
     // size, or where the words written and the most words the next record
     // can take would pass the block's bound on the reply.
     const BlockWriter writer(form, t, ix, cs);
-    const int64_t room = blockReplyBytes(c) / 4;
+    const int64_t room = hooks_.blockReplyBytes(c) / 4;
     ended = walkRange(storage_.records(), ws, form, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)),
                       nearest, farthest, [&](const StoredRecord &r) {
                         if (n > 0 && out.written() + recordWords > room) return false;
@@ -386,7 +386,7 @@ int32_t copySlot(RecordStore &store, int32_t classId, int32_t from, int32_t to, 
 
 }  // namespace
 
-Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix,
+Answer RecordRequests::buildIndex(Client &c, CursorState &cs, const TableDef &t, const IndexDef &ix,
                                   RequestStream &in) {
   int32_t number = 0, clear = 0;
   in >> number >> clear;
@@ -481,7 +481,7 @@ Server::Answer Server::buildIndex(Client &c, CursorState &cs, const TableDef &t,
   return a;
 }
 
-Server::Answer Server::countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix) {
+Answer RecordRequests::countRange(Client &c, const CursorState &cs, const TableDef &t, const IndexDef &ix) {
   RecordForm form(t);
   IndexView view(storage_.records(), c.trans.writes(), form, t, ix);
   IndexView::Walk walk(view, cs.lower ? *cs.lower : std::string(), false);
@@ -491,7 +491,7 @@ Server::Answer Server::countRange(Client &c, const CursorState &cs, const TableD
   return a;
 }
 
-Server::Answer Server::countTable(Client &c, const TableDef &t) {
+Answer RecordRequests::countTable(Client &c, const TableDef &t) {
   Answer a;
   a.value = storage_.records().countRecords(t.classId);
   for (auto it = c.trans.writes().changes.lower_bound(RecordKey{t.classId, 0});
@@ -505,7 +505,7 @@ Server::Answer Server::countTable(Client &c, const TableDef &t) {
 // ---------------------------------------------------------------------------
 // Read-ahead
 
-bool Server::keepsView(const Client &c, const BatchEntry &e) const {
+bool RecordRequests::keepsView(const Client &c, const BatchEntry &e) const {
   if (e.serverOp < DBM_FIRSTMSG || e.serverOp >= DBM_LASTMSG) return false;
   switch (static_cast<SvMessage>(e.serverOp)) {
     // Reads, and a cursor's range (which drops its own block read ahead).
@@ -531,7 +531,7 @@ bool Server::keepsView(const Client &c, const BatchEntry &e) const {
   }
 }
 
-bool Server::readAhead() {
+bool RecordRequests::readAhead() {
   while (!readAheadWanted_.empty()) {
     const auto [clientId, objectId] = *readAheadWanted_.begin();
     readAheadWanted_.erase(readAheadWanted_.begin());
@@ -567,7 +567,7 @@ bool Server::readAhead() {
   return false;
 }
 
-void Server::holdReadAhead(const std::shared_ptr<CursorState> &cs, CursorState::ReadAhead ra) {
+void RecordRequests::holdReadAhead(const std::shared_ptr<CursorState> &cs, CursorState::ReadAhead ra) {
   // What one block costs beside its words, so that empty blocks count too.
   constexpr size_t kOverhead = 256;
   const size_t bytes = ra.words.size() * sizeof(int32_t) + ra.from.low.size() + ra.from.high.size() +

@@ -45,7 +45,7 @@ class CursorTest : public DispatchTest {
   }
   void configure(Server &s) override {
     s.setLockLimits(3, 1, 100);
-    s.setReadAhead(true);
+    s.records().setReadAhead(true);
   }
 
   int32_t attachRows(const Client &c) {
@@ -680,15 +680,15 @@ TEST_F(CursorTest, ABlockReadAheadIsTheBlockAWalkGives) {
     SCOPED_TRACE(flags);
     rangeById(*owner, plain, flags, 3, 390);
     rangeById(*owner, ahead, flags, 3, 390);
-    const Server::ReadAheadCounts before = server->readAheadCounts();
+    const RecordRequests::ReadAheadCounts before = server->records().readAheadCounts();
     std::vector<Reply> walked = blocksForward(*owner, plain);
-    EXPECT_FALSE(server->readAhead()) << "the last block ended the range";
+    EXPECT_FALSE(server->records().readAhead()) << "the last block ended the range";
     std::vector<Reply> served;
     for (int guard = 0; guard < 100; ++guard) {
       served.push_back(ask(*owner, ahead, SvMessage::GetNextBlock, {}));
       if (served.back().value <= 0) break;
-      EXPECT_TRUE(server->readAheadWanted());
-      EXPECT_TRUE(server->readAhead());
+      EXPECT_TRUE(server->records().readAheadWanted());
+      EXPECT_TRUE(server->records().readAhead());
     }
     ASSERT_EQ(served.size(), walked.size());
     ASSERT_GE(walked.size(), 4u);
@@ -696,7 +696,7 @@ TEST_F(CursorTest, ABlockReadAheadIsTheBlockAWalkGives) {
       EXPECT_EQ(served[i].value, walked[i].value) << i;
       EXPECT_EQ(served[i].body, walked[i].body) << i;
     }
-    const Server::ReadAheadCounts after = server->readAheadCounts();
+    const RecordRequests::ReadAheadCounts after = server->records().readAheadCounts();
     EXPECT_EQ(after.served - before.served, static_cast<int64_t>(walked.size()) - 1);
     EXPECT_EQ(after.dropped, before.dropped);
     // Backward from the end, read ahead the same way.
@@ -706,7 +706,7 @@ TEST_F(CursorTest, ABlockReadAheadIsTheBlockAWalkGives) {
       Reply r = ask(*owner, ahead, SvMessage::GetPrevBlock, {});
       if (flags == 0) for (int32_t id : idsOf(r)) back.push_back(id);
       if (r.value <= 0) break;
-      server->readAhead();
+      server->records().readAhead();
     }
     if (flags == 0) {
       ASSERT_EQ(back.size(), 388u);
@@ -740,14 +740,14 @@ TEST_F(CursorTest, ABlockReadAheadIsDroppedWhenWhatItReadChanged) {
     if (forward) seen.insert(seen.end(), ids.begin(), ids.end());
     return ids;
   };
-  const auto counts = [&] { return server->readAheadCounts(); };
+  const auto counts = [&] { return server->records().readAheadCounts(); };
   block();  // 10 .. 100 (ten records)
   ASSERT_EQ(seen.back(), 100);
 
   // Another's commit in another table: the block read ahead is served.
   const int32_t bOther = ask(b, otherSchema, SvMessage::Attach, join({{32, 1, 0}, stringWords("Other"), {0}})).value;
   ASSERT_GT(bOther, 0);
-  ASSERT_TRUE(server->readAhead());
+  ASSERT_TRUE(server->records().readAhead());
   tell(b, bOther, SvMessage::AddRecord, {1, 7});
   ASSERT_EQ(ask(b, bOther, SvMessage::Cardinal, {}).value, 1);
   const int64_t served = counts().served;
@@ -756,7 +756,7 @@ TEST_F(CursorTest, ABlockReadAheadIsDroppedWhenWhatItReadChanged) {
 
   // Another's commits in the table: an insert ahead of the position (seen),
   // one behind it (never), a deletion ahead (gone), an update ahead (seen).
-  ASSERT_TRUE(server->readAhead());
+  ASSERT_TRUE(server->records().readAhead());
   int32_t at = seen.back();
   add(b, bRows, at + 5, "ahead");
   add(b, bRows, at - 5, "behind");
@@ -781,7 +781,7 @@ TEST_F(CursorTest, ABlockReadAheadIsDroppedWhenWhatItReadChanged) {
 
   // The client's own write in its transaction, ahead of the position.
   begin(*owner);
-  ASSERT_TRUE(server->readAhead());
+  ASSERT_TRUE(server->records().readAhead());
   at = seen.back();
   add(*owner, rows, at + 1, "own");
   dropped = counts().dropped;
@@ -791,20 +791,20 @@ TEST_F(CursorTest, ABlockReadAheadIsDroppedWhenWhatItReadChanged) {
   at = seen.back();
   ASSERT_EQ(at % 10, 0);
   add(*owner, rows, at + 1, "own");
-  ASSERT_TRUE(server->readAhead()) << "read over the insert";
+  ASSERT_TRUE(server->records().readAhead()) << "read over the insert";
   EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {0}).code, 0);
   EXPECT_EQ(block().front(), at + 10) << "the rolled-back insert is not delivered";
 
   // A turn drops it; a previous block is read ahead too; a new range drops it.
-  ASSERT_TRUE(server->readAhead());
+  ASSERT_TRUE(server->records().readAhead());
   dropped = counts().dropped;
   block();
   EXPECT_EQ(counts().dropped, dropped);
-  ASSERT_TRUE(server->readAhead());
+  ASSERT_TRUE(server->records().readAhead());
   ids = block(false);
   EXPECT_EQ(counts().dropped, dropped + 1);
   ASSERT_FALSE(ids.empty());
-  EXPECT_TRUE(server->readAhead()) << "backward too";
+  EXPECT_TRUE(server->records().readAhead()) << "backward too";
   rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
   const int64_t servedBefore = counts().served;
   EXPECT_EQ(block().front(), 10);
@@ -819,28 +819,28 @@ TEST_F(CursorTest, ALockingCursorNeverReadsAhead) {
     const int32_t cur = attachCursor(*owner, schema, rows, 0, flags).value;
     rangeById(*owner, cur, 0, INT32_MIN, INT32_MAX);
     EXPECT_EQ(ask(*owner, cur, SvMessage::GetNextBlock, {}).value, 1);
-    EXPECT_FALSE(server->readAheadWanted());
-    EXPECT_FALSE(server->readAhead());
+    EXPECT_FALSE(server->records().readAheadWanted());
+    EXPECT_FALSE(server->records().readAhead());
   }
-  EXPECT_EQ(server->readAheadCounts().read, 0);
+  EXPECT_EQ(server->records().readAheadCounts().read, 0);
 }
 
 // What the blocks read ahead hold is bounded: past the bound the oldest
 // goes (its cursor walks at the request as without read-ahead).
 TEST_F(CursorTest, BlocksReadAheadAreBoundedTheOldestEvicted) {
   for (int32_t id = 1; id <= 100; ++id) add(*owner, rows, id, "x", std::string(40, 'y'));
-  server->setReadAheadBound(3000);
+  server->records().setReadAheadBound(3000);
   const int32_t first = attachCursor(*owner, schema, rows, 0).value;
   const int32_t second = attachCursor(*owner, schema, rows, 0).value;
   rangeById(*owner, first, 0, INT32_MIN, INT32_MAX);
   rangeById(*owner, second, 0, INT32_MIN, INT32_MAX);
   ASSERT_EQ(ask(*owner, first, SvMessage::GetNextBlock, {}).value, 10);
-  ASSERT_TRUE(server->readAhead());  // 20 records of about 100 bytes
+  ASSERT_TRUE(server->records().readAhead());  // 20 records of about 100 bytes
   ASSERT_EQ(ask(*owner, second, SvMessage::GetNextBlock, {}).value, 10);
-  ASSERT_TRUE(server->readAhead());
-  EXPECT_EQ(server->readAheadCounts().evicted, 1);
-  const Server::ReadAheadCounts before = server->readAheadCounts();
+  ASSERT_TRUE(server->records().readAhead());
+  EXPECT_EQ(server->records().readAheadCounts().evicted, 1);
+  const RecordRequests::ReadAheadCounts before = server->records().readAheadCounts();
   EXPECT_EQ(idsOf(ask(*owner, first, SvMessage::GetNextBlock, {})).front(), 11);
   EXPECT_EQ(idsOf(ask(*owner, second, SvMessage::GetNextBlock, {})).front(), 11);
-  EXPECT_EQ(server->readAheadCounts().served, before.served + 1) << "the second's, held";
+  EXPECT_EQ(server->records().readAheadCounts().served, before.served + 1) << "the second's, held";
 }

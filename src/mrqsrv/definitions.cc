@@ -6,6 +6,7 @@
 
 #include "dbconn/privilege.h"
 #include "itypes/connection.h"
+#include "misc/byteenc.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/requeststream.h"
 
@@ -347,4 +348,10 @@ bool decode(const std::vector<int32_t> &words, TableDef &t) {
     }
   }
   return !r.failed();
+}
+
+std::string be32(int32_t v) {
+  std::string s(4, '\0');
+  stlong(v, s.data());
+  return s;
 }

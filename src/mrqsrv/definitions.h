@@ -198,3 +198,9 @@ std::vector<int32_t> encode(const SchemaDef &s);
 std::vector<int32_t> encode(const TableDef &t);
 bool decode(const std::vector<int32_t> &w, SchemaDef &s);
 bool decode(const std::vector<int32_t> &w, TableDef &t);
+
+// A 32-bit word as the four bytes of a stored key part, big-endian (the
+// foundation's stlong), so that memcmp orders keys by their words as
+// unsigned: the catalog's table keys, the class ids, index numbers and
+// record-number trailers of the record and entry keys.
+std::string be32(int32_t v);

@@ -80,7 +80,7 @@ class DispatchTest : public ::testing::Test {
     p.tables[t.classId] = t;
     std::string why;
     bool changed = false;
-    ASSERT_EQ(cat.commit(p, why, changed), 0) << why;
+    ASSERT_EQ(storage.commitDefinitions(p, why, changed), 0) << why;
   }
 
   std::string dir;

@@ -1,10 +1,10 @@
 // The table lock of the server: Lock 2 on a table object, shared or
 // exclusive, waited for or not, on the lock manager beside the record locks.
-// (Free 3 and the schema lock are served with the catalog requests.) The
-// wire form is the table in README.md.
+// (Free 3 is served by the server's dispatch, the schema lock with the
+// catalog requests.) The wire form is the table in README.md.
 #include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
-#include "mrqsrv/server.h"
+#include "mrqsrv/recordrequests.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr int32_t kLockShared = 4;
 
 }  // namespace
 
-Server::Answer Server::lockTable(Client &c, int32_t objectId, const TableDef &t, RequestStream &in) {
+Answer RecordRequests::lockTable(Client &c, int32_t objectId, const TableDef &t, RequestStream &in) {
   int32_t flags = 0, wait = 0, multiServer = 0;
   in >> flags >> wait >> multiServer;
   if (in.failed()) return refusal(outOfBounds(SvMessage::Lock));

@@ -95,7 +95,7 @@ int mrqsrvMain(const char *name, bool daemon) {
   static_assert(SrvConfig::kDefaultClientsPerUser == ClientTable::kDefaultClientsPerUser);
   server.setClientsPerUser(cfg.clientsPerUser());
   server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
-  server.setReadAhead(cfg.readAhead());
+  server.records().setReadAhead(cfg.readAhead());
   // Blocks are sized by each client's reply path (Server::blockReplyBytes);
   // large pieces no larger than the system lets a queue message be.
   server.setSharedQueueBytes(ipc.replyQueueBytes());

@@ -13,6 +13,13 @@ int32_t ObjectTable::add(const AttachedObject &o) {
   }
 }
 
+int32_t ObjectTable::attach(int32_t client, const AttachedObject &o) {
+  if (count(client) >= maxPerClient_) return -1;
+  AttachedObject a = o;
+  a.client = client;
+  return add(a);
+}
+
 const AttachedObject *ObjectTable::find(int32_t id, int32_t client) const {
   auto it = objects_.find(id);
   return it == objects_.end() || it->second.client != client ? nullptr : &it->second;

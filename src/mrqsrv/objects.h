@@ -33,6 +33,12 @@ class ObjectTable {
  public:
   // A new object of o.client; its id.
   int32_t add(const AttachedObject &o);
+  // A new object of client, within the bound on what one client may hold
+  // attached: its id, or -1 past the bound.
+  int32_t attach(int32_t client, const AttachedObject &o);
+  // Objects one client may hold attached ("maxattachsperclient").
+  void setMaxPerClient(int32_t n) { maxPerClient_ = n; }
+  int32_t maxPerClient() const { return maxPerClient_; }
   // The object id of client; null when there is none or it is another's.
   const AttachedObject *find(int32_t id, int32_t client) const;
   bool exists(int32_t id) const { return objects_.count(id) != 0; }
@@ -68,4 +74,5 @@ class ObjectTable {
 
   std::map<int32_t, AttachedObject> objects_;
   int32_t next_ = 1;
+  int32_t maxPerClient_ = 512;
 };

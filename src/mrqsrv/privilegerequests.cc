@@ -123,7 +123,7 @@ void Server::rememberGiven(const Client &c, int32_t kind, int32_t id, const Priv
   given_[{c.id, kind, id}] = GivenPrivileges{l, owner};
 }
 
-Server::Answer Server::setPrivileges(Client &c, const AttachedObject &o, RequestStream &in) {
+Answer Server::setPrivileges(Client &c, const AttachedObject &o, RequestStream &in) {
   constexpr SvMessage op = SvMessage::SetPrivg;
   Catalog &cat = storage_.catalog();
   PendingDefinitions scratch;

@@ -40,16 +40,6 @@ double loadDouble(const char *p) {
 
 }  // namespace
 
-void putBE32(char *p, uint32_t v) {
-  p[0] = static_cast<char>(v >> 24);
-  p[1] = static_cast<char>(v >> 16);
-  p[2] = static_cast<char>(v >> 8);
-  p[3] = static_cast<char>(v);
-}
-uint32_t getBE32(const char *p) {
-  const auto *u = reinterpret_cast<const unsigned char *>(p);
-  return uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3];
-}
 void putBE16(char *p, uint16_t v) {
   p[0] = static_cast<char>(v >> 8);
   p[1] = static_cast<char>(v);
@@ -103,7 +93,7 @@ std::string RecordForm::nullRecord() const {
           putBE16(p, 0x8000);
           break;
         case itype::kLong:
-          putBE32(p, 0x80000000u);
+          stlong(INT32_MIN, p);
           break;
         case itype::kDouble:
           storeDouble(p, kDoubleNull);
@@ -133,7 +123,7 @@ bool RecordForm::isNull(const std::string &rec, int32_t f, int32_t e) const {
     case itype::kDate:
       return getBE16(p) == 0x8000;
     case itype::kLong:
-      return getBE32(p) == 0x80000000u;
+      return ldlong(p) == INT32_MIN;
     case itype::kDouble:
       return loadDouble(p) == kDoubleNull;
     case itype::kTime:
@@ -144,7 +134,7 @@ bool RecordForm::isNull(const std::string &rec, int32_t f, int32_t e) const {
       return n.isNull();
     }
     case itype::kObject:
-      return getBE32(p) == 0 && getBE32(p + 4) == 0;
+      return ldlong(p) == 0 && ldlong(p + 4) == 0;
     default:
       return false;
   }
@@ -158,7 +148,7 @@ void RecordForm::resolveStamps(std::string &rec, const TimeStamp &created, const
     char *p = rec.data() + slots_[f].offset;
     switch (slots_[f].itype) {
       case itype::kLong:
-        putBE32(p, static_cast<uint32_t>(s.isNull() ? INT32_MIN : static_cast<uint16_t>(s.userId())));
+        stlong(static_cast<int32_t>(s.isNull() ? INT32_MIN : static_cast<uint16_t>(s.userId())), p);
         break;
       case itype::kDate:
         putBE16(p, static_cast<uint16_t>(stampDay(s)));
@@ -184,7 +174,7 @@ Num RecordForm::numberOf(int32_t f, const char *place) const {
       IToNum(static_cast<int16_t>(getBE16(place)), &v);
       break;
     case itype::kLong:
-      LToNum(static_cast<int32_t>(getBE32(place)), &v);
+      LToNum(ldlong(place), &v);
       break;
     case itype::kDouble:
       FToNum(loadDouble(place), &v);
@@ -213,7 +203,7 @@ bool RecordForm::setNumber(int32_t f, char *place, Num v, std::string &why) cons
       putBE16(place, static_cast<uint16_t>(v.isNull() ? INT16_MIN : v.isMax() ? INT16_MAX : NumToL(&v)));
       break;
     case itype::kLong:
-      putBE32(place, static_cast<uint32_t>(NumToL(&v)));
+      stlong(NumToL(&v), place);
       break;
     case itype::kDouble:
       storeDouble(place, NumToF(&v));
@@ -234,7 +224,7 @@ int32_t RecordForm::wireLong(int32_t f, const char *place) const {
     case itype::kByte:
       return int32_t{static_cast<int8_t>(*place)};
     default:
-      return static_cast<int32_t>(getBE32(place));
+      return ldlong(place);
   }
 }
 
@@ -250,7 +240,7 @@ void RecordForm::setWireLong(int32_t f, char *place, int32_t v) const {
       *place = static_cast<char>(v);
       break;
     default:
-      putBE32(place, static_cast<uint32_t>(v));
+      stlong(v, place);
       break;
   }
 }
@@ -459,7 +449,7 @@ std::string RecordForm::keyImage(const IndexDef &ix, const std::string &rec, int
     const size_t start = img.size();
     if (p.field == kRecnoPart) {
       img.resize(start + 4);
-      putBE32(img.data() + start, static_cast<uint32_t>(recno));
+      stlong(recno, img.data() + start);
     } else {
       int32_t at = 0, width = 0;
       partPlace(p, at, width);

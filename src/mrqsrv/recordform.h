@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "itypes/num.h"
+#include "misc/byteenc.h"
 #include "mrqsrv/definitions.h"
 #include "ob3cpp/storagetype.h"
 
@@ -146,9 +147,9 @@ class RecordForm {
   mutable std::vector<std::unique_ptr<s_field>> sent_;
 };
 
-// Big-endian words of the storage forms.
-void putBE32(char *p, uint32_t v);
-uint32_t getBE32(const char *p);
+// Big-endian words of the storage forms: a 32-bit word is the foundation's
+// stlong / ldlong (misc/byteenc.h), its four bytes as a key part be32
+// (definitions.h).
 void putBE16(char *p, uint16_t v);
 uint16_t getBE16(const char *p);
 // Whether v is a time of day on the wire (seconds 0 .. 86,399), or the null

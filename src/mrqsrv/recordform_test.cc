@@ -117,8 +117,8 @@ TEST(RecordFormTest, ArraysSendRunsAndTheMarkerValueAsARunOfOne) {
   w.insert(w.end(), n.begin(), n.end());
   std::string rec, why;
   ASSERT_TRUE(receive(form, w, rec, why)) << why;
-  EXPECT_EQ(getBE32(rec.data() + 16), static_cast<uint32_t>(M)) << "the marker value as an element";
-  EXPECT_EQ(getBE32(rec.data() + 40), 150u) << "the fourth number filled by the run";
+  EXPECT_EQ(static_cast<uint32_t>(ldlong(rec.data() + 16)), static_cast<uint32_t>(M)) << "the marker value as an element";
+  EXPECT_EQ(static_cast<uint32_t>(ldlong(rec.data() + 40)), 150u) << "the fourth number filled by the run";
   EXPECT_EQ(send(form, rec), w);
 }
 
@@ -156,7 +156,7 @@ TEST(RecordFormTest, KeysTravelAsTheirPartsWithTheCharacterPartCut) {
   RecordForm form(t);
   std::string rec = form.nullRecord();
   memcpy(rec.data(), "abcdefg", 7);
-  putBE32(rec.data() + 11, 42);
+  stlong(42, rec.data() + 11);
   ReplyStream out;
   form.sendKey(out, ix, rec, 9);
   int32_t abc = 0;
@@ -261,7 +261,7 @@ TEST(RecordFormTest, MultiPartKeysSortByTheirFirstDifferingPart) {
   std::vector<std::string> images;
   for (const auto &k : ascending) {
     std::string rec = form.nullRecord();
-    putBE32(rec.data(), static_cast<uint32_t>(k.n));
+    stlong(k.n, rec.data());
     memcpy(rec.data() + 4, k.s, strlen(k.s));
     images.push_back(form.keyImage(ix, rec, k.recno));
   }
@@ -372,7 +372,7 @@ TEST(RecordFormTest, StampFieldsTakeTheirPartsOfTheStamps) {
   TimeStamp modified(toTime(-1));
   std::string rec = form.nullRecord();
   form.resolveStamps(rec, created, modified);
-  EXPECT_EQ(getBE32(rec.data()), 1000u);
+  EXPECT_EQ(static_cast<uint32_t>(ldlong(rec.data())), 1000u);
   EXPECT_EQ(static_cast<int16_t>(getBE16(rec.data() + 4)), -1) << "the day before the epoch";
   EXPECT_EQ(getBE16(rec.data() + 6), 43200) << "its last two seconds";
   EXPECT_TRUE(send(form, rec).empty()) << "stamps are never on the wire";

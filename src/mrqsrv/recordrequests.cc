@@ -3,6 +3,8 @@
 // merged with the client's write set, with the record locks of pessimistic
 // transactions and the commit of a write set. The wire form of each is the
 // table in README.md.
+#include "mrqsrv/recordrequests.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "mrqsrv/recordform.h"
 #include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
-#include "mrqsrv/server.h"
 
 namespace {
 
@@ -79,14 +80,18 @@ void readPrefix(RequestStream &in, const TableDef &t, int32_t &recno, TimeStamp 
 
 }  // namespace
 
-bool Server::holdsRecords(int32_t classId) {
+RecordRequests::RecordRequests(ClientTable &clients, Storage &storage, ObjectTable &objects, LockManager &lockMgr,
+                               Hooks hooks)
+    : clients_(clients), storage_(storage), objects_(objects), lockMgr_(lockMgr), hooks_(std::move(hooks)) {}
+
+bool RecordRequests::holdsRecords(int32_t classId) {
   if (storage_.records().anyRecord(classId)) return true;
   for (Client *c : clients_.all())
     if (c->trans.writes().touches(classId)) return true;
   return false;
 }
 
-Server::Answer Server::serveRecords(Client &c, int32_t objectId, const AttachedObject &o, const TableDef &t,
+Answer RecordRequests::serveRecords(Client &c, int32_t objectId, const AttachedObject &o, const TableDef &t,
                                     SvMessage op, RequestStream &in, ReplyStream &out) {
   // Rights: the owner of the schema and uid 0 hold all; a temporary table is
   // its creator's alone.
@@ -158,7 +163,7 @@ std::unique_ptr<Exception> readSearch(RequestStream &in, SvMessage op, const Rec
 
 }  // namespace
 
-Server::Answer Server::findOrGet(Client &c, int32_t objectId, const TableDef &t, bool get, RequestStream &in,
+Answer RecordRequests::findOrGet(Client &c, int32_t objectId, const TableDef &t, bool get, RequestStream &in,
                                  ReplyStream &out) {
   const SvMessage op = get ? SvMessage::GetRecord : SvMessage::FindRecord;
   int32_t number = 0, flags = 0, n = 0, wait = -1, multi = 0, value = 0;
@@ -207,7 +212,7 @@ Server::Answer Server::findOrGet(Client &c, int32_t objectId, const TableDef &t,
   return a;
 }
 
-Server::Answer Server::addRecord(Client &c, const TableDef &t, SvMessage op, RequestStream &in, ReplyStream &out) {
+Answer RecordRequests::addRecord(Client &c, const TableDef &t, SvMessage op, RequestStream &in, ReplyStream &out) {
   RecordForm form(t);
   StoredRecord rec;
   rec.fields = form.nullRecord();
@@ -244,7 +249,7 @@ Server::Answer Server::addRecord(Client &c, const TableDef &t, SvMessage op, Req
   return a;
 }
 
-Server::Answer Server::putRecord(Client &c, const TableDef &t, RequestStream &in) {
+Answer RecordRequests::putRecord(Client &c, const TableDef &t, RequestStream &in) {
   RecordForm form(t);
   StoredRecord rec;
   rec.fields = form.nullRecord();
@@ -304,7 +309,7 @@ bool recordOfKey(RecordStore &store, WriteSet &ws, const RecordForm &form, const
 
 }  // namespace
 
-Server::Answer Server::delRecord(Client &c, const TableDef &t, RequestStream &in) {
+Answer RecordRequests::delRecord(Client &c, const TableDef &t, RequestStream &in) {
   const IndexDef *first = t.firstIndex();
   if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
   RecordForm form(t);
@@ -426,7 +431,7 @@ bool copyField(const RecordForm &form, std::string &rec, int32_t dst, int32_t sr
 
 }  // namespace
 
-Server::Answer Server::updateRecord(Client &c, const TableDef &t, RequestStream &in) {
+Answer RecordRequests::updateRecord(Client &c, const TableDef &t, RequestStream &in) {
   constexpr SvMessage op = SvMessage::UpdateRecord;
   const IndexDef *first = t.firstIndex();
   if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
@@ -492,7 +497,7 @@ Server::Answer Server::updateRecord(Client &c, const TableDef &t, RequestStream 
   return writeRecord(c, t, rec, &before);
 }
 
-Server::Answer Server::freeRecord(Client &c, const TableDef &t, RequestStream &in) {
+Answer RecordRequests::freeRecord(Client &c, const TableDef &t, RequestStream &in) {
   int32_t number = 0, flags = 0, value = 0;
   in >> number >> flags >> value;
   if (in.failed()) return refusal(outOfBounds(SvMessage::FreeRecord));
@@ -522,7 +527,7 @@ Server::Answer Server::freeRecord(Client &c, const TableDef &t, RequestStream &i
   return Answer{};
 }
 
-Server::Answer Server::insKey(Client &c, const TableDef &t, RequestStream &in) {
+Answer RecordRequests::insKey(Client &c, const TableDef &t, RequestStream &in) {
   int32_t number = 0;
   in >> number;
   if (in.failed()) return refusal(outOfBounds(SvMessage::InsKey));
@@ -547,7 +552,7 @@ Server::Answer Server::insKey(Client &c, const TableDef &t, RequestStream &in) {
   return a;
 }
 
-Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before) {
+Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before) {
   RecordForm form(t);
   form.resolveStamps(rec.fields, rec.created, rec.modified);
   for (int32_t f = 0; f < static_cast<int32_t>(t.fields.size()); ++f) {
@@ -586,7 +591,7 @@ Server::Answer Server::writeRecord(Client &c, const TableDef &t, StoredRecord re
   return applyWriteSet(c, ws);
 }
 
-Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRecord &before) {
+Answer RecordRequests::eraseRecord(Client &c, const TableDef &t, const StoredRecord &before) {
   const RecordKey rk{t.classId, before.recno};
   Answer a;
   if (!lockOrWait(c, rk, true, false, a)) return a;
@@ -604,7 +609,7 @@ Server::Answer Server::eraseRecord(Client &c, const TableDef &t, const StoredRec
   return applyWriteSet(c, ws);
 }
 
-bool Server::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before) {
+bool RecordRequests::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before) {
   const RecordKey rk{classId, recno};
   if (ws.changes.count(rk)) return true;
   if (ws.changes.size() >= kMaxWriteSet) return false;
@@ -614,12 +619,12 @@ bool Server::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const St
   return true;
 }
 
-std::unique_ptr<Exception> Server::writeSetFull() {
+std::unique_ptr<Exception> RecordRequests::writeSetFull() {
   return invalid("write set of more than " + std::to_string(kMaxWriteSet) + " records or " +
                  std::to_string(kMaxWriteSetBytes >> 20) + " MiB");
 }
 
-Keyer Server::keyer(const Client &c) {
+Keyer RecordRequests::keyer(const Client &c) {
   return [this, &c](int32_t classId, const StoredRecord &r) -> std::optional<std::vector<KeyOfRecord>> {
     const TableDef *t = storage_.catalog().table(&c.trans.pending(), classId, c.id);
     if (t == nullptr) return std::nullopt;
@@ -631,12 +636,12 @@ Keyer Server::keyer(const Client &c) {
   };
 }
 
-Server::Answer Server::applyWriteSet(const Client &c, const WriteSet &ws) {
+Answer RecordRequests::applyWriteSet(const Client &c, const WriteSet &ws) {
   PendingDefinitions none;
   return commitChanges(c, ws, none, false);
 }
 
-Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun,
+Answer RecordRequests::commitChanges(const Client &c, const WriteSet &ws, PendingDefinitions &p, bool dryRun,
                                      std::vector<Storage::Write> extra) {
   // A table whose definition another client's prepared transaction changes
   // takes no record changes from others until that one ends: they could
@@ -690,7 +695,7 @@ Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, Pendin
   }
   Storage::Outcome out;
   if (storage_.commit(commit, out, dryRun) == 0) {
-    if (out.schemasChanged) rewriteSchemaList();
+    if (out.schemasChanged) hooks_.schemasChanged();
     return Answer{};
   }
   if (out.dupIndex < 0) return refusal(storageFailure(storage_.errorText()));
@@ -702,21 +707,21 @@ Server::Answer Server::commitChanges(const Client &c, const WriteSet &ws, Pendin
   return refusal(std::make_unique<DuplicatedKey>(String(), String()));
 }
 
-const Client *Server::preparedHolder(const Client &c, int32_t classId) {
+const Client *RecordRequests::preparedHolder(const Client &c, int32_t classId) {
   for (Client *o : clients_.all())
     if (o->id != c.id && o->trans.state() == Transaction::State::Prepared && o->trans.pending().tables.count(classId))
       return o;
   return nullptr;
 }
 
-const Client *Server::preparedWriter(const Client &c, int32_t classId) {
+const Client *RecordRequests::preparedWriter(const Client &c, int32_t classId) {
   for (Client *o : clients_.all())
     if (o->id != c.id && o->trans.state() == Transaction::State::Prepared && o->trans.writes().touches(classId))
       return o;
   return nullptr;
 }
 
-Server::Answer Server::commitTransaction(Client &c, bool prepareOnly, std::vector<Storage::Write> extra) {
+Answer RecordRequests::commitTransaction(Client &c, bool prepareOnly, std::vector<Storage::Write> extra) {
   WriteSet &ws = c.trans.writes();
   RecordStore &store = storage_.records();
   const auto tableName = [&](int32_t cls) {
@@ -768,15 +773,11 @@ Server::Answer Server::commitTransaction(Client &c, bool prepareOnly, std::vecto
   for (const RecordKey &rk : held)
     if (otherLocker(c.id, rk) != 0)
       return refusal(std::make_unique<OptTransCorrupt>(tableName(rk.first), Time(), Time()));
-  for (const RecordKey &rk : held) {
-    locks_[rk].exclusive = c.id;
-    locks_[rk].shared.erase(c.id);
-    locksOf_[c.id].insert(rk);
-  }
+  for (const RecordKey &rk : held) holdExclusive(c.id, rk);
   return Answer{};
 }
 
-bool Server::reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
+bool RecordRequests::reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
                                 int32_t recno) {
   RecordForm form(t);
   for (Client *o : clients_.all()) {
@@ -790,7 +791,7 @@ bool Server::reservedByPrepared(const Client &c, const TableDef &t, const IndexD
   return false;
 }
 
-std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &ix) {
+std::unique_ptr<Exception> RecordRequests::fillIndex(const TableDef &t, const IndexDef &ix) {
   RecordForm form(t);
   std::string why;
   const int32_t r = storage_.records().buildIndex(t.classId, ix.number, ix.unique(), [&](const StoredRecord &rec) {
@@ -801,7 +802,7 @@ std::unique_ptr<Exception> Server::fillIndex(const TableDef &t, const IndexDef &
   return nullptr;
 }
 
-std::unique_ptr<Exception> Server::checkNewIndex(const TableDef &t, const IndexDef &ix) {
+std::unique_ptr<Exception> RecordRequests::checkNewIndex(const TableDef &t, const IndexDef &ix) {
   if (!ix.unique()) return nullptr;
   RecordForm form(t);
   Storage::Commit probe;
@@ -814,7 +815,7 @@ std::unique_ptr<Exception> Server::checkNewIndex(const TableDef &t, const IndexD
   return storageFailure(storage_.errorText());
 }
 
-bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {
+bool RecordRequests::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noWait, Answer &a) {
   std::vector<int32_t> holders;
   if (lockRecord(c, rk, exclusive, holders)) return true;
   // The wait is a table's when another's table lock is among what it meets.
@@ -823,7 +824,7 @@ bool Server::lockOrWait(Client &c, const RecordKey &rk, bool exclusive, bool noW
   return false;
 }
 
-void Server::waitOrRefuse(const std::vector<int32_t> &holders, bool noWait, bool table, Answer &a) {
+void RecordRequests::waitOrRefuse(const std::vector<int32_t> &holders, bool noWait, bool table, Answer &a) {
   if (noWait) {
     const Client *h = clients_.find(holders.front());
     a = refusal(std::make_unique<Locked>(h != nullptr ? userText(h->uid) : String()));
@@ -835,7 +836,7 @@ void Server::waitOrRefuse(const std::vector<int32_t> &holders, bool noWait, bool
   a.table = table;
 }
 
-bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders) {
+bool RecordRequests::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vector<int32_t> &holders) {
   holders.clear();
   // An optimistic transaction neither takes nor waits for locks: its commit
   // finds the conflict.
@@ -871,7 +872,7 @@ bool Server::lockRecord(Client &c, const RecordKey &k, bool exclusive, std::vect
   return true;
 }
 
-bool Server::escalateLocks(Client &c, int32_t classId, bool exclusive, std::vector<int32_t> &holders) {
+bool RecordRequests::escalateLocks(Client &c, int32_t classId, bool exclusive, std::vector<int32_t> &holders) {
   std::set<RecordKey> &mine = locksOf_[c.id];
   const auto first = mine.lower_bound(RecordKey{classId, INT32_MIN});
   auto last = first;
@@ -898,7 +899,7 @@ bool Server::escalateLocks(Client &c, int32_t classId, bool exclusive, std::vect
   return true;
 }
 
-std::vector<int32_t> Server::tableConflicts(const Client &c, int32_t classId, bool exclusive, bool ofRecord) {
+std::vector<int32_t> RecordRequests::tableConflicts(const Client &c, int32_t classId, bool exclusive, bool ofRecord) {
   const std::vector<int32_t> tables = lockMgr_.tableHolders(c.id, classId, exclusive);
   std::set<int32_t> meets(tables.begin(), tables.end());
   // Another's uncommitted change of the table's definition (a new index
@@ -926,7 +927,7 @@ std::vector<int32_t> Server::tableConflicts(const Client &c, int32_t classId, bo
   return std::vector<int32_t>(meets.begin(), meets.end());
 }
 
-bool Server::mayInsert(Client &c, int32_t classId, Answer &a) {
+bool RecordRequests::mayInsert(Client &c, int32_t classId, Answer &a) {
   if (c.trans.isOpen() && c.trans.mode() == Transaction::Mode::Optimistic) return true;
   const std::vector<int32_t> holders = tableConflicts(c, classId, true, true);
   if (holders.empty()) return true;
@@ -934,7 +935,7 @@ bool Server::mayInsert(Client &c, int32_t classId, Answer &a) {
   return false;
 }
 
-int32_t Server::otherLocker(int32_t clientId, const RecordKey &k) const {
+int32_t RecordRequests::otherLocker(int32_t clientId, const RecordKey &k) const {
   // Another's table lock holds the table's records as a record lock would
   // (an escalated one stands for its record locks).
   const std::vector<int32_t> tables = lockMgr_.tableHolders(clientId, k.first, true);
@@ -947,7 +948,7 @@ int32_t Server::otherLocker(int32_t clientId, const RecordKey &k) const {
   return 0;
 }
 
-void Server::releaseLocks(int32_t clientId) {
+void RecordRequests::releaseLocks(int32_t clientId) {
   lockMgr_.endTransaction(clientId);
   auto mine = locksOf_.find(clientId);
   if (mine != locksOf_.end()) {
@@ -964,7 +965,7 @@ void Server::releaseLocks(int32_t clientId) {
   resumeParked();
 }
 
-void Server::breakDeadlock(Client &c, Answer &a) {
+void RecordRequests::breakDeadlock(Client &c, Answer &a) {
   const Client *h = clients_.find(a.holder);
   a = refusal(std::make_unique<DeadLock>(h != nullptr ? userText(h->uid) : String()));
   if (!c.trans.isOpen()) return;
@@ -975,12 +976,43 @@ void Server::breakDeadlock(Client &c, Answer &a) {
   if (large) trimHeap();
 }
 
-void Server::trimHeap() {
+void RecordRequests::holdExclusive(int32_t clientId, const RecordKey &rk) {
+  locks_[rk].exclusive = clientId;
+  locks_[rk].shared.erase(clientId);
+  locksOf_[clientId].insert(rk);
+}
+
+void RecordRequests::handLocks(int32_t from, int32_t to) {
+  auto it = locksOf_.find(from);
+  if (it == locksOf_.end()) return;
+  for (const RecordKey &rk : it->second) {
+    RecordLock &l = locks_[rk];
+    if (l.exclusive == from) l.exclusive = to;
+    if (l.shared.erase(from)) l.shared.insert(to);
+  }
+  locksOf_[to] = std::move(it->second);
+  locksOf_.erase(from);
+}
+
+void RecordRequests::purgeOrphans() {
+  RecordStore &store = storage_.records();
+  Storage::Commit gone;
+  gone.purgeIndexes = store.takeOrphans();
+  if (gone.purgeIndexes.empty()) return;
+  // A bounded part at a time, so that no request waits long behind it; the
+  // rest, and what a failed purge left, at the next purge (the next start
+  // empties them anyway).
+  gone.purgeLimit = kPurgeBudget;
+  Storage::Outcome out;
+  store.keepOrphans(storage_.commit(gone, out) == 0 ? out.unfinished : gone.purgeIndexes);
+}
+
+void RecordRequests::trimHeap() {
   malloc_trim(0);
   ++heapTrims_;
 }
 
-void Server::endTransaction(Client &c) {
+void RecordRequests::endTransaction(Client &c) {
   const bool large = largeWriteSet(c.trans.writes());
   c.trans.end();
   ++c.views;

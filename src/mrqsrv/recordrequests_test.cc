@@ -191,7 +191,7 @@ TEST_F(RecordTest, NotNullAndRightsAreTheServersOwn) {
   p.schemas[shop.id] = shop;
   std::string why;
   bool changed = false;
-  ASSERT_EQ(cat.commit(p, why, changed), 0) << why;
+  ASSERT_EQ(storage.commitDefinitions(p, why, changed), 0) << why;
   Client &stranger = client(2000);
   const int32_t t = attach(stranger);
   ASSERT_GT(t, 0);

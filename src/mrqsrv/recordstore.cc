@@ -8,12 +8,6 @@ namespace {
 
 MDB_val val(const std::string &s) { return MDB_val{s.size(), const_cast<char *>(s.data())}; }
 
-std::string be32(int32_t v) {
-  std::string s(4, '\0');
-  putBE32(s.data(), static_cast<uint32_t>(v));
-  return s;
-}
-
 bool startsWith(const MDB_val &k, const std::string &prefix) {
   return k.mv_size >= prefix.size() && memcmp(k.mv_data, prefix.data(), prefix.size()) == 0;
 }
@@ -23,7 +17,7 @@ IndexEntry entryOf(const MDB_val &k) {
   IndexEntry e;
   const char *p = static_cast<const char *>(k.mv_data);
   e.image.assign(p + 8, k.mv_size - 12);
-  e.recno = static_cast<int32_t>(getBE32(p + k.mv_size - 4));
+  e.recno = ldlong(p + k.mv_size - 4);
   return e;
 }
 
@@ -57,7 +51,7 @@ bool heldByOther(MDB_cursor *cur, const std::string &probe, int32_t recno, int &
   MDB_val pk = val(probe), pv;
   int r = mdb_cursor_get(cur, &pk, &pv, MDB_SET_RANGE);
   for (; r == 0 && pk.mv_size == probe.size() + 4 && startsWith(pk, probe); r = mdb_cursor_get(cur, &pk, &pv, MDB_NEXT))
-    if (static_cast<int32_t>(getBE32(static_cast<const char *>(pk.mv_data) + probe.size())) != recno) return true;
+    if (ldlong(static_cast<const char *>(pk.mv_data) + probe.size()) != recno) return true;
   rc = r == MDB_NOTFOUND || r == 0 ? 0 : r;
   return false;
 }
@@ -87,7 +81,7 @@ std::string indexKey(int32_t classId, int32_t index, const std::string &image, s
 
 std::string StoredRecord::encode() const {
   std::string s(4 + 2 * kStampBytes, '\0');
-  putBE32(s.data(), static_cast<uint32_t>(recno));
+  stlong(recno, s.data());
   char *p = s.data() + 4;
   created.store(p);
   modified.store(p);
@@ -96,7 +90,7 @@ std::string StoredRecord::encode() const {
 
 bool StoredRecord::decode(const char *p, size_t n) {
   if (n < 4 + 2 * kStampBytes) return false;
-  recno = static_cast<int32_t>(getBE32(p));
+  recno = ldlong(p);
   const char *q = p + 4;
   created.load(q);
   modified.load(q);
@@ -195,7 +189,7 @@ RecordStore::Meta &RecordStore::meta(int32_t classId) {
   MDB_val key = val(k), v;
   if (r != nullptr && mdb_get(r, side.records, &key, &v) == 0 && v.mv_size == 4 + kStampBytes) {
     const char *p = static_cast<const char *>(v.mv_data);
-    m.next = static_cast<int32_t>(getBE32(p));
+    m.next = ldlong(p);
     p += 4;
     m.stamp.load(p);
   }
@@ -426,7 +420,7 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     m.next = std::max(m.next, top + 1);
     m.stamp = stamp;
     std::string enc(4 + kStampBytes, '\0');
-    putBE32(enc.data(), static_cast<uint32_t>(m.next));
+    stlong(m.next, enc.data());
     char *p = enc.data() + 4;
     m.stamp.store(p);
     staged.metas[cls] = m;
@@ -582,7 +576,7 @@ int SlotWriter::add(const std::string &image, int32_t recno) {
     if (rc != 0) return rc_ = rc;
   }
   char trailer[4];
-  putBE32(trailer, static_cast<uint32_t>(recno));
+  stlong(recno, trailer);
   key_.append(trailer, 4);
   MDB_val key = val(key_), empty{0, nullptr};
   // A key already there (the same record's) stays.
@@ -623,11 +617,11 @@ int32_t RecordStore::purge(const std::set<int32_t> &keep, const std::map<int32_t
     for (int r = mdb_cursor_get(cur, &k, &v, MDB_FIRST); r == 0; r = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
       if (k.mv_size < 8) continue;
       const char *p = static_cast<const char *>(k.mv_data);
-      const int32_t cls = static_cast<int32_t>(getBE32(p));
+      const int32_t cls = ldlong(p);
       if (!keep.count(cls)) {
         classes.insert(cls);
       } else if (db == main_.keys) {
-        const int32_t ix = static_cast<int32_t>(getBE32(p + 4));
+        const int32_t ix = ldlong(p + 4);
         auto it = keepIndexes.find(cls);
         if (it == keepIndexes.end() || !it->second.count(ix)) indexes.insert({cls, ix});
       }

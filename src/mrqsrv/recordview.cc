@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-std::string be32(int32_t v) {
-  std::string s(4, '\0');
-  putBE32(s.data(), static_cast<uint32_t>(v));
-  return s;
-}
-
 // The smallest string above every string that starts with s (same length);
 // nullopt when s is all 0xFF.
 std::optional<std::string> successor(std::string s) {

@@ -34,7 +34,6 @@ constexpr int32_t kRightDelete = 2;
 constexpr int32_t kRightUpdate = 4;
 constexpr int32_t kRightSelect = 8;
 
-std::string be32(int32_t v);
 // The smallest string above every string that starts with s (same length);
 // nullopt when s is all 0xFF.
 std::optional<std::string> successor(std::string s);

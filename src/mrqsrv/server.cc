@@ -8,8 +8,10 @@
 
 #include "itypes/timestamp.h"
 #include "dbconn/ipcconnection.h"
+#include "dbconn/privilege.h"
 #include "mrqsrv/identity.h"
 #include "mrqsrv/ipcserver.h"
+#include "mrqsrv/recordview.h"
 #include "mrqsrv/refusals.h"
 #include "mrqsrv/replyoutbox.h"
 
@@ -19,6 +21,8 @@ namespace {
 constexpr int32_t kInfoSchemas = 1;
 constexpr int32_t kInfoMayCommit = 8;
 constexpr int32_t kInfoFlush = 16;
+// GetInfo on a table object.
+constexpr int32_t kInfoTimeStamp = 32;
 
 bool validCode(int16_t op) { return op >= DBM_FIRSTMSG && op < DBM_LASTMSG; }
 
@@ -85,13 +89,6 @@ void shortPause() {
 
 }  // namespace
 
-Server::Answer Server::refusal(std::unique_ptr<Exception> why) {
-  Answer a;
-  a.value = -1;
-  a.error = std::move(why);
-  return a;
-}
-
 void Server::catchStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = onTerminate;
@@ -101,7 +98,13 @@ void Server::catchStopSignals() {
 }
 
 Server::Server(ReplyChannel &channel, Storage &storage, uid_t owner, std::function<uint32_t()> random)
-    : channel_(channel), storage_(storage), owner_(owner), clients_(std::move(random)) {
+    : channel_(channel),
+      storage_(storage),
+      owner_(owner),
+      clients_(std::move(random)),
+      records_(clients_, storage_, objects_, lockMgr_,
+               RecordRequests::Hooks{[this] { resumeParked(); }, [this] { rewriteSchemaList(); },
+                                     [this](const Client &c) { return blockReplyBytes(c); }}) {
   Exception::init(true);
 }
 
@@ -364,7 +367,7 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
   ++c.methods;
   // A request that may change what the client's cursors see outdates
   // their blocks read ahead.
-  if (!keepsView(c, e)) ++c.views;
+  if (!records_.keepsView(c, e)) ++c.views;
   const int16_t op = e.serverOp;
   const bool known = validCode(op);
   const SvMessage msg = static_cast<SvMessage>(op);
@@ -378,7 +381,7 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
   // A wait that would close a cycle of waits is a deadlock: refused at once.
   const bool deadlocked = a.parked && lockMgr_.closesCycle(c.id, a.holders);
   if (deadlocked) {
-    breakDeadlock(c, a);
+    records_.breakDeadlock(c, a);
     ++c.views;
   }
   if (a.parked) {
@@ -401,11 +404,11 @@ bool Server::dispatch(Client &c, const BatchEntry &e) {
     return false;
   }
   // The deadlocked transaction's locks go after its answer.
-  if (deadlocked) releaseLocks(id);
+  if (deadlocked) records_.releaseLocks(id);
   return clients_.find(id) != nullptr && !stopAdmitted_;
 }
 
-Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, ReplyStream &out) {
+Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, ReplyStream &out) {
   Answer a;
   const SvMessage op = static_cast<SvMessage>(e.serverOp);
   const auto notServed = [&] { return refusal(make<InvalidMsgOnObject>(e.objectId, static_cast<int32_t>(e.serverOp))); };
@@ -426,7 +429,7 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
     }
     const AttachedObject object = *o;
     if (object.kind == AttachedObject::Kind::Schema) return serveSchemaObject(c, e.objectId, object, op, in, out);
-    if (object.kind == AttachedObject::Kind::Cursor) return serveCursorObject(c, e.objectId, object, op, in, out);
+    if (object.kind == AttachedObject::Kind::Cursor) return records_.serveCursorObject(c, e.objectId, object, op, in, out);
     return serveTableObject(c, e.objectId, object, op, in, out);
   }
   if (needsAdministrator(op) && !isAdministrator(c))
@@ -459,7 +462,133 @@ Server::Answer Server::serve(Client &c, const BatchEntry &e, RequestStream &in, 
   }
 }
 
-Server::Answer Server::serveGetInfo(Client &c, RequestStream &in, ReplyStream &out) {
+Answer Server::serveConnectionObject(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
+  switch (op) {
+    case SvMessage::Attach: {
+      int32_t cls = 0, open = 0, kind = 0;
+      in >> cls >> open >> kind;
+      if (cls == kSchemaClass && kind == kAttachOpen) return openSchema(c, in, out);
+      if (cls == kSchemaClass && kind == kAttachCreate) return createSchema(c, in, out);
+      return refusal(outOfBounds(op));
+    }
+    case SvMessage::Detach:
+      return detach(c, in, AttachedObject::Kind::Schema, 0);
+    case SvMessage::Drop:
+      return dropSchema(c, in);
+    case SvMessage::GetVersInfo: {
+      // Only the current version of a schema is kept: no other has a number.
+      int32_t kind = 0, version = 0;
+      in >> kind >> version;
+      if (in.failed()) return refusal(outOfBounds(op));
+      Answer a;
+      a.value = -1;
+      return a;
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(SV_SERVER_OBJECT, static_cast<int32_t>(op)));
+  }
+}
+
+Answer Server::serveSchemaObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
+                                         RequestStream &in, ReplyStream &out) {
+  Catalog &cat = storage_.catalog();
+  const SchemaDef *s = cat.schema(&c.trans.pending(), o.schemaId);
+  if (s == nullptr) {
+    if (op == SvMessage::GetTables) out << String();
+    return refusal(std::make_unique<InvalidObjectId>(objectId));
+  }
+  switch (op) {
+    case SvMessage::GetTables: {
+      // Entries name:classid in class-id order, separated by TAB.
+      std::string list;
+      int32_t n = 0;
+      for (const TableDef *t : cat.tables(&c.trans.pending(), o.schemaId, c.id)) {
+        if (n++ > 0) list += '\t';
+        list += t->name + ":" + std::to_string(t->classId);
+      }
+      out << stringOf(list);
+      Answer a;
+      a.value = n;
+      return a;
+    }
+    case SvMessage::Attach: {
+      int32_t cls = 0, open = 0, kind = 0;
+      in >> cls >> open >> kind;
+      if (cls == CursorState::kClass && !in.failed()) return records_.attachCursor(c, o, kind, in);
+      if (cls != kTableClass || in.failed()) return refusal(outOfBounds(op));
+      if (kind == kAttachOpen) return attachTable(c, o, in, out);
+      if (kind == kAttachCreate || kind == kAttachRedefine) return createTable(c, o, kind, in, out);
+      return refusal(outOfBounds(op));
+    }
+    case SvMessage::Detach:
+      return detach(c, in, AttachedObject::Kind::Table, o.schemaId);
+    case SvMessage::Drop:
+      return dropTable(c, o, in);
+    case SvMessage::Lock:
+      return lockSchema(c, o);
+    case SvMessage::SetPrivg:
+      return setPrivileges(c, o, in);
+    case SvMessage::Free: {
+      // Undoes one Lock; freeing a lock not held is no failure.
+      lockMgr_.freeSchema(c.id, o.schemaId);
+      return Answer{};
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+  }
+}
+
+Answer Server::serveTableObject(Client &c, int32_t objectId, const AttachedObject &o, SvMessage op,
+                                        RequestStream &in, ReplyStream &out) {
+  const TableDef *t = storage_.catalog().table(&c.trans.pending(), o.classId, c.id);
+  if (t == nullptr) return refusal(std::make_unique<InvalidObjectId>(objectId));
+  switch (op) {
+    case SvMessage::Create:
+      return createIndex(c, o, in);
+    case SvMessage::Drop:
+      return dropIndex(c, o, in);
+    case SvMessage::Rename:
+      return renameTable(c, o, in);
+    case SvMessage::SetAttrib:
+      return setAttrib(c, o, in);
+    case SvMessage::FindRecord:
+    case SvMessage::GetRecord:
+    case SvMessage::PutRecord:
+    case SvMessage::DelRecord:
+    case SvMessage::AddRecord:
+    case SvMessage::UpdateRecord:
+    case SvMessage::FreeRecord:
+    case SvMessage::InsKey:
+    case SvMessage::AddRecordTest:
+      return records_.serveRecords(c, objectId, o, *t, op, in, out);
+    case SvMessage::Lock:
+      return records_.lockTable(c, objectId, *t, in);
+    case SvMessage::Free:
+      // Freeing a lock not held is no failure.
+      if (lockMgr_.freeTable(c.id, t->classId)) resumeParked();
+      return Answer{};
+    case SvMessage::Cardinal: {
+      const SchemaDef *s = storage_.catalog().schema(&c.trans.pending(), o.schemaId);
+      if (!t->temporary && (s == nullptr || !privAllowed(t->privileges, s->owner, c.uid, c.gid, kRightSelect)))
+        return refusal(noPrivilege(objectId, op));
+      return records_.countTable(c, *t);
+    }
+    case SvMessage::GetInfo: {
+      int32_t what = 0;
+      in >> what;
+      if (in.failed()) return refusal(outOfBounds(op));
+      if (what != kInfoTimeStamp) return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+      // The later of the last definition change and the last record change.
+      const TimeStamp records = storage_.records().tableStamp(t->classId);
+      out << (records > t->changed ? records : t->changed);
+      return Answer{};
+    }
+    default:
+      return refusal(std::make_unique<InvalidMsgOnObject>(objectId, static_cast<int32_t>(op)));
+  }
+}
+
+Answer Server::serveGetInfo(Client &c, RequestStream &in, ReplyStream &out) {
   Answer a;
   int32_t what = 0;
   in >> what;
@@ -489,7 +618,7 @@ Server::Answer Server::serveGetInfo(Client &c, RequestStream &in, ReplyStream &o
   return a;
 }
 
-Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
+Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &in, ReplyStream &out) {
   Answer a;
   Transaction &t = c.trans;
   switch (op) {
@@ -525,14 +654,14 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
       if (t.participates()) return endPrepared(c, commit);
       if (commit != 0 && !t.mayCommit()) {
         std::unique_ptr<Exception> why(t.failure().clone());
-        endTransaction(c);
+        records_.endTransaction(c);
         tidyClient(c);
         return refusal(std::move(why));
       }
       // A commit writes the records and the pending definitions in one
       // synced LMDB transaction: a refused one leaves nothing.
-      if (commit != 0) a = t.across() != nullptr ? commitLeader(c) : commitTransaction(c, false);
-      endTransaction(c);
+      if (commit != 0) a = t.across() != nullptr ? commitLeader(c) : records_.commitTransaction(c, false);
+      records_.endTransaction(c);
       tidyClient(c);
       return a;
     }
@@ -544,7 +673,7 @@ Server::Answer Server::serveTransaction(Client &c, SvMessage op, RequestStream &
         rollBackPrepared(c, std::string());
         return a;
       }
-      endTransaction(c);
+      records_.endTransaction(c);
       tidyClient(c);
       return a;
     default:
@@ -617,19 +746,19 @@ void Server::reap(int32_t clientId) {
   const int32_t type = c->replyType();
   // A participant's prepared set stays, held for its leader's outcome.
   if (c->trans.participates()) adoptPrepared(*c);
-  const bool large = largeWriteSet(c->trans.writes());
+  const bool large = RecordRequests::largeWriteSet(c->trans.writes());
   c->trans.end();
   releaseClient(clientId);
-  if (large) trimHeap();
+  if (large) records_.trimHeap();
   clients_.remove(clientId);
   channel_.drain(type);
   // Its locks go last: the requests that waited for them are served.
-  releaseLocks(clientId);
+  records_.releaseLocks(clientId);
 }
 
 void Server::housekeeping(time_t now) {
   for (int32_t id : clients_.vanished()) reap(id);
-  purgeOrphans();
+  records_.purgeOrphans();
   checkLockWaits(now);
   twoPhaseHousekeeping(now);
   if (schemaListStale_) rewriteSchemaList();
@@ -734,7 +863,7 @@ int32_t Server::run(IpcServer &ipc) {
     pollPeers();
     const bool peersBusy = std::any_of(peers_.begin(), peers_.end(), [](const auto &p) { return p.second->busy(); });
     const bool polling = clients_.anyPartial() || channel_.waiting() || peersBusy;
-    if (polling || readAheadWanted()) {
+    if (polling || records_.readAheadWanted()) {
       // Pieces of a long request and new requests may both come, and parked
       // replies go out as room appears: poll the two queues rather than
       // block on one. A block is read ahead only when neither holds a
@@ -747,7 +876,7 @@ int32_t Server::run(IpcServer &ipc) {
       if (r == 0) r = ipc.receive(IpcServer::Queue::Request, false, b, proven);
       if (r < 0) return -1;
       if (r == 1) onRequestBuffer(b, proven, ipc.lastSender());
-      else if (!readAhead() && polling) shortPause();
+      else if (!records_.readAhead() && polling) shortPause();
       continue;
     }
     int32_t r = ipc.receive(IpcServer::Queue::Request, true, b, proven);

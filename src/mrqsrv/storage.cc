@@ -410,6 +410,21 @@ int32_t Storage::commitOnce(Commit &c, Outcome &out, bool dryRun) {
   return 0;
 }
 
+int32_t Storage::commitDefinitions(PendingDefinitions &p, std::string &error, bool &schemasChanged) {
+  schemasChanged = false;
+  if (p.empty()) return 0;
+  if (catalog_.checkLimits(p, {}, error) < 0) return -1;
+  Commit c;
+  c.definitions = &p;
+  Outcome out;
+  if (commit(c, out) < 0) {
+    error = errorText();
+    return -1;
+  }
+  schemasChanged = out.schemasChanged;
+  return 0;
+}
+
 Catalog::Ended Storage::dropChangedTemporaries(const Commit &c) {
   Catalog::Ended lost;
   const auto table = [&](int32_t cls) {

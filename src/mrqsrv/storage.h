@@ -36,7 +36,7 @@ class Storage {
 
   using Write = CatalogWrite;
 
-  Storage() : catalog_(*this) {}
+  Storage() : catalog_([this](const std::vector<Write> &w) { return write(w); }) {}
   ~Storage();
   Storage(const Storage &) = delete;
   Storage &operator=(const Storage &) = delete;
@@ -128,6 +128,10 @@ class Storage {
   // logged. dryRun: every step but the commit, which is aborted: what a
   // commit of c would refuse, nothing written.
   int32_t commit(Commit &c, Outcome &out, bool dryRun = false);
+  // Definitions p alone, committed as above; p is empty afterwards. -1
+  // with error when the write failed (nothing changed) or the commit would
+  // break a limit that only the whole catalog shows (error then names it).
+  int32_t commitDefinitions(PendingDefinitions &p, std::string &error, bool &schemasChanged);
   // Makes every later commit of the main (failCommitsWith) or of the
   // temporary environment (failTemporaryCommitsWith) fail with the LMDB
   // error rc after all its steps are staged (0: commits again). For the

@@ -66,7 +66,7 @@ TEST_F(StorageTest, ACommitIsReadBackWholeAfterAReopen) {
   p.tables[5] = t;
   std::string why;
   bool changed = false;
-  ASSERT_EQ(st.catalog().commit(p, why, changed), 0) << why;
+  ASSERT_EQ(st.commitDefinitions(p, why, changed), 0) << why;
   EXPECT_TRUE(changed);
   EXPECT_TRUE(p.empty());
   st.close();

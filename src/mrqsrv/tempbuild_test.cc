@@ -145,17 +145,17 @@ TEST_F(TempBuildTest, TheHeapOfALargeWriteSetIsGivenBackWhenItGoes) {
   begin();
   for (int32_t id = 1; id <= 100; ++id) add(id, "small");
   end(1);
-  EXPECT_EQ(server->heapTrims(), 0) << "a small write set leaves its heap for the next";
+  EXPECT_EQ(server->records().heapTrims(), 0) << "a small write set leaves its heap for the next";
   begin();
-  for (int32_t id = 101; id < 101 + static_cast<int32_t>(Server::kTrimChanges); ++id) add(id, "large");
-  ASSERT_EQ(owner->trans.writes().changes.size(), Server::kTrimChanges);
+  for (int32_t id = 101; id < 101 + static_cast<int32_t>(RecordRequests::kTrimChanges); ++id) add(id, "large");
+  ASSERT_EQ(owner->trans.writes().changes.size(), RecordRequests::kTrimChanges);
   end(1);
-  EXPECT_EQ(server->heapTrims(), 1) << "committed";
+  EXPECT_EQ(server->records().heapTrims(), 1) << "committed";
   begin();
-  for (int32_t id = 1; id <= static_cast<int32_t>(Server::kTrimChanges); ++id)
+  for (int32_t id = 1; id <= static_cast<int32_t>(RecordRequests::kTrimChanges); ++id)
     tell(*owner, rows, SvMessage::DelRecord, {id});
   ASSERT_EQ(ask(*owner, kServer, SvMessage::AbortTransact, {}).code, 0);
-  EXPECT_EQ(server->heapTrims(), 2) << "rolled back";
+  EXPECT_EQ(server->records().heapTrims(), 2) << "rolled back";
 }
 
 }  // namespace

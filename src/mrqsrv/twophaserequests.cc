@@ -28,7 +28,7 @@ std::unique_ptr<Exception> inDoubt(const std::string &why) { return std::make_un
 
 }  // namespace
 
-Server::Answer Server::readyToEnd(Client &c, RequestStream &in) {
+Answer Server::readyToEnd(Client &c, RequestStream &in) {
   Transaction &t = c.trans;
   String leaderText;
   int32_t servers = 0;
@@ -49,7 +49,7 @@ Server::Answer Server::readyToEnd(Client &c, RequestStream &in) {
       return refusal(invalid("definitions cannot change in a transaction that another server leads"));
   }
   // Validated as a commit would be.
-  Answer a = commitTransaction(c, true);
+  Answer a = records_.commitTransaction(c, true);
   if (a.error != nullptr) return a;
   t.prepare();
   t.setAcross(Transaction::Across{leader, leaderStamp, servers, leads, time(nullptr)});
@@ -64,14 +64,14 @@ Server::Answer Server::readyToEnd(Client &c, RequestStream &in) {
   p.servers = servers;
   if (storage_.write({Storage::Write{twophase::keyOf(twophase::kPreparedPrefix, t.stamp()), twophase::encode(p, t.writes())}}) < 0) {
     std::unique_ptr<Exception> why = storageFailure(storage_.errorText());
-    endTransaction(c);
+    records_.endTransaction(c);
     tidyClient(c);
     return refusal(std::move(why));
   }
   return a;
 }
 
-Server::Answer Server::endPrepared(Client &c, int32_t commit) {
+Answer Server::endPrepared(Client &c, int32_t commit) {
   if (commit == 0) {
     rollBackPrepared(c, std::string());
     return Answer{};
@@ -83,7 +83,7 @@ Server::Answer Server::endPrepared(Client &c, int32_t commit) {
   return a;
 }
 
-Server::Answer Server::toldByPeer(Client &c, int32_t commit) {
+Answer Server::toldByPeer(Client &c, int32_t commit) {
   const bool committed = *c.decidedByPeer;
   c.decidedByPeer.reset();
   if (committed == (commit != 0)) return Answer{};
@@ -91,7 +91,7 @@ Server::Answer Server::toldByPeer(Client &c, int32_t commit) {
                                    : "the transaction was rolled back: its commit at a participant's request failed"));
 }
 
-Server::Answer Server::commitLeader(Client &c) {
+Answer Server::commitLeader(Client &c) {
   const Transaction::Across *x = c.trans.across();
   std::vector<Storage::Write> extra;
   twophase::Decision d;
@@ -103,12 +103,12 @@ Server::Answer Server::commitLeader(Client &c) {
     d.servers = x->servers;
     extra.push_back(Storage::Write{key, twophase::encode(d)});
   }
-  Answer a = commitTransaction(c, false, std::move(extra));
+  Answer a = records_.commitTransaction(c, false, std::move(extra));
   if (a.error == nullptr && record) decisions_[key] = d;
   return a;
 }
 
-Server::Answer Server::servePeerRequest(Client &c, int32_t kind, RequestStream &in) {
+Answer Server::servePeerRequest(Client &c, int32_t kind, RequestStream &in) {
   if (!isAdministrator(c)) return refusal(noPrivilege(SV_SERVER_OBJECT, SvMessage::EndTransact));
   TimeStamp stamp;
   int32_t uid = 0;
@@ -159,7 +159,7 @@ Server::Answer Server::servePeerRequest(Client &c, int32_t kind, RequestStream &
   if (done.error != nullptr)
     std::fprintf(stderr, "mrqsrv: a commit asked by a participant failed and was rolled back: %s\n",
                  storage_.errorText().c_str());
-  endTransaction(*o);
+  records_.endTransaction(*o);
   tidyClient(*o);
   return a;
 }
@@ -169,15 +169,7 @@ void Server::adoptPrepared(Client &c) {
   h->program = stringOf("prepared");
   h->args = stringOf(c.trans.across()->leader);
   h->trans.takeOver(c.trans);
-  auto it = locksOf_.find(c.id);
-  if (it == locksOf_.end()) return;
-  for (const RecordKey &rk : it->second) {
-    RecordLock &l = locks_[rk];
-    if (l.exclusive == c.id) l.exclusive = h->id;
-    if (l.shared.erase(c.id)) l.shared.insert(h->id);
-  }
-  locksOf_[h->id] = std::move(it->second);
-  locksOf_.erase(c.id);
+  records_.handLocks(c.id, h->id);
 }
 
 void Server::leavePrepared(Client &c) {
@@ -185,7 +177,7 @@ void Server::leavePrepared(Client &c) {
     adoptPrepared(c);
     return;
   }
-  endTransaction(c);
+  records_.endTransaction(c);
   tidyClient(c);
 }
 
@@ -246,7 +238,7 @@ void Server::applyCommitted(Client &owner) {
   const std::string prepared = twophase::keyOf(twophase::kPreparedPrefix, t.stamp());
   const std::string confirm = twophase::keyOf(twophase::kConfirmPrefix, t.stamp());
   const twophase::Confirmation conf{x.leader, x.leaderStamp, owner.uid};
-  Answer a = commitTransaction(owner, false,
+  Answer a = records_.commitTransaction(owner, false,
                                {Storage::Write{prepared, std::nullopt}, Storage::Write{confirm, twophase::encode(conf)}});
   if (a.error != nullptr) {
     // Committed by the leader, so committed here too: the set stays
@@ -261,7 +253,7 @@ void Server::applyCommitted(Client &owner) {
     return;
   }
   unconfirmed_[confirm] = Unconfirmed{conf};
-  endTransaction(owner);
+  records_.endTransaction(owner);
   finishOwner(owner, Answer{});
   sendConfirmation(confirm);
 }
@@ -271,7 +263,7 @@ void Server::rollBackPrepared(Client &owner, const std::string &why) {
   // A removal that fails leaves a set the next start asks about again: the
   // leader then answers rolled back.
   if (storage_.write({Storage::Write{key, std::nullopt}}) < 0) logPrepared(owner, "removal failed: " + storage_.errorText());
-  endTransaction(owner);
+  records_.endTransaction(owner);
   finishOwner(owner, why.empty() ? Answer{} : refusal(inDoubt(why)));
 }
 
@@ -326,7 +318,7 @@ void Server::twoPhaseHousekeeping(time_t now) {
     if (x.leads) {
       // A leader's prepared set that no one ends rolls back.
       if (now - x.since >= twoPhase_.transTimeout) {
-        endTransaction(*c);
+        records_.endTransaction(*c);
         tidyClient(*c);
       }
       continue;
@@ -411,13 +403,11 @@ int32_t Server::recoverTwoPhase(std::string &why) {
       h->trans.setAcross(Transaction::Across{p.leader, p.leaderStamp, p.servers, false, time(nullptr)});
       // Locked again against every other writer, as before the stop.
       const WriteSet &ws = h->trans.writes();
-      for (const auto &[rk, ch] : ws.changes) locks_[rk].exclusive = h->id;
-      for (const auto &[rk, s] : ws.lockedReads) locks_[rk].exclusive = h->id;
       for (const auto &[rk, ch] : ws.changes) {
-        locksOf_[h->id].insert(rk);
+        records_.holdExclusive(h->id, rk);
         storage_.records().reserveRecno(rk.first, rk.second);
       }
-      for (const auto &[rk, s] : ws.lockedReads) locksOf_[h->id].insert(rk);
+      for (const auto &[rk, s] : ws.lockedReads) records_.holdExclusive(h->id, rk);
     } else if (key.compare(0, sizeof(twophase::kDecisionPrefix) - 1, twophase::kDecisionPrefix) == 0) {
       twophase::Decision d;
       if (!twophase::decode(words, d)) {
