@@ -9,6 +9,8 @@
 #   - on an include of a header of a library that the including file's
 #     library does not depend on (directly or through others): an include
 #     upward or sideways across libraries.
+#   - on an engine source other than the table seam that names the database
+#     library's records (below).
 # Tests, test helpers and fuzz targets (*_test.cc, *_testutil.h, *_fuzz.cc)
 # may include the test environment (tests/testenv) as well.
 cmake_minimum_required(VERSION 3.22)
@@ -109,10 +111,32 @@ foreach(file ${sources})
   endforeach()
 endforeach()
 
+# The query engine reaches the database library's records (the resolvers
+# _Get...Ptr and _XGetFldPtr, the schema slot table, the header of the
+# records) through its table seam only: no other engine source names them.
+# The files of ZEL_SEAM_UNMOVED still read the records directly; each one
+# leaves the list when its reads move behind the seam.
+set(ZEL_SEAM engine/tableaccess.cc)
+set(ZEL_SEAM_UNMOVED engine/cursorplan.cc engine/cursorfetch.cc engine/stinsert.cc)
+set(seam_names "_Get(Sch|Tab|Fld|Ind|Cur)Ptr|_XGetFldPtr|opened_schemas|dbm/dbrecords\\.h")
+set(seam_checked 0)
+foreach(file ${sources})
+  if(NOT file MATCHES "^engine/" OR file MATCHES "(_test\\.cc|_testutil\\.h|_fuzz\\.cc)$"
+     OR file IN_LIST ZEL_SEAM OR file IN_LIST ZEL_SEAM_UNMOVED)
+    continue()
+  endif()
+  math(EXPR seam_checked "${seam_checked} + 1")
+  file(STRINGS ${ZEL_SRC}/${file} uses REGEX "${seam_names}")
+  foreach(line ${uses})
+    string(STRIP "${line}" line)
+    fail("${file} (engine): reaches the database library's records past the table seam (engine/tableaccess.h): ${line}")
+  endforeach()
+endforeach()
+
 list(LENGTH sources nfiles)
 list(LENGTH ZEL_LIBRARIES nlibs)
 if(failures)
   message(FATAL_ERROR "layering: ${nfiles} files, ${checked} includes\n${failures}")
 endif()
 message(STATUS "layering: ${nfiles} files in ${nlibs} libraries, ${checked} includes "
-  "(${crossing} across libraries), none upward, no cycle")
+  "(${crossing} across libraries), none upward, no cycle; ${seam_checked} engine files through the table seam")

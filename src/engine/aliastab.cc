@@ -1,8 +1,8 @@
 #include "engine/aliastab.h"
 
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
 #include "engine/errmsg.h"
+#include "engine/tableaccess.h"
 
 AliasTab::AliasTab(int size) : size_(size > 0 ? static_cast<size_t>(size) : 0) {
   entries_.reserve(size_);
@@ -25,10 +25,8 @@ void AliasTab::releaseSchema(int32_t schema) {
 }
 
 void AliasTab::releaseTable(int32_t table) {
-  const s_table *tp = _GetTabPtr(table & 0xffff00);
-  if (tp == nullptr) return;
   for (AliasTab *t : live())
-    std::erase_if(t->entries_, [tp](const Alias &a) { return _GetTabPtr(a.handle & 0xffff00) == tp; });
+    std::erase_if(t->entries_, [table](const Alias &a) { return sameUnderlyingTable(a.handle, table); });
 }
 
 int32_t AliasTab::add(int32_t table, const String &name) {

@@ -14,7 +14,7 @@
 
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
+#include "engine/tableaccess.h"
 #include "ob3cpp/obfield.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
@@ -143,8 +143,8 @@ void Cursor::allowGroupingInMemory(Node *group) {
   const int32_t table = p.tables[0] & 0xffff00;
   for (Node *g = group; g != nullptr; g = g->cdr) {
     if (g->vtype != N_HANDLE || (g->car.ival & 0xffff00) != table) return;
-    const s_field *f = _GetFldPtr(g->car.ival);
-    if (f == nullptr || f->d.dim > 1 || !KeyImageType(f->d.f_itype)) return;
+    const std::optional<FieldInfo> f = fieldInfo(g->car.ival);
+    if (!f || f->dim > 1 || !KeyImageType(f->itype)) return;
     m->keyFields.push_back(g->car.ival);
   }
   std::vector<Node *> found;
@@ -184,13 +184,13 @@ int Cursor::groupInMemory() {
   };
   std::vector<Part> parts;
   for (int32_t f : m.keyFields) {
-    const s_field *fp = _GetFldPtr(f);
-    const int32_t width = fp->d.f_itype == 0 ? fp->length : ItypeSize(fp->d.f_itype, fp->length);
-    parts.push_back({fp->offset, fp->d.f_itype, width});
+    const FieldInfo fp = *fieldInfo(f);
+    const int32_t width = fp.itype == 0 ? fp.length : ItypeSize(fp.itype, fp.length);
+    parts.push_back({fp.offset, fp.itype, width});
   }
   const int32_t table = p.tables[0] & ~0xff;
-  const s_table *tp = _GetTabPtr(table);
-  if (tp == nullptr || createDbCursors() < 0) return -1;
+  const int32_t recordBytes = recordLength(table);
+  if (createDbCursors() < 0) return -1;
   // Every failure below leaves no database cursor behind.
   auto done = [&](int result) {
     deleteDbCursors();
@@ -204,7 +204,7 @@ int Cursor::groupInMemory() {
   while ((r = joinNext()) == 0) {
     key.clear();
     for (const Part &part : parts) AppendKeyImage(key, record + part.offset, part.itype, part.width, false);
-    const int32_t id = ldlong(record + tp->d.len);
+    const int32_t id = ldlong(record + recordBytes);
     bool created = false;
     GroupTable::Group &g = m.table.find(key, &created);
     if (created) {

@@ -14,7 +14,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
+#include "engine/tableaccess.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
 #include "engine/environ.h"
@@ -168,7 +168,7 @@ class FillTransaction {
 
   FillTransaction(int32_t table, bool locking) : open_(!locking && !TransactionBegun()) {
     if (!open_) return;
-    chunk_ = std::max<int64_t>(1, kChunkBytes / (int64_t{_GetTabPtr(table)->d.len} + 64));
+    chunk_ = std::max<int64_t>(1, kChunkBytes / (int64_t{recordLength(table)} + 64));
     BeginTrans(0);
   }
   ~FillTransaction() { rollBack(); }
@@ -254,11 +254,11 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   // The session's current schema, else that of the first table read.
   const int32_t current = CurrentSchema();
   const int32_t schema = current >= 0 ? current : (p.tables.empty() ? -1 : p.tables[0] & 0xff0000);
-  const s_schema *sp = schema < 0 ? nullptr : _GetSchPtr(schema);
+  const bool open = schema >= 0 && schemaOpen(schema);
   const String &name = grouping ? tmpIndexName_ : tmpTableName_;
   const int32_t count = static_cast<int32_t>(items.size());
   const int32_t table =
-      sp == nullptr ? -1 : CreateTable(schema, toCharPtr(name), nullptr, TAB_UNNAMED, 0, count + 1);
+      !open ? -1 : CreateTable(schema, toCharPtr(name), nullptr, TAB_UNNAMED, 0, count + 1);
   if (table < 0) return tempFailure(schema);
   std::optional<FillTransaction> fill;
   // From here every failure drops the table (the error number kept), the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basic/cdatetime.h"
@@ -12,12 +13,11 @@
 #include "dbm/dbexpr.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
-#include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/list.h"
 #include "engine/opername.h"
+#include "engine/tableaccess.h"
 #include "expr/incheck.h"
 
 namespace {
@@ -59,16 +59,16 @@ Value typed(int16_t type, int32_t length, int32_t decimals) {
 
 Value typeError() { return typed(VT_UNSET, 0, 0); }
 
-const char *fieldName(int32_t handle) {
-  const char *name = GetFldName(handle);
-  return name != nullptr ? name : "";
-}
-
 bool isAggregate(int32_t op) {
   return op == OP_SUM || op == OP_AVG || op == OP_COUNT || op == OP_MIN || op == OP_MAX;
 }
 bool isRunning(int32_t op) {
   return op == OP_RUNSUM || op == OP_RUNAVG || op == OP_RUNCOUNT || op == OP_RUNMIN || op == OP_RUNMAX;
+}
+// The sub-query operators (scalar, IN, ALL/ANY, EXISTS and their negations).
+bool isSubquery(int32_t op) {
+  return op == OP_SCLSUBQ || op == OP_INTBL || op == OP_NOT_INTBL || op == OP_ALLANY || op == OP_NOT_ALLANY ||
+         op == OP_EXISTS || op == OP_NOT_EXISTS;
 }
 
 int32_t longestName(const char *(*name)(int32_t), int32_t from, int32_t to) {
@@ -135,6 +135,14 @@ class Typer {
 
  private:
   Value operList(Node *oper);
+  Value logical(int32_t op, Node *a, Node *b, Node *c);
+  Value itemList(int32_t op, Node *a, Node *b);
+  Value fieldOperation(int32_t op, Node *a, Node *b);
+  Value predicate(int32_t op, const Value &l, Node *b);
+  Value arithmetic(int32_t op, const Value &l, Node *a, Node *b);
+  Value text(int32_t op, const Value &l, Node *b, Node *c);
+  Value aggregate(Node *oper, int32_t op, const Value &l);
+  Value conversion(int32_t op, const Value &l, Node *a);
   Value comparison(Node *oper, int32_t op, Node *&left, Node *&right);
   Value compareItem(int32_t op, const Value &l, Node *rightCell, const Value &r);
   Value addition(int32_t op, Value l, Node *lc, Value r, Node *rc);
@@ -372,22 +380,83 @@ Value Typer::operList(Node *oper) {
   Node *b = a != nullptr ? a->cdr : nullptr;
   Node *c = b != nullptr ? b->cdr : nullptr;
   if (isComparison(op)) return comparison(oper, op, a, b);
-  if (op == OP_SCLSUBQ || op == OP_INTBL || op == OP_NOT_INTBL || op == OP_ALLANY || op == OP_NOT_ALLANY ||
-      op == OP_EXISTS || op == OP_NOT_EXISTS)
-    return typed(VT_BOOL, 1, 0);
+  if (isSubquery(op)) return typed(VT_BOOL, 1, 0);
+  switch (op) {
+    case OP_AND:
+    case OP_OR:
+    case OP_IF: return logical(op, a, b, c);
+    case OP_INSCL:
+    case OP_NOT_INSCL:
+    case OP_MAJOR:
+    case OP_MINOR: return itemList(op, a, b);
+    case OP_SUBINDEX:
+    case OP_IN_DESCR: return fieldOperation(op, a, b);
+    default: break;
+  }
+
+  const Value l = type(a);
+  if (l.type() == VT_UNSET) return typeError();
+  switch (op) {
+    case OP_LIKE:
+    case OP_NOT_LIKE:
+    case OP_IS_NULL:
+    case OP_IS_NOT_NULL:
+    case OP_NOT: return predicate(op, l, b);
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_POW:
+    case OP_MOD:
+    case OP_UMINUS:
+    case OP_ROUND:
+    case OP_TRUNC:
+    case OP_ABS: return arithmetic(op, l, a, b);
+    case OP_CAT:
+    case OP_SUBSTRING:
+    case OP_LENGTH:
+    case OP_UPPER:
+    case OP_LOWER: return text(op, l, b, c);
+    case OP_SUM:
+    case OP_RUNSUM:
+    case OP_AVG:
+    case OP_RUNAVG:
+    case OP_COUNT:
+    case OP_RUNCOUNT:
+    case OP_MIN:
+    case OP_MAX:
+    case OP_RUNMIN:
+    case OP_RUNMAX: return aggregate(oper, op, l);
+    case OP_DAYNAME:
+    case OP_MONTHNAME:
+    case OP_DAY:
+    case OP_MONTH:
+    case OP_YEAR:
+    case OP_STRING:
+    case OP_NUM:
+    case OP_INT: return conversion(op, l, a);
+    default: return typed(VT_NUM, 0, 0);
+  }
+}
+
+// AND, OR and IF: every operand typed.
+Value Typer::logical(int32_t op, Node *a, Node *b, Node *c) {
   if (op == OP_AND || op == OP_OR) {
     const Value l = type(a);
     const Value r = type(b);
     if (l.type() == VT_UNSET || r.type() == VT_UNSET) return typeError();
     return typed(VT_BOOL, 1, 0);
   }
-  if (op == OP_IF) {
-    const Value cond = type(a);
-    const Value then = type(b);
-    const Value other = type(c);
-    if (cond.type() == VT_UNSET || then.type() == VT_UNSET || other.type() == VT_UNSET) return typeError();
-    return ifBranches(op, then, c, other);
-  }
+  const Value cond = type(a);
+  const Value then = type(b);
+  const Value other = type(c);
+  if (cond.type() == VT_UNSET || then.type() == VT_UNSET || other.type() == VT_UNSET) return typeError();
+  return ifBranches(op, then, c, other);
+}
+
+// The operators over a first item a and a list of items from b: IN lists
+// (each item compared with a) and MAJOR, MINOR (of the first item's type).
+Value Typer::itemList(int32_t op, Node *a, Node *b) {
   if (op == OP_INSCL || op == OP_NOT_INSCL) {
     const Value x = type(a);
     if (x.type() == VT_UNSET) return typeError();
@@ -398,30 +467,33 @@ Value Typer::operList(Node *oper) {
     }
     return ok ? typed(VT_BOOL, 1, 0) : typeError();
   }
-  if (op == OP_MAJOR || op == OP_MINOR) {
-    const Value first = type(a);
-    if (first.type() == VT_UNSET) return typeError();
-    int32_t width = first.width();
-    int32_t decimals = first.decimals();
-    bool ok = true;
-    for (Node *item = b; item != nullptr; item = item->cdr) {
-      const Value r = type(item);
-      if (r.type() == VT_UNSET) {
-        ok = false;
-        continue;
-      }
-      if (!(isNumeric(first.type()) && isNumeric(r.type())) && r.type() != first.type() &&
-          !((first.type() == VT_DATE || first.type() == VT_TIME) &&
-            compareItem(op, first, item, r).type() != VT_UNSET)) {
-        IncOper(op, first.type(), r.type());
-        ok = false;
-        continue;
-      }
-      width = std::max(width, r.width());
-      decimals = std::max(decimals, r.decimals());
+  const Value first = type(a);
+  if (first.type() == VT_UNSET) return typeError();
+  int32_t width = first.width();
+  int32_t decimals = first.decimals();
+  bool ok = true;
+  for (Node *item = b; item != nullptr; item = item->cdr) {
+    const Value r = type(item);
+    if (r.type() == VT_UNSET) {
+      ok = false;
+      continue;
     }
-    return ok ? typed(first.type(), width, decimals) : typeError();
+    if (!(isNumeric(first.type()) && isNumeric(r.type())) && r.type() != first.type() &&
+        !((first.type() == VT_DATE || first.type() == VT_TIME) &&
+          compareItem(op, first, item, r).type() != VT_UNSET)) {
+      IncOper(op, first.type(), r.type());
+      ok = false;
+      continue;
+    }
+    width = std::max(width, r.width());
+    decimals = std::max(decimals, r.decimals());
   }
+  return ok ? typed(first.type(), width, decimals) : typeError();
+}
+
+// The operators on a field cell a itself: a subscript b of an array field,
+// and IN_DESCR.
+Value Typer::fieldOperation(int32_t op, Node *a, Node *b) {
   if (op == OP_SUBINDEX) {
     if (a == nullptr || a->vtype != N_HANDLE || FldRows(a->car.ival) <= 1) {
       ErrMsg("ER_SUBIND", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
@@ -443,20 +515,18 @@ Value Typer::operList(Node *oper) {
     }
     return type(a);
   }
-  if (op == OP_IN_DESCR) {
-    // The field's in-list check gives the display texts; a field without
-    // one, with an integrity check or with a negated list is refused.
-    const s_field *f = a != nullptr && a->vtype == N_HANDLE ? _GetFldPtr(a->car.ival) : nullptr;
-    const InCheck *check = f != nullptr ? f->inCheck.get() : nullptr;
-    if (check == nullptr || !*check || !InCheckIsInList(check) || InCheckIsNegated(check)) {
-      ErrMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
-      return typeError();
-    }
-    return typed(VT_CHAR, InListMaxDescrLen(check), 0);
+  // The field's in-list check gives the display texts; a field without
+  // one, with an integrity check or with a negated list is refused.
+  const InCheck *check = a != nullptr && a->vtype == N_HANDLE ? fieldInCheck(a->car.ival) : nullptr;
+  if (check == nullptr || !*check || !InCheckIsInList(check) || InCheckIsNegated(check)) {
+    ErrMsg("ER_OP_IN_DESCR", a != nullptr && a->vtype == N_HANDLE ? fieldName(a->car.ival) : "");
+    return typeError();
   }
+  return typed(VT_CHAR, InListMaxDescrLen(check), 0);
+}
 
-  const Value l = type(a);
-  if (l.type() == VT_UNSET) return typeError();
+// LIKE, IS NULL and NOT of the typed left operand l.
+Value Typer::predicate(int32_t op, const Value &l, Node *b) {
   const int16_t lt = l.type();
   switch (op) {
     case OP_LIKE:
@@ -467,8 +537,18 @@ Value Typer::operList(Node *oper) {
       if (r.type() != VT_CHAR) return InvOper(op, r.type()), typeError();
       return typed(VT_BOOL, 1, 0);
     }
-    case OP_IS_NULL:
-    case OP_IS_NOT_NULL: return typed(VT_BOOL, 1, 0);
+    case OP_NOT:
+      if (lt != VT_BOOL) return InvOper(op, lt), typeError();
+      return typed(VT_BOOL, 1, 0);
+    default: return typed(VT_BOOL, 1, 0);  // IS NULL, IS NOT NULL
+  }
+}
+
+// The arithmetic of the typed left operand l (cell a): + - * / ^ %, the
+// unary minus, ROUND, TRUNC and ABS.
+Value Typer::arithmetic(int32_t op, const Value &l, Node *a, Node *b) {
+  const int16_t lt = l.type();
+  switch (op) {
     case OP_ADD:
     case OP_SUB: {
       const Value r = type(b);
@@ -489,12 +569,32 @@ Value Typer::operList(Node *oper) {
       if (!r.isWhole() && !(r.type() == VT_NUM && r.decimals() == 0)) return IncOper(op, lt, r.type()), typeError();
       return typed(VT_INT, 10, 0);
     }
-    case OP_UMINUS:
+    case OP_ROUND:
+    case OP_TRUNC: {
+      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
+      int32_t decimals = 0;
+      if (b != nullptr) {
+        const Value d = type(b);
+        if (d.type() == VT_UNSET) return typeError();
+        if (!isConstant(b) || b->car.value == nullptr) return typed(VT_FLOAT, 0, 0);
+        Value n = *b->car.value;
+        decimals = n.type() == VT_INT ? n.integer() : NumToL(&n.num());
+      }
+      if (lt == VT_INT) return l;
+      if (lt == VT_FLOAT) return typed(VT_NUM, MAX_NUM_LENGTH, decimals);
+      return typed(VT_NUM, l.width(), decimals);
+    }
+    default:  // the unary minus and ABS
       if (!isNumeric(lt)) return InvOper(op, lt), typeError();
       return l;
-    case OP_NOT:
-      if (lt != VT_BOOL) return InvOper(op, lt), typeError();
-      return typed(VT_BOOL, 1, 0);
+  }
+}
+
+// The text operators of the typed subject l: ||, SUBSTRING, LENGTH, UPPER
+// and LOWER.
+Value Typer::text(int32_t op, const Value &l, Node *b, Node *c) {
+  const int16_t lt = l.type();
+  switch (op) {
     case OP_CAT: {
       const Value r = type(b);
       if (r.type() == VT_UNSET) return typeError();
@@ -526,6 +626,20 @@ Value Typer::operList(Node *oper) {
       }
       return typed(VT_CHAR, std::clamp(width, 0, l.width()), 0);
     }
+    case OP_LENGTH:
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      return typed(VT_NUM, 5, 0);
+    default:  // UPPER, LOWER
+      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
+      return typed(VT_CHAR, l.width(), 0);
+  }
+}
+
+// The aggregates and their running forms over the typed operand l: their
+// working cells prepared and reset.
+Value Typer::aggregate(Node *oper, int32_t op, const Value &l) {
+  const int16_t lt = l.type();
+  switch (op) {
     case OP_SUM:
     case OP_RUNSUM:
       if (!isNumeric(lt)) return InvOper(op, lt), typeError();
@@ -543,49 +657,19 @@ Value Typer::operList(Node *oper) {
       prepareWork(oper, op, l);
       reset(oper, op, l);
       return typed(VT_NUM, 9, 0);
-    case OP_MIN:
-    case OP_MAX:
-    case OP_RUNMIN:
-    case OP_RUNMAX:
+    default:  // MIN, MAX and their running forms
       if (lt == VT_BOOL || lt == VT_OBJECT || lt == VT_BINARY) return InvOper(op, lt), typeError();
       prepareWork(oper, op, l);
       reset(oper, op, l);
       return l;
-    case OP_ROUND:
-    case OP_TRUNC: {
-      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
-      int32_t decimals = 0;
-      if (b != nullptr) {
-        const Value d = type(b);
-        if (d.type() == VT_UNSET) return typeError();
-        if (!isConstant(b) || b->car.value == nullptr) return typed(VT_FLOAT, 0, 0);
-        Value n = *b->car.value;
-        decimals = n.type() == VT_INT ? n.integer() : NumToL(&n.num());
-      }
-      if (lt == VT_INT) return l;
-      if (lt == VT_FLOAT) return typed(VT_NUM, MAX_NUM_LENGTH, decimals);
-      return typed(VT_NUM, l.width(), decimals);
-    }
-    case OP_ABS:
-      if (!isNumeric(lt)) return InvOper(op, lt), typeError();
-      return l;
-    case OP_LENGTH:
-      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
-      return typed(VT_NUM, 5, 0);
-    case OP_UPPER:
-    case OP_LOWER:
-      if (lt != VT_CHAR) return InvOper(op, lt), typeError();
-      return typed(VT_CHAR, l.width(), 0);
-    case OP_DAYNAME:
-    case OP_MONTHNAME:
-    case OP_DAY:
-    case OP_MONTH:
-    case OP_YEAR: {
-      if (dateOrTime(l, a) != VT_DATE) return InvOper(op, lt), typeError();
-      if (op == OP_DAYNAME) return typed(VT_CHAR, longestName(DayName, 0, 6), 0);
-      if (op == OP_MONTHNAME) return typed(VT_CHAR, longestName(MonthName, 1, 12), 0);
-      return typed(VT_INT, op == OP_YEAR ? 4 : 2, 0);
-    }
+  }
+}
+
+// The parts of a date (DAYNAME ... YEAR) and the conversions STRING, NUM
+// and INT of the typed operand l (cell a).
+Value Typer::conversion(int32_t op, const Value &l, Node *a) {
+  const int16_t lt = l.type();
+  switch (op) {
     case OP_STRING: {
       // Wide enough for every value of the type, a sign included.
       switch (lt) {
@@ -608,7 +692,12 @@ Value Typer::operList(Node *oper) {
       return typed(VT_NUM, width, lt == VT_NUM ? l.decimals() : 0);
     }
     case OP_INT: return typed(VT_INT, 10, 0);
-    default: return typed(VT_NUM, 0, 0);
+    default: {  // DAYNAME, MONTHNAME, DAY, MONTH, YEAR
+      if (dateOrTime(l, a) != VT_DATE) return InvOper(op, lt), typeError();
+      if (op == OP_DAYNAME) return typed(VT_CHAR, longestName(DayName, 0, 6), 0);
+      if (op == OP_MONTHNAME) return typed(VT_CHAR, longestName(MonthName, 1, 12), 0);
+      return typed(VT_INT, op == OP_YEAR ? 4 : 2, 0);
+    }
   }
 }
 
@@ -652,58 +741,21 @@ bool operationOk(int32_t rc, int32_t op) {
   return false;
 }
 
-Value fieldValue(int32_t handle, int32_t row) {
-  // The description by one lookup of the handle (a field read per row).
-  const s_field *f = _GetFldPtr(handle);
-  const int16_t t = f == nullptr ? int16_t{-1} : f->type;
-  const int32_t length = f == nullptr ? -1 : f->length;
-  const int32_t decimals = f == nullptr ? -1 : f->ndec;
-  Value v;
-  switch (t) {
-    case VT_NUM: v.setNum(NFld(handle, row), length, decimals); break;
-    case VT_FLOAT: v.setFloat(NFld(handle, row), length, decimals); break;
-    case VT_CHAR: {
-      const char *text = SFld(handle, row);
-      v = text != nullptr ? text : "";
-      v.setWidth(length);
-      break;
-    }
-    case VT_DATE: v.setDate(DFld(handle, row)); v.setWidth(10); break;
-    case VT_TIME: v.setTime(TFld(handle, row)); v.setWidth(8); break;
-    case VT_BOOL: v.setBool(IFld(handle, row)); v.setWidth(1); break;
-    case VT_INT: v.setInt(LFld(handle, row)); v.setWidth(10); break;
-    case VT_OBJECT: {
-      const DbObject o = ObjFld(handle, row);
-      v.setObject(o.classId, o.recordNo);
-      v.setWidth(length);
-      break;
-    }
-    case VT_BINARY: {
-      int32_t id[3];
-      if (!BinFld(handle, id, row)) {
-        RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
-        return failed();
-      }
-      int32_t words[VALUE_BINARY_WORDS] = {id[0], id[1], id[2], -1, -1};
-      BinaryOwner(handle, words[3], words[4]);
-      v.setBinary(words);
-      v.setWidth(length);
-      break;
-    }
-    default:
-      RunMsg("ER_FLD_READ", fieldName(handle), TypeName(t));
-      return failed();
-  }
-  v.setFlag(1);
-  return v;
-}
-
 class Evaluator {
  public:
   Value eval(Node *cell, int level);
 
  private:
   Value operList(Node *oper, int level);
+  Value logical(int32_t op, Node *a, Node *b, Node *c, int level);
+  Value fieldOperation(int32_t op, Node *a, Node *b, int level);
+  Value comparison(int32_t op, const Value &l, Node *b, int level);
+  Value predicate(int32_t op, const Value &l, Node *b, int level);
+  Value arithmetic(int32_t op, Value l, Node *b, int level);
+  Value text(int32_t op, const Value &l, Node *b, Node *c, int level);
+  Value datePart(int32_t op, const Value &l);
+  Value conversion(int32_t op, Value l);
+  Value extreme(int32_t op, const Value &l, Node *b, int level);
   Value aggregate(Node *oper, int32_t op, int level);
   Value accumulate(Node *oper, int32_t op, const Value &v);
 };
@@ -836,6 +888,63 @@ Value Evaluator::operList(Node *oper, int level) {
   Node *b = a != nullptr ? a->cdr : nullptr;
   Node *c = b != nullptr ? b->cdr : nullptr;
 
+  switch (op) {
+    case OP_OR:
+    case OP_AND:
+    case OP_IF: return logical(op, a, b, c, level);
+    case OP_SUBINDEX:
+    case OP_IN_DESCR: return fieldOperation(op, a, b, level);
+    default: break;
+  }
+  if (isSubquery(op)) {
+    // Sub-queries are flattened or computed before any evaluation.
+    RunMsg("ER_EVAL_OP", OperName(op));
+    return failed();
+  }
+
+  Value l = eval(a, level);
+  if (l.type() == VT_UNSET) return failed();
+  if (isComparison(op)) return comparison(op, l, b, level);
+  switch (op) {
+    case OP_LIKE:
+    case OP_NOT_LIKE:
+    case OP_IS_NULL:
+    case OP_IS_NOT_NULL:
+    case OP_NOT:
+    case OP_INSCL:
+    case OP_NOT_INSCL: return predicate(op, l, b, level);
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW:
+    case OP_UMINUS:
+    case OP_ROUND:
+    case OP_TRUNC:
+    case OP_ABS: return arithmetic(op, std::move(l), b, level);
+    case OP_CAT:
+    case OP_SUBSTRING:
+    case OP_LENGTH:
+    case OP_UPPER:
+    case OP_LOWER: return text(op, l, b, c, level);
+    case OP_DAYNAME:
+    case OP_MONTHNAME:
+    case OP_DAY:
+    case OP_MONTH:
+    case OP_YEAR: return datePart(op, l);
+    case OP_STRING:
+    case OP_NUM:
+    case OP_INT: return conversion(op, std::move(l));
+    case OP_MAJOR:
+    case OP_MINOR: return extreme(op, l, b, level);
+    default: RunMsg("ER_EVAL_OP", OperName(op)); return failed();
+  }
+}
+
+// AND and OR (the right operand only when the left does not decide, or
+// above level 0, where both are evaluated for their aggregates) and IF.
+Value Evaluator::logical(int32_t op, Node *a, Node *b, Node *c, int level) {
   if (op == OP_OR || op == OP_AND) {
     const Value l = eval(a, level);
     if (l.type() == VT_UNSET) return failed();
@@ -845,16 +954,19 @@ Value Evaluator::operList(Node *oper, int level) {
     if (op == OP_AND && !leftTrue) return l;
     return eval(b, level);
   }
-  if (op == OP_IF) {
-    const Value cond = eval(a, level);
-    if (cond.type() == VT_UNSET) return failed();
-    if (level > 0) {
-      const Value then = eval(b, level);
-      if (eval(c, level).type() == VT_UNSET) return failed();
-      return then;
-    }
-    return eval(cond.type() == VT_BOOL && cond.boolean() == 1 ? b : c, level);
+  const Value cond = eval(a, level);
+  if (cond.type() == VT_UNSET) return failed();
+  if (level > 0) {
+    const Value then = eval(b, level);
+    if (eval(c, level).type() == VT_UNSET) return failed();
+    return then;
   }
+  return eval(cond.type() == VT_BOOL && cond.boolean() == 1 ? b : c, level);
+}
+
+// The operators on a field cell a itself: an element b of an array field,
+// and IN_DESCR.
+Value Evaluator::fieldOperation(int32_t op, Node *a, Node *b, int level) {
   if (op == OP_SUBINDEX) {
     Value idx = eval(b, level);
     if (idx.type() == VT_UNSET) return failed();
@@ -865,40 +977,37 @@ Value Evaluator::operList(Node *oper, int level) {
     }
     return fieldValue(a->car.ival, row);
   }
-  if (op == OP_IN_DESCR) {
-    s_field *f = a != nullptr && a->vtype == N_HANDLE ? _GetFldPtr(a->car.ival) : nullptr;
-    if (f == nullptr) {
-      RunMsg("ER_OP_IN_DESCR", "");
-      return failed();
-    }
-    return textValue(toCharPtr(ZelInDescr(a->car.ival, f, 0)));
-  }
-  if (op == OP_SCLSUBQ || op == OP_INTBL || op == OP_NOT_INTBL || op == OP_ALLANY || op == OP_NOT_ALLANY ||
-      op == OP_EXISTS || op == OP_NOT_EXISTS) {
-    RunMsg("ER_EVAL_OP", OperName(op));
+  s_field *f = a != nullptr && a->vtype == N_HANDLE ? fieldRecord(a->car.ival) : nullptr;
+  if (f == nullptr) {
+    RunMsg("ER_OP_IN_DESCR", "");
     return failed();
   }
+  return textValue(toCharPtr(ZelInDescr(a->car.ival, f, 0)));
+}
 
-  Value l = eval(a, level);
-  if (l.type() == VT_UNSET) return failed();
-  if (isComparison(op)) {
-    if (l.isNull()) return nullBool();
-    const Value r = eval(b, level);
-    if (r.type() == VT_UNSET) return failed();
-    if (r.isNull()) return nullBool();
-    const int32_t cmp = l.compare(r);
-    if (cmp == VALUE_INCOMPARABLE) return nullBool();
-    bool t = false;
-    switch (op) {
-      case OP_EQ: t = cmp == 0; break;
-      case OP_NE: t = cmp != 0; break;
-      case OP_GT: t = cmp > 0; break;
-      case OP_LT: t = cmp < 0; break;
-      case OP_GE: t = cmp >= 0; break;
-      default: t = cmp <= 0; break;
-    }
-    return boolValue(t ? 1 : 0);
+// A comparison of l with the right operand b: null when either is null or
+// the two do not compare.
+Value Evaluator::comparison(int32_t op, const Value &l, Node *b, int level) {
+  if (l.isNull()) return nullBool();
+  const Value r = eval(b, level);
+  if (r.type() == VT_UNSET) return failed();
+  if (r.isNull()) return nullBool();
+  const int32_t cmp = l.compare(r);
+  if (cmp == VALUE_INCOMPARABLE) return nullBool();
+  bool t = false;
+  switch (op) {
+    case OP_EQ: t = cmp == 0; break;
+    case OP_NE: t = cmp != 0; break;
+    case OP_GT: t = cmp > 0; break;
+    case OP_LT: t = cmp < 0; break;
+    case OP_GE: t = cmp >= 0; break;
+    default: t = cmp <= 0; break;
   }
+  return boolValue(t ? 1 : 0);
+}
+
+// LIKE, IS NULL, NOT and the IN lists of the left operand l.
+Value Evaluator::predicate(int32_t op, const Value &l, Node *b, int level) {
   switch (op) {
     case OP_LIKE:
     case OP_NOT_LIKE: {
@@ -911,26 +1020,28 @@ Value Evaluator::operList(Node *oper, int level) {
     }
     case OP_IS_NULL: return boolValue(l.isNull() ? 1 : 0);
     case OP_IS_NOT_NULL: return boolValue(l.isNull() ? 0 : 1);
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_MOD:
-    case OP_POW: {
-      Value r = eval(b, level);
-      if (r.type() == VT_UNSET) return failed();
-      int32_t rc = VALUE_OK;
-      switch (op) {
-        case OP_ADD: rc = l += r; break;
-        case OP_SUB: rc = l -= r; break;
-        case OP_MUL: rc = l *= r; break;
-        case OP_DIV: rc = l /= r; break;
-        case OP_MOD: rc = l %= r; break;
-        default: rc = l ^= r; break;
+    case OP_NOT:
+      if (l.type() != VT_BOOL) return RunMsg("ER_EVAL_OP", OperName(op)), failed();
+      if (l.isNull()) return l;
+      return boolValue(l.boolean() == 1 ? 0 : 1);
+    default: {  // IN, NOT IN
+      // Two-valued, as an index range decides it: a null item matches
+      // nothing and a null left side is in no list (two nulls compare
+      // equal in Value::compare).
+      for (Node *item = b; item != nullptr; item = item->cdr) {
+        const Value v = eval(item, level);
+        if (v.type() == VT_UNSET) return failed();
+        if (!l.isNull() && !v.isNull() && l.compare(v) == 0) return boolValue(op == OP_INSCL ? 1 : 0);
       }
-      if (!operationOk(rc, op)) return failed();
-      return l;
+      return boolValue(op == OP_INSCL ? 0 : 1);
     }
+  }
+}
+
+// + - * / % ^, the unary minus, ROUND, TRUNC and ABS of the left operand l
+// (changed in place).
+Value Evaluator::arithmetic(int32_t op, Value l, Node *b, int level) {
+  switch (op) {
     case OP_UMINUS: {
       if (l.isNull()) return l;
       if (l.type() == VT_INT) {
@@ -948,10 +1059,43 @@ Value Evaluator::operList(Node *oper, int level) {
       }
       return l;
     }
-    case OP_NOT:
-      if (l.type() != VT_BOOL) return RunMsg("ER_EVAL_OP", OperName(op)), failed();
-      if (l.isNull()) return l;
-      return boolValue(l.boolean() == 1 ? 0 : 1);
+    case OP_ROUND:
+    case OP_TRUNC: {
+      int32_t digits = 0;
+      if (b != nullptr) {
+        const Value d = eval(b, level);
+        if (d.type() == VT_UNSET) return failed();
+        digits = wholeOf(d);
+        if (digits < 0 || digits > MAX_NUM_LENGTH) digits = 0;
+      }
+      if (!operationOk(op == OP_ROUND ? l.round(digits) : l.trunc(digits), op)) return failed();
+      if (l.type() == VT_NUM) l.setDecimals(digits);
+      return l;
+    }
+    case OP_ABS:
+      if (!operationOk(l.abs(), op)) return failed();
+      return l;
+    default: {  // the binary operators
+      Value r = eval(b, level);
+      if (r.type() == VT_UNSET) return failed();
+      int32_t rc = VALUE_OK;
+      switch (op) {
+        case OP_ADD: rc = l += r; break;
+        case OP_SUB: rc = l -= r; break;
+        case OP_MUL: rc = l *= r; break;
+        case OP_DIV: rc = l /= r; break;
+        case OP_MOD: rc = l %= r; break;
+        default: rc = l ^= r; break;
+      }
+      if (!operationOk(rc, op)) return failed();
+      return l;
+    }
+  }
+}
+
+// ||, SUBSTRING, LENGTH, UPPER and LOWER of the subject l.
+Value Evaluator::text(int32_t op, const Value &l, Node *b, Node *c, int level) {
+  switch (op) {
     case OP_CAT: {
       const Value r = eval(b, level);
       if (r.type() == VT_UNSET) return failed();
@@ -984,60 +1128,48 @@ Value Evaluator::operList(Node *oper, int level) {
       }
       return textValue(subject.substr(static_cast<size_t>(p), n));
     }
-    case OP_ROUND:
-    case OP_TRUNC: {
-      int32_t digits = 0;
-      if (b != nullptr) {
-        const Value d = eval(b, level);
-        if (d.type() == VT_UNSET) return failed();
-        digits = wholeOf(d);
-        if (digits < 0 || digits > MAX_NUM_LENGTH) digits = 0;
-      }
-      if (!operationOk(op == OP_ROUND ? l.round(digits) : l.trunc(digits), op)) return failed();
-      if (l.type() == VT_NUM) l.setDecimals(digits);
-      return l;
-    }
-    case OP_ABS:
-      if (!operationOk(l.abs(), op)) return failed();
-      return l;
     case OP_LENGTH: {
       Value n;
       n.setNum(Num(static_cast<int32_t>(std::strlen(l.text()))), 5, 0);
       return n;
     }
-    case OP_UPPER:
-    case OP_LOWER: {
+    default: {  // UPPER, LOWER
       std::string s = l.text();
       if (op == OP_UPPER) StrToUpper(s.data()); else StrToLower(s.data());
       return textValue(s);
     }
-    case OP_DAYNAME:
-    case OP_MONTHNAME:
-    case OP_DAY:
-    case OP_MONTH:
-    case OP_YEAR: {
-      DATE d = l.type() == VT_DATE ? l.date() : StrToD(l.text());
-      if (d == C_NULL_DATE) {
-        if (op == OP_DAYNAME || op == OP_MONTHNAME) return textValue("");
-        Value n;
-        n.setInt(INT32_MIN);
-        return n;
-      }
-      int16_t day = 0, month = 0, year = 0;
-      DToDMY(d, &day, &month, &year);
-      if (op == OP_DAYNAME) {
-        // Day 0 (1 January 1984) was a Sunday.
-        const char *name = DayName(((d % 7) + 7) % 7);
-        return textValue(name != nullptr ? name : "");
-      }
-      if (op == OP_MONTHNAME) {
-        const char *name = MonthName(month);
-        return textValue(name != nullptr ? name : "");
-      }
-      Value n;
-      n.setInt(op == OP_DAY ? day : op == OP_MONTH ? month : year);
-      return n;
-    }
+  }
+}
+
+// DAYNAME, MONTHNAME, DAY, MONTH and YEAR of a date (or a text that reads
+// as one); the empty text or the null int of a null date.
+Value Evaluator::datePart(int32_t op, const Value &l) {
+  DATE d = l.type() == VT_DATE ? l.date() : StrToD(l.text());
+  if (d == C_NULL_DATE) {
+    if (op == OP_DAYNAME || op == OP_MONTHNAME) return textValue("");
+    Value n;
+    n.setInt(INT32_MIN);
+    return n;
+  }
+  int16_t day = 0, month = 0, year = 0;
+  DToDMY(d, &day, &month, &year);
+  if (op == OP_DAYNAME) {
+    // Day 0 (1 January 1984) was a Sunday.
+    const char *name = DayName(((d % 7) + 7) % 7);
+    return textValue(name != nullptr ? name : "");
+  }
+  if (op == OP_MONTHNAME) {
+    const char *name = MonthName(month);
+    return textValue(name != nullptr ? name : "");
+  }
+  Value n;
+  n.setInt(op == OP_DAY ? day : op == OP_MONTH ? month : year);
+  return n;
+}
+
+// STRING, NUM and INT of l (a copy: STRING may settle its decimals).
+Value Evaluator::conversion(int32_t op, Value l) {
+  switch (op) {
     case OP_STRING: {
       if (l.type() == VT_CHAR) return l;
       char buffer[96];
@@ -1064,7 +1196,7 @@ Value Evaluator::operList(Node *oper, int level) {
         default: return l;
       }
     }
-    case OP_INT: {
+    default: {  // INT
       Value n;
       switch (l.type()) {
         case VT_NUM:
@@ -1091,42 +1223,31 @@ Value Evaluator::operList(Node *oper, int level) {
       n.setWidth(10);
       return n;
     }
-    case OP_MAJOR:
-    case OP_MINOR: {
-      Value best = l;
-      for (Node *item = b; item != nullptr; item = item->cdr) {
-        const Value v = eval(item, level);
-        if (v.type() == VT_UNSET) return failed();
-        const int32_t cmp = v.compare(best);
-        if (cmp != VALUE_INCOMPARABLE && (op == OP_MAJOR ? cmp > 0 : cmp < 0)) best = v;
-      }
-      // The result has the first item's type (as it was typed): a number
-      // of another kind is converted to it.
-      if (best.type() != l.type() && best.isNumber() && l.isNumber()) {
-        const int32_t w = l.width();
-        const int32_t d = l.decimals();
-        Num n;
-        if (best.type() == VT_INT) LToNum(best.integer(), &n); else n = best.num();
-        if (l.type() == VT_INT) best.setInt(NumToL(&n));
-        else if (l.type() == VT_FLOAT) best.setFloat(n, w, d);
-        else best.setNum(n, w, d);
-      }
-      return best;
-    }
-    case OP_INSCL:
-    case OP_NOT_INSCL: {
-      // Two-valued, as an index range decides it: a null item matches
-      // nothing and a null left side is in no list (two nulls compare
-      // equal in Value::compare).
-      for (Node *item = b; item != nullptr; item = item->cdr) {
-        const Value v = eval(item, level);
-        if (v.type() == VT_UNSET) return failed();
-        if (!l.isNull() && !v.isNull() && l.compare(v) == 0) return boolValue(op == OP_INSCL ? 1 : 0);
-      }
-      return boolValue(op == OP_INSCL ? 0 : 1);
-    }
-    default: RunMsg("ER_EVAL_OP", OperName(op)); return failed();
   }
+}
+
+// MAJOR and MINOR: the greatest or least of l and the items from b, in
+// l's type.
+Value Evaluator::extreme(int32_t op, const Value &l, Node *b, int level) {
+  Value best = l;
+  for (Node *item = b; item != nullptr; item = item->cdr) {
+    const Value v = eval(item, level);
+    if (v.type() == VT_UNSET) return failed();
+    const int32_t cmp = v.compare(best);
+    if (cmp != VALUE_INCOMPARABLE && (op == OP_MAJOR ? cmp > 0 : cmp < 0)) best = v;
+  }
+  // The result has the first item's type (as it was typed): a number
+  // of another kind is converted to it.
+  if (best.type() != l.type() && best.isNumber() && l.isNumber()) {
+    const int32_t w = l.width();
+    const int32_t d = l.decimals();
+    Num n;
+    if (best.type() == VT_INT) LToNum(best.integer(), &n); else n = best.num();
+    if (l.type() == VT_INT) best.setInt(NumToL(&n));
+    else if (l.type() == VT_FLOAT) best.setFloat(n, w, d);
+    else best.setNum(n, w, d);
+  }
+  return best;
 }
 
 int levelOf(Node *cell, Node *groupList) {
@@ -1145,16 +1266,6 @@ int levelOf(Node *cell, Node *groupList) {
 }
 
 }  // namespace
-
-void BinaryOwner(int32_t field, int32_t &d, int32_t &e) {
-  s_table *tp = nullptr;
-  if (_XGetFldPtr(field, tp) == nullptr || tp == nullptr) {
-    d = e = -1;
-    return;
-  }
-  e = _TableHandle(tp);
-  d = e | (field & 0xff);
-}
 
 int InvOper(int32_t oper, int16_t type) { return ErrMsg("ER_INV_OP", OperName(oper), TypeName(type)); }
 
@@ -1261,141 +1372,4 @@ int PatternNoMeta(const char *pattern) {
   int n = 0;
   while (pattern[n] != 0 && pattern[n] != '%' && pattern[n] != '_' && pattern[n] != '\\') ++n;
   return n;
-}
-
-namespace {
-
-// The integer digits and the decimals a number has.
-std::pair<int32_t, int32_t> digitsOf(const Num &n) {
-  int32_t integer = 0;
-  int32_t decimals = 0;
-  n.totDigits(integer, decimals);
-  return {integer, decimals};
-}
-
-// The int range as numbers (Num of INT32_MAX would be the high value).
-const Num &intMaximum() {
-  static const Num n("2147483647");
-  return n;
-}
-const Num &intMinimum() {
-  static const Num n("-2147483647");
-  return n;
-}
-
-}  // namespace
-
-int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t) {
-  const s_field *f = _GetFldPtr(field);
-  const char *name = fieldName(field);
-  if (f == nullptr) return RunMsg("ER_FLD_NOTF", name);
-  const int16_t ft = f->type;
-  const int32_t length = f->length;
-  const int32_t decimals = (ft == VT_NUM || ft == VT_FLOAT) ? f->ndec : 0;
-  Value value = *v;
-  if (value.type() == VT_CHAR && *value.text() == 0) {
-    if ((f->flags & FLD_NOT_NULL) != 0) return RunMsg("ER_SET_NULL", name);
-    SetFld(field, "", row);
-    return 0;
-  }
-  if (value.type() == VT_CHAR && (ft == VT_DATE || ft == VT_TIME)) {
-    const std::string text = value.text();
-    if (ft == VT_DATE) {
-      const DATE d = StrToD(text.c_str());
-      if (d == C_NULL_DATE) return RunMsg("ER_INV_DATE", text.c_str());
-      value.setDate(d);
-    } else {
-      const TIME t = StrToT(text.c_str());
-      if (t == C_NULL_TIME) return RunMsg("ER_INV_TIME", text.c_str());
-      value.setTime(t);
-    }
-  }
-  if (ft == VT_NUM && (value.type() == VT_NUM || value.type() == VT_INT) && !value.isNull()) {
-    Num n;
-    if (value.type() == VT_INT) LToNum(value.integer(), &n); else n = value.num();
-    const auto [integer, dec] = digitsOf(n);
-    if (integer > length - decimals || dec > decimals) return RunMsg("ER_OVERFLOW", name, length);
-  }
-  if (ft == VT_CHAR && value.type() == VT_CHAR && static_cast<int32_t>(std::strlen(value.text())) > length)
-    return RunMsg("ER_OVERFLOW", name, length);
-  const bool converts = value.type() == VT_NUM && (ft == VT_FLOAT || ft == VT_INT);
-  if (value.type() != ft && !converts && !(value.type() == VT_INT && ft == VT_NUM))
-    return RunMsg("ER_INC_OP", "Set", TypeName(value.type()), TypeName(ft));
-  switch (ft) {
-    case VT_NUM:
-    case VT_FLOAT: {
-      Num n;
-      if (value.type() == VT_INT) {
-        if (value.isNull()) n = Num(); else LToNum(value.integer(), &n);
-      } else {
-        n = value.num();
-      }
-      // Any storage form of a number field (scaled integers too).
-      _SetNFld(field, &n, row);
-      return 0;
-    }
-    case VT_CHAR: SetFld(field, value.text(), row); return 0;
-    case VT_DATE: SetDFld(field, value.date(), row); return 0;
-    case VT_TIME: SetTFld(field, value.time(), row); return 0;
-    case VT_BOOL: SetIFld(field, value.boolean(), row); return 0;
-    case VT_INT: {
-      int32_t l = INT32_MIN;
-      if (value.type() == VT_INT) {
-        l = value.integer();
-      } else if (!value.isNull()) {
-        // An int field takes the int range only: NumToL would store the
-        // null or the high value for anything outside it.
-        const Num &n = value.num();
-        if (n < intMinimum() || n > intMaximum()) return RunMsg("ER_OVERFLOW", name, length);
-        l = NumToL(&n);
-      }
-      SetLFld(field, l, row);
-      return 0;
-    }
-    default: return RunMsg("ER_FLD_WRITE", name, TypeName(ft));
-  }
-}
-
-String ZelInDescr(int32_t field, s_field *f, uint16_t row) {
-  if (f == nullptr) return String();
-  // The value in the library's text form, which the in-list reads back: a
-  // char field's characters, the others as GetFld writes them.
-  std::string text;
-  if (f->type == VT_CHAR) {
-    const char *t = SFld(field, row);
-    text = t != nullptr ? t : "";
-  } else {
-    std::vector<char> buffer(static_cast<size_t>(std::max<int32_t>(DB_FLD_TEXT, f->length + 1)), '\0');
-    const char *t = GetFld(field, buffer.data(), row);
-    text = t != nullptr ? t : "";
-  }
-  if (text.empty()) return String();
-  const char *shown = InListDescr(f, text.c_str());
-  return shown != nullptr ? String(shown) : String();
-}
-
-int32_t ListToTab(Node *ref, Environ &env) {
-  Node *names = ref != nullptr && holdsSublist(ref->vtype) ? ref->car.listval : ref;
-  const char *schemaName = names != nullptr ? names->car.text : nullptr;
-  const char *tableName = names != nullptr && names->cdr != nullptr ? names->cdr->car.text : nullptr;
-  int32_t schema = -1;
-  if (schemaName != nullptr) {
-    schema = env.findSchAlias(String(schemaName));
-    if (schema < 0) schema = FindSchema(schemaName);
-    if (schema < 0) return RunMsg("ER_SCH_NOTF", schemaName);
-  } else {
-    schema = FindSchema(nullptr);
-    if (schema < 0) return RunMsg("ER_SCH_NCUR");
-  }
-  const int32_t table = tableName != nullptr ? FindDbTable(schema, tableName) : -1;
-  if (table < 0) return RunMsg("ER_TAB_NOTF", tableName != nullptr ? tableName : "");
-  return table;
-}
-
-int32_t getTabDescr(const String &schema, const String &table) {
-  const char *s = schema.isNull() ? nullptr : toCharPtr(schema);
-  int32_t handle = FindSchema(s);
-  if (handle < 0) handle = OpenSchema(s, 16);
-  if (handle < 0) return -1;
-  return FindDbTable(handle, table.isNull() ? nullptr : toCharPtr(table));
 }

@@ -14,10 +14,12 @@
 #include <cstdint>
 
 #include "engine/node.h"
+// The field reads and writes that expressions and statements share
+// (ValSetFld, ZelInDescr, BinaryOwner, the table references) are the
+// table seam's.
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 #include "itypes/string.h"
-
-class Environ;
 
 // The flag of a constant cell that holds the value of a scalar sub-query
 // (put in place of the sub-query before the condition is typed): its
@@ -73,26 +75,3 @@ int IncOper(int32_t oper, int16_t left, int16_t right);
 bool MatchPattern(const unsigned char *pattern, const unsigned char *subject, unsigned char escape);
 // The leading characters of pattern before the first "%", "_" or "\".
 int PatternNoMeta(const char *pattern);
-
-// Sets element row of a field of the current record from v; 0 or -1 (the
-// error text recorded).
-int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t unused);
-
-// The display text of a field's current value (element row) in the field's
-// in-list check: the null text when the value is empty or the list has no
-// entry for it.
-struct s_field;
-String ZelInDescr(int32_t field, s_field *f, uint16_t row);
-
-// The words d and e of a binary value read from field: the field and its
-// table as handles of the table itself (a field of an alias names the
-// aliased table), which is what a reader of the object asks about.
-void BinaryOwner(int32_t field, int32_t &d, int32_t &e);
-
-// The table handle of a table reference [table (schema, table)]: the schema
-// among the session's aliases, then by name, else the current one; -1 with
-// "ER_SCH_NOTF", "ER_SCH_NCUR" or "ER_TAB_NOTF".
-int32_t ListToTab(Node *ref, Environ &env);
-// The table handle by schema and table name, the schema opened when it is
-// not open yet; -1 when either is not found.
-int32_t getTabDescr(const String &schema, const String &table);

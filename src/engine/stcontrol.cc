@@ -11,7 +11,6 @@
 #include "basic/conv.h"
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
 #include "engine/aliastab.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
@@ -19,6 +18,7 @@
 #include "engine/expression.h"
 #include "engine/statement.h"
 #include "engine/stsupport.h"
+#include "engine/tableaccess.h"
 #include "except/exception.h"
 
 namespace {
@@ -144,8 +144,7 @@ int StLockSchema::run(int phase, Environ &env) {
   // The lock shuts every other client out of the schema, its owner too, for
   // as long as the holder likes: it takes the right to alter the schema,
   // which the owner (and root) always hold.
-  const s_schema *sp = _GetSchPtr(schema);
-  if (sp == nullptr || sp->user_privg < SCHEMA_ALTER)
+  if (schemaLevel(schema) < SCHEMA_ALTER)
     return RunMsg("ER_LOCK_PERM", schemaNameOf(schema), ownerName(schema));
   if (LockSchema(schema, 3) != 0) return RunMsg("ER_SCH_LOCK", name != nullptr ? name : "");
   return 0;
@@ -380,19 +379,6 @@ int changeTablePrivileges(Statement &st, Node *args, Environ &env, bool grant) {
     }
   }
   return change.finish(_FlushTabPrivileges);
-}
-
-// The level an entry of the schema's list holds, or -1 without an entry.
-int32_t schemaEntryLevel(int32_t schema, int32_t id, int32_t kind) {
-  const s_schema *sp = _GetSchPtr(schema);
-  for (const dbprivg &e : sp->privg)
-    if (e.id == static_cast<uint16_t>(id) && e.kind() == kind) return e.bits();
-  return -1;
-}
-
-int32_t everybodysLevel(int32_t schema) {
-  const s_schema *sp = _GetSchPtr(schema);
-  return sp->privg.empty() ? 0 : sp->privg.front().bits();
 }
 
 int changeSchemaPrivileges(Statement &st, Node *args, Environ &env, bool grant) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "dbm/dbcursor.h"
 #include "dbm/dbexpr.h"
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
 #include "engine/aliastab.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
@@ -24,6 +24,7 @@
 #include "engine/list.h"
 #include "engine/statement.h"
 #include "engine/stsupport.h"
+#include "engine/tableaccess.h"
 
 namespace {
 
@@ -409,15 +410,14 @@ class TableBuilder {
 
   // The index of table whose key is exactly fields in order, or -1.
   static int32_t indexOver(int32_t table, const std::vector<int32_t> &fields) {
-    const s_table *tp = _GetTabPtr(table);
-    for (size_t i = 0; i < tp->indexes.size(); ++i) {
-      const s_index &ix = tp->indexes[i];
-      if (ix.fields.size() != fields.size() || ix.number == -1) continue;
+    for (int32_t i = 0;; ++i) {
+      const std::optional<IndexInfo> ix = indexInfo((table & ~0xff) | i);
+      if (!ix) return -1;
+      if (ix->parts.size() != fields.size() || ix->number == -1) continue;
       bool same = true;
-      for (size_t k = 0; k < fields.size(); ++k) same = same && (ix.fields[k].field & 0xff) == (fields[k] & 0xff);
-      if (same) return (table & ~0xff) | static_cast<int32_t>(i);
+      for (size_t k = 0; k < fields.size(); ++k) same = same && (ix->parts[k].field & 0xff) == (fields[k] & 0xff);
+      if (same) return (table & ~0xff) | i;
     }
-    return -1;
   }
 
   // A reference from local to the fields refCols of the table ref: an
@@ -438,8 +438,8 @@ class TableBuilder {
       if (lf < 0) return RunMsg("ER_FLD_NOTF", local[i]);
       const int32_t rf = FindDbField(refTable, refCols[i]);
       if (rf < 0) return RunMsg("ER_FLD_NOTF", refCols[i]);
-      const s_field *l = _GetFldPtr(lf);
-      const s_field *r = _GetFldPtr(rf);
+      const std::optional<FieldInfo> l = fieldInfo(lf);
+      const std::optional<FieldInfo> r = fieldInfo(rf);
       if (l->type != r->type) return RunMsg("ER_REF_TYPE", local[i], refCols[i]);
       if (l->length < r->length) return RunMsg("ER_REF_LEN", refCols[i], local[i]);
       if (l->ndec < r->ndec) return RunMsg("ER_REF_NDEC", refCols[i], local[i]);
@@ -460,10 +460,9 @@ class TableBuilder {
       if (BuildIndex(index, BUILD_ALWAYS) < 0) return RunMsg("ER_CREATE_INDEX", name.c_str());
     }
     const int32_t target = field >= 0 ? field : localFields.front();
-    const s_field *tf = _GetFldPtr(target);
-    if (field < 0 && (tf->inCheck || !tf->storedInCheck.empty())) return RunMsg("ER_COMPLEX_REF", local.front());
-    const s_index *ix = _GetIndPtr(index);
-    InCheck *check = CreateIntegrity(0, ix->number, index, static_cast<int32_t>(localFields.size()), 0, false);
+    if (field < 0 && fieldHasInCheck(target)) return RunMsg("ER_COMPLEX_REF", local.front());
+    InCheck *check =
+        CreateIntegrity(0, indexInfo(index)->number, index, static_cast<int32_t>(localFields.size()), 0, false);
     for (int32_t lf : localFields) AddInCheckKeyFld(check, lf);
     if (SetInCheck(target, check) != 0) {
       DeleteInCheck(check);

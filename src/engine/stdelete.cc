@@ -9,6 +9,7 @@
 // transaction is still sound); a failure rolls everything back and counts
 // no row.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "except/exception.h"
@@ -16,7 +17,6 @@
 #include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
@@ -25,6 +25,7 @@
 #include "engine/statement.h"
 #include "engine/stsupport.h"
 #include "engine/stwrite.h"
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 #include "misc/processconfig.h"
 
@@ -78,17 +79,16 @@ int32_t writeTarget(Statement &st, Node *fromList, const WriteRights &rights, En
     table = st.mapTabName(schemaText, orEmpty(tableText), env);
     if (table < 0) return -1;
   }
-  const s_table *tp = _GetTabPtr(table);
-  if (tp == nullptr || tp->d.len == 0) return RunMsg("ER_TAB_NOTF", orEmpty(tableText));
-  const s_schema *sp = tp->schema;
-  const char *schemaName = schemaText != nullptr ? schemaText : toCharPtr(sp->name);
+  const std::optional<TableInfo> tp = tableInfo(table);
+  if (!tp || tp->recordLength == 0) return RunMsg("ER_TAB_NOTF", orEmpty(tableText));
+  const char *schemaName = schemaText != nullptr ? schemaText : toCharPtr(tp->schemaName);
   // The owner's name is only for the text of a refusal: looked up there, not
   // on every run (it reads the user database).
   if ((TabUserPrivg(table) & rights.tableRight) == 0 || !rights.permitted)
-    return RunMsg("ER_NO_PERM", rights.what, schemaName, toCharPtr(tp->name), orEmpty(UserName(sp->owner)));
+    return RunMsg("ER_NO_PERM", rights.what, schemaName, toCharPtr(tp->name), orEmpty(UserName(tp->owner)));
   // Changing records needs a level above TEMP on the schema.
-  if (sp->user_privg <= 3)
-    return RunMsg("ER_MANIP_PERM", rights.what, toCharPtr(sp->name), orEmpty(UserName(sp->owner)));
+  if (tp->schemaLevel <= 3)
+    return RunMsg("ER_MANIP_PERM", rights.what, toCharPtr(tp->schemaName), orEmpty(UserName(tp->owner)));
   if (first->vtype == N_TABLE) {
     // The element's first cell becomes the table cell.
     list_free(first->car.listval);
@@ -132,14 +132,14 @@ namespace {
 // records, or a projection that holds every key part): only then does the
 // buffer name the record delivered last, and not another.
 bool fetchesPrimaryKey(int32_t dbCursor, int32_t table) {
-  const s_dbcur *cur = _GetCurPtr(dbCursor);
-  const s_table *tp = _GetTabPtr(table);
-  if (cur == nullptr || tp == nullptr || tp->indexes.empty()) return false;
-  if (cur->fields.empty()) return true;
-  for (const s_index_field &p : tp->indexes[0].fields) {
+  const std::optional<std::vector<int32_t>> fields = cursorProjection(dbCursor);
+  const std::optional<IndexInfo> primary = indexInfo(table & ~0xff);
+  if (!fields || !primary) return false;
+  if (fields->empty()) return true;
+  for (const KeyPartInfo &p : primary->parts) {
     // The record number comes with every record's prefix.
     bool found = (p.field & 0xff) == 0;
-    for (const int32_t f : cur->fields) found = found || (f & 0xff) == (p.field & 0xff);
+    for (const int32_t f : *fields) found = found || (f & 0xff) == (p.field & 0xff);
     if (!found) return false;
   }
   return true;

@@ -14,6 +14,7 @@
 // so do the aliases of the merged tables.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,6 @@
 #include "basic/cproc.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
 #include "ob3cpp/obfield.h"
 #include "engine/aliastab.h"
 #include "engine/cursor.h"
@@ -33,6 +33,7 @@
 #include "engine/printlist.h"
 #include "engine/rowheader.h"
 #include "engine/statement.h"
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
@@ -246,12 +247,12 @@ int StSelect::replaceFrom(Environ &env) {
     if (table < 0) return -1;
     if ((table & 0xff0000) == 0) table |= CurrentSchema();
     table &= 0xffff00;
-    const s_table *tp = _GetTabPtr(table);
+    const std::optional<TableInfo> tp = tableInfo(table);
     const char *name = orEmpty(element->car.listval->cdr->car.text);
-    if (tp == nullptr || tp->d.len == 0) return RunMsg("ER_TAB_NOTF", name);
+    if (!tp || tp->recordLength == 0) return RunMsg("ER_TAB_NOTF", name);
     if ((TabUserPrivg(table) & TABLE_READ_RIGHT) == 0) {
-      const char *owner = UserName(tp->schema->owner);
-      return RunMsg("ER_NO_PERM", "SELECT", toCharPtr(tp->schema->name), toCharPtr(tp->name), orEmpty(owner));
+      const char *owner = UserName(tp->owner);
+      return RunMsg("ER_NO_PERM", "SELECT", toCharPtr(tp->schemaName), toCharPtr(tp->name), orEmpty(owner));
     }
     Node *alias = element->cdr;
     if (alias != nullptr && alias->vtype == N_TEXT) {
@@ -369,9 +370,9 @@ int StSelect::describe(Node **itemLink, const char *heading, int *aggregated, in
     }
     if (!describes_) return 0;
     const int32_t decimals = type == VT_NUM || type == VT_FLOAT ? GetFldNDec(f) : -1;
-    const s_field *fp = _GetFldPtr(f);
+    const std::optional<FieldInfo> fp = fieldInfo(f);
     if (rowHeader_->addColumn(type, GetFldLen(f), decimals, String(heading != nullptr ? heading : orEmpty(name)),
-                              LenDspFld(f), fp != nullptr ? fp->attrib : -1) < 0)
+                              LenDspFld(f), fp ? fp->attrib : -1) < 0)
       return RunMsg("ER_UNS_OPER");
     return 0;
   }
@@ -881,10 +882,9 @@ Node *StSelect::items() const {
 }
 
 bool StSelect::reads(int32_t table) const {
-  const s_table *target = _GetTabPtr(table & 0xffff00);
   for (const Node *e = clause(args_, FROM); e != nullptr; e = e->cdr) {
     const int32_t t = elementTable(e);
-    if (t >= 0 && _GetTabPtr(t) == target) return true;
+    if (t >= 0 && sameUnderlyingTable(t, table)) return true;
   }
   return false;
 }

@@ -9,17 +9,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
 #include "engine/columndef.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/rowheader.h"
 #include "engine/statement.h"
 #include "engine/stsupport.h"
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 #include "lib/shadowconn.h"
 
@@ -53,6 +54,8 @@ constexpr int32_t SQL_INT = 7;
 constexpr int32_t SQL_NONE = -1;
 
 const SqlSqlTypeRow &sqlRow(const s_field *f) { return SQL_TYPES[mapDefaultTy(f)]; }
+
+const char *nameText(const String &name) { return name.isNull() ? "" : toCharPtr(name); }
 
 // A column with a literal heading or (msg) the text of a "msg" key.
 void column(RowHeader &h, ColumnDef::Type type, const char *heading, int32_t width, int32_t length, int32_t sqlType,
@@ -107,20 +110,8 @@ int32_t resolveTable(int32_t schema, const char *name) {
   const int32_t t = FindDbTable(schema, name);
   if (t < 0) return RunMsg("ER_TAB_NOTF", name);
   const int32_t table = t | (schema & 0xff0000);
-  if (_GetTabPtr(table)->d.len == 0) return RunMsg("ER_TAB_DESCRIBE", name, ServerReason().c_str());
+  if (!tableAttached(table)) return RunMsg("ER_TAB_DESCRIBE", name, ServerReason().c_str());
   return table;
-}
-
-// Whether a listed table is still there: another command of the client may
-// have dropped it, or closed its schema, between two replies. A listing
-// never touches a handle that is gone (the library stops the process on
-// one).
-bool stillListed(int32_t table) {
-  const s_schema *sp = opened_schemas[(table >> 16) & 0xff];
-  const int32_t slot = (table >> 8) & 0xff;
-  if (sp == nullptr || slot < 1 || slot >= sp->t_alloc()) return false;
-  const s_table *tp = sp->t[static_cast<size_t>(slot)].table;
-  return tp != nullptr && tp->d.len != 0;
 }
 
 // The texts of the field cell [schema, table, field] of a SHOW.
@@ -162,8 +153,9 @@ Node *sublistOf(Node *cell) { return cell != nullptr && holdsSublist(cell->vtype
 }  // namespace
 
 int32_t mapDefaultTy(const s_field *f) {
-  if (f->attrib >= 0 && f->attrib <= 17) return f->attrib;
-  switch (f->type) {
+  const FieldInfo i = fieldInfoOf(*f);
+  if (i.attrib >= 0 && i.attrib <= 17) return i.attrib;
+  switch (i.type) {
     case 0: return 3;
     case 1: return 0;
     case 2: return 12;
@@ -181,23 +173,26 @@ const char *mapDataName(const s_field *f) { return sqlRow(f).name; }
 
 int32_t calcPrecision(const s_field *f) {
   const int32_t p = sqlRow(f).precision;
-  return p != -1 ? p : f->length;
+  return p != -1 ? p : fieldInfoOf(*f).length;
 }
 
 int32_t calcLength(const s_field *f) {
   const int32_t l = sqlRow(f).length;
   if (l != -1) return l;
-  return f->type == 0 ? f->length + 2 : f->length;
+  const FieldInfo i = fieldInfoOf(*f);
+  return i.type == 0 ? i.length + 2 : i.length;
 }
 
 int32_t calcScale(const s_field *f) {
-  if (f->type == 0) return f->ndec;
-  return f->type == 5 || f->type == 10 ? 0 : NULL_LONG;
+  const FieldInfo i = fieldInfoOf(*f);
+  if (i.type == 0) return i.ndec;
+  return i.type == 5 || i.type == 10 ? 0 : NULL_LONG;
 }
 
 int32_t calcRadix(const s_field *f) {
-  if (f->type == 0) return 10;
-  return f->type == 4 || f->type == 10 ? 2 : NULL_LONG;
+  const FieldInfo i = fieldInfoOf(*f);
+  if (i.type == 0) return 10;
+  return i.type == 4 || i.type == 10 ? 2 : NULL_LONG;
 }
 
 const char *permLetters(uint16_t privileges, bool grant) {
@@ -233,7 +228,7 @@ int StShow::run(int phase, Environ &env) {
     } else {
       // Every table to list is attached now, so that the rows cannot fail.
       for (int32_t t : tablesOf(schema_)) {
-        if (_GetTabPtr(t)->d.len == 0) return RunMsg("ER_TAB_DESCRIBE", tableNameOf(t), ServerReason().c_str());
+        if (!tableAttached(t)) return RunMsg("ER_TAB_DESCRIBE", tableNameOf(t), ServerReason().c_str());
         tables_.push_back(t);
       }
     }
@@ -283,7 +278,7 @@ int StShow::sendRow(ShadowConnection *c) {
   if (names.schema == nullptr) return showActSch(c);
   if (names.table == nullptr) return showSchema(c);
   if (table_ < 0) return 0;
-  if (!stillListed(table_)) return RunMsg("ER_TAB_NOTF", names.table);
+  if (!tableStillListed(table_)) return RunMsg("ER_TAB_NOTF", names.table);
   return keys ? showTableKeys(c) : showTable(c);
 }
 
@@ -299,14 +294,13 @@ int StShow::showActSch(ShadowConnection *c) {
   const int32_t schema = FindNextSchema(nextSchema_);
   nextSchema_ = schema;
   if (schema < 0) return 0;
-  const s_schema *sp = _GetSchPtr(schema);
   const int32_t version = SchemaVersion(schema);
-  const char *name = toCharPtr(sp->name);
+  const char *name = schemaNameOf(schema);
   put(c, version == 0 ? name : nullptr, 14);
-  put(c, sp->descr, 30);
-  put(c, userName(sp->owner), 10);
+  put(c, schemaDescr(schema), 30);
+  put(c, userName(schemaOwner(schema)), 10);
   const char *level = "-----";
-  switch (sp->user_privg) {
+  switch (schemaLevel(schema)) {
     case 1: level = "USE"; break;
     case 2: level = "TEMP"; break;
     case 4: level = "MANIP"; break;
@@ -327,10 +321,10 @@ int StShow::showSchema(ShadowConnection *c) {
   int32_t table = -1;
   while (table < 0 && position_ < static_cast<int32_t>(tables_.size())) {
     const int32_t t = tables_[static_cast<size_t>(position_++)];
-    if (stillListed(t)) table = t;
+    if (tableStillListed(t)) table = t;
   }
   if (table < 0) return 0;
-  const s_table *tp = _GetTabPtr(table);
+  const std::optional<TableInfo> tp = tableInfo(table);
   char padded[11];
   std::snprintf(padded, sizeof padded, "%-*.*s", 10, 10, tableNameOf(table));
   if (fullOf(args_)) {
@@ -340,7 +334,7 @@ int StShow::showSchema(ShadowConnection *c) {
     put(c, "TABLE", 16);
     put(c, tp->descr, 254);
   } else {
-    const uint16_t privileges = _FindUserPrivg(tp);
+    const uint16_t privileges = tableUserPrivileges(table);
     put(c, padded, 14);
     put(c, tp->descr, 40);
     // Each text is sent before the next is made: they share one buffer.
@@ -351,10 +345,10 @@ int StShow::showSchema(ShadowConnection *c) {
 }
 
 int StShow::showTable(ShadowConnection *c) {
-  const s_table *tp = _GetTabPtr(table_);
-  if (position_ >= tp->d.n_fields) return 0;
-  const s_field *f = tp->field(position_++);
-  const char *fname = f->name.isNull() ? "" : toCharPtr(f->name);
+  if (position_ >= TabNFields(table_)) return 0;
+  const s_field *f = fieldRecord((table_ & ~0xff) | ++position_);
+  const FieldInfo i = fieldInfoOf(*f);
+  const char *fname = nameText(fieldNameOf(*f));
   if (fullOf(args_)) {
     put(c, nullptr, 8);
     put(c, ownerName(schema_), 8);
@@ -362,34 +356,33 @@ int StShow::showTable(ShadowConnection *c) {
     putColumnType(c, fname, f);
     put(c, calcRadix(f));
     put(c, 1);
-    put(c, f->descr, 254);
+    put(c, fieldDescrOf(*f), 254);
     return 1;
   }
   std::string name = fname;
-  if (f->d.dim != 0) name += "[" + std::to_string(f->d.dim) + "]";
-  std::string type = TypeName(f->type);
-  if (f->type == 1) {
-    type += "(" + std::to_string(f->length) + ")";
-  } else if (f->type == 0) {
-    type += "(" + std::to_string(f->length) + (f->ndec != 0 ? "," + std::to_string(f->ndec) : "") + ")";
+  if (i.dim != 0) name += "[" + std::to_string(i.dim) + "]";
+  std::string type = TypeName(i.type);
+  if (i.type == 1) {
+    type += "(" + std::to_string(i.length) + ")";
+  } else if (i.type == 0) {
+    type += "(" + std::to_string(i.length) + (i.ndec != 0 ? "," + std::to_string(i.ndec) : "") + ")";
   }
   put(c, name.c_str(), 14);
   put(c, type.c_str(), 10);
-  put(c, f->descr, 50);
+  put(c, fieldDescrOf(*f), 50);
   return 1;
 }
 
 int StShow::showTableKeys(ShadowConnection *c) {
-  const s_table *tp = _GetTabPtr(table_);
-  if (tp->indexes.empty()) return 0;
-  const s_index &ix = tp->indexes.front();
-  while (position_ < static_cast<int32_t>(ix.fields.size())) {
-    const s_index_field &part = ix.fields[static_cast<size_t>(position_++)];
-    const s_field *f = _GetFldPtr((schema_ & 0xff0000) | part.field);
+  const std::optional<IndexInfo> ix = indexInfo(table_ & ~0xff);
+  if (!ix) return 0;
+  while (position_ < static_cast<int32_t>(ix->parts.size())) {
+    const KeyPartInfo &part = ix->parts[static_cast<size_t>(position_++)];
+    const s_field *f = fieldRecord((schema_ & 0xff0000) | part.field);
     // The record-number part ("self", of the object class) is no column.
-    if (f == nullptr || f->type == 8) continue;
+    if (f == nullptr || fieldInfoOf(*f).type == 8) continue;
     put(c, 0);
-    putColumnType(c, f->name.isNull() ? "" : toCharPtr(f->name), f);
+    putColumnType(c, nameText(fieldNameOf(*f)), f);
     return 1;
   }
   return 0;
@@ -428,27 +421,25 @@ int StShowStats::run(int phase, Environ &env) {
 
 int StShowStats::sendRow(ShadowConnection *c) {
   if (table_ < 0) return 0;
-  if (!stillListed(table_)) return RunMsg("ER_TAB_NOTF", orEmpty(namesOf(sublistOf(args_)).table));
-  const s_table *tp = _GetTabPtr(table_);
-  while (index_ < static_cast<int32_t>(tp->indexes.size())) {
-    const s_index &ix = tp->indexes[static_cast<size_t>(index_)];
-    if (part_ >= static_cast<int32_t>(ix.fields.size())) {
+  if (!tableStillListed(table_)) return RunMsg("ER_TAB_NOTF", orEmpty(namesOf(sublistOf(args_)).table));
+  while (const std::optional<IndexInfo> ix = indexInfo((table_ & ~0xff) | index_)) {
+    if (part_ >= static_cast<int32_t>(ix->parts.size())) {
       ++index_;
       part_ = 0;
       continue;
     }
-    const s_index_field &part = ix.fields[static_cast<size_t>(part_++)];
-    const s_field *f = _GetFldPtr((schema_ & 0xff0000) | part.field);
+    const KeyPartInfo &part = ix->parts[static_cast<size_t>(part_++)];
+    const s_field *f = fieldRecord((schema_ & 0xff0000) | part.field);
     put(c, nullptr, 128);
     put(c, ownerName(schema_), 128);
     put(c, tableNameOf(table_), 128);
-    put(c, (ix.flags & IND_UNIQUE) == 0 ? 1 : 0);
+    put(c, ix->unique ? 0 : 1);
     put(c, nullptr, 128);
-    put(c, ix.name, 128);
+    put(c, ix->name, 128);
     put(c, 3);
     put(c, part_);
-    put(c, f != nullptr ? f->name : String("self"), 128);
-    put(c, (part.flags & KEY_DESCENDING) != 0 ? "D" : "A", 1);
+    put(c, f != nullptr ? fieldNameOf(*f) : String("self"), 128);
+    put(c, part.descending ? "D" : "A", 1);
     put(c, NULL_LONG);
     put(c, NULL_LONG);
     put(c, nullptr, 128);

@@ -1,6 +1,7 @@
-// Helpers that the definition, control and SHOW statements share: names of
-// schemas, tables and owners for messages, table references, the walk over
-// a schema's tables, and the end of a statement's own transaction.
+// Helpers that the definition, control and SHOW statements share: table
+// references, table locks, byte settings and the end of a statement's own
+// transaction (the names of schemas, tables and owners for messages and the
+// walk over a schema's tables come with the table seam, tableaccess.h).
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,16 @@
 #include <vector>
 
 #include "engine/node.h"
+// The names of schemas, tables and owners and the walk over a schema's
+// tables read the library's records: they are the table seam's.
+#include "engine/tableaccess.h"
 
 class Environ;
 
 inline const char *orEmpty(const char *t) { return t != nullptr ? t : ""; }
 
-// The login name of the schema's owner ("" when unknown).
-const char *ownerName(int32_t schema);
-// The schema's name as the library keeps it.
-const char *schemaNameOf(int32_t schema);
-// The table's name as stored ("" for an unnamed table).
-const char *tableNameOf(int32_t table);
-
 // The schema and table names of a table reference cell [table (s, t)].
 std::pair<const char *, const char *> refNames(Node *ref);
-
-// Every allocated slot of the schema that holds a table of its own, in slot
-// order (free slots of dropped tables and alias slots passed over), as
-// table handles with the schema's bits.
-std::vector<int32_t> tablesOf(int32_t schema);
 
 // LockTable(table, flags) as a statement's step: 0, or -1 with
 // "ER_TAB_LOCK" when another client holds the table, else "ER_TAB_LOCK_FAIL"

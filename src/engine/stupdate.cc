@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,6 @@
 #include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
 #include "engine/cursor.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
@@ -36,6 +36,7 @@
 #include "engine/statement.h"
 #include "engine/stsupport.h"
 #include "engine/stwrite.h"
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 #include "misc/processconfig.h"
 #include "osfile/tempname.h"
@@ -80,21 +81,23 @@ class ImageFile {
 };
 
 // True when field number n (1 and up) is a key part of the index.
-bool isKeyPart(const s_index &ix, int32_t n) {
-  for (const s_index_field &p : ix.fields)
+bool isKeyPart(const IndexInfo &ix, int32_t n) {
+  for (const KeyPartInfo &p : ix.parts)
     if ((p.field & 0xff) == n) return true;
   return false;
 }
 
-const s_index *indexIn(const s_table *tp, int32_t slot) {
-  if (tp == nullptr || slot < 0 || static_cast<size_t>(slot) >= tp->indexes.size()) return nullptr;
-  const s_index &ix = tp->indexes[static_cast<size_t>(slot)];
-  return ix.in_use == IND_IN_USE ? &ix : nullptr;
+// The live index in slot of the table, or none.
+std::optional<IndexInfo> indexIn(int32_t table, int32_t slot) {
+  if (slot < 0 || slot > 0xff) return std::nullopt;
+  std::optional<IndexInfo> ix = indexInfo((table & ~0xff) | slot);
+  if (ix && !ix->inUse) return std::nullopt;
+  return ix;
 }
 
 int32_t elementsOf(int32_t field) {
-  const s_field *f = _GetFldPtr(field);
-  return f == nullptr || f->d.dim == 0 ? 1 : f->d.dim;
+  const std::optional<FieldInfo> f = fieldInfo(field);
+  return !f || f->dim == 0 ? 1 : f->dim;
 }
 
 }  // namespace
@@ -196,15 +199,14 @@ int StBaseUpdate::resolveUpdate(Environ &env) {
 
 int StBaseUpdate::accessWay(int32_t readIndex, bool &deferred, bool &deleteOld) const {
   deferred = deleteOld = false;
-  const s_table *tp = _GetTabPtr(table());
-  const s_index *primary = indexIn(tp, 0);
-  const s_index *read = readIndex > 0 ? indexIn(tp, readIndex) : nullptr;
+  const std::optional<IndexInfo> primary = indexIn(table(), 0);
+  const std::optional<IndexInfo> read = readIndex > 0 ? indexIn(table(), readIndex) : std::nullopt;
   for (const Assignment &a : assignments_) {
     if (a.subscript < 0 || a.subscript > elementsOf(a.field))
       return ErrMsg("ER_SUBIND_RANGE", orEmpty(GetFldName(a.field)), a.subscript);
     const int32_t n = a.field & 0xff;
-    if (primary != nullptr && isKeyPart(*primary, n)) deferred = deleteOld = true;
-    if (read != nullptr && isKeyPart(*read, n)) deferred = true;
+    if (primary && isKeyPart(*primary, n)) deferred = deleteOld = true;
+    if (read && isKeyPart(*read, n)) deferred = true;
   }
   return 0;
 }
@@ -213,17 +215,16 @@ int StBaseUpdate::checkRecord(int32_t table) { return checkRecordMsg(table, 0); 
 
 int StBaseUpdate::updateRecords(bool positioned, int32_t readIndex, int32_t &count) {
   const int32_t t = table();
-  const s_table *tp = _GetTabPtr(t);
   ScopedAlias image(t);
   ScopedAlias context(t);
   if (image.handle() < 0 || context.handle() < 0) return RunMsg("ER_CANT_CR_ALIAS", tableName_.c_str());
   bool deferred = false;
   bool deleteOld = false;
   if (accessWay(readIndex, deferred, deleteOld) < 0) return -1;
-  const s_index *primary = indexIn(tp, 0);
-  const bool uniquePrimary = primary != nullptr && (primary->flags & IND_UNIQUE) != 0;
+  const std::optional<IndexInfo> primary = indexIn(t, 0);
+  const bool uniquePrimary = primary && primary->unique;
   // The record with its prefix, and the record id after it.
-  const size_t length = static_cast<size_t>(tp->d.len);
+  const size_t length = static_cast<size_t>(recordLength(t));
   char *current = _GetTabBuff(t);
   char *next = _GetTabBuff(image.handle());
   const int32_t imageBits = image.handle() & ~0xff;
@@ -245,7 +246,7 @@ int StBaseUpdate::updateRecords(bool positioned, int32_t readIndex, int32_t &cou
         if (ValSetFld(field, static_cast<uint16_t>(e), &v, context.handle()) < 0) return -1;
     }
     if (checkRecord(image.handle()) < 0) return -1;
-    const bool keyMoves = deleteOld && primary != nullptr && _KeyCmp(primary, current, next) != 0;
+    const bool keyMoves = deleteOld && primary && keyCompare(t & ~0xff, current, next) != 0;
     if (keyMoves && DelRecord(t) < 0) return RunMsg("ER_UPDATE", ServerReason().c_str());
     if (!deferred) {
       if (PutRecord(image.handle()) < 0) return RunMsg("ER_UPDATE", ServerReason().c_str());
