@@ -583,14 +583,15 @@ int main(int argc, char **argv) {
   program.add("join10s", limited(peers::joinText(10, true)));
   program.add("join15s", limited(peers::joinText(15, true)));
 
-  // PEERS_PERF: perf record of zelsrv and mrqsrv around a workload's runs;
-  // PEERS_TRACE: their system calls counted (X lines, with the workload's
+  // PEERS_PERF: perf record of zelsrv, mrqsrv and this client around a
+  // workload's runs; PEERS_TRACE: their system calls counted (X lines, with the workload's
   // rows), the summaries left in PEERS_PERF_DIR/trace-WORKLOAD-PROCESS.txt.
   std::unique_ptr<Perf> perf;
   std::unique_ptr<Strace> traceZel, traceDb;
   const auto zelsrvOf = [&](const std::string &w) { return w.rfind("join1", 0) == 0 ? joins.pid : c.pid; };
   program.beforeEach = [&](const std::string &w) {
-    if (peers::named("PEERS_PERF", w, false)) perf = std::make_unique<Perf>(w, std::vector<pid_t>{db.pid(), zelsrvOf(w)});
+    if (peers::named("PEERS_PERF", w, false))
+      perf = std::make_unique<Perf>(w, std::vector<pid_t>{db.pid(), zelsrvOf(w), getpid()});
     if (peers::named("PEERS_TRACE", w, false)) {
       const std::string dir = Perf::perfDir() + "/trace-" + w;
       traceZel = std::make_unique<Strace>(zelsrvOf(w), dir + "-zelsrv.txt");

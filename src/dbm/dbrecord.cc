@@ -566,15 +566,31 @@ void FreeRecord(int32_t index, int16_t mode, int32_t value) {
 // ---------------------------------------------------------------------------
 // Writing
 
-int32_t AddRecord(int32_t table) {
-  s_table *tp = tableOf(table);
-  if (!_BeginTrans(tp->conn, false)) return -1;
-  if (!checkBeforeWrite(table, 1)) return -1;
+namespace {
+
+// The void AddRecord of the buffer with server stamps, in the transaction
+// begun, and the end of the library's own.
+int32_t sendNewRecord(int32_t table, s_table *tp) {
   (*tp->conn)(tp->objid, SvMessage::AddRecord) << int32_t{1};
   SendRecordPrefix(table);
   SendRecord(table);
   tp->conn->execute();
   return _EndTrans(tp->conn);
+}
+
+}  // namespace
+
+int32_t AddRecord(int32_t table) {
+  s_table *tp = tableOf(table);
+  if (!_BeginTrans(tp->conn, false)) return -1;
+  if (!checkBeforeWrite(table, 1)) return -1;
+  return sendNewRecord(table, tp);
+}
+
+int32_t _AddCheckedRecord(int32_t table) {
+  s_table *tp = tableOf(table);
+  if (!_BeginTrans(tp->conn, false)) return -1;
+  return sendNewRecord(table, tp);
 }
 
 int32_t AddRecordTS(int32_t table, const time_stamp &created, const time_stamp &modified) {
@@ -738,7 +754,7 @@ void InitRecord(int32_t table) {
 
 int32_t CheckRecord(int32_t table, int32_t, char *text) { return _CheckRecord(table, true, text); }
 
-int32_t _CheckRecord(int32_t table, bool full, char *text) {
+int32_t _CheckRecord(int32_t table, bool full, char *text, bool uniqueStep) {
   s_table *tp = tableOf(table);
   char *record = _GetTabBuff(table);
   if (text != nullptr) text[0] = '\0';
@@ -788,7 +804,7 @@ int32_t _CheckRecord(int32_t table, bool full, char *text) {
       return IO_CHECK_TAB;
     }
   }
-  for (size_t s = 1; s < tp->indexes.size(); ++s) {
+  for (size_t s = 1; uniqueStep && s < tp->indexes.size(); ++s) {
     const s_index &ix = tp->indexes[s];
     if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNIQUE) == 0 || ix.number == -1) continue;
     // The find writes the found key over the buffer: it runs on a copy.

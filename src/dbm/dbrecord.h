@@ -69,6 +69,13 @@ void FreeRecord(int32_t index, int16_t mode, int32_t value = 0);
 int32_t AddRecord(int32_t table);
 int32_t AddRecordTS(int32_t table, const time_stamp &created, const time_stamp &modified);
 int32_t AddRecordTest(int32_t table);
+// AddRecord of a record that the caller has just checked in full but for
+// the unique step (_CheckRecord with uniqueStep false, the same buffer):
+// nothing is checked again and nothing is asked per record. The server
+// refuses a key that a unique index holds (DuplicatedKey with the table
+// and index names), at the commit of the library's own transaction or, in
+// the caller's, at its next question (TransOk) or end.
+int32_t _AddCheckedRecord(int32_t table);
 int32_t PutRecord(int32_t table);
 int32_t DelRecord(int32_t table);
 int32_t UpdateRecord(int32_t table, const UpdateItem *items);
@@ -81,9 +88,12 @@ int32_t AddIndKey(int32_t index);
 // (24, text the index name); a record found there that is the record
 // itself (its record id the prefix's non-zero record number) passes. mode 1
 // checks a new record, 0 a changed one; both run the full check. text, when
-// given, receives at most 127 characters and a NUL.
+// given, receives at most 127 characters and a NUL. uniqueStep false
+// leaves out the finds of the unique step (one round trip per further
+// unique index): for a new record that the server itself refuses on a held
+// key (_AddCheckedRecord).
 int32_t CheckRecord(int32_t table, int32_t mode = 1, char *text = nullptr);
-int32_t _CheckRecord(int32_t table, bool full, char *text);
+int32_t _CheckRecord(int32_t table, bool full, char *text, bool uniqueStep = true);
 
 // ---- moving records and keys ----
 void SendRecordPrefix(int32_t table);

@@ -262,6 +262,30 @@ TEST_F(RecordTest, WritesSendPrefixRecordAndKeysInTheirOwnTransaction) {
   takeRequests();
 }
 
+// A record checked by the caller without the unique step goes alone: the
+// check asks nothing of the unique index by_n_code (no FindRecord), still
+// refuses a null, and the checked add sends the record without checking it
+// again (a null is the server's to refuse then).
+TEST_F(RecordTest, ACheckedRecordGoesWithoutAFindPerUniqueIndex) {
+  char text[128];
+  fill("a1", 4, 250, 7, 7);
+  reinterpret_cast<record_prefix *>(rec_)->created = time_stamp{31, 2, 0, 0};
+  EXPECT_EQ(_CheckRecord(t_, true, text, false), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_TRUE(takeRequests().empty());
+  reply(0, stamp());
+  reply(0);
+  EXPECT_EQ(_AddCheckedRecord(t_), 0);
+  EXPECT_EQ(takeRequests(), (std::vector<Req>{kBeg,
+                                              {kTableObj, SvMessage::AddRecord,
+                                               FakeWords{1, 7, 2 * 86400 + 60, 0} + record("a1", 4, "2.5")},
+                                              kCommit}));
+  fill("", 1, 0);
+  EXPECT_EQ(_CheckRecord(t_, true, text, false), IO_NULL_VALUE);
+  EXPECT_STREQ(text, "1");
+  EXPECT_TRUE(takeRequests().empty());
+}
+
 TEST_F(RecordTest, AddRecordTestReadsIdAndPrefix) {
   fill("z", 1, 0, 0, 0);
   reply(0, stamp());

@@ -103,7 +103,10 @@ int StInsert::targetFields(int32_t table, std::vector<int32_t> &fields) const {
   return 0;
 }
 
-int StInsert::checkRecord(int32_t alias) { return checkRecordMsg(alias, 1); }
+// The record check but its unique step: a key that a unique index holds
+// is the server's refusal of the record (refusedRecord tells it as the
+// step would have), so no find goes per record and index.
+int StInsert::checkRecord(int32_t alias) { return checkRecordMsg(alias, 1, false); }
 
 int StInsert::insertRecord(int32_t alias, const std::vector<int32_t> &fields, Node *values) {
   if (count_nodes(values) != static_cast<int32_t>(fields.size())) return ErrMsg("E_INV_NUM_VALUES");
@@ -168,7 +171,8 @@ int StInsert::writeRecord(int32_t alias, const std::vector<int32_t> &fields, con
     if (hasUniquePrimaryKey(alias) && FindRecord(alias & ~0xff, 1) >= 0) return RunMsg("ER_INS_EXISTS");
     return -1;
   }
-  if (AddRecord(alias) < 0) return RunMsg("ER_INSERT", ServerReason().c_str());
+  // Checked just now: the library does not check it again.
+  if (_AddCheckedRecord(alias) < 0) return RunMsg("ER_INSERT", ServerReason().c_str());
   return 0;
 }
 

@@ -60,10 +60,10 @@ bool holdsSubquery(const Node *list) {
   return false;
 }
 
-int checkRecordMsg(int32_t table, int32_t mode) {
+int checkRecordMsg(int32_t table, int32_t mode, bool uniqueStep) {
   // The library's text buffer: at most 127 characters and a NUL.
   char text[128] = {0};
-  const int32_t r = CheckRecord(table, mode, text);
+  const int32_t r = uniqueStep ? CheckRecord(table, mode, text) : _CheckRecord(table, true, text, false);
   switch (r) {
     case 0: return 0;
     case IO_CHECK_TAB: return RunMsg("ER_CHECK_TAB", text);

@@ -58,8 +58,10 @@ bool holdsSubquery(const Node *list);
 // the engine's message ("ER_CHECK_TAB", "ER_CHECK_FLD", "ER_NULL_VALUE"
 // with the field's name, "ER_INLST_FAILED", "ER_REFER_FAILED",
 // "ER_DUP_UNIQUE", else "ER_CHECK_REC"). mode 1 a new record, 0 a changed
-// one. 0 or -1.
-int checkRecordMsg(int32_t table, int32_t mode);
+// one. uniqueStep false leaves out the finds of the unique indexes after
+// the first (a new record whose held keys the server refuses itself). 0 or
+// -1.
+int checkRecordMsg(int32_t table, int32_t mode, bool uniqueStep = true);
 
 // A private alias of a table (its own record buffer), deleted with the
 // object.

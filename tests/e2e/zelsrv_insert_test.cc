@@ -529,6 +529,77 @@ TEST_F(ZelsrvInsertRefusals, ATableWithoutAPrimaryKeyTakesDuplicates) {
                                       "1|10|1"}));
 }
 
+// A fault in the middle of a large INSERT ... SELECT (rows 1000 to 3999 of
+// src, k = v = n, written in order): a key of the primary index or of the
+// unique index dst_n that the statement wrote before or that is stored, or
+// a null before such a key, in and outside the session's transaction. The
+// first failing row is told, nothing is left, and inside the session's
+// transaction the refusal ends it before COMMIT WORK. Nulls of the
+// nullable n (in the unique index) are a key held twice too.
+TEST_F(ZelsrvInsertRefusals, AFaultInTheMiddleOfALargeInsertIsToldAndLeavesNothing) {
+  std::string fill = "DELETE FROM src;";
+  for (int32_t k = 1000; k < 4000; ++k) {
+    const std::string t = std::to_string(k);
+    fill += " INSERT INTO src VALUES (" + t + ", " + t + ", " + t + ");";
+  }
+  ASSERT_EQ(u.run(fill), "ok") << u.error();
+  const std::string exists = "(ER_INS_EXISTS): A record with this primary key exists already.";
+  const std::string unique = "(ER_DUP_UNIQUE): A record with this key of the unique index dst_n exists already.";
+  const std::string null = "(ER_NULL_VALUE)";
+  const struct {
+    const char *what;
+    const char *fault;  // what src is changed to (restored afterwards)
+    std::string error;  // the whole text, or its prefix
+  } cases[] = {
+      {"a primary key written before", "UPDATE src SET k = 1200 WHERE v = 2500;", exists},
+      {"a stored primary key", "UPDATE src SET k = 100 WHERE v = 2500;", exists},
+      {"a unique key written before", "UPDATE src SET n = 1200 WHERE v = 2500;", unique},
+      {"a stored unique key", "UPDATE src SET n = 1 WHERE v = 2500;", unique},
+      {"two null unique keys", "UPDATE src SET n = NULL WHERE v = 2500 OR v = 3000;", unique},
+      {"a unique key before a primary key",
+       "UPDATE src SET n = 1 WHERE v = 2500; UPDATE src SET k = 1200 WHERE v = 2600;", unique},
+      {"a null before a primary key",
+       "UPDATE src SET v = NULL WHERE k = 2500; UPDATE src SET k = 1200 WHERE v = 2600;", null},
+      {"a primary key before a null",
+       "UPDATE src SET k = 1200 WHERE v = 2500; UPDATE src SET v = NULL WHERE k = 2600;", exists},
+  };
+  for (const auto &c : cases) {
+    for (const bool inTrans : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inTrans ? " inside a transaction" : ""));
+      ASSERT_EQ(u.run(c.fault), "ok") << u.error();
+      if (inTrans) {
+        ASSERT_EQ(u.run("BEGIN WORK; INSERT INTO dst VALUES (200, 2, 2);"), "ok") << u.error();
+      }
+      int32_t rows = -1;
+      EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src;", &rows), -1);
+      EXPECT_EQ(u.error().substr(0, c.error.size()), c.error) << u.error();
+      EXPECT_LE(rows, 0);
+      if (inTrans) {
+        EXPECT_EQ(u.run("COMMIT WORK;"), "startRun -1");
+      }
+      EXPECT_EQ(target(), std::vector<std::string>{"100|1|1"});
+      // A null v is in a row whose k is its own.
+      ASSERT_EQ(u.run("UPDATE src SET v = k WHERE v IS NULL; UPDATE src SET k = v, n = v WHERE k <> v OR n <> v OR n "
+                      "IS NULL;"),
+                "ok")
+          << u.error();
+    }
+  }
+  // Without a fault every row lands, in and outside the transaction.
+  int32_t rows = -1;
+  ASSERT_EQ(u.run("BEGIN WORK;"), "ok") << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src WHERE k < 2000;", &rows), 0) << u.error();
+  EXPECT_EQ(rows, 1000);
+  ASSERT_EQ(u.run("COMMIT WORK;"), "ok") << u.error();
+  EXPECT_EQ(runOne(u, "INSERT INTO dst SELECT k, v, n FROM src WHERE k >= 2000;", &rows), 0) << u.error();
+  EXPECT_EQ(rows, 2000);
+  const std::vector<std::string> got = target();
+  ASSERT_EQ(got.size(), 3001u);
+  EXPECT_EQ(got.front(), "100|1|1");
+  EXPECT_EQ(got[1], "1000|1000|1000");
+  EXPECT_EQ(got.back(), "3999|3999|3999");
+}
+
 // The requests that the database server counts for the client of process
 // pid; -1 when it is not listed.
 int32_t requestsOf(int32_t serverId, pid_t pid) {
@@ -541,7 +612,8 @@ int32_t requestsOf(int32_t serverId, pid_t pid) {
 // void AddRecord a record; INSERT ... SELECT adds the blocks of its query,
 // a single-row INSERT the begin and commit of its transaction (alone) or
 // the question whether the session's transaction is sound (inside it).
-// With a probe per record each record cost a FindRecord more.
+// With a probe per record each record cost a FindRecord more, and one more
+// per further unique index.
 TEST_F(ZelsrvInsertRefusals, AnInsertedRecordCostsOneRequest) {
   constexpr int32_t kRows = 1000;
   std::string fill = "DELETE FROM src;";
@@ -568,6 +640,15 @@ TEST_F(ZelsrvInsertRefusals, AnInsertedRecordCostsOneRequest) {
   EXPECT_EQ(rows, kRows);
   EXPECT_GE(select, kRows);
   EXPECT_LE(select, kRows + 20) << "requests for " << kRows << " records";
+  // A further unique index adds no request: the server refuses its keys
+  // (a find per record and index before, in the engine's check and again
+  // in the library's).
+  ASSERT_EQ(u.run("CREATE TABLE tu (id INT PRIMARY KEY, v INT, n INT); CREATE UNIQUE INDEX tu_n ON tu (n);"), "ok")
+      << u.error();
+  ASSERT_TRUE(parse("INSERT INTO tu SELECT k, v, k FROM src;")) << u.error();
+  const int32_t unique = counted([&] { EXPECT_EQ(u.runAgain(&rows), 0) << u.error(); });
+  EXPECT_EQ(rows, kRows);
+  EXPECT_LE(unique, kRows + 20) << "requests for " << kRows << " records with a unique index";
 
   // Single-row INSERTs re-run with a parameter: alone, BegTransact,
   // AddRecord and EndTransact; inside the session's transaction AddRecord

@@ -194,6 +194,17 @@ TEST_F(ZelsrvSqlite, InsertSelectCountsAndLeavesWhatSQLiteDoes) {
       "INSERT INTO parts (id, name, qty) SELECT id + 600, name || 'e', qty FROM parts WHERE id > 5 AND id < 9;",
   };
   for (const char *text : cases) runTwiceAsSQLite(text, nullptr);
+  // With an index on qty: nulls and duplicates of the indexed column
+  // written beside those the table holds, and a unique name refused after
+  // them.
+  ASSERT_EQ(u.run("CREATE INDEX byqty ON parts (qty);"), "ok") << u.error();
+  ASSERT_EQ(sqlite3_exec(db, "CREATE INDEX byqty ON parts (qty);", nullptr, nullptr, nullptr), SQLITE_OK);
+  const char *indexed[] = {
+      "INSERT INTO parts SELECT id + 700, name || 'f', price, qty FROM parts WHERE id < 9;",
+      "INSERT INTO parts SELECT id + 800, name || 'g', price, NULL FROM parts WHERE id > 5 AND id < 9;",
+      "INSERT INTO parts SELECT id + 900, 'pin', price, qty FROM parts WHERE qty IS NULL;",
+  };
+  for (const char *text : indexed) runTwiceAsSQLite(text, nullptr);
 }
 
 }  // namespace
