@@ -114,7 +114,8 @@ class Cursor {
 
   // Records found inside their range (before the residual test) since the
   // last fetchFirst: the same count whether a table is read from memory or
-  // through the database.
+  // through the database; a join evaluated in another order counts each
+  // table's records once.
   static int32_t nreads;
   // Ranges positioned on the database server since the last open, every
   // pass of the statement's query (each one a range request and the block
@@ -185,15 +186,19 @@ class Cursor {
   int setBounds(Range &r, int32_t level, bool keyMode);
   // The record just read lies beyond the range's end.
   bool beyondEnd(const Range &r, int32_t level);
-  // A residual condition on the current records: 1 true, 0 not, -1 failed.
-  int test(const std::shared_ptr<const Cond> &c);
   // Positions the current range of a level (from memory when its table is
   // read once); 0 or -1.
   int position(int32_t level);
   // Reads the records of an inner table once into memory where its chain
   // allows it and the bound holds them: 0 in memory, 1 the nested loop
-  // reads it, -1 a read failed (the error text set).
-  int readInner(int32_t level);
+  // reads it (or, a table read whole, not yet: atOnce reads it now), -1 a
+  // read failed (the error text set).
+  int readInner(int32_t level, bool atOnce = false);
+  // At the first row of a pass: the join computed in an order along its
+  // equalities, every table in memory, where that gives the nested loop's
+  // rows in its order (joinorder.h): 0 computed, 1 the nested loop
+  // delivers (positioned afresh), -1 a read failed (the error text set).
+  int joinInOrder();
   // The nested-loop join: the next joined row, 0, 1 or 2.
   int joinNext();
   // The grouping step above the join: 0, 1 or 2.

@@ -20,6 +20,7 @@
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/innerrows.h"
+#include "engine/joinorder.h"
 #include "engine/opername.h"
 #include "engine/stsupport.h"
 #include "expr/anyvalue.h"
@@ -176,12 +177,6 @@ constexpr size_t DEFAULT_JOIN_MEMORY = 32u << 20;
 
 size_t joinMemoryBound() { return static_cast<size_t>(ByteSetting("ZEL_JOIN_MEMORY", DEFAULT_JOIN_MEMORY)); }
 
-// The field types whose values have a key (InnerRows::appendKey).
-bool keyedType(int32_t type) {
-  return type == VT_NUM || type == VT_FLOAT || type == VT_CHAR || type == VT_DATE || type == VT_TIME ||
-         type == VT_BOOL || type == VT_INT;
-}
-
 // An equality between a field of the table at level k and a value of the
 // earlier tables (or of none), either side first.
 bool equalityLeaf(const Node *cell, const std::vector<int32_t> &tables, size_t k, const Node *&field,
@@ -196,7 +191,7 @@ bool equalityLeaf(const Node *cell, const std::vector<int32_t> &tables, size_t k
     const Node *f = side == 0 ? a : b;
     const Node *e = side == 0 ? b : a;
     if (f->vtype != N_HANDLE || !sameTable(f->car.ival, tables[k]) || (f->car.ival & 0xff) == 0) continue;
-    if (!keyedType(GetFldType(f->car.ival)) || !isConstant(e, tables, k)) continue;
+    if (!InnerRows::keyedType(GetFldType(f->car.ival)) || !isConstant(e, tables, k)) continue;
     field = f;
     value = e;
     return true;
@@ -272,6 +267,23 @@ bool equalityRange(const Chain &chain, std::vector<const Node *> &fields, std::v
   fields = keptFields;
   values = keptValues;
   return true;
+}
+
+// How the chain of the table at level k can be read once: not at all, by
+// its own ranges (bounds that no earlier table gives), or whole through the
+// index of its one equality range. fields and values: per range, the
+// equalities its rows are hashed by.
+enum class InnerShape : int8_t { NONE, FIXED, WHOLE };
+
+InnerShape innerShape(const Chain &chain, const std::vector<int32_t> &tables, size_t k,
+                      std::vector<std::vector<const Node *>> &fields, std::vector<std::vector<const Node *>> &values) {
+  fields.assign(chain.size(), {});
+  values.assign(chain.size(), {});
+  // The equalities before the first other part of each condition (the
+  // rest of the condition decides on the rows the key selects).
+  for (size_t i = 0; i < chain.size(); ++i) leadingEqualities(chain[i].cond, tables, k, fields[i], values[i]);
+  if (fixedBounds(chain)) return InnerShape::FIXED;
+  return !chain.empty() && equalityRange(chain, fields[0], values[0]) ? InnerShape::WHOLE : InnerShape::NONE;
 }
 
 }  // namespace
@@ -419,7 +431,7 @@ bool Cursor::beyondEnd(const Range &r, int32_t level) {
   return false;
 }
 
-int Cursor::test(const CondP &c) {
+int condHolds(const CondP &c) {
   if (c == nullptr) return 1;
   switch (c->kind) {
     case Cond::LEAF: {
@@ -428,12 +440,12 @@ int Cursor::test(const CondP &c) {
       return v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0 ? 1 : 0;
     }
     case Cond::AND: {
-      const int a = test(c->a);
-      return a != 1 ? a : test(c->b);
+      const int a = condHolds(c->a);
+      return a != 1 ? a : condHolds(c->b);
     }
     case Cond::OR: {
-      const int a = test(c->a);
-      return a != 0 ? a : test(c->b);
+      const int a = condHolds(c->a);
+      return a != 0 ? a : condHolds(c->b);
     }
   }
   return 0;
@@ -463,7 +475,7 @@ int Cursor::position(int32_t level) {
   return 0;
 }
 
-int Cursor::readInner(int32_t level) {
+int Cursor::readInner(int32_t level, bool atOnce) {
   Plan &p = *plan_;
   const size_t k = static_cast<size_t>(level);
   if (p.innerState[k] == Plan::INNER_MEMORY) return 0;
@@ -483,14 +495,10 @@ int Cursor::readInner(int32_t level) {
     return 1;
   }
   const size_t recordBytes = static_cast<size_t>(tp->d.len) + 4;
-  std::vector<std::vector<const Node *>> fields(chain.size());
-  std::vector<std::vector<const Node *>> values(chain.size());
-  // The equalities before the first other part of each condition (the
-  // rest of the condition decides on the rows the key selects).
-  for (size_t i = 0; i < chain.size(); ++i) leadingEqualities(chain[i].cond, p.tables, k, fields[i], values[i]);
-  const bool fixed = fixedBounds(chain);
-  const bool whole = !fixed && equalityRange(chain, fields[0], values[0]);
-  if (!fixed && !whole) {
+  std::vector<std::vector<const Node *>> fields, values;
+  const InnerShape shape = innerShape(chain, p.tables, k, fields, values);
+  const bool whole = shape == InnerShape::WHOLE;
+  if (shape == InnerShape::NONE) {
     p.innerState[k] = Plan::INNER_LOOP;
     return 1;
   }
@@ -506,7 +514,7 @@ int Cursor::readInner(int32_t level) {
       p.innerState[k] = Plan::INNER_LOOP;
       return 1;
     }
-    if (static_cast<int64_t>(p.innerPositioned[k]) * 2 * perBlock < records) return 1;
+    if (!atOnce && static_cast<int64_t>(p.innerPositioned[k]) * 2 * perBlock < records) return 1;
   }
   auto rows = std::make_unique<InnerRows>(recordBytes);
   for (size_t i = 0; i < chain.size(); ++i) {
@@ -537,8 +545,87 @@ int Cursor::readInner(int32_t level) {
   return 0;
 }
 
+int Cursor::joinInOrder() {
+  Plan &p = *plan_;
+  p.orderState = Plan::ORDER_LOOP;
+  const size_t n = p.nav.size();
+  // Not for cursors that lock what they deliver, nor DELETE and UPDATE
+  // (as for the inner tables), nor an OUTER table (its row for no match is
+  // the loop's); two tables are always joined along their equality.
+  if (n < 3 || n != p.tables.size() || p.locking || fields_ != referencedFields || p.innerBound == 0 || p.top != 0)
+    return 1;
+  std::vector<std::vector<CondP>> conds(n);
+  for (size_t k = 0; k < n; ++k) {
+    if (p.outer[k] || p.nav[k].empty()) return 1;
+    for (const Range &r : p.nav[k]) conds[k].push_back(r.cond);
+  }
+  auto order = std::make_unique<JoinOrder>(p.tables, conds);
+  if (!order->exact() || !order->helps()) return 1;
+  // Every later table read once by bounds of its own: its chain's order
+  // does not depend on the rows before it.
+  std::vector<std::vector<const Node *>> fields, values;
+  for (size_t k = 1; k < n; ++k)
+    if (p.innerState[k] == Plan::INNER_LOOP || innerShape(p.nav[k], p.tables, k, fields, values) == InnerShape::NONE)
+      return 1;
+  // The first table's records as the loop reads them (its ranges in
+  // order, backwards when the order asks); a table that could pass the
+  // bound keeps the loop unread.
+  const int32_t table = p.tables[0];
+  const s_table *tp = _GetTabPtr(table);
+  char *buffer = tp != nullptr ? _GetTabBuff(table) : nullptr;
+  if (buffer == nullptr || tp->d.len == 0) return 1;
+  const size_t recordBytes = static_cast<size_t>(tp->d.len) + 4;
+  const int64_t records = TabNRecords(table);
+  if (records < 0 || static_cast<uint64_t>(records) * recordBytes > p.innerBound - p.innerBytes) return 1;
+  auto first = std::make_unique<InnerRows>(recordBytes);
+  Chain &chain = p.nav[0];
+  int32_t read = 0;
+  for (;;) {
+    first->addPart({}, {});
+    const Range &r = chain[static_cast<size_t>(p.cur[0])];
+    while (!p.empty[0]) {
+      const int32_t rc = nextRecord(r.handle);
+      if (rc < -1) return RunMsg("ER_CUR_LOCK", ServerReason().c_str());
+      if (rc < 0 || beyondEnd(r, 0)) break;
+      ++read;
+      first->addRow(buffer);
+    }
+    if (static_cast<size_t>(p.cur[0]) + 1 >= chain.size()) break;
+    ++p.cur[0];
+    if (position(0) < 0) return -1;
+  }
+  const size_t firstBytes = first->bytes();
+  // The nested loop after all: the first table positioned afresh, its
+  // reads counted from the start; the inner tables read stay for it.
+  auto loop = [&]() {
+    p.innerBytes -= std::min(p.innerBytes, firstBytes);
+    nreads = 0;
+    p.cur[0] = 0;
+    return position(0) < 0 ? -1 : 1;
+  };
+  if (read == 0 || p.innerBytes + firstBytes > p.innerBound) return loop();
+  p.innerBytes += firstBytes;
+  for (size_t k = 1; k < n; ++k) {
+    const int m = readInner(static_cast<int32_t>(k), true);
+    if (m < 0) return -1;
+    if (m == 1) return loop();
+  }
+  for (size_t k = 0; k < n; ++k)
+    order->setRows(k, k == 0 ? first.get() : p.inner[k].get(), _GetTabBuff(p.tables[k]));
+  if (order->evaluate(p.innerBound - p.innerBytes) != 0) return loop();
+  // Each table's records counted once: each was read once.
+  for (size_t k = 1; k < n; ++k) read += static_cast<int32_t>(p.inner[k]->rows());
+  nreads = read;
+  p.firstRows = std::move(first);
+  p.joined = std::move(order);
+  p.orderState = Plan::ORDER_MEMORY;
+  return 0;
+}
+
 int Cursor::joinNext() {
   Plan &p = *plan_;
+  if (p.orderState == Plan::ORDER_UNTRIED && joinInOrder() < 0) return 2;
+  if (p.orderState == Plan::ORDER_MEMORY) return p.joined->next() ? 0 : 1;
   const int32_t levels = static_cast<int32_t>(p.nav.size());
   bool outerPending = false;
   while (p.top >= 0) {
@@ -592,7 +679,7 @@ int Cursor::joinNext() {
       --p.top;
       continue;
     }
-    const int t = test(cond);
+    const int t = condHolds(cond);
     if (t < 0) return 2;
     if (t == 0) continue;
     if (k + 1 >= levels) return 0;
@@ -607,7 +694,11 @@ int Cursor::joinNext() {
 int Cursor::fetchFirst() {
   Plan &p = *plan_;
   nreads = 0;
-  // Inner tables are read afresh by every pass.
+  // Inner tables are read afresh by every pass, and the join's order
+  // chosen afresh.
+  p.joined.reset();
+  p.firstRows.reset();
+  p.orderState = Plan::ORDER_UNTRIED;
   for (size_t k = 0; k < Cursor::MAX_TABLES; ++k) {
     p.inner[k].reset();
     p.innerState[k] = Plan::INNER_UNTRIED;

@@ -15,6 +15,7 @@
 #include "engine/cursor.h"
 #include "engine/grouptable.h"
 #include "engine/innerrows.h"
+#include "engine/joinorder.h"
 #include "engine/node.h"
 #include "engine/opername.h"
 #include "engine/value.h"
@@ -48,6 +49,10 @@ struct Cond {
 };
 CondP condAnd(const CondP &a, const CondP &b);
 CondP condOr(const CondP &a, const CondP &b);
+// A residual condition on the records the buffers hold, as the nested
+// loop tests it (AND and OR from the left, stopping early): 1 true, 0 not
+// (a null included), -1 failed (the error text set).
+int condHolds(const CondP &c);
 
 struct Range {
   // The index handle while planning (low byte 0xff: no index, the table
@@ -147,4 +152,12 @@ struct Cursor::Plan {
   // The bytes the inner rows hold together, and their bound for this pass.
   size_t innerBytes = 0;
   size_t innerBound = 0;
+  // The join evaluated in another order (cursorfetch.cc, joinorder.h):
+  // not tried yet in this pass, its rows computed (joined, over the first
+  // table's rows in firstRows and the inner tables' in inner), or the
+  // nested loop. Reset by every fetchFirst.
+  enum OrderState : int8_t { ORDER_UNTRIED, ORDER_MEMORY, ORDER_LOOP };
+  OrderState orderState = ORDER_UNTRIED;
+  std::unique_ptr<InnerRows> firstRows;
+  std::unique_ptr<JoinOrder> joined;
 };

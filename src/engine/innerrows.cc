@@ -17,6 +17,11 @@ constexpr size_t ROW_OVERHEAD = 48;
 
 }  // namespace
 
+bool InnerRows::keyedType(int32_t type) {
+  return type == VT_NUM || type == VT_FLOAT || type == VT_CHAR || type == VT_DATE || type == VT_TIME ||
+         type == VT_BOOL || type == VT_INT;
+}
+
 bool InnerRows::appendKey(std::string &key, const Value &v) {
   if (v.isNull()) return false;
   switch (v.type()) {

@@ -52,6 +52,14 @@ class InnerRows {
   // Bytes held (images, row lists and keys), for the memory bound.
   size_t bytes() const { return bytes_; }
   size_t parts() const { return parts_.size(); }
+  // Rows held, over all parts.
+  size_t rows() const { return images_.size() / recordBytes_; }
+  // The rows of part i in read order (indexes of images), and an image.
+  // Images are numbered in read order over all parts: the order in which
+  // the nested loop meets a table's rows is the order of their numbers.
+  const std::vector<uint32_t> &partRows(size_t i) const { return parts_[i].rows; }
+  const char *image(uint32_t row) const { return images_.data() + row * recordBytes_; }
+  size_t recordBytes() const { return recordBytes_; }
 
   // Chooses the rows of part i for the rows the buffers of the earlier
   // tables hold now; returns how many rows of the part it passed over.
@@ -59,10 +67,13 @@ class InnerRows {
   // The next chosen row into buffer: false when none is left.
   bool next(char *buffer);
 
- private:
   // The key of a value: its class and the bytes that compare equal
   // exactly when the values do; false for a null or a value without one.
   static bool appendKey(std::string &key, const Value &v);
+  // The field types whose values have a key.
+  static bool keyedType(int32_t type);
+
+ private:
 
   size_t recordBytes_;
   std::vector<char> images_;

@@ -22,6 +22,7 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
+#include "../bench/peers.h"
 #include "e2e/dbm_client.h"
 #include "e2e/sqliterows.h"
 #include "engine/cursor.h"
@@ -627,11 +628,11 @@ TEST_F(CursorE2E, InnerTablesReadOnceGiveTheNestedLoopsRowsInItsOrder) {
 // Comma joins of ten-row tables without indexes, bound into a tree by one
 // equality per table (WHERE w2.x = w1.y AND ...) and listed in the FROM
 // list in another order (shuffled): a table whose partners come later in
-// the list is joined to the rows before it whole. Every table is
-// positioned once; the rows are SQLite's and, in their order, the nested
-// loop's (loop: also run with the bound 0). Fifteen tables shuffled so
-// are not run: their rows before the last tables are products of whole
-// tables, which the nested-loop order evaluates even in memory.
+// the list is joined to the rows before it whole, unless the join is
+// evaluated in another order. Every table is positioned once; the rows
+// are SQLite's and, in their order, the nested loop's: run with the bound
+// 0 (loop), or SQLite's ordered by the tables' keys in FROM order (each
+// table is read by its key).
 int manyTables(int count, bool shuffled, bool loop) {
   Engine e;
   sqlite3 *db = nullptr;
@@ -680,6 +681,11 @@ int manyTables(int count, bool shuffled, bool loop) {
   if (loop) {
     nested = joinPass(e, text, kinds, "0");
     EXPECT_IN_CHILD(memory.rows == nested.rows, text + ": the order differs from the nested loop's");
+  } else {
+    std::string keys;
+    for (const int t : order) keys += std::string(keys.empty() ? " ORDER BY " : ", ") + "w" + std::to_string(t) + ".k";
+    const Rows inOrder = sqliteRows(db, text.substr(0, text.size() - 1) + keys, kinds);
+    EXPECT_IN_CHILD(memory.rows == inOrder, text + ": the order differs from SQLite's" + keys);
   }
   std::printf("join: %d tables%s, %zu rows, %d ranges positioned in %.1f ms (the nested loop: %d in %.1f ms)\n",
               count, shuffled ? " (shuffled)" : "", memory.rows.size(), memory.positions, memory.ms,
@@ -726,6 +732,177 @@ TEST_F(CursorE2E, TenAndFifteenTableJoinsReadEachTableOnce) {
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10, false, true); }, 600), 0);
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(15, false, true); }, 600), 0);
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(10, true, true); }, 600), 0);
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] { return manyTables(15, true, false); }, 600), 0);
+}
+
+// ---- the join evaluated in another order ----
+
+// Joins whose FROM list meets a table without an equality to the tables
+// before it while a later one has one (the nested loop builds a cross
+// product there), evaluated along the equalities: their rows against
+// SQLite's, and in their order against the nested loop's (bound 0) and
+// past small bounds (the fallback). reads: the records read, each table's
+// once, when the other order is taken (-1: the nested loop's count, the
+// order kept; 0: not told, a temporary table's pass).
+struct Reordered {
+  const char *text;
+  const char *kinds;
+  bool sqlite;  // false: an OUTER join, whose row for no match is ZEL's own
+  int32_t reads;
+};
+
+int reorderedJoin(Engine &e, sqlite3 *db, const Reordered &c) {
+  int failures = 0;
+  const Pass memory = joinPass(e, c.text, c.kinds, nullptr);
+  const Pass loop = joinPass(e, c.text, c.kinds, "0");
+  const std::string what = std::string(c.text) + ": ";
+  if (c.sqlite) {
+    const Rows want = sorted(sqliteRows(db, c.text, c.kinds));
+    EXPECT_IN_CHILD(sorted(memory.rows) == want, what + join(memory.rows) + " SQLite " + join(want));
+  }
+  EXPECT_IN_CHILD(memory.rows == loop.rows, what + "reordered " + join(memory.rows) + " loop " + join(loop.rows));
+  for (const char *bound : {"200", "3500", "6000"}) {
+    const Pass small = joinPass(e, c.text, c.kinds, bound);
+    EXPECT_IN_CHILD(small.rows == loop.rows, what + "bound " + bound + " " + join(small.rows));
+  }
+  const int32_t want = c.reads < 0 ? loop.reads : c.reads;
+  EXPECT_IN_CHILD(c.reads == 0 || memory.reads == want,
+                  what + "read " + std::to_string(memory.reads) + ", want " + std::to_string(want) + " (loop " +
+                      std::to_string(loop.reads) + ")");
+  return failures;
+}
+
+int joinOrders() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA jo;") == "ok" && e.run("USE jo;") == "ok");
+  // Keys with nulls and duplicates on both sides; td without a declared
+  // key (read in record order), te empty, tone a single row.
+  const char *tables[] = {
+      "CREATE TABLE ta (k INT NOT NULL PRIMARY KEY, x INT, y INT, s CHAR(4));",
+      "CREATE TABLE tb (k INT NOT NULL PRIMARY KEY, x INT, y INT, s CHAR(4));",
+      "CREATE TABLE tc (k INT NOT NULL PRIMARY KEY, x INT, y INT);",
+      "CREATE TABLE td (k INT, x INT, y INT);",
+      "CREATE TABLE te (k INT NOT NULL PRIMARY KEY, x INT);",
+      "CREATE TABLE tone (k INT NOT NULL PRIMARY KEY, x INT);",
+  };
+  for (const char *t : tables) REQUIRE(both(e, db, t) == 0);
+  const char *rows[] = {
+      "INSERT INTO ta VALUES (1, 1, 2, 'ab');",   "INSERT INTO ta VALUES (2, 2, 2, 'cd');",
+      "INSERT INTO ta VALUES (3, 3, NULL, 'ab');", "INSERT INTO ta VALUES (4, NULL, 1, NULL);",
+      "INSERT INTO ta VALUES (5, 2, 3, 'zz');",   "INSERT INTO ta VALUES (6, 1, 4, 'cd');",
+      "INSERT INTO ta VALUES (7, 4, 1, 'ab');",   "INSERT INTO ta VALUES (8, NULL, NULL, 'x');",
+      "INSERT INTO tb VALUES (1, 2, 1, 'ab');",   "INSERT INTO tb VALUES (2, 1, 3, 'cd');",
+      "INSERT INTO tb VALUES (3, 2, 3, 'cd');",   "INSERT INTO tb VALUES (4, NULL, 1, 'ab');",
+      "INSERT INTO tb VALUES (5, 3, NULL, NULL);", "INSERT INTO tb VALUES (6, 4, 2, 'zz');",
+      "INSERT INTO tb VALUES (7, 2, 2, 'ab');",   "INSERT INTO tb VALUES (8, 9, 1, 'x');",
+      "INSERT INTO tb VALUES (9, 1, NULL, 'cd');",
+      "INSERT INTO tc VALUES (1, 1, 2);",         "INSERT INTO tc VALUES (2, 3, 1);",
+      "INSERT INTO tc VALUES (3, 1, NULL);",      "INSERT INTO tc VALUES (4, NULL, 3);",
+      "INSERT INTO tc VALUES (5, 2, 2);",         "INSERT INTO tc VALUES (6, 3, 4);",
+      "INSERT INTO tc VALUES (7, 2, 1);",
+      "INSERT INTO td VALUES (30, 2, 1);",        "INSERT INTO td VALUES (10, 1, 5);",
+      "INSERT INTO td VALUES (20, NULL, 2);",     "INSERT INTO td VALUES (50, 4, 1);",
+      "INSERT INTO td VALUES (40, 2, NULL);",     "INSERT INTO td VALUES (60, 1, 1);",
+      "INSERT INTO tone VALUES (1, 3);",
+  };
+  for (const char *r : rows) REQUIRE(both(e, db, r) == 0);
+  const Reordered cases[] = {
+      // A chain listed out of its order: ta and tc meet no condition.
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y;", "iii", true, 24},
+      {"SELECT ta.k, td.k, tc.k, tb.k FROM ta, td, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND td.x = tc.y;",
+       "iiii", true, 30},
+      {"SELECT td.k, ta.k, tc.k, tb.k FROM td, ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND td.x = tc.y;",
+       "iiii", true, 30},
+      // Texts; a cycle; an equality with a constant.
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.s = ta.s AND tc.x = tb.y;", "iii", true, 24},
+      {"SELECT ta.k, tc.k, tb.k, td.k FROM ta, tc, tb, td WHERE tb.x = ta.y AND tc.x = tb.y AND td.x = tc.y AND "
+       "td.y = ta.x;",
+       "iiii", true, 30},
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND tc.y = 2;", "iii", true, 24},
+      // Conditions that are not equalities, over several tables.
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND tc.y > ta.x AND tb.s <> ta.s;",
+       "iii", true, 24},
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND (tc.y = ta.x OR tc.k = 1);",
+       "iii", true, 24},
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND tb.s LIKE 'a%' AND "
+       "tc.k IN (1, 2, 5, 6, 7) AND ta.s IS NOT NULL;",
+       "iii", true, 22},
+      // A table unconstrained: its cross product stays.
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y;", "iii", true, 24},
+      // Empty and one-row tables.
+      {"SELECT ta.k, te.k, tb.k FROM ta, te, tb WHERE tb.x = ta.y AND te.x = tb.y;", "iii", true, 17},
+      {"SELECT ta.k, tone.k, tb.k FROM ta, tone, tb WHERE tb.x = ta.y AND tone.x = tb.y;", "iii", true, 18},
+      // Ranges of the tables' own: several ranges (one with a condition
+      // each: an OR keeps its strict bounds, k <= 3 and k >= 5 read), the
+      // first table read backwards for its ORDER BY.
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND tb.k > 2 AND "
+       "tc.k IN (1, 3, 5, 7);",
+       "iii", true, 19},
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND (tc.k < 3 OR tc.k > 5);",
+       "iii", true, 23},
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y AND ta.k < 7 ORDER BY ta.k DESC;",
+       "iii", true, 22},
+      // Through the temporary table of a grouping, and aggregates.
+      {"SELECT tb.y, COUNT(*), SUM(tc.k) FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y GROUP BY tb.y;", "iii",
+       true, 0},
+      {"SELECT COUNT(*), SUM(ta.k), SUM(tc.k) FROM ta, tc, tb WHERE tb.x = ta.y AND tc.x = tb.y;", "iii", true, 24},
+      // The nested loop kept: a condition that can fail (arithmetic), an
+      // OUTER table, a FROM list already along its equalities.
+      {"SELECT ta.k, tc.k, tb.k FROM ta, tc, tb WHERE tb.x = ta.y + 1 AND tc.x = tb.y;", "iii", true, -1},
+      {"SELECT ta.k, tc.k, tb.k, tb.y FROM ta, tc, OUTER tb WHERE tb.x = ta.y AND tc.x = tb.y;", "iiii", false, -1},
+      {"SELECT ta.k, tb.k, tc.k FROM ta, tb, tc WHERE tb.x = ta.y AND tc.x = tb.y;", "iii", true, -1},
+  };
+  int failures = 0;
+  for (const Reordered &c : cases) failures += reorderedJoin(e, db, c);
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, JoinsInAnotherOrderGiveTheNestedLoopsRowsInItsOrder) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, joinOrders, 600), 0);
+}
+
+// The multi-table joins of bench/peers (ten-row tables without a declared
+// key, read in record order, chained by equalities with nulls and
+// duplicates), in FROM order and scattered against the chain: the rows in
+// the nested loop's order are SQLite's ordered by the tables' record
+// numbers in FROM order; each table is positioned once, and a scattered
+// list reads each table's records once.
+int peersJoins() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA pj;") == "ok" && e.run("USE pj;") == "ok");
+  for (const std::string &t : peers::joinTablesText()) REQUIRE(both(e, db, t + ";") == 0);
+  int failures = 0;
+  for (const int tables : {10, 15}) {
+    for (const bool scattered : {false, true}) {
+      const std::string text = peers::joinText(tables, scattered);
+      const std::string kinds(static_cast<size_t>(tables + 2), 'i');
+      std::string order;
+      for (size_t at = text.find(" FROM ") + 6; at < text.size() && text[at] != ' ';) {
+        order += std::string(order.empty() ? " ORDER BY " : ", ") + text[at] + ".rowid";
+        at = text.find_first_not_of(", ", at + 1);
+        if (text.compare(at, 6, "WHERE ") == 0) break;
+      }
+      const Pass p = joinPass(e, text + ";", kinds, nullptr);
+      const Rows want = sqliteRows(db, text + order, kinds);
+      EXPECT_IN_CHILD(!want.empty() && p.rows == want, text + ": " + join(p.rows) + " SQLite" + order + " " + join(want));
+      EXPECT_IN_CHILD(p.positions == tables, text + ": positioned " + std::to_string(p.positions));
+      EXPECT_IN_CHILD(!scattered || p.reads == tables * peers::kJoinRows, text + ": read " + std::to_string(p.reads));
+      std::printf("join: %d tables%s, %zu rows in %.1f ms\n", tables, scattered ? " (scattered)" : "", p.rows.size(),
+                  p.ms);
+      std::fflush(stdout);
+    }
+  }
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, ThePeersJoinsComeInTheNestedLoopsOrder) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, peersJoins, 600), 0);
 }
 
 }  // namespace
