@@ -160,9 +160,9 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
   senderProven = false;
   const bool requests = which == Queue::Request;
   // What was sent while the server served the last request, unless the
-  // look that followed its reply saw it already.
-  if (!lookedAfterReply_) observeRequests();
-  lookedAfterReply_ = false;
+  // look before its reply's last piece saw it already.
+  if (!lookedAtWake_) observeRequests();
+  lookedAtWake_ = false;
   const int32_t q = queues_[requests ? 0 : 1];
   IpcQueueMessage m;
   // MSG_NOERROR: a message longer than a buffer is cut rather than left at
@@ -242,7 +242,11 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   const bool continues = (length & MSG_CONT) != 0;
   const auto own = own_.find(type);
   const bool sealed = own != own_.end() && own->second.secret != 0;
-  if (!sealed && !(continued_ && continues)) observeRequests();
+  // A sealed reply looks before its last piece (or go-ahead) only: that is
+  // what wakes its client, and the look stands for the one before the next
+  // receive.
+  if (sealed ? !continues : !(continued_ && continues)) observeRequests();
+  if (sealed && !continues) lookedAtWake_ = true;
   static LargeQueueMessage m;
   m.mtype = type;
   const size_t n = std::min(bytes, static_cast<size_t>(maxPieceText_));
@@ -250,14 +254,7 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   const int q = own != own_.end() ? own->second.id : queues_[kReplyQueue];
   for (;;) {
     if (msgsnd(q, &m, n, IPC_NOWAIT) == 0) {
-      if (!sealed) {
-        continued_ = continues;
-      } else if (!continues) {
-        // The client wakes now: a connect queued while its request was
-        // served is seen before its next request can hide it.
-        observeRequests();
-        lookedAfterReply_ = true;
-      }
+      if (!sealed) continued_ = continues;
       return Post::Sent;
     }
     if (errno == EINTR) continue;

@@ -76,10 +76,10 @@ class IpcServer : public ReplyQueue {
   // wakes its client, whose next request would hide a connect queued before
   // it). A reply's middle pieces, posted right behind its first, skip the
   // look: its client sends nothing before the last piece, which looks again.
-  // To a client with a request secret the pieces go out without a look, so
-  // that its reply never waits for one; the last piece (or a go-ahead) is
-  // followed by one, while the client wakes, which stands for the look
-  // before the next receive.
+  // To a client with a request secret only the last piece (or a go-ahead)
+  // looks first, and that look stands for the one before the next receive:
+  // a sealed request and its reply pay one look, where the protocol's form
+  // pays three (see the README's "Identity" for why that one stays).
   Post post(int32_t type, const char *text, size_t bytes) override;
   // Copies the shared queue's messages, then those of the clients' own
   // queues (each under its type, whatever type its owner gave them).
@@ -136,9 +136,10 @@ class IpcServer : public ReplyQueue {
   // increasing number; at most one per look, none below received_.
   std::deque<std::pair<uint64_t, pid_t>> senders_;
   pid_t lastSender_ = 0;
-  // A look followed the last piece posted to a client with a secret, and
-  // no buffer has been received since: the next receive needs none first.
-  bool lookedAfterReply_ = false;
+  // The last piece of a reply to a client with a secret was looked before,
+  // and nothing has been received since: the next receive needs no look
+  // first.
+  bool lookedAtWake_ = false;
   Proof lastProof_ = Proof::Looks;
   struct OwnQueue {
     int32_t id = -1;
