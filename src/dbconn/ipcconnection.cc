@@ -331,7 +331,7 @@ int32_t IpcConnection::sendBuffer() {
   const ptrdiff_t used = (out - buffer) * 4;
   OB_ASSERT(used >= MSG_HEADER_WORDS * 4 && used <= kBufferBytes);
   QueueMessage m;
-  m.mtype = buffer[0];
+  m.mtype = sealedType(buffer[0], secret_);
   const size_t size = static_cast<size_t>(used) - 4;
   memcpy(m.text, buffer + 1, size);
   // A request buffer asks for the granted pieces unless the pass-through
@@ -449,10 +449,12 @@ int32_t IpcConnection::connectOnce(bool secondary, int32_t euid, int32_t egid) {
   getProcessValues(code, node, program, args, tty);
   bytes = static_cast<int32_t>(getpid()) | kConnectingMark;
   receiveTextBytes_ = kQueueTextBytes;
+  secret_ = 0;
   begin(SV_SERVER_OBJECT, SvMessage::Connect);
   *this << code << euid << egid << program << args << node << tty << static_cast<int32_t>(secondary ? 1 : 0);
   if (ownQueue_ >= 0)
-    *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_) << kLargeRepliesTag << kLargePieceBytes;
+    *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_) << kLargeRepliesTag << kLargePieceBytes
+          << kRequestSecretTag << int32_t{1};
   const int32_t value = execute();
   // 0: the server took the queue; the id comes on it.
   if (value != 0 || ownQueue_ < 0 || Exception::last().code() != 0) return value;
@@ -476,9 +478,14 @@ int32_t IpcConnection::receiveOwnId() {
     return -1;
   // The piece granted, when the server says; one it could not have granted
   // leaves the protocol's pieces (and the requests unmarked).
-  int32_t granted = 0;
-  if ((h.len & MSG_LEN_MASK) >= 1 && got >= kHeaderTextBytes + 4) memcpy(&granted, m.text + kHeaderTextBytes, 4);
+  const int32_t words = std::min<int32_t>(h.len & MSG_LEN_MASK, static_cast<int32_t>((got - kHeaderTextBytes) / 4));
+  int32_t data[3] = {0, 0, 0};
+  memcpy(data, m.text + kHeaderTextBytes, static_cast<size_t>(std::min(words, 3)) * 4);
+  const int32_t granted = data[0];
   if (granted > kQueueTextBytes && granted <= kLargePieceBytes && granted % 4 == 0) receiveTextBytes_ = granted;
+  // The secret, when the server gives one; anything else leaves none (and
+  // the protocol's types).
+  if (words >= 3 && data[1] == kRequestSecretTag && data[2] > 0) secret_ = static_cast<uint32_t>(data[2]);
   return h.objectId;
 }
 

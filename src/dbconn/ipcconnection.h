@@ -69,6 +69,28 @@ class IpcConnection : public DbConnection {
   static constexpr int32_t kLargeRepliesTag = 0x4C524731;
   // What this connection asks for: the most a piece's 14-bit count allows.
   static constexpr int32_t kLargePieceBytes = 8 + MSG_LEN_MASK * 4;
+  // Behind those the connect may carry this word and 1: the client asks
+  // for a request secret. A server that takes the own queue and gives one
+  // puts three data words in the id message on that queue: the piece
+  // granted (kQueueTextBytes for none), this word, and the secret (1 ..
+  // kMaxRequestSecret). From then on the connection sends every message
+  // (request buffers and continuation pieces) under sealedType(client id +
+  // 1, secret), and the server takes the client's messages only so sealed:
+  // the secret, known only to the client (its queue is its own), proves
+  // each request without a look at the queue. A server that knows nothing
+  // of it ignores the pair and sends no secret: the types stay the
+  // protocol's, proven by the server's looks as before.
+  static constexpr int32_t kRequestSecretTag = 0x53454331;
+  static constexpr uint32_t kMaxRequestSecret = 0x7FFFFFFF;
+  // A queue message's type (a long of 64 bits):
+  //   bits 0-31   the protocol's type: client id + 1, or a connect's
+  //               (pid | 0x40000000) + 1;
+  //   bits 32-62  the request secret, 0 for none;
+  //   bit 63      0 (the kernel takes positive types only).
+  // Both ends build and select types with it (msgrcv by the exact type).
+  static constexpr long sealedType(int32_t type, uint32_t secret) {
+    return static_cast<long>((static_cast<uint64_t>(secret & kMaxRequestSecret) << 32) | static_cast<uint32_t>(type));
+  }
 
   // The key base of a server id: the low 24 bits of the id shifted left by
   // 8 in unsigned 32 bits, taken as a key_t (so ids above 0x7FFFFF give
@@ -215,4 +237,8 @@ class IpcConnection : public DbConnection {
   int32_t receiveTextBytes_ = kQueueTextBytes;
   std::unique_ptr<unsigned char[]> receiveMessage_;
   bool plain_ = false;
+  // The request secret the server gave (0: none); never shown.
+  uint32_t secret_ = 0;
 };
+
+static_assert(sizeof(long) == 8, "a queue message's type holds the request secret in its high half");

@@ -165,18 +165,21 @@ TEST_F(IpcConnectionTest, ConnectSendsTheIpcConnectMessageAndTakesTheClientId) {
     EXPECT_EQ(m.mtype, connectType());
     EXPECT_EQ(m.objectId(), SV_SERVER_OBJECT);
     EXPECT_EQ(m.serverOp(), static_cast<int16_t>(SvMessage::Connect));
-    // Then the ask for a queue of the client's own (the tag and its id) and
+    // Then the ask for a queue of the client's own (the tag and its id),
     // for large reply pieces (the tag and the piece's bytes: 8 + 16383
-    // words). A server that answers with the id on the shared queue has
-    // not taken the queue: the client removed it.
-    ASSERT_EQ(m.count(), body.size() + 4);
+    // words) and for a request secret (the tag and 1). A server that
+    // answers with the id on the shared queue has not taken the queue: the
+    // client removed it.
+    ASSERT_EQ(m.count(), body.size() + 6);
     EXPECT_FALSE(m.continues());
-    EXPECT_EQ(m.text.size(), 8 + (body.size() + 4) * 4);
+    EXPECT_EQ(m.text.size(), 8 + (body.size() + 6) * 4);
     const FakeWords sent = m.data();
     EXPECT_EQ(FakeWords(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(body.size())), body);
     EXPECT_EQ(sent[body.size()], IpcConnection::kOwnReplyQueueTag);
     EXPECT_EQ(sent[body.size() + 2], 0x4C524731);
     EXPECT_EQ(sent[body.size() + 3], 65540);
+    EXPECT_EQ(sent[body.size() + 4], 0x53454331);
+    EXPECT_EQ(sent[body.size() + 5], 1);
     EXPECT_EQ(c.replyPieceBytes(), 1020) << "the protocol's pieces";
     msqid_ds ds;
     EXPECT_NE(msgctl(sent[body.size() + 1], IPC_STAT, &ds), 0) << "the unused queue is left behind";
@@ -208,8 +211,8 @@ TEST_F(IpcConnectionTest, RepliesComeOnTheQueueTheServerTook) {
     if (!peer->receive(IpcPeer::Requests, m) || m.count() < 2) return 1;
     const FakeWords w = m.data();
     if (w.size() < 4) return 2;
-    const int own = w[w.size() - 3];
-    if (w[w.size() - 4] != IpcConnection::kOwnReplyQueueTag) return 2;
+    const int own = w[w.size() - 5];
+    if (w[w.size() - 6] != IpcConnection::kOwnReplyQueueTag) return 2;
     if (write(named[1], &own, sizeof own) != sizeof own) return 3;
     msqid_ds ds;
     if (msgctl(own, IPC_STAT, &ds) != 0 || (ds.msg_perm.mode & 0777) != 0600 || ds.msg_perm.uid != geteuid()) return 4;
@@ -269,7 +272,7 @@ TEST_F(IpcConnectionTest, LargePiecesAreReadOnlyAfterAGrantAndAskedOnlyByMarkedR
       IpcPeerMessage m;
       if (!peer->receive(IpcPeer::Requests, m) || m.count() < 4) return 1;
       const FakeWords w = m.data();
-      const int own = w[w.size() - 3];
+      const int own = w[w.size() - 5];
       if (write(named[1], &own, sizeof own) != sizeof own) return 2;
       if (!post(own, kClientId, 0, {k.grant}) || !peer->reply(connecting, 0, 0, {})) return 4;
       // A marked request: a piece that ends exactly at the grant, then one
@@ -309,6 +312,74 @@ TEST_F(IpcConnectionTest, LargePiecesAreReadOnlyAfterAGrantAndAskedOnlyByMarkedR
     ASSERT_EQ(read(named[0], &own, sizeof own), static_cast<ssize_t>(sizeof own));
     close(named[0]);
     close(named[1]);
+  }
+}
+
+// A server that gives a request secret with the id (behind the piece
+// granted: its tag and the secret) has every later message of the
+// connection sealed with it: the request buffers and a long request's
+// continuation pieces go under sealedType(id + 1, secret), the bytes after
+// the type as before. An id message that gives none (no words, a wrong
+// tag, a secret out of range, a word short) leaves the protocol's types.
+TEST_F(IpcConnectionTest, ASecretGivenWithTheIdSealsEveryMessageItSends) {
+  constexpr int32_t kTag = 0x53454331, kSecret = 0x2bad5eed;
+  const long sealed = (static_cast<long>(kSecret) << 32) | kType;
+  EXPECT_EQ(IpcConnection::sealedType(kClientId + 1, kSecret), sealed);
+  struct Case {
+    const char *what;
+    FakeWords told;  // the data words of the id message
+    long type;       // of the requests then
+  } cases[] = {{"a secret", {1020, kTag, kSecret}, sealed},
+               {"a secret behind a grant", {8192, kTag, kSecret}, sealed},
+               {"none", {}, kType},
+               {"another tag", {1020, kTag + 1, kSecret}, kType},
+               {"a secret of 0", {1020, kTag, 0}, kType},
+               {"a negative secret", {1020, kTag, -5}, kType},
+               {"a word short", {1020, kTag}, kType}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    auto peer = makePeer();
+    const auto post = [](int queue, int32_t value, const FakeWords &data) {
+      std::vector<char> m(sizeof(long) + 8 + data.size() * 4);
+      const long type = kType;
+      std::memcpy(m.data(), &type, sizeof type);
+      s_MsgBuff h{kClientId + 1, value, 0, static_cast<uint16_t>(data.size())};
+      std::memcpy(m.data() + sizeof(long), reinterpret_cast<const char *>(&h) + 4, 8);
+      if (!data.empty()) std::memcpy(m.data() + sizeof(long) + 8, data.data(), data.size() * 4);
+      return msgsnd(queue, m.data(), 8 + data.size() * 4, 0) == 0;
+    };
+    const long connecting = connectType();
+    const pid_t script = runPeer([&]() -> int {
+      IpcPeerMessage m;
+      if (!peer->receive(IpcPeer::Requests, m) || m.mtype != connecting || m.count() < 6) return 1;
+      const FakeWords w = m.data();
+      const int own = w[w.size() - 5];
+      if (w[w.size() - 2] != kTag || w[w.size() - 1] != 1) return 2;
+      if (!post(own, kClientId, k.told) || !peer->reply(connecting, 0, 0, {})) return 3;
+      // A short request, then a long one: its first buffer and its pieces.
+      if (!peer->receive(IpcPeer::Requests, m) || m.mtype != k.type) return 4;
+      if (m.objectId() != kObject || m.data() != FakeWords{7}) return 5;
+      if (!post(own, 1, {})) return 6;
+      if (!peer->receive(IpcPeer::Requests, m) || m.mtype != k.type || !m.continues()) return 7;
+      // The go-ahead on the own queue: an empty message of the client's type.
+      const long goType = kType;
+      if (msgsnd(own, &goType, 0, 0) != 0) return 8;
+      for (int piece = 0; piece < 2; ++piece)
+        if (!peer->receive(IpcPeer::Continuations, m, k.type) || m.mtype != k.type) return 9;
+      if (!peer->empty(IpcPeer::Continuations, 0) || !peer->empty(IpcPeer::Requests, 0)) return 10;
+      return post(own, 42, {}) ? 0 : 11;
+    });
+    IpcConnection c(serverId(), String("alpha"), 0);
+    c.connect(false);
+    ASSERT_EQ(c.getClientId(), kClientId);
+    EXPECT_EQ(c.ipcClientId(), kClientId + 1) << "the type word of the buffer stays the protocol's";
+    c.begin(kObject, SvMessage::GetInfo);
+    c << int32_t{7};
+    EXPECT_EQ(c.execute(), 1);
+    c.begin(kObject, SvMessage::GetRecord);
+    for (int32_t i = 0; i < 600; ++i) c << i;
+    EXPECT_EQ(c.execute(), 42);
+    EXPECT_EQ(awaitPeer(script), 0);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/random.h>
 #include <sys/sem.h>
 
 #include "dbconn/ipcconnection.h"
@@ -38,6 +39,17 @@ struct LargeQueueMessage {
   long mtype;
   unsigned char text[kMaxPieceTextBytes];
 };
+
+// Takes the messages of one type out of a queue: at most what it held when
+// the drain began, so that a sender that keeps adding messages of the type
+// cannot hold the server here.
+void drainQueue(int q, long type) {
+  msqid_ds ds;
+  if (q < 0 || msgctl(q, IPC_STAT, &ds) < 0) return;
+  IpcQueueMessage m;
+  for (msgqnum_t n = ds.msg_qnum; n > 0; --n)
+    if (msgrcv(q, &m, kIpcTextBytes, type, IPC_NOWAIT | MSG_NOERROR) < 0) break;
+}
 
 }  // namespace
 
@@ -147,8 +159,10 @@ void IpcServer::observeRequests() {
 int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderProven) {
   senderProven = false;
   const bool requests = which == Queue::Request;
-  // What was sent while the server served the last request.
-  observeRequests();
+  // What was sent while the server served the last request, unless the
+  // look before its reply's last piece saw it already.
+  if (!lookedAtWake_) observeRequests();
+  lookedAtWake_ = false;
   const int32_t q = queues_[requests ? 0 : 1];
   IpcQueueMessage m;
   // MSG_NOERROR: a message longer than a buffer is cut rather than left at
@@ -159,9 +173,16 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
     error_ = std::string("msgrcv: ") + strerror(errno);
     return -1;
   }
+  const uint64_t sealed = static_cast<uint64_t>(m.mtype);
+  const uint32_t low = static_cast<uint32_t>(sealed), high = static_cast<uint32_t>(sealed >> 32);
+  // A type beyond the 32-bit word names no client: it is never cut into one.
+  const uint32_t secret = low <= INT32_MAX ? secretOf(static_cast<int32_t>(low)) : 0;
+  const bool names = low <= INT32_MAX && (secret != 0 || high == 0);
   if (requests) {
     const uint64_t number = received_++;
-    observeRequests();
+    lastProof_ = secret == 0 ? Proof::Looks : high == secret ? Proof::Sealed : Proof::Unsealed;
+    // A sealed request proves itself; the look would only delay it.
+    if (lastProof_ != Proof::Sealed) observeRequests();
     while (!senders_.empty() && senders_.front().first < number) senders_.pop_front();
     pid_t sender = 0;
     if (!senders_.empty() && senders_.front().first == number) {
@@ -169,12 +190,13 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
       senders_.pop_front();
     }
     lastSender_ = sender;
-    if (m.mtype > 1 && m.mtype <= INT32_MAX && ((m.mtype - 1) & kConnectTypeBit) != 0)
-      senderProven = sender > 0 && sender == ((m.mtype - 1) & ~static_cast<long>(kConnectTypeBit));
+    if (names && high == 0 && low > 1 && ((low - 1) & kConnectTypeBit) != 0)
+      senderProven = sender > 0 && sender == static_cast<pid_t>((low - 1) & ~static_cast<uint32_t>(kConnectTypeBit));
+  } else if (secret != 0 && high != secret) {
+    return 0;  // a piece without its client's secret
   }
-  // A type beyond the 32-bit word names no client: such a message is
-  // dropped (it reads as no message).
-  if (m.mtype > INT32_MAX) return 0;
+  if (!names) return 0;
+  m.mtype = static_cast<long>(low);
   b.load(m, static_cast<size_t>(n));
   return 1;
 }
@@ -182,14 +204,33 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
 int32_t IpcServer::receivePiece(int32_t type, IpcBuffer &b) {
   if (type <= 1) return 0;
   IpcQueueMessage m;
-  ssize_t n = msgrcv(queues_[1], &m, kIpcTextBytes, type, MSG_NOERROR | IPC_NOWAIT);
+  ssize_t n = msgrcv(queues_[1], &m, kIpcTextBytes, IpcConnection::sealedType(type, secretOf(type)),
+                     MSG_NOERROR | IPC_NOWAIT);
   if (n < 0) {
     if (errno == EINTR || errno == ENOMSG) return 0;
     error_ = std::string("msgrcv: ") + strerror(errno);
     return -1;
   }
+  m.mtype = type;
   b.load(m, static_cast<size_t>(n));
   return 1;
+}
+
+uint32_t IpcServer::secretOf(int32_t type) const {
+  const auto own = own_.find(type);
+  return own != own_.end() ? own->second.secret : 0;
+}
+
+uint32_t IpcServer::requestSecret(int32_t type) {
+  const auto own = own_.find(type);
+  if (own == own_.end()) return 0;
+  uint32_t secret = 0;
+  for (int tries = 0; secret == 0 && tries < 4; ++tries) {
+    if (getrandom(&secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) return 0;
+    secret &= IpcConnection::kMaxRequestSecret;
+  }
+  own->second.secret = secret;
+  return secret;
 }
 
 bool IpcServer::stopRequested() { return semSet_ >= 0 && semctl(semSet_, 1, GETVAL) > 0; }
@@ -199,16 +240,21 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   uint16_t length = 0;
   if (bytes >= 8) memcpy(&length, text + 6, sizeof length);
   const bool continues = (length & MSG_CONT) != 0;
-  if (!(continued_ && continues)) observeRequests();
+  const auto own = own_.find(type);
+  const bool sealed = own != own_.end() && own->second.secret != 0;
+  // A sealed reply looks before its last piece (or go-ahead) only: that is
+  // what wakes its client, and the look stands for the one before the next
+  // receive.
+  if (sealed ? !continues : !(continued_ && continues)) observeRequests();
+  if (sealed && !continues) lookedAtWake_ = true;
   static LargeQueueMessage m;
   m.mtype = type;
   const size_t n = std::min(bytes, static_cast<size_t>(maxPieceText_));
   if (n > 0) memcpy(m.text, text, n);
-  const auto own = own_.find(type);
   const int q = own != own_.end() ? own->second.id : queues_[kReplyQueue];
   for (;;) {
     if (msgsnd(q, &m, n, IPC_NOWAIT) == 0) {
-      continued_ = continues;
+      if (!sealed) continued_ = continues;
       return Post::Sent;
     }
     if (errno == EINTR) continue;
@@ -288,8 +334,9 @@ int64_t IpcServer::replyQueueBytes() const {
 }
 
 void IpcServer::drain(int32_t type) {
-  IpcQueueMessage m;
   const auto own = own_.find(type);
+  // Its pieces carry its secret; once it is forgotten they name no client.
+  const long sealed = IpcConnection::sealedType(type, secretOf(type));
   if (own != own_.end()) {
     // The client is gone (or dropped): its queue goes with it, unless the
     // id now names another's queue.
@@ -298,12 +345,7 @@ void IpcServer::drain(int32_t type) {
       msgctl(own->second.id, IPC_RMID, nullptr);
     own_.erase(own);
   }
-  for (int32_t q : {queues_[kReplyQueue], queues_[1]}) {
-    msqid_ds ds;
-    if (q < 0 || msgctl(q, IPC_STAT, &ds) < 0) continue;
-    // At most what the queue held when the drain began: a sender that keeps
-    // adding messages of the type cannot hold the server here.
-    for (msgqnum_t n = ds.msg_qnum; n > 0; --n)
-      if (msgrcv(q, &m, kIpcTextBytes, type, IPC_NOWAIT | MSG_NOERROR) < 0) break;
-  }
+  drainQueue(queues_[kReplyQueue], type);
+  drainQueue(queues_[1], type);
+  if (sealed != type) drainQueue(queues_[1], sealed);
 }

@@ -39,19 +39,36 @@ class IpcServer : public ReplyQueue {
   // Removes the semaphore set, then the queues.
   void destroy();
 
+  // How a buffer taken from the request queue proves its sender.
+  //   Looks: by the looks at the queue alone (lastSender, senderProven);
+  //   Sealed: its type carries its client's request secret;
+  //   Unsealed: its type names a client that has a secret, without it (or
+  //   with another): a forgery, or a process that goes on with a client's
+  //   id after its end.
+  enum class Proof { Looks, Sealed, Unsealed };
+
   // Receives one buffer from the queue (any type). wait false: returns at
   // once when there is none. 1 received, 0 none or interrupted (EINTR), -1
   // the queue is gone. A connect's buffer from the request queue comes with
   // senderProven: at some look at the request queue while the connect was
   // queued it was the last message, and the queue's last sender was the pid
-  // the type claims (see observeRequests).
-  // The next queued continuation piece of one message type, without
-  // waiting: 1 with the piece in b, 0 when none is queued, -1 on an error.
-  int32_t receivePiece(int32_t type, IpcBuffer &b);
+  // the type claims (see observeRequests). The buffer's type word is the
+  // low half of the message type (IpcConnection::sealedType). A request
+  // under the type of a client with a secret comes back Sealed or Unsealed;
+  // any other message whose high half is not 0 reads as none (it names no
+  // client: a secret where none was given, or one reused after its client's
+  // end), and so does a continuation piece of a client with a secret
+  // without it.
   int32_t receive(Queue q, bool wait, IpcBuffer &b, bool &senderProven);
+  // The next queued continuation piece of one message type (sealed with its
+  // client's secret, where it has one), without waiting: 1 with the piece
+  // in b, 0 when none is queued, -1 on an error.
+  int32_t receivePiece(int32_t type, IpcBuffer &b);
   // The sender of the buffer received last from the request queue, as a
   // look at the queue named it (0 when none did).
   pid_t lastSender() const { return lastSender_; }
+  // How the buffer received last from the request queue proved its sender.
+  Proof lastProof() const { return lastProof_; }
   // Whether the owner asked for a stop (semaphore 1 raised).
   bool stopRequested();
 
@@ -59,6 +76,10 @@ class IpcServer : public ReplyQueue {
   // wakes its client, whose next request would hide a connect queued before
   // it). A reply's middle pieces, posted right behind its first, skip the
   // look: its client sends nothing before the last piece, which looks again.
+  // To a client with a request secret only the last piece (or a go-ahead)
+  // looks first, and that look stands for the one before the next receive:
+  // a sealed request and its reply pay one look, where the protocol's form
+  // pays three (see the README's "Identity" for why that one stays).
   Post post(int32_t type, const char *text, size_t bytes) override;
   // Copies the shared queue's messages, then those of the clients' own
   // queues (each under its type, whatever type its owner gave them).
@@ -68,6 +89,14 @@ class IpcServer : public ReplyQueue {
   // no access, and it is none of the server's nor another type's. Its limit
   // is raised as the shared queue's; the result is the limit it then has.
   int64_t useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override;
+  // A secret for the messages of type, whose replies go to its own queue
+  // (its owner alone reads what it is sent there): from the kernel's
+  // generator, 1 .. 2^31 - 1 (the sealed type stays a positive long). The
+  // client puts it in the high half of the type of every message it sends;
+  // its requests are then proven by it and need no look at the queue (see
+  // Proof). 0 when the type has no own queue or no secret can be drawn.
+  // The secret is never logged or shown.
+  uint32_t requestSecret(int32_t type) override;
   // The types whose replies go to a queue of their own.
   size_t ownQueues() const { return own_.size(); }
   // The reply queue's byte limit; -1 when it cannot be read.
@@ -93,6 +122,8 @@ class IpcServer : public ReplyQueue {
   // the queue's lock, and only the server takes messages out (in order), so
   // the sender is that of message number received_ + qnum - 1.
   void observeRequests();
+  // The secret of type's messages, 0 for none.
+  uint32_t secretOf(int32_t type) const;
 
   // A safety bound only: the looks remember at most one sender a message
   // queued, and the kernel bounds the messages by the queue's byte limit.
@@ -105,9 +136,15 @@ class IpcServer : public ReplyQueue {
   // increasing number; at most one per look, none below received_.
   std::deque<std::pair<uint64_t, pid_t>> senders_;
   pid_t lastSender_ = 0;
+  // The last piece of a reply to a client with a secret was looked before,
+  // and nothing has been received since: the next receive needs no look
+  // first.
+  bool lookedAtWake_ = false;
+  Proof lastProof_ = Proof::Looks;
   struct OwnQueue {
     int32_t id = -1;
     int32_t uid = 0;
+    uint32_t secret = 0;  // of the type's messages; 0: none asked
   };
   std::map<int32_t, OwnQueue> own_;  // by type
 

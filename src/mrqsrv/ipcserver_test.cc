@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <random>
 
 #include "dbconn/dbconnection.h"
 #include "dbconn/ipcconnection.h"
@@ -128,7 +131,8 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
   // another message comes behind it.
   // Looks: none, a go-ahead's post, the pieces of a reply begun before the
   // connect came (its middle pieces skip the look, its last piece looks).
-  enum Look { kNone, kGoAhead, kReplyEnd, kReplyMiddle };
+  // A client with a secret: only its last piece looks first.
+  enum Look { kNone, kGoAhead, kReplyEnd, kReplyMiddle, kSealedEnd, kSealedMiddle };
   struct Case {
     const char *what;
     bool forged;
@@ -138,7 +142,14 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
                {"never seen last", false, kNone, false},
                {"forged, looked at while last", true, kGoAhead, false},
                {"a reply's last piece looks", false, kReplyEnd, true},
-               {"a reply's middle pieces do not", false, kReplyMiddle, false}};
+               {"a reply's middle pieces do not", false, kReplyMiddle, false},
+               {"a sealed client's last piece looks", false, kSealedEnd, true},
+               {"a sealed client's first and middle pieces do not", false, kSealedMiddle, false}};
+  constexpr int32_t kSealed = 0x3ffffffd;
+  const int sealedQueue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ASSERT_GE(sealedQueue, 0);
+  ASSERT_GE(ipc.useOwnQueue(kSealed, sealedQueue, static_cast<int32_t>(geteuid())), 0);
+  ASSERT_NE(ipc.requestSecret(kSealed), 0u);
   // A piece's text: value, code, length (with MSG_CONT while more follow).
   const auto piece = [](bool more) {
     std::vector<char> t(8 + 4, '\0');
@@ -150,6 +161,9 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
   for (const Case &k : cases) {
     if (k.look == kReplyEnd || k.look == kReplyMiddle) {
       EXPECT_EQ(ipc.post(0x3ffffffe, middle.data(), middle.size()), ReplyQueue::Post::Sent) << "the first piece";
+    }
+    if (k.look == kSealedEnd) {
+      EXPECT_EQ(ipc.post(kSealed, middle.data(), middle.size()), ReplyQueue::Post::Sent) << "the first piece";
     }
     int go[2];
     ASSERT_EQ(pipe(go), 0);
@@ -179,10 +193,20 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
     if (k.look == kReplyEnd) {
       EXPECT_EQ(ipc.post(0x3ffffffe, last.data(), last.size()), ReplyQueue::Post::Sent);
     }
+    if (k.look == kSealedEnd) {
+      EXPECT_EQ(ipc.post(kSealed, last.data(), last.size()), ReplyQueue::Post::Sent);
+    }
+    if (k.look == kSealedMiddle) {
+      EXPECT_EQ(ipc.post(kSealed, middle.data(), middle.size()), ReplyQueue::Post::Sent) << "the first piece";
+      EXPECT_EQ(ipc.post(kSealed, middle.data(), middle.size()), ReplyQueue::Post::Sent) << "a middle piece";
+    }
     ASSERT_EQ(own.send(own.requestQueue, other), 0);
     // The reply left unfinished ends after the messages are in.
     if (k.look == kReplyMiddle) {
       EXPECT_EQ(ipc.post(0x3ffffffe, last.data(), last.size()), ReplyQueue::Post::Sent);
+    }
+    if (k.look == kSealedMiddle) {
+      EXPECT_EQ(ipc.post(kSealed, last.data(), last.size()), ReplyQueue::Post::Sent);
     }
     IpcBuffer b;
     bool proven = true;
@@ -198,6 +222,98 @@ TEST_F(IpcServerTest, AConnectIsProvenByALookWhileItWasTheLastMessage) {
     waitpid(child, &status, 0);
     EXPECT_EQ(status, 0) << k.what;
   }
+  ipc.destroy();
+}
+
+// The message type's high half: a request under the type of a client with
+// a secret is Sealed with it and Unsealed without (or with another); a high
+// half anywhere else names no client and the message reads as none (a
+// secret where none was given, on a connect, or reused after its client's
+// end). The buffer's type word is the low half, its text as sent. A piece
+// of the client is taken only sealed. (An IpcServer in this process.)
+TEST_F(IpcServerTest, ARequestSecretSealsTheMessagesOfItsClientAlone) {
+  IpcServer ipc;
+  ASSERT_EQ(ipc.create(serverId), 0);
+  RawClient raw(serverId);
+  ASSERT_TRUE(raw.ok());
+  constexpr int32_t kType = 0x1235, kPlain = 0x2001, kOwnOnly = 0x3001;
+  const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600), q2 = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ASSERT_GE(q, 0);
+  ASSERT_GE(q2, 0);
+  const int32_t uid = static_cast<int32_t>(geteuid());
+  EXPECT_EQ(ipc.requestSecret(kType), 0u) << "no own queue, no secret";
+  ASSERT_GE(ipc.useOwnQueue(kType, q, uid), 0);
+  ASSERT_GE(ipc.useOwnQueue(kOwnOnly, q2, uid), 0);
+  const uint32_t secret = ipc.requestSecret(kType);
+  ASSERT_GE(secret, 1u);
+  ASSERT_LE(secret, IpcConnection::kMaxRequestSecret);
+  const uint32_t another = secret == IpcConnection::kMaxRequestSecret ? secret - 1 : secret + 1;
+  EXPECT_EQ(IpcConnection::sealedType(kType, secret), static_cast<long>((static_cast<uint64_t>(secret) << 32) | 0x1235));
+  EXPECT_GT(IpcConnection::sealedType(-1, IpcConnection::kMaxRequestSecret), 0L) << "a positive type";
+
+  const auto sendTyped = [&](int queue, long type, int32_t mark) {
+    IpcQueueMessage m;
+    m.mtype = type;
+    const std::vector<int32_t> w = message(0, mark, SvMessage::GetInfo, {16});
+    memcpy(m.text, w.data() + 1, (w.size() - 1) * 4);
+    return msgsnd(queue, &m, (w.size() - 1) * 4, IPC_NOWAIT);
+  };
+  using P = IpcServer::Proof;
+  struct Case {
+    const char *what;
+    long type;
+    int32_t got;  // the buffer's type word; 0: read as none
+    P proof;
+  } cases[] = {{"sealed", IpcConnection::sealedType(kType, secret), kType, P::Sealed},
+               {"without the secret", kType, kType, P::Unsealed},
+               {"with another secret", IpcConnection::sealedType(kType, another), kType, P::Unsealed},
+               {"the protocol's type of a client without one", kPlain, kPlain, P::Looks},
+               {"a secret on a client that never asked", IpcConnection::sealedType(kPlain, secret), 0, P::Looks},
+               {"a secret on an own queue without one", IpcConnection::sealedType(kOwnOnly, 7), 0, P::Looks},
+               {"a connect with a high half", IpcConnection::sealedType(RawClient::connectType(getpid()), 7), 0, P::Looks},
+               {"a low half beyond 31 bits", IpcConnection::sealedType(static_cast<int32_t>(0x80000000u | kType), secret),
+                0, P::Looks}};
+  int32_t mark = 100;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(sendTyped(raw.requestQueue, k.type, ++mark), 0);
+    IpcBuffer b;
+    bool proven = true;
+    ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), k.got != 0 ? 1 : 0);
+    EXPECT_FALSE(proven);
+    if (k.got == 0) continue;
+    EXPECT_EQ(b.type(), k.got);
+    EXPECT_EQ(ipc.lastProof(), k.proof);
+    const std::vector<int32_t> sent = message(k.got, mark, SvMessage::GetInfo, {16});
+    EXPECT_EQ(std::vector<int32_t>(b.words, b.words + b.nWords), sent) << "the buffer as sent";
+  }
+
+  // Pieces: the sealed one is taken by its type; an unsealed one never is,
+  // and the queue's poll drops it.
+  ASSERT_EQ(sendTyped(raw.continuationQueue, kType, 1), 0);
+  ASSERT_EQ(sendTyped(raw.continuationQueue, IpcConnection::sealedType(kType, secret), 2), 0);
+  IpcBuffer b;
+  bool proven = false;
+  ASSERT_EQ(ipc.receivePiece(kType, b), 1);
+  EXPECT_EQ(b.type(), kType);
+  EXPECT_EQ(b.words[1], 2) << "the sealed piece";
+  EXPECT_EQ(ipc.receivePiece(kType, b), 0);
+  EXPECT_EQ(ipc.receive(IpcServer::Queue::Continuation, false, b, proven), 0) << "the unsealed piece is dropped";
+  msqid_ds ds;
+  ASSERT_EQ(msgctl(raw.continuationQueue, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 0u);
+
+  // The client's end: its sealed pieces are drained, its secret forgotten.
+  ASSERT_EQ(sendTyped(raw.continuationQueue, IpcConnection::sealedType(kType, secret), 3), 0);
+  ipc.drain(kType);
+  ASSERT_EQ(msgctl(raw.continuationQueue, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 0u) << "its pieces went with it";
+  EXPECT_NE(msgctl(q, IPC_STAT, &ds), 0) << "its queue went with it";
+  ASSERT_EQ(sendTyped(raw.requestQueue, IpcConnection::sealedType(kType, secret), 4), 0);
+  EXPECT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 0) << "a secret reused after its client's end";
+  ASSERT_EQ(sendTyped(raw.requestQueue, kType, 5), 0);
+  ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 1);
+  EXPECT_EQ(ipc.lastProof(), P::Looks) << "the id is no one's: refused as unknown";
   ipc.destroy();
 }
 
@@ -573,6 +689,127 @@ TEST_F(IpcServerTest, ForgedConnectsBesideABusyClientOfLargePiecesAreAllRefused)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(accepted, 0);
   EXPECT_GE(refused, 190) << "the forgeries are answered";
+}
+
+// A client that asked for a secret gets it with its id on its own queue,
+// and is served only under it: requests under its id without the secret or
+// with another (here from another user) go unanswered while it goes on. A
+// high half from a client that never asked names no client, and a secret
+// reused after its client's disconnect names no one (unanswered, where the
+// protocol's type is answered ZombieClient).
+TEST_F(IpcServerTest, AClientWithASecretIsServedOnlyUnderIt) {
+  ASSERT_GT(startServer(), 0);
+  RawClient honest(serverId);
+  ASSERT_GT(honest.connectOwn(), 0);
+  ASSERT_NE(honest.secret, 0u);
+  EXPECT_EQ(honest.idBody,
+            (std::vector<int32_t>{1020, IpcConnection::kRequestSecretTag, static_cast<int32_t>(honest.secret)}))
+      << "no large pieces asked: the protocol's piece, then the secret";
+  Reply r;
+  ASSERT_EQ(honest.request(SvMessage::GetInfo, {16}), 0);
+  ASSERT_TRUE(honest.receive(r));
+  EXPECT_EQ(r.value, 0);
+  const uint32_t other = honest.secret ^ 0x10000;
+  for (uint32_t seal : {0u, other}) {
+    EXPECT_EQ(asUser([&] {
+                RawClient f(serverId);
+                return f.send(f.requestQueue, message(honest.type(), kServer, SvMessage::GetInfo, {8}), seal) == 0 ? 0 : 1;
+              }),
+              0);
+  }
+  ASSERT_EQ(honest.request(SvMessage::GetInfo, {16}), 0);
+  ASSERT_TRUE(honest.receive(r));
+  EXPECT_EQ(r.value, 0) << "the first reply is that of its own request";
+  usleep(100 * 1000);
+  EXPECT_EQ(honest.pending(), 0) << "nothing of the forgeries is answered";
+
+  RawClient plain(serverId);
+  ASSERT_GT(plain.connect(), 0);
+  ASSERT_EQ(plain.send(plain.requestQueue, message(plain.type(), kServer, SvMessage::GetInfo, {8}), 12345), 0);
+  ASSERT_EQ(plain.request(SvMessage::GetInfo, {16}), 0);
+  ASSERT_TRUE(plain.receive(r));
+  EXPECT_EQ(r.value, 0) << "the sealed one named no client";
+
+  const int32_t type = honest.type(), own = honest.ownQueue;
+  const uint32_t secret = honest.secret;
+  ASSERT_EQ(honest.request(SvMessage::Disconnect, {}), 0);
+  msqid_ds ds;
+  for (const int64_t end = monotonicMs() + 5000; msgctl(own, IPC_STAT, &ds) == 0 && monotonicMs() < end;) usleep(1000);
+  ASSERT_NE(msgctl(own, IPC_STAT, &ds), 0) << "the server removed its queue at the disconnect";
+  RawClient after(serverId);
+  ASSERT_EQ(after.send(after.requestQueue, message(type, kServer, SvMessage::GetInfo, {16}), secret), 0);
+  EXPECT_FALSE(after.receive(type, r, 300)) << "the secret names no one after its client's end";
+  ASSERT_EQ(after.send(after.requestQueue, message(type, kServer, SvMessage::GetInfo, {16})), 0);
+  ASSERT_TRUE(after.receive(type, r));
+  EXPECT_EQ(r.value, -1);
+  EXPECT_EQ(r.code, 27) << "ZombieClient";
+}
+
+// Connects of this process, proven only by the looks at the request queue,
+// beside one busy client at a time: one with a request secret (its requests
+// and replies take no look but the one after each reply), and one in the
+// protocol's form (every look as before). In rounds that alternate the two,
+// the connects beside the sealed client are refused no more often (within
+// the noise of a loaded machine) than beside the plain one, and every
+// forged connect is refused beside either.
+TEST_F(IpcServerTest, ConnectsBesideABusySealedClientAreRefusedNoMoreOftenThanBesideAPlainOne) {
+  ASSERT_GT(startServer(), 0);
+  constexpr int kRounds = 6, kConnects = 40;
+  const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
+  int refused[2] = {0, 0}, forgedAdmitted = 0;
+  std::minstd_rand pause(static_cast<unsigned>(getpid()));
+  for (int round = 0; round < kRounds; ++round) {
+    for (int sealed = 0; sealed < 2; ++sealed) {
+      int ready[2], stop[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(stop), 0);
+      const pid_t busy = fork();
+      if (busy == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        RawClient c(serverId);
+        if ((sealed ? c.connectOwn() : c.connect()) <= 0 || (c.secret != 0) != (sealed != 0)) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(2);
+        Reply r;
+        char b;
+        while (read(stop[0], &b, 1) < 0) {
+          if (c.request(SvMessage::GetInfo, {16}) != 0 || !c.receive(r, 10000)) _exit(3);
+        }
+        _exit(0);
+      }
+      close(ready[1]);
+      close(stop[0]);
+      char b = 0;
+      ASSERT_EQ(read(ready[0], &b, 1), 1);
+      close(ready[0]);
+      for (int i = 0; i < kConnects; ++i) {
+        usleep(static_cast<useconds_t>(pause() % 2000));
+        RawClient c(serverId);
+        const int32_t id = c.connect();
+        ASSERT_NE(id, INT32_MIN);
+        if (id > 0) {
+          ASSERT_EQ(c.request(SvMessage::Disconnect, {}), 0);
+        } else {
+          EXPECT_EQ(c.lastReply.code, 33);
+          ++refused[sealed];
+        }
+        RawClient forger(serverId);
+        if (forger.connect(busy, uid, gid) > 0) ++forgedAdmitted;
+      }
+      close(stop[1]);
+      int status = 0;
+      ASSERT_EQ(waitpid(busy, &status, 0), busy);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  std::printf("connects refused beside a busy client: plain %d, sealed %d of %d each\n", refused[0], refused[1],
+              kRounds * kConnects);
+  EXPECT_EQ(forgedAdmitted, 0);
+  // Runs on a loaded machine put both near one in six, each figure
+  // drifting by ten or more with the load; a sealed path that lost the
+  // looks a connect needs would leave most of them unproven.
+  EXPECT_LE(refused[1], 2 * refused[0] + 12);
 }
 
 TEST_F(IpcServerTest, ConcurrentClientsAllGetIn) {

@@ -119,8 +119,11 @@ class MemoryChannel : public ReplyChannel {
   void drain(int32_t type) override { drained.push_back(type); }
   // Takes every own queue, with the byte limit ownQueueBytes (-1: none).
   int64_t useOwnQueue(int32_t, int32_t, int32_t) override { return ownQueueBytes; }
+  // Gives every asking client the same secret (0: none).
+  uint32_t requestSecret(int32_t) override { return secret; }
 
   int64_t ownQueueBytes = -1;
+  uint32_t secret = 0;
   std::vector<Reply> replies;
   std::vector<int32_t> pieceWordsOf;  // of each reply, as the server cut it
   std::vector<int32_t> goAheads;
@@ -160,19 +163,46 @@ class RawClient {
   }
   int32_t connect() { return connect(getpid(), static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid())); }
 
+  // Connects as the client library does: with a reply queue of its own
+  // (0600) and, when askSecret, the ask for a request secret. The id as
+  // connect gives it; then replies are read from the own queue, secret is
+  // the one given (0: none) and request() seals with it.
+  int32_t connectOwn(bool askSecret = true) {
+    ownQueue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    if (ownQueue < 0) return INT32_MIN;
+    ownQueueHolder_ = std::shared_ptr<void>(nullptr, [q = ownQueue](void *) { msgctl(q, IPC_RMID, nullptr); });
+    std::vector<int32_t> body = connectBody(static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid()));
+    body.insert(body.end(), {IpcConnection::kOwnReplyQueueTag, ownQueue});
+    if (askSecret) body.insert(body.end(), {IpcConnection::kRequestSecretTag, 1});
+    const int32_t type = connectType(getpid());
+    if (send(requestQueue, message(type, SV_SERVER_OBJECT, SvMessage::Connect, body)) < 0) return INT32_MIN;
+    if (!receive(type, lastReply)) return INT32_MIN;
+    if (lastReply.value != 0 || lastReply.code != 0) return lastReply.value;
+    replyQueue = ownQueue;
+    Reply told;
+    if (!receive(0, told) || told.value <= 0) return INT32_MIN;
+    id = told.value;
+    idBody = told.body;
+    if (told.body.size() >= 3 && told.body[1] == IpcConnection::kRequestSecretTag)
+      secret = static_cast<uint32_t>(told.body[2]);
+    return id;
+  }
+
   int32_t type() const { return id + 1; }
 
-  // A buffer of words (the first is replaced by the type) to a queue.
-  int send(int queue, std::vector<int32_t> words) {
+  // A buffer of words (the first is replaced by the type) to a queue, its
+  // message type sealed with seal (0: the protocol's type).
+  int send(int queue, std::vector<int32_t> words, uint32_t seal = 0) {
     IpcQueueMessage m;
-    m.mtype = words.empty() ? type() : words[0];
+    m.mtype = IpcConnection::sealedType(words.empty() ? type() : words[0], seal);
     size_t bytes = words.size() * 4 - 4;
     memcpy(m.text, words.data() + 1, bytes);
     return msgsnd(queue, &m, bytes, IPC_NOWAIT);
   }
-  // One request of this client to the server object.
+  // One request of this client to the server object (sealed with its
+  // secret, when it has one).
   int request(SvMessage op, const std::vector<int32_t> &data, uint16_t flags = 0) {
-    return send(requestQueue, message(type(), SV_SERVER_OBJECT, op, data, flags));
+    return send(requestQueue, message(type(), SV_SERVER_OBJECT, op, data, flags), secret);
   }
 
   // Receives one reply of type, gathering its pieces; false after timeoutMs
@@ -228,8 +258,14 @@ class RawClient {
   int requestQueue = -1;
   int continuationQueue = -1;
   int replyQueue = -1;
+  int ownQueue = -1;  // made by connectOwn, removed with the client
   int32_t id = 0;
+  uint32_t secret = 0;
+  std::vector<int32_t> idBody;  // the data words of the id message on the own queue
   Reply lastReply;
+
+ private:
+  std::shared_ptr<void> ownQueueHolder_;  // removes the own queue with the last copy
 };
 
 // Value of semaphore 0 of a server id's set; -1 when there is no set.

@@ -33,6 +33,11 @@ class ReplyChannel {
   // client's or the server cannot use it (the shared queue stays). The
   // drain of the type removes the queue.
   virtual int64_t useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return -1; }
+  // A secret that the messages of type (a client with its own queue) carry
+  // in the high half of their message type from now on, proving their
+  // sender (IpcServer::requestSecret); it goes to the client on its own
+  // queue and nowhere else. 0: none (the client keeps the proof by looks).
+  virtual uint32_t requestSecret(int32_t /*type*/) { return 0; }
 
   // Whether replies wait in the server for room in the queue; the loop then
   // polls (retry) instead of blocking.

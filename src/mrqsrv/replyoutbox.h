@@ -65,6 +65,7 @@ class ReplyOutbox : public ReplyChannel {
   int64_t useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override {
     return queue_.useOwnQueue(type, queueId, uid);
   }
+  uint32_t requestSecret(int32_t type) override { return queue_.requestSecret(type); }
   bool waiting() const override { return parkedPieces_ > 0; }
   void retry() override;
   std::vector<int32_t> takeCasualties() override;

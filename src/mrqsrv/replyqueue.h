@@ -38,4 +38,6 @@ class ReplyQueue {
   virtual void drain(int32_t type) = 0;
   // See ReplyChannel::useOwnQueue.
   virtual int64_t useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return -1; }
+  // See ReplyChannel::requestSecret.
+  virtual uint32_t requestSecret(int32_t /*type*/) { return 0; }
 };

@@ -112,7 +112,7 @@ bool Server::isAdministrator(const Client &c) const {
   return c.uid == 0 || static_cast<uid_t>(c.uid) == owner_;
 }
 
-void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender) {
+void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender, bool unsealed) {
   const int32_t type = b.type();
   if (type <= 1) return;
   Batch batch = walkBatch(b.words, b.nWords);
@@ -131,7 +131,7 @@ void Server::onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender
     refuseUnknown(type, id, batch);
     return;
   }
-  if (sender > 0 && sender != c->pid) {
+  if (unsealed || (sender > 0 && sender != c->pid)) {
     refuseForeign(*c, sender);
     return;
   }
@@ -216,11 +216,13 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
   // repeated one or an odd word at the end is ignored with the pair.
   int32_t ownQueue = -1;
   int32_t askedPiece = 0;
+  int32_t askedSecret = 0;
   while (!in.failed() && e.words - in.position() >= 2) {
     int32_t tag = 0, value = -1;
     in >> tag >> value;
     if (tag == IpcConnection::kOwnReplyQueueTag && ownQueue < 0) ownQueue = value;
     if (tag == IpcConnection::kLargeRepliesTag && askedPiece == 0) askedPiece = value;
+    if (tag == IpcConnection::kRequestSecretTag && askedSecret == 0) askedSecret = value;
   }
   const pid_t pid = (type - 1) & ~kConnectTypeBit;
   Answer a;
@@ -258,15 +260,18 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
       // The answer on the shared queue names no id: the id goes to the
       // client's own queue (first: it is there when the client looks), like
       // every later reply. A client that asked for large pieces finds there
-      // the piece it is granted (its text bytes; kIpcTextBytes: none).
+      // the piece it is granted (its text bytes; kIpcTextBytes: none), and
+      // one that asked for a request secret the tag and the secret behind.
       Client *c = clients_.find(id);
       c->ownQueueBytes = ownBytes;
       std::vector<int32_t> body;
-      if (askedPiece != 0) {
-        const int32_t granted = grantPiece(askedPiece, ownBytes);
+      const uint32_t secret = askedSecret == 1 ? channel_.requestSecret(id + 1) : 0;
+      if (askedPiece != 0 || secret != 0) {
+        const int32_t granted = askedPiece != 0 ? grantPiece(askedPiece, ownBytes) : kIpcTextBytes;
         c->pieceWords = (granted - static_cast<int32_t>(ReplyOutbox::kPieceHeaderBytes)) / 4;
         body.push_back(granted);
       }
+      if (secret != 0) body.insert(body.end(), {IpcConnection::kRequestSecretTag, static_cast<int32_t>(secret)});
       if (channel_.sendReply(id + 1, id, 0, body) < 0 || channel_.sendReply(type, 0, 0, {}) < 0) reap(id);
       return;
     }
@@ -277,16 +282,22 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
 }
 
 // A process that sends under another's client id has learnt the id (from a
-// shared reply queue): its request goes unserved and unanswered (an answer
-// would reach the client, not the sender), and every client of the sending
-// process is reaped. The count is logged, at most once a second.
+// shared reply queue), or guessed it without the client's secret: its
+// request goes unserved and unanswered (an answer would reach the client,
+// not the sender), and every client of the sending process (when a look
+// named it) is reaped. The count is logged, at most once a second; the
+// secret never is.
 void Server::refuseForeign(const Client &c, pid_t sender) {
   ++foreignRequests_;
   const time_t now = time(nullptr);
   if (now != foreignLogged_) {
     foreignLogged_ = now;
-    std::fprintf(stderr, "mrqsrv: process %d sent a request under the client id of process %d; refused (%lld so far)\n",
-                 static_cast<int>(sender), static_cast<int>(c.pid), static_cast<long long>(foreignRequests_));
+    if (sender > 0)
+      std::fprintf(stderr, "mrqsrv: process %d sent a request under the client id of process %d; refused (%lld so far)\n",
+                   static_cast<int>(sender), static_cast<int>(c.pid), static_cast<long long>(foreignRequests_));
+    else
+      std::fprintf(stderr, "mrqsrv: a request under the client id of process %d came without its secret; refused (%lld so far)\n",
+                   static_cast<int>(c.pid), static_cast<long long>(foreignRequests_));
   }
   std::vector<int32_t> senders;
   for (Client *other : clients_.all())
@@ -852,6 +863,9 @@ int32_t Server::run(IpcServer &ipc) {
   IpcBuffer b;
   bool proven = false;
   setPieceSource([&ipc](int32_t type, IpcBuffer &piece) { return ipc.receivePiece(type, piece) == 1; });
+  const auto serveRequest = [&] {
+    onRequestBuffer(b, proven, ipc.lastSender(), ipc.lastProof() == IpcServer::Proof::Unsealed);
+  };
   while (!stopAdmitted_ && !gTerminate) {
     if (gTick) {
       gTick = 0;
@@ -875,13 +889,13 @@ int32_t Server::run(IpcServer &ipc) {
       }
       if (r == 0) r = ipc.receive(IpcServer::Queue::Request, false, b, proven);
       if (r < 0) return -1;
-      if (r == 1) onRequestBuffer(b, proven, ipc.lastSender());
+      if (r == 1) serveRequest();
       else if (!records_.readAhead() && polling) shortPause();
       continue;
     }
     int32_t r = ipc.receive(IpcServer::Queue::Request, true, b, proven);
     if (r < 0) return -1;
-    if (r == 1) onRequestBuffer(b, proven, ipc.lastSender());
+    if (r == 1) serveRequest();
   }
   return 0;
 }

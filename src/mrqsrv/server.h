@@ -64,8 +64,10 @@ class Server {
   // sender: the process that sent it, when a look at the request queue
   // named it (0 unknown). A request under a client's id from another
   // process is refused: nothing of it is served, and the sender's own
-  // clients are reaped.
-  void onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender = 0);
+  // clients are reaped. unsealed: it names a client that has a request
+  // secret without carrying it (IpcServer::Proof::Unsealed): refused so
+  // too, whoever the sender.
+  void onRequestBuffer(const IpcBuffer &b, bool senderProven, pid_t sender = 0, bool unsealed = false);
   // Where the pieces a client sent before its next request buffer are
   // taken from: the next queued continuation piece of a message type (true
   // and the piece in b, false when none is queued). The loop polls the
@@ -75,7 +77,7 @@ class Server {
   // end the long one it has already sent whole.
   void setPieceSource(std::function<bool(int32_t type, IpcBuffer &b)> source) { pieceSource_ = std::move(source); }
   // Requests refused so far because they came from another process than
-  // their client's.
+  // their client's, or without their client's secret.
   int64_t foreignRequests() const { return foreignRequests_; }
   // A buffer from the continuation queue.
   void onContinuation(const IpcBuffer &b);

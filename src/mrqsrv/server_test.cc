@@ -87,11 +87,15 @@ TEST_F(ServerTest, ConnectWithTheSendersOwnIdsGetsAFreshClientId) {
 // an own queue, never above the system's bound on a queue message (8192
 // here), half the own queue, or below the protocol's 1020 bytes; a grant
 // is told with the id on the own queue. Unknown tags and an odd word are
-// passed over.
+// passed over. A request secret (its tag and 1) comes only with an own
+// queue: the id message then holds the piece granted (1020 for none), the
+// tag and the secret.
 TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
   const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
   constexpr int32_t kOwn = IpcConnection::kOwnReplyQueueTag, kLarge = IpcConnection::kLargeRepliesTag;
+  constexpr int32_t kSecret = IpcConnection::kRequestSecretTag, kS = 0x5eC0de42;
   server->setMaxPieceTextBytes(8192);
+  channel.secret = kS;
   struct Case {
     const char *what;
     std::vector<int32_t> words;
@@ -114,6 +118,11 @@ TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
       {"the first of two asks", {kOwn, 5, kLarge, 2000, kLarge, 65540}, 16384, true, {2000}, 498},
       {"no own queue", {kLarge, 65540}, 16384, false, {}, 253},
       {"an own queue not taken", {kOwn, 5, kLarge, 65540}, -1, false, {}, 253},
+      {"a secret", {kOwn, 5, kLarge, 65540, kSecret, 1}, 16384, true, {8192, kSecret, kS}, 2046},
+      {"a secret first", {kSecret, 1, kOwn, 5}, 16384, true, {1020, kSecret, kS}, 253},
+      {"a secret asked with another word", {kOwn, 5, kSecret, 2}, 16384, true, {}, 253},
+      {"a secret without an own queue", {kSecret, 1}, 16384, false, {}, 253},
+      {"a secret with an own queue not taken", {kOwn, 5, kSecret, 1}, -1, false, {}, 253},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -211,6 +220,39 @@ TEST_F(ServerTest, StrayPiecesAndOddTypesAreDropped) {
   server->onRequestBuffer(bufferOf(message(RawClient::connectType(getpid()), kServer, SvMessage::GetInfo, {16})), true);
   EXPECT_TRUE(channel.replies.empty());
   EXPECT_TRUE(channel.goAheads.empty());
+}
+
+// A request whose sender a look named as another process, and one that
+// came without its client's secret, go unserved and unanswered and are
+// counted; the named sender's own clients are reaped, the client whose id
+// was used is not (it did not send them).
+TEST_F(ServerTest, RequestsFromAnotherProcessOrWithoutTheSecretAreRefused) {
+  Client &victim = client();
+  const int32_t victimId = victim.id;
+  const pid_t other = getpid() + 1;
+  const int32_t otherId = server->clients().add(other, 4242, 4242)->id;
+  const std::vector<int32_t> request = message(victim.replyType(), kServer, SvMessage::GetInfo, {16});
+  struct Case {
+    const char *what;
+    pid_t sender;
+    bool unsealed;
+    bool served;
+  } cases[] = {{"unsealed, no sender named", 0, true, false},
+               {"sealed or by looks, its own process", getpid(), false, true},
+               {"no sender named", 0, false, true},
+               {"another process", other, false, false}};
+  int64_t refused = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_NE(server->clients().find(victimId), nullptr);
+    channel.replies.clear();
+    server->onRequestBuffer(bufferOf(request), false, k.sender, k.unsealed);
+    EXPECT_EQ(channel.replies.size(), k.served ? 1u : 0u);
+    if (!k.served) ++refused;
+    EXPECT_EQ(server->foreignRequests(), refused);
+  }
+  EXPECT_NE(server->clients().find(victimId), nullptr) << "the client whose id was used stays";
+  EXPECT_EQ(server->clients().find(otherId), nullptr) << "the named sender's clients are reaped";
 }
 
 // A request under an id the server does not serve is refused, so that its
