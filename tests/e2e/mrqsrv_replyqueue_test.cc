@@ -49,7 +49,12 @@ struct Signal {
     }
     return true;
   }
-  bool take() {
+  // False also when nothing came within the time: a party that failed
+  // before its give must fail the test, not hang it (each end holds the
+  // pipe's write end, so no end of file ever comes).
+  bool take(int seconds = 60) {
+    pollfd p = {fd[0], POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) != 1) return false;
     char c = 0;
     return read(fd[0], &c, 1) == 1;
   }
