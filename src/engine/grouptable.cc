@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
 #include "engine/stsupport.h"
 #include "ob3cpp/keyorder.h"
+#include "ob3cpp/obfield.h"
 #include "ob3cpp/storagetype.h"
 
 int64_t GroupMemoryBound() { return ByteSetting(kGroupMemoryVariable, kDefaultGroupMemory); }
@@ -30,6 +33,20 @@ void AppendKeyImage(std::string &image, const char *place, int32_t itype, int32_
   KeyPartImage(itype, place, width, image.data() + start);
   if (descending)
     for (size_t i = start; i < image.size(); ++i) image[i] = static_cast<char>(~image[i]);
+}
+
+bool KeyImagePartOf(int32_t field, bool descending, KeyImagePart &part) {
+  const s_field *f = _GetFldPtr(field);
+  if (f == nullptr || f->d.dim > 1 || !KeyImageType(f->d.f_itype)) return false;
+  part.offset = f->offset;
+  part.itype = f->d.f_itype;
+  part.width = f->d.f_itype == itype::kChar ? f->length : ItypeSize(f->d.f_itype, f->length);
+  part.descending = descending;
+  return true;
+}
+
+void AppendKeyImage(std::string &image, const char *record, const std::vector<KeyImagePart> &parts) {
+  for (const KeyImagePart &p : parts) AppendKeyImage(image, record + p.offset, p.itype, p.width, p.descending);
 }
 
 GroupTable::Group &GroupTable::find(const std::string &key, bool *created) {
