@@ -858,7 +858,7 @@ int temporaryTablesInMemory() {
   REQUIRE(e.run("CREATE SCHEMA ct;") == "ok" && e.run("USE ct;") == "ok");
   const std::string create =
       "CREATE TABLE ta (k INT NOT NULL PRIMARY KEY, g INT, s CHAR(6), p NUM(6,2), x INT);"
-      "CREATE TABLE tb (id INT NOT NULL PRIMARY KEY, c INT, t CHAR(4), w NUM(5,1));"
+      "CREATE TABLE tb (id INT NOT NULL PRIMARY KEY, c INT, t CHAR(6), w NUM(5,1));"
       "CREATE TABLE tone (id INT NOT NULL PRIMARY KEY, c INT);"
       "CREATE TABLE tnone (id INT NOT NULL PRIMARY KEY, c INT);";
   REQUIRE(e.run(create) == "ok");
