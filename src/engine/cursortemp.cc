@@ -361,7 +361,8 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
       InitRecord(table);
       for (size_t k = 0; k < items.size(); ++k)
         if (storeColumn(items[k], fields | static_cast<int32_t>(k + 1)) < 0) return fail(false);
-      SetLFld(sequence, ++written);
+      // The sequence number: groups in memory never read it.
+      if (++written, grouped == nullptr) SetLFld(sequence, written);
       if (grouped != nullptr) {
         const int a = grouped->add(record, written);
         if (a < 0) return fail(false);

@@ -49,14 +49,55 @@ void AppendKeyImage(std::string &image, const char *record, const std::vector<Ke
   for (const KeyImagePart &p : parts) AppendKeyImage(image, record + p.offset, p.itype, p.width, p.descending);
 }
 
+namespace {
+
+// A 64-bit hash of the key's bytes, eight at a time.
+uint64_t keyHash(const std::string &key) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
+  size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, key.data() + i, key.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 GroupTable::Group &GroupTable::find(const std::string &key, bool *created) {
-  auto it = byKey_.find(key);
-  *created = it == byKey_.end();
-  if (!*created) return *it->second;
+  if (slots_.empty()) slots_.resize(64);
+  const uint64_t hash = keyHash(key);
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  for (; slots_[i].group != nullptr; i = (i + 1) & mask) {
+    if (slots_[i].hash == hash && slots_[i].group->key == key) {
+      *created = false;
+      return *slots_[i].group;
+    }
+  }
+  *created = true;
   Group &g = groups_.emplace_back();
   g.key = key;
-  byKey_.emplace(key, &g);
+  slots_[i] = Slot{hash, &g};
+  if (2 * groups_.size() > slots_.size()) grow();
   return g;
+}
+
+void GroupTable::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot &s : old) {
+    if (s.group == nullptr) continue;
+    size_t i = static_cast<size_t>(s.hash) & mask;
+    while (slots_[i].group != nullptr) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 bool GroupTable::charge(int64_t bytes) {

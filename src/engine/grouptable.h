@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,10 +76,19 @@ class GroupTable {
   int64_t bytes() const { return bytes_; }
 
  private:
+  // The groups by key: open addressing over the keys' hashes, a power of
+  // two of slots at most half full (a group is found without a node to
+  // follow: the grouping looks one up for every row).
+  struct Slot {
+    uint64_t hash = 0;
+    Group *group = nullptr;
+  };
+  void grow();
+
   int64_t bound_;
   int64_t bytes_ = 0;
   std::deque<Group> groups_;
-  std::unordered_map<std::string, Group *> byKey_;
+  std::vector<Slot> slots_;
   std::vector<Group *> order_;
 };
 
