@@ -1,14 +1,16 @@
-// The grouping of a Cursor in memory: where no index of the first table
+// The grouping of a Cursor in memory. Where no index of the first table
 // yields the GROUP BY and the temporary index would be built, the rows are
 // read once and grouped in a GroupTable by the key image of the group
-// fields, within a bound of bytes. The groups then come out in the
-// temporary index's order, each with the values and aggregates that the
-// index's grouping fetch would have given: the rows of a group accumulate
-// in the order the index holds them (record id), which the pass checks
-// row by row; a group whose rows come in another order, or a table past
-// the bound, hands the grouping back to the temporary index, planned
-// afresh. Nothing else changes: the rows, their order, HAVING, an ORDER BY
-// pass over the groups, the error texts.
+// fields, within a bound of bytes; the rows of a group accumulate in the
+// order the index holds them (record id), which the pass checks row by
+// row. Where the grouping table would be filled (keys of later tables or
+// expressions), genTempTab hands each row's record buffer of that table to
+// the same pass instead of writing it. The groups then come out in the
+// index's order, each with the values and aggregates that the grouping
+// fetch would have given; a group whose rows come in another order, two
+// neighbouring groups that compare equal, or a table past the bound hands
+// the grouping back to the index or table. Nothing else changes: the rows,
+// their order, HAVING, an ORDER BY pass over the groups, the error texts.
 #include <algorithm>
 #include <cstring>
 #include <memory>
