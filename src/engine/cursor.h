@@ -175,8 +175,9 @@ class Cursor {
   std::unique_ptr<GroupingInMemory> inMemoryGrouping(Node *group, Node *items, Node *having, Node *order,
                                                      int32_t table);
   // The pass over the rows that makes the groups: 0 made, 1 not (past the
-  // bound, or a group's rows not in record order: the temporary index
-  // takes over), -1 failed (the error text set).
+  // bound, a group's rows not in record order, or two neighbouring groups
+  // that compare equal: the temporary index takes over), -1 failed (the
+  // error text set).
   int groupInMemory();
   // A pass that reads the groups starts: the lists being fed are matched
   // to the groups' values and aggregates. 0 or 2.
