@@ -31,6 +31,7 @@
 #include "itypes/string.h"
 
 class Environ;
+struct GroupingInMemory;
 struct Cond;
 struct Range;
 
@@ -169,15 +170,24 @@ class Cursor {
   // plan's state for it; the planner then chooses it instead of the
   // temporary index.
   void allowGroupingInMemory(Node *group);
+  // The grouping of the lists by group, keyed by fields of table, in
+  // memory: its state (the aggregates' private copies owned by the plan),
+  // or null when the grouping must take a temporary index or table.
+  std::unique_ptr<GroupingInMemory> inMemoryGrouping(Node *group, Node *items, Node *having, Node *order,
+                                                     int32_t table);
   // The pass over the rows that makes the groups: 0 made, 1 not (past the
-  // bound, or a group's rows not in record order: the temporary index
-  // takes over), -1 failed (the error text set).
+  // bound, a group's rows not in record order, or two neighbouring groups
+  // that compare equal: the temporary index takes over), -1 failed (the
+  // error text set).
   int groupInMemory();
   // A pass that reads the groups starts: the lists being fed are matched
   // to the groups' values and aggregates. 0 or 2.
   int feedGroupsInMemory();
   // The next group that HAVING lets through: 0, 1 or 2.
   int nextGroupInMemory();
+  // The ordering table's rows held in memory and sorted (cursortemp.cc):
+  // the next one into the table's record buffer, 0 or 1 (none left).
+  int nextSortedRow();
 
   // ---- fetch (cursorfetch.cc) ----
   // Sets both bounds of a range (or, keyMode, the start values into the

@@ -717,6 +717,10 @@ int Cursor::fetchFirst() {
   // still gives its one row (the aggregates' initial values).
   if (p.nav.empty()) return 0;
   if (p.inMemory != nullptr && p.group != nullptr) return feedGroupsInMemory();
+  if (p.sorted != nullptr) {
+    p.sorted->next = 0;
+    return 0;
+  }
   if (position(0) < 0) return 2;
   if (p.group != nullptr) {
     const int r = joinNext();
@@ -736,7 +740,7 @@ int Cursor::evalItems(int level) {
 int Cursor::groupNext() {
   Plan &p = *plan_;
   if (p.nav.empty() || p.noRow) return 1;
-  if (p.group == nullptr) return joinNext();
+  if (p.group == nullptr) return p.sorted != nullptr ? nextSortedRow() : joinNext();
   if (p.inMemory != nullptr) return nextGroupInMemory();
   for (;;) {
     if (p.newGroup) {

@@ -1,16 +1,19 @@
-// The grouping of a Cursor in memory: where no index of the first table
+// The grouping of a Cursor in memory. Where no index of the first table
 // yields the GROUP BY and the temporary index would be built, the rows are
 // read once and grouped in a GroupTable by the key image of the group
-// fields, within a bound of bytes. The groups then come out in the
-// temporary index's order, each with the values and aggregates that the
-// index's grouping fetch would have given: the rows of a group accumulate
-// in the order the index holds them (record id), which the pass checks
-// row by row; a group whose rows come in another order, or a table past
-// the bound, hands the grouping back to the temporary index, planned
-// afresh. Nothing else changes: the rows, their order, HAVING, an ORDER BY
-// pass over the groups, the error texts.
+// fields, within a bound of bytes; the rows of a group accumulate in the
+// order the index holds them (record id), which the pass checks row by
+// row. Where the grouping table would be filled (keys of later tables or
+// expressions), genTempTab hands each row's record buffer of that table to
+// the same pass instead of writing it. The groups then come out in the
+// index's order, each with the values and aggregates that the grouping
+// fetch would have given; a group whose rows come in another order, two
+// neighbouring groups that compare equal, or a table past the bound hands
+// the grouping back to the index or table. Nothing else changes: the rows,
+// their order, HAVING, an ORDER BY pass over the groups, the error texts.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
@@ -132,62 +135,111 @@ int64_t groupBytes(const GroupTable::Group &g) {
 
 }  // namespace
 
-void Cursor::allowGroupingInMemory(Node *group) {
+std::unique_ptr<GroupingInMemory> Cursor::inMemoryGrouping(Node *group, Node *items, Node *having, Node *order,
+                                                            int32_t table) {
   Plan &p = *plan_;
-  p.inMemory.reset();
   const int64_t bound = GroupMemoryBound();
-  if (group == nullptr || bound <= 0 || onerow_ || fields_ != referencedFields || (env_.selectmode() & 3) != 0 ||
-      p.tables.empty())
-    return;
+  if (group == nullptr || bound <= 0 || onerow_ || fields_ != referencedFields || (env_.selectmode() & 3) != 0)
+    return nullptr;
   auto m = std::make_unique<GroupingInMemory>(bound);
-  const int32_t table = p.tables[0] & 0xffff00;
   for (Node *g = group; g != nullptr; g = g->cdr) {
-    if (g->vtype != N_HANDLE || (g->car.ival & 0xffff00) != table) return;
-    const std::optional<FieldInfo> f = fieldInfo(g->car.ival);
-    if (!f || f->dim > 1 || !KeyImageType(f->itype)) return;
+    KeyImagePart part;
+    if (g->vtype != N_HANDLE || (g->car.ival & 0xffff00) != (table & 0xffff00) ||
+        !KeyImagePartOf(g->car.ival, false, part))
+      return nullptr;
     m->keyFields.push_back(g->car.ival);
+    m->parts.push_back(part);
   }
   std::vector<Node *> found;
   ListWalk walk(group, found, m->captured);
-  for (Node *item = itemlist_; item != nullptr; item = item->cdr)
-    if (!walk.walk(item)) return;
-  if (p.having != nullptr && !walk.walk(p.having)) return;
-  for (Node *o = p.order; o != nullptr; o = o->cdr)
-    if (o->vtype == N_LIST && o->car.listval != nullptr && !walk.walk(o->car.listval)) return;
+  for (Node *item = items; item != nullptr; item = item->cdr)
+    if (!walk.walk(item)) return nullptr;
+  if (having != nullptr && !walk.walk(having)) return nullptr;
+  for (Node *o = order; o != nullptr; o = o->cdr)
+    if (o->vtype == N_LIST && o->car.listval != nullptr && !walk.walk(o->car.listval)) return nullptr;
   for (Node *a : found) {
     Node *copy = node_copy(a);
     copy->cdr = nullptr;
     m->aggregates.push_back(p.owned.emplace_back(copy));
   }
-  p.inMemory = std::move(m);
+  return m;
+}
+
+void Cursor::allowGroupingInMemory(Node *group) {
+  Plan &p = *plan_;
+  p.inMemory.reset();
+  if (!p.tables.empty()) p.inMemory = inMemoryGrouping(group, itemlist_, p.having, p.order, p.tables[0]);
+  if (p.inMemory != nullptr) p.inMemory->recordOrder = true;
+}
+
+int GroupingInMemory::start() {
+  // The accumulators at a group's start.
+  fresh.assign(aggregates.size(), AggregateState());
+  for (size_t i = 0; i < aggregates.size(); ++i) {
+    if (Expression(aggregates[i]).pre_eval(false, 0).type() == VT_UNSET) return -1;
+    if (!SaveAggregate(aggregates[i]->car.listval, fresh[i])) return RunMsg("ER_EVAL_OP", "GROUP BY");
+  }
+  auto handleCells = [](std::vector<Node> &cells, const std::vector<int32_t> &handles) {
+    cells = std::vector<Node>(handles.size());
+    for (size_t k = 0; k < handles.size(); ++k) {
+      cells[k].vtype = N_HANDLE;
+      cells[k].car.ival = handles[k];
+    }
+  };
+  handleCells(keyCells, keyFields);
+  handleCells(capturedCells, captured);
+  loaded = nullptr;
+  return 0;
+}
+
+int GroupingInMemory::add(const char *record, int32_t id) {
+  key.clear();
+  AppendKeyImage(key, record, parts);
+  bool created = false;
+  GroupTable::Group &g = table.find(key, &created);
+  if (created) {
+    g.lastRecord = id;
+    g.values.reserve(keyCells.size() + capturedCells.size());
+    for (Node &c : keyCells) g.values.push_back(Expression(&c).eval(0));
+    for (Node &c : capturedCells) g.values.push_back(Expression(&c).eval(0));
+    for (const Value &v : g.values)
+      if (v.type() == VT_UNSET) return -1;
+    g.states = fresh;
+    if (!table.charge(groupBytes(g))) return 1;
+  } else if (recordOrder && id < g.lastRecord) {
+    return 1;
+  } else {
+    g.lastRecord = id;
+  }
+  if (&g != loaded) {
+    for (size_t i = 0; loaded != nullptr && i < aggregates.size(); ++i)
+      SaveAggregate(aggregates[i]->car.listval, loaded->states[i]);
+    for (size_t i = 0; i < aggregates.size(); ++i) LoadAggregate(aggregates[i]->car.listval, g.states[i]);
+    loaded = &g;
+  }
+  for (Node *a : aggregates)
+    if (Expression(a).eval(1).type() == VT_UNSET) return -1;
+  return 0;
+}
+
+int GroupingInMemory::finish() {
+  for (size_t i = 0; loaded != nullptr && i < aggregates.size(); ++i)
+    SaveAggregate(aggregates[i]->car.listval, loaded->states[i]);
+  loaded = nullptr;
+  table.sort();
+  for (size_t n = 1; n < table.size(); ++n) {
+    const GroupTable::Group &a = table.at(n - 1), &b = table.at(n);
+    bool same = true;
+    for (size_t k = 0; k < keyFields.size() && same; ++k) same = a.values[k].compare(b.values[k]) == 0;
+    if (same) return 1;
+  }
+  return 0;
 }
 
 int Cursor::groupInMemory() {
   Plan &p = *plan_;
   GroupingInMemory &m = *p.inMemory;
-  // The accumulators at a group's start.
-  m.fresh.assign(m.aggregates.size(), AggregateState());
-  for (size_t i = 0; i < m.aggregates.size(); ++i) {
-    if (Expression(m.aggregates[i]).pre_eval(false, 0).type() == VT_UNSET) return -1;
-    if (!SaveAggregate(m.aggregates[i]->car.listval, m.fresh[i])) return RunMsg("ER_EVAL_OP", "GROUP BY");
-  }
-  std::vector<Node> keyCells(m.keyFields.size());
-  std::vector<Node> capturedCells(m.captured.size());
-  auto handleCell = [](Node &c, int32_t handle) {
-    c.vtype = N_HANDLE;
-    c.car.ival = handle;
-  };
-  for (size_t k = 0; k < m.keyFields.size(); ++k) handleCell(keyCells[k], m.keyFields[k]);
-  for (size_t k = 0; k < m.captured.size(); ++k) handleCell(capturedCells[k], m.captured[k]);
-  struct Part {
-    int32_t offset, itype, width;
-  };
-  std::vector<Part> parts;
-  for (int32_t f : m.keyFields) {
-    const FieldInfo fp = *fieldInfo(f);
-    const int32_t width = fp.itype == 0 ? fp.length : ItypeSize(fp.itype, fp.length);
-    parts.push_back({fp.offset, fp.itype, width});
-  }
+  if (m.start() < 0) return -1;
   const int32_t table = p.tables[0] & ~0xff;
   const int32_t recordBytes = recordLength(table);
   if (createDbCursors() < 0) return -1;
@@ -198,44 +250,14 @@ int Cursor::groupInMemory() {
   };
   if (fetchFirst() == 2) return done(-1);
   const char *record = _GetTabBuff(table);
-  std::string key;
-  GroupTable::Group *loaded = nullptr;
   int r = 0;
   while ((r = joinNext()) == 0) {
-    key.clear();
-    for (const Part &part : parts) AppendKeyImage(key, record + part.offset, part.itype, part.width, false);
-    const int32_t id = ldlong(record + recordBytes);
-    bool created = false;
-    GroupTable::Group &g = m.table.find(key, &created);
-    if (created) {
-      g.lastRecord = id;
-      g.values.reserve(keyCells.size() + capturedCells.size());
-      for (Node &c : keyCells) g.values.push_back(Expression(&c).eval(0));
-      for (Node &c : capturedCells) g.values.push_back(Expression(&c).eval(0));
-      for (const Value &v : g.values)
-        if (v.type() == VT_UNSET) return done(-1);
-      g.states = m.fresh;
-      if (!m.table.charge(groupBytes(g))) return done(1);
-    } else if (id < g.lastRecord) {
-      return done(1);
-    } else {
-      g.lastRecord = id;
-    }
-    if (&g != loaded) {
-      for (size_t i = 0; loaded != nullptr && i < m.aggregates.size(); ++i)
-        SaveAggregate(m.aggregates[i]->car.listval, loaded->states[i]);
-      for (size_t i = 0; i < m.aggregates.size(); ++i) LoadAggregate(m.aggregates[i]->car.listval, g.states[i]);
-      loaded = &g;
-    }
-    for (Node *a : m.aggregates)
-      if (Expression(a).eval(1).type() == VT_UNSET) return done(-1);
+    const int a = m.add(record, ldlong(record + recordBytes));
+    if (a != 0) return done(a);
   }
-  for (size_t i = 0; loaded != nullptr && i < m.aggregates.size(); ++i)
-    SaveAggregate(m.aggregates[i]->car.listval, loaded->states[i]);
   m.reads = nreads;
   if (r == 2) return done(-1);
-  m.table.sort();
-  return done(0);
+  return done(m.finish());
 }
 
 int Cursor::feedGroupsInMemory() {

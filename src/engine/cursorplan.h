@@ -16,6 +16,7 @@
 #include "engine/grouptable.h"
 #include "engine/innerrows.h"
 #include "engine/joinorder.h"
+#include "engine/sorttable.h"
 #include "engine/node.h"
 #include "engine/opername.h"
 #include "engine/value.h"
@@ -132,6 +133,9 @@ struct Cursor::Plan {
   // The grouping computed in memory instead of a temporary index; null
   // when it is not allowed or fell back.
   std::unique_ptr<GroupingInMemory> inMemory;
+  // The ordering table's rows held in memory and sorted instead of being
+  // written to it; null when the table holds them.
+  std::unique_ptr<SortTable> sorted;
   // Cells the plan built itself (rewritten lists), freed with the plan.
   std::vector<Node *> owned;
   // The database cursors lock the records they deliver.

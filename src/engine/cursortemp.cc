@@ -8,6 +8,8 @@
 // fetch compares and the output items read.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "dbm/dbcursor.h"
@@ -20,9 +22,11 @@
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
+#include "engine/grouptable.h"
 #include "engine/list.h"
 #include "engine/opername.h"
 #include "engine/printlist.h"
+#include "engine/sorttable.h"
 
 namespace {
 
@@ -299,32 +303,111 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     if (v.type() == VT_UNSET) return fail(false);
   }
 
+  // Held in memory instead of written, where it may be: the groups (the
+  // grouping fetch's lists read the table's columns, so they are what the
+  // groups accumulate) or the rows sorted by their key images. Cursors that
+  // lock keep the table (their locks follow its commits).
+  const bool locking = (env_.selectmode() & 3) != 0;
+  const int32_t fields = table & 0xffff00;
+  std::unique_ptr<GroupingInMemory> grouped;
+  std::unique_ptr<SortTable> sorted;
+  std::vector<KeyImagePart> sortParts;
+  if (grouping) {
+    grouped = inMemoryGrouping(groupList, selectList, newHaving, orderList, table);
+    if (grouped != nullptr && grouped->start() < 0) return fail(false);
+  } else if (const int64_t bound = SortMemoryBound(); bound > 0 && !locking) {
+    bool keyed = true;
+    for (size_t k = 0; k < keys && keyed; ++k) {
+      KeyImagePart part;
+      keyed = KeyImagePartOf(fields | static_cast<int32_t>(k + 1), directions[k] == KEY_DESCENDING, part);
+      sortParts.push_back(part);
+    }
+    int32_t keyBytes = 0;
+    for (const KeyImagePart &part : sortParts) keyBytes += part.width;
+    if (keyed)
+      sorted = std::make_unique<SortTable>(static_cast<size_t>(keyBytes),
+                                           static_cast<size_t>(_GetTabPtr(table)->d.len) + 4, bound);
+  }
+
   // The rows written: those of the source, or (after a grouping pass) the
   // finished groups, whose values the items of this pass hold.
   if (p.group != nullptr) {
     itemlist_ = itemsList;
     if (groupPreprocess() < 0) return fail(false);
   }
+  // The source's navigation as planned (its cursors replace its handles).
+  const std::vector<Chain> source = grouped != nullptr ? p.nav : std::vector<Chain>();
   if (createDbCursors() < 0) return fail(false);
-  fill.emplace(table, (env_.selectmode() & 3) != 0);
+  if (grouped == nullptr && sorted == nullptr) fill.emplace(table, locking);
   int r = fetchFirst();
   int32_t written = 0;
-  const int32_t sequence = (table & 0xffff00) | (count + 1);
-  while (r == 0 && (r = fetchNext()) == 0) {
-    InitRecord(table);
-    for (size_t k = 0; k < items.size(); ++k)
-      if (storeColumn(items[k], (table & 0xffff00) | static_cast<int32_t>(k + 1)) < 0) return fail(false);
-    SetLFld(sequence, ++written);
-    if (AddRecord(table) < 0 || !fill->written()) return fail(true);
+  const int32_t sequence = fields | (count + 1);
+  const char *record = _GetTabBuff(table);
+  std::string key;
+  // Gives up the groups in memory: the table is filled after all, from
+  // the source read again from its start.
+  auto ungroup = [&]() {
+    grouped.reset();
+    deleteDbCursors();
+    p.nav = source;
+    if (createDbCursors() < 0) return false;
+    fill.emplace(table, locking);
+    written = 0;
+    r = fetchFirst();
+    return true;
+  };
+  for (;;) {
+    while (r == 0 && (r = fetchNext()) == 0) {
+      InitRecord(table);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (storeColumn(items[k], fields | static_cast<int32_t>(k + 1)) < 0) return fail(false);
+      // The sequence number: groups in memory never read it.
+      if (++written, grouped == nullptr) SetLFld(sequence, written);
+      if (grouped != nullptr) {
+        const int a = grouped->add(record, written);
+        if (a < 0) return fail(false);
+        if (a == 1 && !ungroup()) return fail(false);
+        continue;
+      }
+      if (sorted != nullptr) {
+        key.clear();
+        AppendKeyImage(key, record, sortParts);
+        if (sorted->add(key, record)) continue;
+        // Past the bound: the rows held so far go into the table, in the
+        // order they came, and the fill goes on as it would have.
+        fill.emplace(table, locking);
+        for (size_t n = 0; n < sorted->size(); ++n) {
+          std::memcpy(_GetTabBuff(table), sorted->row(n), sorted->rowBytes());
+          if (AddRecord(table) < 0 || !fill->written()) return fail(true);
+        }
+        sorted.reset();
+        continue;
+      }
+      if (AddRecord(table) < 0 || !fill->written()) return fail(true);
+    }
+    if (r == 2) return fail(false);
+    if (grouped == nullptr || grouped->finish() == 0) break;
+    // Two groups that the grouping fetch would join: the table after all.
+    if (!ungroup()) return fail(false);
   }
-  if (r == 2) return fail(false);
-  if (!fill->commit()) return fail(true);
+  if (fill && !fill->commit()) return fail(true);
   deleteDbCursors();
   if (p.tmpTable != -1) DropTable(p.tmpTable);
   p.tmpTable = -1;
+  p.sorted.reset();
   if (written == 0) {
     DropTable(table);
     return 0;
+  }
+  if (grouped != nullptr) {
+    // The table's records as its grouping fetch would have read them.
+    grouped->reads = written;
+    grouped->chosen = true;
+    p.inMemory = std::move(grouped);
+  }
+  if (sorted != nullptr) {
+    sorted->sort();
+    p.sorted = std::move(sorted);
   }
   // The field items' sources, for what a value must name of its origin
   // (a binary value its object's table).
@@ -350,6 +433,14 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   p.captures.clear();
   p.groupValues.clear();
   return table;
+}
+
+int Cursor::nextSortedRow() {
+  SortTable &s = *plan_->sorted;
+  if (s.next >= s.size()) return 1;
+  std::memcpy(_GetTabBuff(plan_->tables[0]), s.row(s.next++), s.rowBytes());
+  ++nreads;
+  return 0;
 }
 
 int32_t Cursor::originField(int32_t field) const {

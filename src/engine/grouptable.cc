@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbm/dbm.h"
+#include "dbm/dbrecords.h"
 #include "engine/stsupport.h"
 #include "ob3cpp/keyorder.h"
+#include "ob3cpp/obfield.h"
 #include "ob3cpp/storagetype.h"
 
 int64_t GroupMemoryBound() { return ByteSetting(kGroupMemoryVariable, kDefaultGroupMemory); }
@@ -32,14 +35,69 @@ void AppendKeyImage(std::string &image, const char *place, int32_t itype, int32_
     for (size_t i = start; i < image.size(); ++i) image[i] = static_cast<char>(~image[i]);
 }
 
+bool KeyImagePartOf(int32_t field, bool descending, KeyImagePart &part) {
+  const s_field *f = _GetFldPtr(field);
+  if (f == nullptr || f->d.dim > 1 || !KeyImageType(f->d.f_itype)) return false;
+  part.offset = f->offset;
+  part.itype = f->d.f_itype;
+  part.width = f->d.f_itype == itype::kChar ? f->length : ItypeSize(f->d.f_itype, f->length);
+  part.descending = descending;
+  return true;
+}
+
+void AppendKeyImage(std::string &image, const char *record, const std::vector<KeyImagePart> &parts) {
+  for (const KeyImagePart &p : parts) AppendKeyImage(image, record + p.offset, p.itype, p.width, p.descending);
+}
+
+namespace {
+
+// A 64-bit hash of the key's bytes, eight at a time.
+uint64_t keyHash(const std::string &key) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
+  size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, key.data() + i, key.size() - i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 GroupTable::Group &GroupTable::find(const std::string &key, bool *created) {
-  auto it = byKey_.find(key);
-  *created = it == byKey_.end();
-  if (!*created) return *it->second;
+  if (slots_.empty()) slots_.resize(64);
+  const uint64_t hash = keyHash(key);
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  for (; slots_[i].group != nullptr; i = (i + 1) & mask) {
+    if (slots_[i].hash == hash && slots_[i].group->key == key) {
+      *created = false;
+      return *slots_[i].group;
+    }
+  }
+  *created = true;
   Group &g = groups_.emplace_back();
   g.key = key;
-  byKey_.emplace(key, &g);
+  slots_[i] = Slot{hash, &g};
+  if (2 * groups_.size() > slots_.size()) grow();
   return g;
+}
+
+void GroupTable::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot &s : old) {
+    if (s.group == nullptr) continue;
+    size_t i = static_cast<size_t>(s.hash) & mask;
+    while (slots_[i].group != nullptr) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 bool GroupTable::charge(int64_t bytes) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +33,19 @@ int64_t GroupMemoryBound();
 void AppendKeyImage(std::string &image, const char *place, int32_t itype, int32_t width, bool descending);
 // The storage types a key part can have (binary fields have no key).
 bool KeyImageType(int32_t itype);
+
+// A key part of a record buffer: a scalar field's place, storage type and
+// width (a text its length), and its direction.
+struct KeyImagePart {
+  int32_t offset = 0, itype = 0, width = 0;
+  bool descending = false;
+};
+// The part of a field (a handle): false for a field that no key can hold
+// (an array, a binary field).
+bool KeyImagePartOf(int32_t field, bool descending, KeyImagePart &part);
+// The image of the parts in a record buffer, appended in order: memcmp of
+// two images orders the records as an index over the parts does.
+void AppendKeyImage(std::string &image, const char *record, const std::vector<KeyImagePart> &parts);
 
 class GroupTable {
  public:
@@ -64,22 +76,37 @@ class GroupTable {
   int64_t bytes() const { return bytes_; }
 
  private:
+  // The groups by key: open addressing over the keys' hashes, a power of
+  // two of slots at most half full (a group is found without a node to
+  // follow: the grouping looks one up for every row).
+  struct Slot {
+    uint64_t hash = 0;
+    Group *group = nullptr;
+  };
+  void grow();
+
   int64_t bound_;
   int64_t bytes_ = 0;
   std::deque<Group> groups_;
-  std::unordered_map<std::string, Group *> byKey_;
+  std::vector<Slot> slots_;
   std::vector<Group *> order_;
 };
 
 // The grouping in memory of one open of a Cursor (engine-internal): what
 // the pass over the rows accumulates and how the grouping fetch hands the
-// finished groups to the lists that read them.
+// finished groups to the lists that read them. Two sources of rows: the
+// first table's records, grouped where the temporary index would group
+// them (a group's rows in record id order, which add() checks), and the
+// rows of a grouping table, grouped where that table would be filled (its
+// record buffer built row by row, the rows in the order the table's
+// sequence column would number them).
 struct GroupingInMemory {
   explicit GroupingInMemory(int64_t bound) : table(bound) {}
   // The planner found no index for the grouping and left it to memory.
   bool chosen = false;
   GroupTable table;
-  // The group fields (handles of the first table's fields), in order.
+  // The group fields (handles of fields of the table whose record buffer
+  // the pass reads), in order.
   std::vector<int32_t> keyFields;
   // One private copy of every distinct aggregate of the select list,
   // HAVING and ORDER BY (list cells owned by the plan): each accumulates
@@ -90,8 +117,24 @@ struct GroupingInMemory {
   std::vector<int32_t> captured;
   // The states of the aggregates at a group's start.
   std::vector<AggregateState> fresh;
-  // Records read by the pass.
+  // Records read by the pass (what the grouping fetch counts as read).
   int32_t reads = 0;
+  // A pass (cursorgroup.cc). start: the accumulators' fresh states and
+  // the key parts; 0, or -1 with the error text set. add: one row of the
+  // record buffer (id its record id, checked against the group's last one
+  // when recordOrder is set): 0 taken, 1 given up (past the bound, or a
+  // group's rows against record order), -1 failed. finish: the groups in
+  // key image order; 1 when two neighbours' group values compare equal
+  // (the grouping fetch would join their rows, which an image cannot
+  // tell), else 0.
+  int start();
+  int add(const char *record, int32_t id);
+  int finish();
+  bool recordOrder = false;
+  std::vector<KeyImagePart> parts;
+  std::vector<Node> keyCells, capturedCells;
+  GroupTable::Group *loaded = nullptr;
+  std::string key;
   // Delivery: the next group, and for the lists being fed each aggregate
   // cell's copy and each captured cell's value.
   size_t next = 0;

@@ -39,6 +39,25 @@ TEST(GroupTable, FindsEachKeyOnceAndSortsByUnsignedBytes) {
   EXPECT_FALSE(created);
 }
 
+// Past its first slots the table grows: every key is still found once,
+// keys that share a prefix or differ in length apart.
+TEST(GroupTable, FindsEveryKeyOnceAsItGrows) {
+  GroupTable t(1 << 30);
+  bool created = false;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 5000; ++i) {
+      const std::string key = std::string(static_cast<size_t>(i % 13), 'k') + std::to_string(i);
+      GroupTable::Group &g = t.find(key, &created);
+      EXPECT_EQ(created, round == 0) << key;
+      EXPECT_EQ(g.key, key);
+      g.lastRecord += 1;
+    }
+  }
+  ASSERT_EQ(t.size(), 5000u);
+  t.sort();
+  for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t.at(i).lastRecord, 2) << t.at(i).key;
+}
+
 TEST(GroupTable, ChargesAgainstItsBound) {
   GroupTable t(100);
   EXPECT_TRUE(t.charge(60));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dbm/dbm.h"
+#include "dbm/dbexpr.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbrecord.h"
 #include "dbm/dbrecords.h"
@@ -30,6 +31,7 @@
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/grouptable.h"
+#include "engine/sorttable.h"
 #include "engine/iterator.h"
 #include "engine/list.h"
 #include "engine/node.h"
@@ -1005,4 +1007,140 @@ int groupingInMemory() {
 
 TEST_F(CursorE2E, GroupingInMemoryGivesTheRowsOfTheTemporaryIndex) {
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, groupingInMemory, 600), 0);
+}
+
+// The records that the unnamed tables of the current schema hold (the
+// temporary tables of the open cursors).
+int32_t temporaryRecords() {
+  const s_schema *sp = _GetSchPtr(CurrentSchema());
+  int32_t held = 0;
+  for (const s_tabslot &slot : sp->t)
+    if (slot.table != nullptr && (slot.table->flags & TAB_UNNAMED) != 0 && slot.table->objid != -1)
+      held += std::max(TabNRecords(_TableHandle(slot.table)), 0);
+  return held;
+}
+
+// The groupings and orderings of temporary tables (a grouping by a later
+// table's field or an expression, an ORDER BY of them, both) computed in
+// memory, against the tables they stand for (both bounds 0) and SQLite:
+// the same rows in the same order, with nulls among the keys, duplicates,
+// ties (kept in the order the rows came), DESC, mixed key types, an empty
+// and a one-row table; and past small bounds, where the grouping reads its
+// rows again into the table and the ordering writes what it held. The
+// temporary table of the last pass holds no record when memory served it.
+int temporaryTablesInMemory() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA ct;") == "ok" && e.run("USE ct;") == "ok");
+  const std::string create =
+      "CREATE TABLE ta (k INT NOT NULL PRIMARY KEY, g INT, s CHAR(6), p NUM(6,2), x INT);"
+      "CREATE TABLE tb (id INT NOT NULL PRIMARY KEY, c INT, t CHAR(6), w NUM(5,1));"
+      "CREATE TABLE tone (id INT NOT NULL PRIMARY KEY, c INT);"
+      "CREATE TABLE tnone (id INT NOT NULL PRIMARY KEY, c INT);";
+  REQUIRE(e.run(create) == "ok");
+  REQUIRE(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  const char *texts[] = {"'ab'", "'b'", "'abcdef'", "NULL", "'a'", "'ab'", "'zz'"};
+  std::string load = "INSERT INTO tone VALUES (3, 42);";
+  for (int i = 0; i < 400; ++i) {
+    char row[200];
+    const std::string p = i % 13 == 0 ? "NULL" : std::to_string((i * 37) % 401 - 200) + "." + std::to_string(i % 4 * 25);
+    std::snprintf(row, sizeof row, "INSERT INTO ta VALUES (%d, %d, %s, %s, %d);", 1000 - i, i % 23 - 2,
+                  texts[i % 7], p.c_str(), (i * 13) % 50);
+    load += row;
+  }
+  for (int i = 0; i < 20; ++i) {
+    char row[200];
+    const std::string c = i % 6 == 5 ? "NULL" : std::to_string(i % 4 - 1);
+    const std::string w = i % 7 == 3 ? "NULL" : std::to_string(i * 3 - 20) + ".5";
+    std::snprintf(row, sizeof row, "INSERT INTO tb VALUES (%d, %s, %s, %s);", i, c.c_str(), texts[(i * 3) % 7],
+                  w.c_str());
+    load += row;
+  }
+  REQUIRE(e.run("BEGIN WORK;" + load + "COMMIT WORK;") == "ok");
+  REQUIRE(sqlite3_exec(db, ("BEGIN;" + load + "COMMIT;").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  struct Case {
+    const char *text;
+    const char *sqlite;  // null: compared with the temporary tables only
+    const char *kinds;
+  } cases[] = {
+      // Grouped by a later table's fields.
+      {"SELECT tb.c, COUNT(*), SUM(ta.p), MIN(ta.s), MAX(tb.t), SUM(tb.w) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.c;",
+       "SELECT tb.c, COUNT(*), COALESCE(SUM(ta.p), 0), MIN(ta.s), MAX(tb.t), COALESCE(SUM(tb.w), 0) FROM ta, tb "
+       "WHERE ta.g = tb.id GROUP BY tb.c ORDER BY tb.c;",
+       "innssn"},
+      {"SELECT tb.t, tb.c, COUNT(*), AVG(ta.x) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.t, tb.c ORDER BY COUNT(*) DESC;",
+       nullptr, "siin"},
+      {"SELECT tb.c, SUM(ta.x) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.c HAVING COUNT(*) > 15;",
+       "SELECT tb.c, SUM(ta.x) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.c HAVING COUNT(*) > 15 ORDER BY tb.c;", "ii"},
+      {"SELECT tb.c, COUNT(*), SUM(tb.w) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.c ORDER BY tb.c;",
+       "SELECT tb.c, COUNT(*), COALESCE(SUM(tb.w), 0) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.c ORDER BY tb.c;",
+       "iin"},
+      {"SELECT tb.t, SUM(ta.p) FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.t ORDER BY SUM(ta.p) DESC;", nullptr, "sn"},
+      // A field that is not grouped shows its group's first row.
+      {"SELECT tb.c, ta.x, ta.k FROM ta, tb WHERE ta.g = tb.id GROUP BY tb.c;", nullptr, "iii"},
+      {"SELECT DISTINCT tb.t, ta.x % 3 FROM ta, tb WHERE ta.g = tb.id;",
+       "SELECT DISTINCT tb.t, ta.x % 3 FROM ta, tb WHERE ta.g = tb.id ORDER BY 1, 2;", "si"},
+      // Grouped by expressions.
+      {"SELECT ta.x % 7, COUNT(*), SUM(ta.p) FROM ta GROUP BY ta.x % 7;",
+       "SELECT x % 7, COUNT(*), COALESCE(SUM(p), 0) FROM ta GROUP BY x % 7 ORDER BY 1;", "iin"},
+      {"SELECT p * 2, COUNT(*), MAX(k) FROM ta GROUP BY p * 2;",
+       "SELECT p * 2, COUNT(*), MAX(k) FROM ta GROUP BY p * 2 ORDER BY 1;", "nii"},
+      {"SELECT s || 'z', COUNT(*) FROM ta GROUP BY s || 'z' ORDER BY COUNT(*);", nullptr, "si"},
+      // Ordered without a grouping: ties in the order the rows came.
+      {"SELECT ta.k, tb.t, ta.p FROM ta, tb WHERE ta.g = tb.id ORDER BY tb.t, ta.p DESC;", nullptr, "isn"},
+      {"SELECT ta.k, tb.t, ta.p FROM ta, tb WHERE ta.g = tb.id ORDER BY tb.t DESC, ta.p, ta.k;",
+       "SELECT ta.k, tb.t, ta.p FROM ta, tb WHERE ta.g = tb.id ORDER BY tb.t DESC, ta.p, ta.k;", "isn"},
+      {"SELECT k, x FROM ta ORDER BY x % 5 DESC;", nullptr, "ii"},
+      {"SELECT k, s, p FROM ta WHERE x < 20 ORDER BY s || 'z' DESC, p;", nullptr, "isn"},
+      {"SELECT tb.w, tb.id FROM ta, tb WHERE ta.g = tb.id AND ta.x < 9 ORDER BY tb.w DESC;", nullptr, "ni"},
+      // A one-row and an empty table.
+      {"SELECT tone.c, COUNT(*) FROM ta, tone WHERE ta.g = tone.id GROUP BY tone.c;",
+       "SELECT tone.c, COUNT(*) FROM ta, tone WHERE ta.g = tone.id GROUP BY tone.c;", "ii"},
+      {"SELECT ta.k, tone.c FROM ta, tone WHERE ta.g = tone.id ORDER BY tone.c;", nullptr, "ii"},
+      {"SELECT tnone.c, COUNT(*) FROM ta, tnone WHERE ta.g = tnone.id GROUP BY tnone.c;", nullptr, "ii"},
+      {"SELECT ta.k FROM ta, tnone WHERE ta.g = tnone.id ORDER BY tnone.c;", nullptr, "i"},
+  };
+  int failures = 0;
+  // The rows of a run with both bounds set (null: unset), and the records
+  // the temporary tables held while they were read.
+  auto run = [&](const Case &c, const char *bound, int32_t &held) {
+    for (const char *variable : {kGroupMemoryVariable, kSortMemoryVariable}) {
+      if (bound != nullptr) setenv(variable, bound, 1);
+      else unsetenv(variable);
+    }
+    Rows rows;
+    const std::string r = e.run(c.text, [&](StSelect &s) {
+      held = temporaryRecords();
+      rows = Engine::fetch(s, c.kinds);
+      s.closeCursor();
+    });
+    if (r != "ok") rows.push_back("error: " + r);
+    unsetenv(kGroupMemoryVariable);
+    unsetenv(kSortMemoryVariable);
+    return rows;
+  };
+  for (const Case &c : cases) {
+    int32_t tableHeld = -1, memoryHeld = -1, boundHeld = -1;
+    const Rows table = run(c, "0", tableHeld);
+    const Rows memory = run(c, nullptr, memoryHeld);
+    const Rows bounded = run(c, "600", boundHeld);
+    const bool empty = std::string(c.text).find("tnone") != std::string::npos;
+    EXPECT_IN_CHILD(table.empty() == empty, std::string(c.text) + ": " + join(table));
+    EXPECT_IN_CHILD(memory == table, std::string(c.text) + ": in memory " + join(memory) + ", tables " + join(table));
+    EXPECT_IN_CHILD(bounded == table, std::string(c.text) + ": past the bounds " + join(bounded));
+    EXPECT_IN_CHILD(memoryHeld == 0 && (tableHeld > 0) != empty,
+                    std::string(c.text) + ": the tables held " + std::to_string(tableHeld) + " records, " +
+                        std::to_string(memoryHeld) + " in memory");
+    if (c.sqlite != nullptr) {
+      const Rows want = sqliteRows(db, c.sqlite, c.kinds);
+      EXPECT_IN_CHILD(memory == want, std::string(c.text) + ": SQLite " + join(want));
+    }
+  }
+  sqlite3_close(db);
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, TemporaryTablesInMemoryGiveTheirRowsAndOrder) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, temporaryTablesInMemory, 600), 0);
 }
