@@ -180,7 +180,10 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
   const bool names = low <= INT32_MAX && (secret != 0 || high == 0);
   if (requests) {
     const uint64_t number = received_++;
-    lastProof_ = secret == 0 ? Proof::Looks : high == secret ? Proof::Sealed : Proof::Unsealed;
+    lastProof_ = secret == 0 ? Proof::Looks : high != secret ? Proof::Unsealed : trusted(low) ? Proof::Sealed : Proof::Looks;
+    // Someone tried the type without its secret: it may be guessing, so from
+    // now on the type's requests are proven by looks again, as without one.
+    if (lastProof_ == Proof::Unsealed) distrust(static_cast<int32_t>(low));
     // A sealed request proves itself; the look would only delay it.
     if (lastProof_ != Proof::Sealed) observeRequests();
     while (!senders_.empty() && senders_.front().first < number) senders_.pop_front();
@@ -193,6 +196,7 @@ int32_t IpcServer::receive(Queue which, bool wait, IpcBuffer &b, bool &senderPro
     if (names && high == 0 && low > 1 && ((low - 1) & kConnectTypeBit) != 0)
       senderProven = sender > 0 && sender == static_cast<pid_t>((low - 1) & ~static_cast<uint32_t>(kConnectTypeBit));
   } else if (secret != 0 && high != secret) {
+    distrust(static_cast<int32_t>(low));
     return 0;  // a piece without its client's secret
   }
   if (!names) return 0;
@@ -221,6 +225,15 @@ uint32_t IpcServer::secretOf(int32_t type) const {
   return own != own_.end() ? own->second.secret : 0;
 }
 
+bool IpcServer::trusted(int32_t type) const {
+  const auto own = own_.find(type);
+  return own != own_.end() && own->second.secret != 0 && !own->second.tried;
+}
+
+void IpcServer::distrust(int32_t type) {
+  if (const auto own = own_.find(type); own != own_.end()) own->second.tried = true;
+}
+
 uint32_t IpcServer::requestSecret(int32_t type) {
   const auto own = own_.find(type);
   if (own == own_.end()) return 0;
@@ -241,7 +254,7 @@ ReplyQueue::Post IpcServer::post(int32_t type, const char *text, size_t bytes) {
   if (bytes >= 8) memcpy(&length, text + 6, sizeof length);
   const bool continues = (length & MSG_CONT) != 0;
   const auto own = own_.find(type);
-  const bool sealed = own != own_.end() && own->second.secret != 0;
+  const bool sealed = trusted(type);
   // A sealed reply looks before its last piece (or go-ahead) only: that is
   // what wakes its client, and the look stands for the one before the next
   // receive.

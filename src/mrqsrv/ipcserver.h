@@ -124,6 +124,13 @@ class IpcServer : public ReplyQueue {
   void observeRequests();
   // The secret of type's messages, 0 for none.
   uint32_t secretOf(int32_t type) const;
+  // Whether type's requests are proven by its secret: it has one, and no
+  // message under the type came without it. One that did may be a guess
+  // (31 bits can be tried in turn); the type's requests are then proven by
+  // looks, as without a secret, for as long as its client lives, so that
+  // guessing gains nothing over forging a type of the protocol's form.
+  bool trusted(int32_t type) const;
+  void distrust(int32_t type);
 
   // A safety bound only: the looks remember at most one sender a message
   // queued, and the kernel bounds the messages by the queue's byte limit.
@@ -145,6 +152,7 @@ class IpcServer : public ReplyQueue {
     int32_t id = -1;
     int32_t uid = 0;
     uint32_t secret = 0;  // of the type's messages; 0: none asked
+    bool tried = false;   // a message came under the type without the secret
   };
   std::map<int32_t, OwnQueue> own_;  // by type
 

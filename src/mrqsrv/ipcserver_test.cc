@@ -288,6 +288,17 @@ TEST_F(IpcServerTest, ARequestSecretSealsTheMessagesOfItsClientAlone) {
     EXPECT_EQ(std::vector<int32_t>(b.words, b.words + b.nWords), sent) << "the buffer as sent";
   }
 
+  // A type tried without its secret is proven by looks from then on: its
+  // sealed requests still come, but no longer Sealed.
+  ASSERT_EQ(sendTyped(raw.requestQueue, IpcConnection::sealedType(kType, secret), ++mark), 0);
+  {
+    IpcBuffer b;
+    bool proven = true;
+    ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 1);
+    EXPECT_EQ(b.type(), kType);
+    EXPECT_EQ(ipc.lastProof(), P::Looks) << "after a guess, the secret alone proves nothing";
+  }
+
   // Pieces: the sealed one is taken by its type; an unsealed one never is,
   // and the queue's poll drops it.
   ASSERT_EQ(sendTyped(raw.continuationQueue, kType, 1), 0);
