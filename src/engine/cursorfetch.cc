@@ -595,16 +595,16 @@ int Cursor::joinInOrder() {
     if (position(0) < 0) return -1;
   }
   const size_t firstBytes = first->bytes();
+  p.innerBytes += firstBytes;
   // The nested loop after all: the first table positioned afresh, its
   // reads counted from the start; the inner tables read stay for it.
   auto loop = [&]() {
-    p.innerBytes -= std::min(p.innerBytes, firstBytes);
+    p.innerBytes -= firstBytes;
     nreads = 0;
     p.cur[0] = 0;
     return position(0) < 0 ? -1 : 1;
   };
-  if (read == 0 || p.innerBytes + firstBytes > p.innerBound) return loop();
-  p.innerBytes += firstBytes;
+  if (read == 0 || p.innerBytes > p.innerBound) return loop();
   for (size_t k = 1; k < n; ++k) {
     const int m = readInner(static_cast<int32_t>(k), true);
     if (m < 0) return -1;

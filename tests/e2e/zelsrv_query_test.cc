@@ -152,6 +152,15 @@ TEST_F(ZelsrvQuery, JoinsGiveSQLitesRows) {
       {"SELECT d.name, e.name, p.code FROM dept d, emp e, jobs w, proj p "
        "WHERE e.dept = d.id AND w.emp = e.id AND p.code = w.proj AND p.dept = d.id;",
        nullptr, "sss", false},
+      // Listed against the chain (proj meets no condition with dept): the
+      // join evaluated along its equalities gives the same rows.
+      {"SELECT d.name, e.name, p.code FROM dept d, proj p, emp e, jobs w "
+       "WHERE e.dept = d.id AND w.emp = e.id AND p.code = w.proj;",
+       nullptr, "sss", false},
+      {"SELECT d.name, e.name, p.code, w.hrs FROM dept d, proj p, emp e, jobs w "
+       "WHERE e.dept = d.id AND w.emp = e.id AND p.code = w.proj AND w.hrs IS NOT NULL "
+       "ORDER BY d.name, e.name, p.code, w.hrs;",
+       nullptr, "sssi", true},
       // A table joined with itself under two aliases.
       {"SELECT a.name, b.name FROM emp a, emp b WHERE a.boss = b.id;", nullptr, "ss", false},
       {"SELECT a.name, b.name FROM emp a, emp b WHERE a.boss = b.id AND b.boss = 10;", nullptr, "ss", false},
