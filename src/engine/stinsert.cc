@@ -132,30 +132,37 @@ int StInsert::insFromSelect(int32_t alias, int32_t table, const std::vector<int3
   // the statement's own writes.
   const bool ownTable = select.reads(table);
   std::vector<std::vector<Value>> kept;
+  // One row's values and the pointers that writeRecord takes, made once
+  // for the statement rather than for every row.
+  std::vector<Value> row;
+  std::vector<Value *> values;
+  row.reserve(fields.size());
+  values.reserve(fields.size());
+  const auto write = [&](std::vector<Value> &from) {
+    values.clear();
+    for (Value &v : from) values.push_back(&v);
+    return writeRecord(alias, fields, values);
+  };
   int r = 0;
   int result = 0;
   while (result == 0 && (r = select.nextRow()) == 0) {
-    std::vector<Value> row;
+    row.clear();
     for (Node *item = select.items(); item != nullptr; item = item->cdr) {
       row.push_back(Expression(item).eval(0));
       if (row.back().type() == VT_UNSET) result = -1;
     }
     if (result < 0) break;
     if (ownTable) {
-      kept.push_back(std::move(row));
+      kept.push_back(row);
       continue;
     }
-    std::vector<Value *> values;
-    for (Value &v : row) values.push_back(&v);
-    result = writeRecord(alias, fields, values);
+    result = write(row);
     if (result == 0) ++rowCount_;
   }
   select.closeCursor();
   if (result < 0 || r == 2) return -1;
-  for (std::vector<Value> &row : kept) {
-    std::vector<Value *> values;
-    for (Value &v : row) values.push_back(&v);
-    if (writeRecord(alias, fields, values) < 0) return -1;
+  for (std::vector<Value> &keptRow : kept) {
+    if (write(keptRow) < 0) return -1;
     ++rowCount_;
   }
   return 0;

@@ -537,12 +537,16 @@ TEST_F(ZelsrvInsertRefusals, ATableWithoutAPrimaryKeyTakesDuplicates) {
 // transaction the refusal ends it before COMMIT WORK. Nulls of the
 // nullable n (in the unique index) are a key held twice too.
 TEST_F(ZelsrvInsertRefusals, AFaultInTheMiddleOfALargeInsertIsToldAndLeavesNothing) {
-  std::string fill = "DELETE FROM src;";
-  for (int32_t k = 1000; k < 4000; ++k) {
-    const std::string t = std::to_string(k);
-    fill += " INSERT INTO src VALUES (" + t + ", " + t + ", " + t + ");";
+  // Filled 500 rows a command (a command text holds 65,535 characters).
+  ASSERT_EQ(u.run("DELETE FROM src;"), "ok") << u.error();
+  for (int32_t from = 1000; from < 4000; from += 500) {
+    std::string fill;
+    for (int32_t k = from; k < from + 500; ++k) {
+      const std::string t = std::to_string(k);
+      fill += " INSERT INTO src VALUES (" + t + ", " + t + ", " + t + ");";
+    }
+    ASSERT_EQ(u.run(fill), "ok") << u.error();
   }
-  ASSERT_EQ(u.run(fill), "ok") << u.error();
   const std::string exists = "(ER_INS_EXISTS): A record with this primary key exists already.";
   const std::string unique = "(ER_DUP_UNIQUE): A record with this key of the unique index dst_n exists already.";
   const std::string null = "(ER_NULL_VALUE)";
