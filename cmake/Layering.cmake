@@ -116,7 +116,7 @@ endforeach()
 # records) through its table seam only: no other engine source names them.
 # The files of ZEL_SEAM_UNMOVED still read the records directly; each one
 # leaves the list when its reads move behind the seam.
-set(ZEL_SEAM engine/tableaccess.cc)
+set(ZEL_SEAM engine/tableaccess.h engine/tableaccess.cc)
 set(ZEL_SEAM_UNMOVED engine/cursorplan.cc engine/cursorfetch.cc engine/stinsert.cc)
 set(seam_names "_Get(Sch|Tab|Fld|Ind|Cur)Ptr|_XGetFldPtr|opened_schemas|dbm/dbrecords\\.h")
 set(seam_checked 0)
