@@ -326,7 +326,7 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
     for (const KeyImagePart &part : sortParts) keyBytes += part.width;
     if (keyed)
       sorted = std::make_unique<SortTable>(static_cast<size_t>(keyBytes),
-                                           static_cast<size_t>(_GetTabPtr(table)->d.len) + 4, bound);
+                                           static_cast<size_t>(recordLength(table)) + 4, bound);
   }
 
   // The rows written: those of the source, or (after a grouping pass) the

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dbm/dbm.h"
-#include "dbm/dbrecords.h"
 #include "engine/stsupport.h"
+#include "engine/tableaccess.h"
 #include "ob3cpp/keyorder.h"
 #include "ob3cpp/obfield.h"
 #include "ob3cpp/storagetype.h"
@@ -36,11 +36,11 @@ void AppendKeyImage(std::string &image, const char *place, int32_t itype, int32_
 }
 
 bool KeyImagePartOf(int32_t field, bool descending, KeyImagePart &part) {
-  const s_field *f = _GetFldPtr(field);
-  if (f == nullptr || f->d.dim > 1 || !KeyImageType(f->d.f_itype)) return false;
+  const std::optional<FieldInfo> f = fieldInfo(field);
+  if (!f || f->dim > 1 || !KeyImageType(f->itype)) return false;
   part.offset = f->offset;
-  part.itype = f->d.f_itype;
-  part.width = f->d.f_itype == itype::kChar ? f->length : ItypeSize(f->d.f_itype, f->length);
+  part.itype = f->itype;
+  part.width = f->itype == itype::kChar ? f->length : ItypeSize(f->itype, f->length);
   part.descending = descending;
   return true;
 }
