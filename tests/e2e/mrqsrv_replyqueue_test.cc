@@ -120,7 +120,13 @@ TEST_F(MrqsrvReplyQueue, AClientThatNeverReadsIsReapedAndStallsNoOne) {
   // request is answered with ZombieClient at once.
   const pid_t hog = startClient(TestEnv::kUid, TestEnv::kGid, [&] {
     mrqsrv_test::RawClient raw(server->serverId());
-    if (!raw.ok() || raw.connect() <= 0) return 1;
+    if (!raw.ok()) return 1;
+    // A connect that another message followed before the server looked is
+    // refused as unproven (the honest clients connect at the same time):
+    // tried again, as the client library does.
+    int32_t id = 0;
+    for (int tries = 0; tries < 16 && (id = raw.connect()) <= 0; ++tries) usleep(20000);
+    if (id <= 0) return 1;
     if (!ready.give() || !hogGo.take()) return 2;
     // Exactly as many requests as their answers (8 bytes each) fill the
     // reply queue, and the hog waits until they all lie there: the queue
@@ -145,7 +151,13 @@ TEST_F(MrqsrvReplyQueue, AClientThatNeverReadsIsReapedAndStallsNoOne) {
       return 6;
     return nowMs() - t0 < 5000 ? 0 : 7;
   });
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ready.take());
+  for (int i = 0; i < 3; ++i)
+    if (!ready.take()) {
+      // A client that failed before it got ready: its code says where (1:
+      // its connect; -1: still waiting, then killed).
+      const int first = awaitClient(honest[0], 5), second = awaitClient(honest[1], 5), own = awaitClient(hog, 5);
+      FAIL() << "not every client got ready: honest " << first << ", " << second << ", hog " << own;
+    }
 
   // The hog fills the reply queue with answers it never reads; then the
   // honest clients ask, and a new client connects.
