@@ -18,13 +18,6 @@ namespace {
 // The result text of DbExpr::execute: 255 characters and a NUL.
 constexpr int32_t kResultChars = 255;
 
-int16_t ld16(const char *p) {
-  return static_cast<int16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]));
-}
-void st16(int32_t v, char *p) {
-  p[0] = static_cast<char>((v >> 8) & 0xff);
-  p[1] = static_cast<char>(v & 0xff);
-}
 
 // A number of the integer and double storages is value x 10^ndec.
 Num unscaled(Num n, int32_t ndec) {
@@ -41,7 +34,7 @@ Num storedNum(int32_t itype, const char *e) {
   Num n;
   switch (itype) {
     case itype::kByte: ByteToNum(static_cast<int8_t>(e[0]), &n); break;
-    case itype::kShort: IToNum(ld16(e), &n); break;
+    case itype::kShort: IToNum(ldshort(e), &n); break;
     case itype::kLong: LToNum(ldlong(e), &n); break;
     case itype::kDouble: case itype::kUnused: FToNum(lddbl(e), &n); break;
     case itype::kNum: ldnum(&n, e); break;
@@ -59,8 +52,8 @@ AnyValue DbFieldValueAt(const s_field &f, const char *e) {
       return AnyValue(f.d.f_itype == itype::kNum ? n : unscaled(n, f.ndec));
     }
     case 1: return AnyValue(String(static_cast<int32_t>(strnlen(e, static_cast<size_t>(f.length))), e));
-    case 2: return AnyValue(Date(ld16(e)));
-    case 3: return AnyValue(Time(static_cast<uint16_t>(ld16(e))));
+    case 2: return AnyValue(Date(ldshort(e)));
+    case 3: return AnyValue(Time(static_cast<uint16_t>(ldshort(e))));
     case 5: {
       Num n;
       ByteToNum(static_cast<int8_t>(e[0]), &n);
@@ -149,15 +142,15 @@ bool _StoreFieldValue(const s_field &f, const AnyValue &v, char *place, int32_t 
       if (f.type == 0 && f.d.f_itype != itype::kNum) n = scaled(n, f.ndec);
       switch (f.d.f_itype) {
         case itype::kByte: place[0] = static_cast<char>(toByte(n)); break;
-        case itype::kShort: st16(toShort(n), place); break;
+        case itype::kShort: stshort(toShort(n), place); break;
         case itype::kLong: stlong(NumToL(&n), place); break;
         case itype::kNum: stnum(&n, place); break;
         default: stdbl(NumToF(&n), place); break;
       }
       return true;
     }
-    case itype::kDate: st16(shortDay(v), place); return true;
-    case itype::kTime: st16(shortTime(v), place); return true;
+    case itype::kDate: stshort(shortDay(v), place); return true;
+    case itype::kTime: stshort(shortTime(v), place); return true;
     case itype::kObject: {
       const ObjectId id = toObjectId(v);
       stlong(static_cast<int32_t>(id.classId()), place);

@@ -63,13 +63,6 @@ bool takesNumbers(const s_field *f) {
          f->type == CLS_INTEGER;
 }
 
-void st16(int32_t v, char *place) {
-  place[0] = static_cast<char>((v >> 8) & 0xff);
-  place[1] = static_cast<char>(v & 0xff);
-}
-int16_t ld16(const char *place) {
-  return static_cast<int16_t>((static_cast<uint8_t>(place[0]) << 8) | static_cast<uint8_t>(place[1]));
-}
 
 // n x 10^k; zero, null and the maximum stay as they are.
 Num shifted(Num n, int32_t k) {
@@ -109,7 +102,7 @@ void setIntFld(const Element &e, int32_t v, const char *name) {
   }
   switch (f->d.f_itype) {
     case itype::kByte: e.place[0] = static_cast<char>(LtoB(v)); break;
-    case itype::kShort: st16(LtoI(v), e.place); break;
+    case itype::kShort: stshort(LtoI(v), e.place); break;
     case itype::kLong: case itype::kBinary: stlong(v, e.place); break;
     case itype::kDouble: stdbl(LtoF(v), e.place); break;
     case itype::kNum: {
@@ -136,7 +129,7 @@ void setFFld(const Element &e, double x, const char *name) {
   }
   switch (f->d.f_itype) {
     case itype::kByte: e.place[0] = static_cast<char>(FtoB(x)); break;
-    case itype::kShort: st16(FtoI(x), e.place); break;
+    case itype::kShort: stshort(FtoI(x), e.place); break;
     case itype::kLong: case itype::kBinary: stlong(FtoL(x), e.place); break;
     case itype::kDouble: stdbl(x, e.place); break;
     default: break;
@@ -178,7 +171,7 @@ void setShortForm(int32_t field, int32_t row, const char *name, int16_t storage,
     convError(name, e.tp, e.f, key);
     return;
   }
-  st16(v, e.place);
+  stshort(v, e.place);
 }
 
 void setInteger(int32_t field, int32_t row, const char *name, int32_t v) {
@@ -190,7 +183,7 @@ void setInteger(int32_t field, int32_t row, const char *name, int32_t v) {
 bool longAt(const char *place, int32_t storage, int32_t &v) {
   switch (storage) {
     case itype::kByte: v = BtoL(static_cast<int8_t>(place[0])); return true;
-    case itype::kShort: v = ItoL(ld16(place)); return true;
+    case itype::kShort: v = ItoL(ldshort(place)); return true;
     case itype::kLong: case itype::kBinary: v = ldlong(place); return true;
     default: v = INT32_MIN; return false;
   }
@@ -200,7 +193,7 @@ bool longAt(const char *place, int32_t storage, int32_t &v) {
 bool numAt(const char *place, const s_field *f, Num &n) {
   switch (f->d.f_itype) {
     case itype::kByte: ByteToNum(static_cast<int8_t>(place[0]), &n); break;
-    case itype::kShort: IToNum(ld16(place), &n); break;
+    case itype::kShort: IToNum(ldshort(place), &n); break;
     case itype::kLong: LToNum(ldlong(place), &n); break;
     case itype::kDouble: FToNum(lddbl(place), &n); break;
     case itype::kNum: ldnum(&n, place); return true;
@@ -300,8 +293,8 @@ void _SetFld(int32_t field, const char *text, int32_t row, int32_t length, const
       setKeyText(e.place, isHighText(text) || text != nullptr ? text : "", len);
       break;
     }
-    case itype::kDate: st16(StrToD(text), e.place); break;
-    case itype::kTime: st16(StrToT(text), e.place); break;
+    case itype::kDate: stshort(StrToD(text), e.place); break;
+    case itype::kTime: stshort(StrToT(text), e.place); break;
     case itype::kNum: {
       Num n;
       StrToNum(text, &n);
@@ -462,12 +455,12 @@ int32_t _SetKey(char *image, const KeyItem *items, int32_t count, int32_t index,
           return -1;
         }
         if (p.itype == itype::kByte) at[0] = static_cast<char>(FtoB(x));
-        if (p.itype == itype::kShort) st16(FtoI(x), at);
+        if (p.itype == itype::kShort) stshort(FtoI(x), at);
         if (p.itype == itype::kLong) stlong(FtoL(x), at);
         if (p.itype == itype::kDouble) stdbl(x, at);
         break;
       }
-      case itype::kDate: case itype::kTime: st16(k.l, at); break;
+      case itype::kDate: case itype::kTime: stshort(k.l, at); break;
       case itype::kNum: {
         const Num v = k.num == nullptr ? Num() : *k.num;
         stnum(&v, at);
@@ -506,7 +499,7 @@ int32_t _setKeyFld(int32_t handle, const s_index *ix, int32_t part, char *image,
         return -1;
       }
       if (p.itype == itype::kByte) at[0] = static_cast<char>(LtoB(v));
-      if (p.itype == itype::kShort) st16(LtoI(v), at);
+      if (p.itype == itype::kShort) stshort(LtoI(v), at);
       if (p.itype == itype::kLong) stlong(v, at);
       break;
     }
@@ -515,8 +508,8 @@ int32_t _setKeyFld(int32_t handle, const s_index *ix, int32_t part, char *image,
       stdbl(NumToF(&n), at);
       break;
     }
-    case itype::kDate: st16(DateFromWire(toInt(value)), at); break;
-    case itype::kTime: st16(TimeFromWire(toInt(value)), at); break;
+    case itype::kDate: stshort(DateFromWire(toInt(value)), at); break;
+    case itype::kTime: stshort(TimeFromWire(toInt(value)), at); break;
     case itype::kNum: {
       const Num n = toNum(value);
       stnum(&n, at);
@@ -586,7 +579,7 @@ char *_ConvFld(const char *place, int32_t handle, char *buffer, int32_t storage,
       buffer[length] = '\0';
       break;
     case itype::kByte: IToStr(BtoI(static_cast<int8_t>(place[0])), buffer); break;
-    case itype::kShort: IToStr(ld16(place), buffer); break;
+    case itype::kShort: IToStr(ldshort(place), buffer); break;
     case itype::kLong: LToStr(ldlong(place), buffer); break;
     case itype::kDouble: {
       const double x = lddbl(place);
@@ -597,8 +590,8 @@ char *_ConvFld(const char *place, int32_t handle, char *buffer, int32_t storage,
       }
       break;
     }
-    case itype::kDate: DToStr(ld16(place), buffer, 2); break;
-    case itype::kTime: TToStr(static_cast<uint16_t>(ld16(place)), buffer, 2); break;
+    case itype::kDate: DToStr(ldshort(place), buffer, 2); break;
+    case itype::kTime: TToStr(static_cast<uint16_t>(ldshort(place)), buffer, 2); break;
     case itype::kNum: {
       Num n;
       ldnum(&n, place);
@@ -683,8 +676,8 @@ char *GetDspFld(int32_t field, char *buffer, int32_t row) {
         ob::sprintf(buffer, size, "%-*s", static_cast<int>(f->length), text.data());
       }
       break;
-    case CLS_DATE: DToStr(ld16(e.place), buffer, 1); break;
-    case CLS_TIME: TToStr(static_cast<uint16_t>(ld16(e.place)), buffer, 1); break;
+    case CLS_DATE: DToStr(ldshort(e.place), buffer, 1); break;
+    case CLS_TIME: TToStr(static_cast<uint16_t>(ldshort(e.place)), buffer, 1); break;
     case CLS_FLOAT: ob::sprintf(buffer, size, "%g", lddbl(e.place)); break;
     case CLS_BOOL: ob::sprintf(buffer, size, "%3B", static_cast<int>(static_cast<int8_t>(e.place[0]))); break;
     case CLS_OBJECT: ObjToStr(ldDbObj(field, e.place), buffer); break;
@@ -728,7 +721,7 @@ int16_t IFld(int32_t field, int32_t row) {
   if (!element(field, row, "IFld", e)) return INT16_MIN;
   switch (e.f->d.f_itype) {
     case itype::kByte: return BtoI(static_cast<int8_t>(e.place[0]));
-    case itype::kShort: return ld16(e.place);
+    case itype::kShort: return ldshort(e.place);
     default: convError("IFld", e.tp, e.f, "IO_NOT_INT"); return INT16_MIN;
   }
 }
@@ -747,7 +740,7 @@ double FFld(int32_t field, int32_t row) {
   if (!element(field, row, "FFld", e)) return -1e50;
   switch (e.f->d.f_itype) {
     case itype::kByte: return BtoF(static_cast<int8_t>(e.place[0]));
-    case itype::kShort: return ItoF(ld16(e.place));
+    case itype::kShort: return ItoF(ldshort(e.place));
     case itype::kLong: return LtoF(ldlong(e.place));
     case itype::kDouble: return lddbl(e.place);
     default: convError("FFld", e.tp, e.f, "IO_NOT_NUMERIC"); return -1e50;
@@ -774,7 +767,7 @@ int32_t shortForm(int32_t field, int32_t row, const char *name, int16_t storage,
     convError(name, e.tp, e.f, key);
     return failure;
   }
-  return storage == itype::kDate ? ld16(e.place) : static_cast<uint16_t>(ld16(e.place));
+  return storage == itype::kDate ? ldshort(e.place) : static_cast<uint16_t>(ldshort(e.place));
 }
 }  // namespace
 

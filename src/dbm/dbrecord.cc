@@ -308,12 +308,10 @@ void _ResolveVirtualFields(const s_table *tp, char *record) {
     switch (f->d.f_itype) {
       case itype::kLong: stlong(ts.uid, place); break;
       case itype::kDate:
-        place[0] = static_cast<char>((ts.date >> 8) & 0xff);
-        place[1] = static_cast<char>(ts.date & 0xff);
+        stshort(ts.date, place);
         break;
       case itype::kTime:
-        place[0] = static_cast<char>((ts.time >> 8) & 0xff);
-        place[1] = static_cast<char>(ts.time & 0xff);
+        stshort(ts.time, place);
         break;
       default: break;
     }

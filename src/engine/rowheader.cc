@@ -6,6 +6,7 @@
 #include "itypes/num.h"
 #include "lib/shadowconn.h"
 #include "misc/assertion.h"
+#include "misc/byteenc.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ int32_t RowHeader::offsetField(const char *row, int32_t rowBytes, int32_t n) con
           offset += WORD_BYTES + std::max<int64_t>(col.width, 0);
         } else {
           if (offset + WORD_BYTES > rowBytes) return -1;
-          const auto *p = reinterpret_cast<const unsigned char *>(row + offset);
-          const int64_t len = (static_cast<int64_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+          // Unsigned: a length with the top bit set runs past the row.
+          const int64_t len = static_cast<uint32_t>(ldlong(row + offset));
           offset += WORD_BYTES + len;
           if (offset > rowBytes) return -1;
         }

@@ -19,6 +19,7 @@
 #include "lib/shadow.h"
 #include "lib/shadowconn.h"
 #include "misc/assertion.h"
+#include "misc/byteenc.h"
 #include "streams/fdfile.h"
 
 namespace {
@@ -37,9 +38,7 @@ void receiveText(ShadowConnection *c, int32_t n, char *into) {
 
 // The 16-bit forms of a date and a time, by their stored short forms
 // (big-endian: a date's day + 0x8000, a time's value itself).
-uint16_t storedShort(const char (&b)[2]) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[0]) << 8 | static_cast<uint8_t>(b[1]));
-}
+uint16_t storedShort(const char (&b)[2]) { return static_cast<uint16_t>(ldshort(b)); }
 int16_t shortDate(const Date &d) {
   char b[2];
   char *p = b;

@@ -34,8 +34,7 @@ bool shortRead(FILE *f) { return feof(f) != 0 || ferror(f) != 0; }
 
 void AnyValue::store(char *&p) const {
   OB_ASSERT_TEXT(ty != REF_TAG, "ty != (11)");
-  p[0] = static_cast<char>(static_cast<uint16_t>(ty) >> 8);
-  p[1] = static_cast<char>(ty & 0xff);
+  stshort(ty, p);
   p += TAG_FORM;
   switch (ty) {
     case NUM_TAG:

@@ -11,6 +11,7 @@
 #include "expr/expr.h"
 #include "expr/exprcode.h"
 #include "itypes/connection.h"
+#include "misc/byteenc.h"
 #include "misc/handlers.h"
 #include "msgtable/message.h"
 
@@ -21,8 +22,8 @@ using I = Instruction;
 constexpr uint32_t HIGH_STRING = 0x7fffffff;
 
 void put16(char *&p, uint16_t v) {
-  *p++ = static_cast<char>(v >> 8);
-  *p++ = static_cast<char>(v);
+  stshort(v, p);
+  p += 2;
 }
 
 void put32(char *&p, uint32_t v) {
@@ -44,7 +45,7 @@ class Reader {
   Reader(const char *p, const char *end) : p_(p), end_(end) {}
   bool u16(uint16_t &v) {
     if (end_ - p_ < 2) return false;
-    v = static_cast<uint16_t>((static_cast<unsigned char>(p_[0]) << 8) | static_cast<unsigned char>(p_[1]));
+    v = static_cast<uint16_t>(ldshort(p_));
     p_ += 2;
     return true;
   }
@@ -56,8 +57,7 @@ class Reader {
   }
   bool string(String &s) {
     if (end_ - p_ < 4) return false;
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(p_);
-    uint32_t n = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    const uint32_t n = static_cast<uint32_t>(ldlong(p_));
     if (n != 0 && n != HIGH_STRING && (n > static_cast<uint32_t>(String::MAX_LENGTH) || end_ - p_ - 4 < static_cast<int64_t>(n)))
       return false;
     return s.load(p_) == 0;

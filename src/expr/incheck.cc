@@ -56,8 +56,7 @@ void storeValue(const AnyValue *v, char *&p) {
 }
 
 void st16(int32_t v, char *&p) {
-  p[0] = static_cast<char>((v >> 8) & 0xff);
-  p[1] = static_cast<char>(v & 0xff);
+  stshort(v, p);
   p += 2;
 }
 
@@ -249,7 +248,7 @@ int InCheck::store(FILE *f) const {
 
 int32_t InCheck::loadKind(const char *&p, const char *end) {
   if (end - p < 2) return -1;
-  const int32_t kind = static_cast<int16_t>(static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1]));
+  const int32_t kind = ldshort(p);
   p += 2;
   return kind;
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "misc/byteenc.h"
+
 // Seconds from 1970-01-01 to 1984-01-01 and days between the same dates.
 constexpr time_t OS_EPOCH_OFFSET = 441763200;
 constexpr int32_t OS_EPOCH_DAYS = 5113;
@@ -87,11 +89,11 @@ inline int64_t floorMod(int64_t a, int64_t d) { return a - floorDiv(a, d) * d; }
 // Two bytes big-endian (the short forms and the TimeStamp fields); both
 // advance p.
 inline void storeU16(uint16_t v, char *&p) {
-  *p++ = static_cast<char>(v >> 8);
-  *p++ = static_cast<char>(v & 0xff);
+  stshort(v, p);
+  p += 2;
 }
 inline uint16_t loadU16(const char *&p) {
-  uint16_t v = static_cast<uint16_t>(static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1]));
+  const uint16_t v = static_cast<uint16_t>(ldshort(p));
   p += 2;
   return v;
 }

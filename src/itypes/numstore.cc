@@ -17,6 +17,7 @@
 
 #include "itypes/num.h"
 #include "itypes/numwork.h"
+#include "misc/byteenc.h"
 
 namespace {
 
@@ -24,24 +25,17 @@ constexpr int32_t MAX_GROUP = 9999;
 
 int32_t ceilDiv4(int32_t v) { return v <= 0 ? 0 : (v + 3) / 4; }
 
-void putShort(unsigned char *p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-
-uint16_t getShort(const unsigned char *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 }  // namespace
 
 void stnum(const Num *n, char *out) {
   unsigned char *p = reinterpret_cast<unsigned char *>(out);
   const bool negative = n->exp < 0;
-  putShort(p, static_cast<uint16_t>(n->exp + 100));
+  stshort(n->exp + 100, p);
   const int len = numUsed(n);
   int i = 0;
   for (; i < len; ++i) {
     const uint16_t g = static_cast<uint16_t>(n->grp[i]);
-    putShort(p + 2 + 2 * i, negative ? static_cast<uint16_t>(~g) : g);
+    stshort(negative ? static_cast<uint16_t>(~g) : g, p + 2 + 2 * i);
   }
   memset(p + 2 + 2 * i, negative ? 0xff : 0x00, static_cast<size_t>(2 * (NUM_GROUPS - i)));
 }
@@ -58,7 +52,7 @@ void ldnum(Num *n, const char *in) {
   int32_t g[NUM_GROUPS];
   int count = 0;
   for (int i = 0; i < NUM_GROUPS; ++i) {
-    uint16_t v = getShort(p + 2 + 2 * i);
+    uint16_t v = static_cast<uint16_t>(ldshort(p + 2 + 2 * i));
     if (negative) v = static_cast<uint16_t>(~v);
     if (v > MAX_GROUP) return numSetNull(n);
     g[i] = v;
@@ -113,7 +107,7 @@ char *Num::_store(char *buf, int32_t groups, int32_t decGroups) const {
   const int64_t first = static_cast<int64_t>(groups) - (numMag(this) + decGroups - 50);
   if (first < 0 || first >= groups) return nullptr;  // too large, or wholly below the decimals
   for (int i = 0; i < numUsed(this) && first + i < groups; ++i)
-    putShort(p + 2 * (first + i), static_cast<uint16_t>(grp[i]));
+    stshort(grp[i], p + 2 * (first + i));
   p[0] |= 0x80;
   if (exp < 0)
     for (int32_t i = 0; i < 2 * groups; ++i) p[i] = static_cast<unsigned char>(~p[i]);
@@ -142,7 +136,7 @@ const char *Num::_load(const char *buf, int32_t groups, int32_t decGroups) {
   int count = 0;
   int64_t skipped = 0;
   for (int32_t i = 0; i < groups; ++i) {
-    uint16_t v = static_cast<uint16_t>(getShort(p + 2 * i) ^ flip);
+    uint16_t v = static_cast<uint16_t>(static_cast<uint16_t>(ldshort(p + 2 * i)) ^ flip);
     if (i == 0) v &= 0x7fff;
     if (v > MAX_GROUP) {
       numSetNull(this);  // no Num has this form

@@ -16,10 +16,22 @@ class String;
 // | function        | bytes | encoding                                      |
 // |-----------------|-------|-----------------------------------------------|
 // | stlong / ldlong | 4     | big-endian two's complement                   |
+// | stshort/ldshort | 2     | big-endian, the low 16 bits of v; ldshort     |
+// |                 |       | signed (cast to uint16_t for the unsigned)    |
 // | stInt / ldInt   | 4     | big-endian, sign bit inverted; both advance p |
 // | stdbl / lddbl   | 8     | the double's bytes in host order              |
 void stlong(int32_t v, void *p);
 int32_t ldlong(const void *p);
+// Inline: the record and key forms read and write them per field.
+inline void stshort(int32_t v, void *p) {
+  unsigned char *b = static_cast<unsigned char *>(p);
+  b[0] = static_cast<unsigned char>((static_cast<uint32_t>(v) >> 8) & 0xFF);
+  b[1] = static_cast<unsigned char>(static_cast<uint32_t>(v) & 0xFF);
+}
+inline int16_t ldshort(const void *p) {
+  const unsigned char *b = static_cast<const unsigned char *>(p);
+  return static_cast<int16_t>(static_cast<uint16_t>(b[0] << 8 | b[1]));
+}
 void stInt(int32_t v, char *&p);
 int32_t ldInt(const char *&p);
 void stdbl(double v, void *p);

@@ -37,6 +37,25 @@ TEST(ByteEncBuffer, StlongIsBigEndianTwosComplement) {
   EXPECT_EQ(ldlong(b), INT32_MIN);
 }
 
+TEST(ByteEncBuffer, StshortIsBigEndianOfTheLow16Bits) {
+  struct Case {
+    int32_t in;
+    Bytes bytes;
+    int16_t back;
+  };
+  const Case cases[] = {
+      {0x1234, {0x12, 0x34}, 0x1234},  {-2, {0xFF, 0xFE}, -2},      {-32768, {0x80, 0x00}, -32768},
+      {0xFFFF, {0xFF, 0xFF}, -1},      {0x18000, {0x80, 0x00}, -32768},  // only the low 16 bits
+  };
+  for (const Case &c : cases) {
+    unsigned char b[2];
+    stshort(c.in, b);
+    EXPECT_EQ(bytesOf(b, 2), c.bytes) << c.in;
+    EXPECT_EQ(ldshort(b), c.back) << c.in;
+    EXPECT_EQ(static_cast<uint16_t>(ldshort(b)), static_cast<uint16_t>(c.in)) << c.in;
+  }
+}
+
 TEST(ByteEncBuffer, StIntKeyFormSortsInValueOrder) {
   struct Case {
     int32_t v;

@@ -197,3 +197,27 @@ TEST(TableRecordFormats, ARecordWithoutChecksStillReads) {
   words[0] = 0x54420003;
   EXPECT_FALSE(decode(words, back));
 }
+
+// A damaged stored table whose field has no storage (a class or number
+// length that no definition may have) reads as damaged, not as a table that
+// would stop the server when its record form is built.
+TEST(TableRecordFormats, AFieldWithoutAStorageReadsAsDamaged) {
+  struct Case {
+    int32_t typeClass, length;
+    bool reads;
+  };
+  const Case cases[] = {{0, 28, true}, {0, 29, false}, {6, 4, false}, {7, 4, false}, {11, 4, false}, {-1, 4, false},
+                        {10, 4, true}, {1, 200, true}};
+  for (const Case &c : cases) {
+    TableDef t;
+    t.classId = 7;
+    t.schemaId = 3;
+    t.name = "t";
+    t.fields.resize(1);
+    t.fields[0].name = "a";
+    t.fields[0].typeClass = c.typeClass;
+    t.fields[0].length = c.length;
+    TableDef back;
+    EXPECT_EQ(decode(encode(t), back), c.reads) << c.typeClass << " " << c.length;
+  }
+}

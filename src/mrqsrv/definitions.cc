@@ -7,6 +7,7 @@
 #include "dbconn/privilege.h"
 #include "itypes/connection.h"
 #include "misc/byteenc.h"
+#include "ob3cpp/obfield.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/requeststream.h"
 
@@ -22,31 +23,15 @@ constexpr int32_t kTableFormat = 0x54420002;
 
 bool validClass(int32_t c) { return (c >= 0 && c <= 5) || (c >= 8 && c <= 10); }
 
-// Bytes of one element of a field of class c and length n (the storage
-// types of the record layout).
-int32_t storageSize(int32_t c, int32_t n) {
-  switch (c) {
-    case kClassNumber:
-      return n <= 2 ? 1 : n <= 4 ? 2 : n <= 9 ? 4 : n <= 15 ? 8 : 16;
-    case kClassChar:
-      return n + 1;
-    case 2:  // date
-    case 3:  // time
-      return 2;
-    case 4:  // float
-      return 8;
-    case 5:  // boolean
-      return 1;
-    case 8:  // object reference
-      return 8;
-    case kClassBinary:
-      return 12;
-    case kClassInteger:
-      return 4;
-    default:
-      return 0;
-  }
-}
+// Whether a field of class c and length n has a storage: the client
+// library's mapping (ob3cpp) asserts on any other, and neither a peer's
+// definition nor a damaged stored one may stop the server.
+bool storable(int32_t c, int32_t n) { return validClass(c) && (c != kClassNumber || n <= deflimits::kMaxNumberLength); }
+
+// The bytes one element of a field of class c and length n takes: the
+// library's storage of the class, or 0 for a field without one (the check
+// refuses those).
+int32_t storageSize(int32_t c, int32_t n) { return storable(c, n) ? ItypeSize(CalcItype(c, n), n) : 0; }
 
 std::string tooLong(const char *what, int32_t max) { return std::string(what) + " longer than " + std::to_string(max); }
 
@@ -321,6 +306,7 @@ bool decode(const std::vector<int32_t> &words, TableDef &t) {
   for (FieldDef &f : t.fields) {
     if (!getText(r, f.name) || !getText(r, f.description)) return false;
     r >> f.dim >> f.typeClass >> f.attribute >> f.length >> f.ndec >> f.flags;
+    if (!storable(f.typeClass, f.length)) return false;  // every form of the record needs its storage
     if (!getWords(r, f.defaultForm) || !getText(r, f.mask) || !getText(r, f.collate)) return false;
     r >> f.refClass >> f.refInstance;
   }

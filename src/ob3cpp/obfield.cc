@@ -155,13 +155,6 @@ void sendScaled(Connection &conn, Num v, int32_t ndec) {
   conn << v;
 }
 
-int16_t ld16(const char *p) {
-  return static_cast<int16_t>((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]));
-}
-void st16(int32_t v, char *p) {
-  p[0] = static_cast<char>((v >> 8) & 0xff);
-  p[1] = static_cast<char>(v & 0xff);
-}
 
 }  // namespace
 
@@ -229,16 +222,16 @@ int32_t ObStringField::receive(Connection &conn, char *place) const {
   return 0;
 }
 
-void ObDateField::sendOne(Connection &conn, const char *data) const { conn << DateToWire(ld16(data)); }
+void ObDateField::sendOne(Connection &conn, const char *data) const { conn << DateToWire(ldshort(data)); }
 int32_t ObDateField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { st16(DateFromWire(v), e); });
+  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { stshort(DateFromWire(v), e); });
 }
 
 void ObTimeField::sendOne(Connection &conn, const char *data) const {
-  conn << TimeToWire(static_cast<uint16_t>(ld16(data)));
+  conn << TimeToWire(static_cast<uint16_t>(ldshort(data)));
 }
 int32_t ObTimeField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { st16(TimeFromWire(v), e); });
+  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { stshort(TimeFromWire(v), e); });
 }
 
 void ObBoolField::sendOne(Connection &conn, const char *data) const {
@@ -260,11 +253,11 @@ int32_t ObByteField::receive(Connection &conn, char *place) const {
 
 void ObShortField::sendOne(Connection &conn, const char *data) const {
   Num v;
-  IToNum(ld16(data), &v);
+  IToNum(ldshort(data), &v);
   sendScaled(conn, v, field->ndec);
 }
 int32_t ObShortField::receive(Connection &conn, char *place) const {
-  return receiveNums(conn, place, elements(), 2, field->ndec, [](const Num &v, char *e) { st16(toShort(v), e); });
+  return receiveNums(conn, place, elements(), 2, field->ndec, [](const Num &v, char *e) { stshort(toShort(v), e); });
 }
 
 void ObLongField::sendOne(Connection &conn, const char *data) const {
