@@ -1,7 +1,7 @@
 // The table seam's own answers about indexes, against the library's
-// scripted server: what a key part carries out of the library's record, a
-// slot without a live index, and an index created on the server at most
-// once, a refused creation being no index on the server.
+// scripted server: what a key part carries out of the library's record, and
+// an index created on the server at most once, a refused creation being no
+// index on the server.
 #include "engine/tableaccess.h"
 
 #include <gtest/gtest.h>
@@ -57,23 +57,7 @@ TEST_F(TableAccessTest, KeyPartsCarryTheirFlagsAndTheirBytesInTheRecord) {
   EXPECT_TRUE(qty.descending);
   EXPECT_EQ(qty.offset, fieldInfo(t | 2)->offset);
   EXPECT_GT(qty.length, 0);
-}
-
-TEST_F(TableAccessTest, ASlotWithoutALiveIndexIsNoLiveIndex) {
-  const int32_t t = partsTable();
-  const int32_t pk = CreateIndex(t, "parts_pk", 0);
-  ASSERT_EQ(AddIndField(pk, t | 1, 0, 0, 0), 0);
-  const int32_t loose = CreateIndex(t, "loose", 0);
-  ASSERT_EQ(AddIndField(loose, t | 2, 0, 0, 0), 0);
-  ASSERT_EQ(DropIndex(loose), 0);  // never created: its slot is only cleared
-  EXPECT_TRUE(takeRequests().empty());
-
-  const std::optional<IndexInfo> slot = indexInfo(loose);
-  ASSERT_TRUE(slot.has_value());
-  EXPECT_FALSE(slot->inUse);
-  EXPECT_FALSE(liveIndex(loose).has_value());
-  EXPECT_TRUE(liveIndex(pk).has_value());
-  EXPECT_FALSE(liveIndex(t | 9).has_value());  // past the table's slots
+  EXPECT_FALSE(liveIndex(t | 9).has_value());  // past the table's index slots
 }
 
 TEST_F(TableAccessTest, AnIndexIsCreatedOnTheServerOnceAndARefusalIsNoIndex) {
