@@ -113,16 +113,16 @@ endforeach()
 
 # The query engine reaches the database library's records (the resolvers
 # _Get...Ptr and _XGetFldPtr, the schema slot table, the header of the
-# records) through its table seam only: no other engine source names them.
-# The files of ZEL_SEAM_UNMOVED still read the records directly; each one
-# leaves the list when its reads move behind the seam.
+# records, the record types but the field's) through its table seam only:
+# no other engine source names them. A field record may pass through as an
+# opaque pointer (the calls whose signatures carry one read it through the
+# seam), so s_field is not among the names.
 set(ZEL_SEAM engine/tableaccess.h engine/tableaccess.cc)
-set(ZEL_SEAM_UNMOVED engine/cursorplan.cc engine/cursorfetch.cc engine/stinsert.cc)
-set(seam_names "_Get(Sch|Tab|Fld|Ind|Cur)Ptr|_XGetFldPtr|opened_schemas|dbm/dbrecords\\.h")
+set(seam_names "_Get(Sch|Tab|Fld|Ind|Cur)Ptr|_XGetFldPtr|opened_schemas|dbm/dbrecords\\.h|(^|[^A-Za-z0-9_])s_(schema|tabslot|table|index|index_field|dbcur)([^A-Za-z0-9_]|$)")
 set(seam_checked 0)
 foreach(file ${sources})
   if(NOT file MATCHES "^engine/" OR file MATCHES "(_test\\.cc|_testutil\\.h|_fuzz\\.cc)$"
-     OR file IN_LIST ZEL_SEAM OR file IN_LIST ZEL_SEAM_UNMOVED)
+     OR file IN_LIST ZEL_SEAM)
     continue()
   endif()
   math(EXPR seam_checked "${seam_checked} + 1")

@@ -14,7 +14,6 @@
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
 #include "engine/errmsg.h"
@@ -23,6 +22,7 @@
 #include "engine/joinorder.h"
 #include "engine/opername.h"
 #include "engine/stsupport.h"
+#include "engine/tableaccess.h"
 #include "expr/anyvalue.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
@@ -70,7 +70,7 @@ bool partValue(const BoundPart &part, bool descending, Value *out, bool *null, b
 }
 
 // The record's value of a key part, by the field's type.
-Value recordValue(int32_t index, int32_t part, const s_index_field &p) {
+Value recordValue(int32_t index, int32_t part, const KeyPartInfo &p) {
   const int32_t field = (index & 0xff0000) | (index & 0xff00) | (p.field & 0xff);
   Value v;
   switch (GetFldType(field)) {
@@ -242,22 +242,21 @@ bool fixedBounds(const Chain &chain) {
 // through the range's index, hashed by those equalities, gives each row of
 // the earlier tables the range's records, in index order. fields and
 // values keep those equalities only (the range's records are those of
-// equal key; the others are the condition's).
-bool equalityRange(const Chain &chain, std::vector<const Node *> &fields, std::vector<const Node *> &values) {
-  if (chain.size() != 1) return false;
+// equal key; the others are the condition's). parts: the key parts of the
+// chain's index.
+bool equalityRange(const Chain &chain, const std::vector<KeyPartInfo> &parts, std::vector<const Node *> &fields,
+                   std::vector<const Node *> &values) {
+  if (chain.size() != 1 || parts.empty()) return false;
   const Range &r = chain[0];
-  const s_index *ix = _GetIndPtr(_GetIndCursor(r.handle));
-  if (ix == nullptr) return false;
   static const BoundPart none;
   std::vector<const Node *> keptFields, keptValues;
   for (size_t i = 0; i < std::max(r.from.size(), r.to.size()); ++i) {
     const BoundPart &f = i < r.from.size() ? r.from[i] : none;
     const BoundPart &t = i < r.to.size() ? r.to[i] : none;
     if (!f.bound() && !t.bound()) continue;
-    if (f.kind != BoundPart::EXPR || t.kind != BoundPart::EXPR || f.expr != t.expr || i >= ix->fields.size())
-      return false;
+    if (f.kind != BoundPart::EXPR || t.kind != BoundPart::EXPR || f.expr != t.expr || i >= parts.size()) return false;
     size_t e = 0;
-    while (e < values.size() && !(values[e] == f.expr && (fields[e]->car.ival & 0xff) == (ix->fields[i].field & 0xff)))
+    while (e < values.size() && !(values[e] == f.expr && (fields[e]->car.ival & 0xff) == (parts[i].field & 0xff)))
       ++e;
     if (e == values.size()) return false;
     keptFields.push_back(fields[e]);
@@ -271,19 +270,20 @@ bool equalityRange(const Chain &chain, std::vector<const Node *> &fields, std::v
 
 // How the chain of the table at level k can be read once: not at all, by
 // its own ranges (bounds that no earlier table gives), or whole through the
-// index of its one equality range. fields and values: per range, the
-// equalities its rows are hashed by.
+// index of its one equality range (parts: its key parts). fields and
+// values: per range, the equalities its rows are hashed by.
 enum class InnerShape : int8_t { NONE, FIXED, WHOLE };
 
-InnerShape innerShape(const Chain &chain, const std::vector<int32_t> &tables, size_t k,
-                      std::vector<std::vector<const Node *>> &fields, std::vector<std::vector<const Node *>> &values) {
+InnerShape innerShape(const Chain &chain, const std::vector<KeyPartInfo> &parts, const std::vector<int32_t> &tables,
+                      size_t k, std::vector<std::vector<const Node *>> &fields,
+                      std::vector<std::vector<const Node *>> &values) {
   fields.assign(chain.size(), {});
   values.assign(chain.size(), {});
   // The equalities before the first other part of each condition (the
   // rest of the condition decides on the rows the key selects).
   for (size_t i = 0; i < chain.size(); ++i) leadingEqualities(chain[i].cond, tables, k, fields[i], values[i]);
   if (fixedBounds(chain)) return InnerShape::FIXED;
-  return !chain.empty() && equalityRange(chain, fields[0], values[0]) ? InnerShape::WHOLE : InnerShape::NONE;
+  return !chain.empty() && equalityRange(chain, parts, fields[0], values[0]) ? InnerShape::WHOLE : InnerShape::NONE;
 }
 
 }  // namespace
@@ -292,20 +292,20 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
   Plan &p = *plan_;
   const int32_t cursor = r.handle;
   const int32_t index = _GetIndCursor(cursor);
-  const s_index *ix = _GetIndPtr(index);
-  if (ix == nullptr) return RunMsg("ER_CURSOR", ServerReason().c_str());
+  const std::vector<KeyPartInfo> &parts = p.keyParts[level];
+  if (parts.empty()) return RunMsg("ER_CURSOR", ServerReason().c_str());
   if (!keyMode) _ClearCursorRanges(cursor, true, true);
   const BoundHandler handler;
   for (int which = 0; which < 2; ++which) {
     // keyMode: the start values of the range in the record's key fields.
     if (keyMode && which == 1) break;
     const KeyList &list = which == 0 ? r.from : r.to;
-    for (size_t i = 0; i < list.size() && i < ix->fields.size(); ++i) {
-      const s_index_field &part = ix->fields[i];
+    for (size_t i = 0; i < list.size() && i < parts.size(); ++i) {
+      const KeyPartInfo &part = parts[i];
       Value v;
       bool null = false;
       bool failed = false;
-      if (!partValue(list[i], (part.flags & KEY_DESCENDING) != 0, &v, &null, &failed)) {
+      if (!partValue(list[i], part.descending, &v, &null, &failed)) {
         if (failed) return -1;
         continue;
       }
@@ -317,7 +317,7 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
       const int16_t type = static_cast<int16_t>(GetFldType(field));
       // The from list is the range's start in key order, the to list its
       // end: a number rounds up at an ascending start and a descending end.
-      const bool inward = (which == 0) != ((part.flags & KEY_DESCENDING) != 0);
+      const bool inward = (which == 0) != part.descending;
       // A bound beyond every value of the field (a join value, an
       // expression): past the far end, the range holds no record; past
       // the near end, it bounds nothing from here on (a key part after an
@@ -412,11 +412,10 @@ bool Cursor::beyondEnd(const Range &r, int32_t level) {
   const KeyList &list = backward ? r.from : r.to;
   if (list.empty()) return false;
   const int32_t index = _GetIndCursor(r.handle);
-  const s_index *ix = _GetIndPtr(index);
-  if (ix == nullptr) return false;
-  for (size_t i = 0; i < list.size() && i < ix->fields.size(); ++i) {
-    const s_index_field &part = ix->fields[i];
-    const bool descending = (part.flags & KEY_DESCENDING) != 0;
+  const std::vector<KeyPartInfo> &parts = plan_->keyParts[level];
+  for (size_t i = 0; i < list.size() && i < parts.size(); ++i) {
+    const KeyPartInfo &part = parts[i];
+    const bool descending = part.descending;
     Value bound;
     bool null = false;
     bool failed = false;
@@ -488,15 +487,15 @@ int Cursor::readInner(int32_t level, bool atOnce) {
     return 1;
   }
   const int32_t table = p.tables[k];
-  const s_table *tp = _GetTabPtr(table);
-  char *buffer = tp != nullptr ? _GetTabBuff(table) : nullptr;
-  if (buffer == nullptr || tp->d.len == 0) {
+  const int32_t length = recordLength(table);
+  char *buffer = length != 0 ? _GetTabBuff(table) : nullptr;
+  if (buffer == nullptr) {
     p.innerState[k] = Plan::INNER_LOOP;
     return 1;
   }
-  const size_t recordBytes = static_cast<size_t>(tp->d.len) + 4;
+  const size_t recordBytes = static_cast<size_t>(length) + 4;
   std::vector<std::vector<const Node *>> fields, values;
-  const InnerShape shape = innerShape(chain, p.tables, k, fields, values);
+  const InnerShape shape = innerShape(chain, p.keyParts[k], p.tables, k, fields, values);
   const bool whole = shape == InnerShape::WHOLE;
   if (shape == InnerShape::NONE) {
     p.innerState[k] = Plan::INNER_LOOP;
@@ -565,16 +564,17 @@ int Cursor::joinInOrder() {
   // does not depend on the rows before it.
   std::vector<std::vector<const Node *>> fields, values;
   for (size_t k = 1; k < n; ++k)
-    if (p.innerState[k] == Plan::INNER_LOOP || innerShape(p.nav[k], p.tables, k, fields, values) == InnerShape::NONE)
+    if (p.innerState[k] == Plan::INNER_LOOP ||
+        innerShape(p.nav[k], p.keyParts[k], p.tables, k, fields, values) == InnerShape::NONE)
       return 1;
   // The first table's records as the loop reads them (its ranges in
   // order, backwards when the order asks); a table that could pass the
   // bound keeps the loop unread.
   const int32_t table = p.tables[0];
-  const s_table *tp = _GetTabPtr(table);
-  char *buffer = tp != nullptr ? _GetTabBuff(table) : nullptr;
-  if (buffer == nullptr || tp->d.len == 0) return 1;
-  const size_t recordBytes = static_cast<size_t>(tp->d.len) + 4;
+  const int32_t length = recordLength(table);
+  char *buffer = length != 0 ? _GetTabBuff(table) : nullptr;
+  if (buffer == nullptr) return 1;
+  const size_t recordBytes = static_cast<size_t>(length) + 4;
   const int64_t records = TabNRecords(table);
   if (records < 0 || static_cast<uint64_t>(records) * recordBytes > p.innerBound - p.innerBytes) return 1;
   auto first = std::make_unique<InnerRows>(recordBytes);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
 #include "engine/cursor.h"
 #include "engine/cursorplan.h"
 #include "engine/environ.h"
@@ -21,6 +21,7 @@
 #include "engine/expression.h"
 #include "engine/list.h"
 #include "engine/opername.h"
+#include "engine/tableaccess.h"
 #include "lib/shadow.h"
 
 namespace {
@@ -47,22 +48,23 @@ void cursorFlds(const Node *l, int32_t table, std::vector<int32_t> &out) {
   }
 }
 
-// The key part is the whole field (a part on a piece of a text does not
-// stand for the field).
-bool wholeField(const s_table *tp, const s_index_field &part) {
+// The key part of an index of the table (fields: its field count) is the
+// whole field (a part on a piece of a text does not stand for the field).
+bool wholeField(int32_t table, int32_t fields, const KeyPartInfo &part) {
   const int32_t n = part.field & 0xff;
-  if (n <= 0 || n > tp->d.n_fields) return false;
-  const s_field *f = tp->field(n - 1);
+  if (n <= 0 || n > fields) return false;
+  const std::optional<FieldInfo> f = fieldInfo((table & 0xffff00) | n);
+  if (!f) return false;
   if (f->type != VT_CHAR) return true;
-  return part.offset == f->offset && part.len == f->length;
+  return part.offset == f->offset && part.length == f->length;
 }
 
 // The table's primary index holds the record number (a table without a
 // declared key).
 bool keyIsRecordNumber(int32_t table) {
-  const s_index *ix = _GetIndPtr(table & ~0xff);
-  if (ix == nullptr) return false;
-  for (const s_index_field &part : ix->fields)
+  const std::optional<IndexInfo> ix = liveIndex(table & ~0xff);
+  if (!ix) return false;
+  for (const KeyPartInfo &part : ix->parts)
     if ((part.field & 0xff) == 0) return true;
   return false;
 }
@@ -158,7 +160,7 @@ BoundPart boundOf(Node *cell, PlanContext &ctx) {
 
 // A constant bound that the key field holds exactly: only then may a range
 // stand for its condition.
-bool exactFor(const BoundPart &k, const s_field &f) {
+bool exactFor(const BoundPart &k, const FieldInfo &f) {
   if (!k.isConst() || k.value.isNull()) return false;
   const Value &v = k.value;
   switch (f.type) {
@@ -181,7 +183,7 @@ bool exactFor(const BoundPart &k, const s_field &f) {
 // A strict bound made inclusive on the key field (> 5 on an int is >= 6):
 // true when the value changed exactly. A text, a time (2-second units) or
 // a float has no next value that the key could hold.
-bool adjustValue(int32_t op, Value &v, const s_field &f) {
+bool adjustValue(int32_t op, Value &v, const FieldInfo &f) {
   if (v.isNull()) return false;
   const bool up = op == OP_GT;
   BoundPart probe;
@@ -216,7 +218,7 @@ bool adjustValue(int32_t op, Value &v, const s_field &f) {
 
 // The lowest value of the key field that is not null (the null of every
 // type lies below it); false for a type without one.
-bool lowestValue(const s_field &f, Value &v) {
+bool lowestValue(const FieldInfo &f, Value &v) {
   switch (f.type) {
     case VT_INT: v.setInt(-INT32_MAX); return true;
     case VT_NUM: {
@@ -270,25 +272,27 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
   std::vector<Chain> out;
   if (op == OP_NE || op == OP_NOT_LIKE || op == OP_NOT_INSCL) return out;
   const int32_t table = ctx.tables[static_cast<size_t>(ctx.here)];
-  const s_table *tp = _GetTabPtr(table);
-  if (tp == nullptr || (field & 0xff) == 0 || (field & 0xff) > tp->d.n_fields) return out;
-  const s_field &f = *tp->field((field & 0xff) - 1);
+  const std::optional<TableInfo> t = tableInfo(table);
+  if (!t || (field & 0xff) == 0 || (field & 0xff) > t->fields) return out;
+  const std::optional<FieldInfo> fi = fieldInfo((table & 0xffff00) | (field & 0xff));
+  if (!fi) return out;
+  const FieldInfo &f = *fi;
   std::vector<BoundPart> bounds;
   for (Node *v : values) {
     bounds.push_back(boundOf(v, ctx));
     if (ctx.failed) return out;
   }
   const CondP leaf = leafCond(cond);
-  for (size_t i = 0; i < tp->indexes.size(); ++i) {
-    const s_index &ix = tp->indexes[i];
-    if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNNAMED) != 0) continue;
+  for (int32_t i = 0; i < t->indexes; ++i) {
+    const std::optional<IndexInfo> ix = liveIndex((table & ~0xff) | i);
+    if (!ix || ix->unnamed) continue;
+    const std::vector<KeyPartInfo> &parts = ix->parts;
     size_t j = 0;
-    while (j < ix.fields.size() &&
-           ((ix.fields[j].field & 0xff) != (field & 0xff) || !wholeField(tp, ix.fields[j])))
+    while (j < parts.size() && ((parts[j].field & 0xff) != (field & 0xff) || !wholeField(table, t->fields, parts[j])))
       ++j;
-    if (j == ix.fields.size() || (j > 0 && (flags & IN_AND) == 0)) continue;
-    const bool descending = (ix.fields[j].flags & KEY_DESCENDING) != 0;
-    const int32_t handle = (table & ~0xff) | static_cast<int32_t>(i);
+    if (j == parts.size() || (j > 0 && (flags & IN_AND) == 0)) continue;
+    const bool descending = parts[j].descending;
+    const int32_t handle = (table & ~0xff) | i;
     Chain chain;
     auto add = [&](KeyList from, KeyList to, bool exact) {
       Range r;
@@ -394,9 +398,9 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
 // The descending flags of an index's key parts.
 std::vector<bool> descendingParts(int32_t handle) {
   std::vector<bool> d;
-  const s_index *ix = (handle & 0xff) == NO_INDEX ? nullptr : _GetIndPtr(handle);
-  if (ix != nullptr)
-    for (const s_index_field &p : ix->fields) d.push_back((p.flags & KEY_DESCENDING) != 0);
+  const std::optional<IndexInfo> ix = (handle & 0xff) == NO_INDEX ? std::nullopt : liveIndex(handle);
+  if (ix)
+    for (const KeyPartInfo &p : ix->parts) d.push_back(p.descending);
   return d;
 }
 
@@ -712,43 +716,44 @@ Node *withoutRepeats(Node *list, bool items, std::vector<Node *> &owned) {
   return head;
 }
 
-}  // namespace
-
-// Whether the index of the table yields the group or order list: -1 no,
-// 0 forwards, 1 backwards. group: the bare group expressions; order:
-// items (expression, direction 1 = descending).
-int verifyOrder(int32_t table, const s_table *tp, const s_index &ix, const Node *group, const Node *order) {
+// Whether the index of the table (fields: its field count) yields the
+// group or order list: -1 no, 0 forwards, 1 backwards. group: the bare
+// group expressions; order: items (expression, direction 1 = descending).
+int verifyOrder(int32_t table, int32_t fields, const IndexInfo &ix, const Node *group, const Node *order) {
   if (group != nullptr) {
     int32_t items = 0;
     for (const Node *g = group; g != nullptr; g = g->cdr) ++items;
     size_t counted = 0;
-    for (; counted < ix.fields.size(); ++counted) {
-      const s_index_field &part = ix.fields[counted];
-      if (!wholeField(tp, part)) break;
+    for (; counted < ix.parts.size(); ++counted) {
+      const KeyPartInfo &part = ix.parts[counted];
+      if (!wholeField(table, fields, part)) break;
       bool in = false;
       for (const Node *g = group; g != nullptr && !in; g = g->cdr)
         in = g->vtype == N_HANDLE && sameTable(g->car.ival, table) && (g->car.ival & 0xff) == (part.field & 0xff);
       if (!in) break;
     }
-    if ((ix.flags & IND_UNIQUE) != 0 && counted == ix.fields.size()) return 0;
+    if (ix.unique && counted == ix.parts.size()) return 0;
     return static_cast<int32_t>(counted) == items ? 0 : -1;
   }
   int sense = -1;
   size_t k = 0;
   const Node *o = order;
-  for (; o != nullptr && k < ix.fields.size(); o = o->cdr, ++k) {
+  for (; o != nullptr && k < ix.parts.size(); o = o->cdr, ++k) {
     const Node *item = o->vtype == N_LIST ? o->car.listval : nullptr;
     if (item == nullptr || item->vtype != N_HANDLE || item->cdr == nullptr) return -1;
-    const s_index_field &part = ix.fields[k];
-    if (!sameTable(item->car.ival, table) || (item->car.ival & 0xff) != (part.field & 0xff) || !wholeField(tp, part))
+    const KeyPartInfo &part = ix.parts[k];
+    if (!sameTable(item->car.ival, table) || (item->car.ival & 0xff) != (part.field & 0xff) ||
+        !wholeField(table, fields, part))
       return -1;
-    const int s = ((part.flags & KEY_DESCENDING) != 0) != (item->cdr->car.ival == 1) ? 1 : 0;
+    const int s = part.descending != (item->cdr->car.ival == 1) ? 1 : 0;
     if (sense != -1 && s != sense) return -1;
     sense = s;
   }
-  if (o != nullptr && (ix.flags & IND_UNIQUE) == 0) return -1;
+  if (o != nullptr && !ix.unique) return -1;
   return sense < 0 ? 0 : sense;
 }
+
+}  // namespace
 
 // The chosen navigation of one table among its alternatives; order and
 // group only for the first table. May build the temporary index (first
@@ -761,17 +766,18 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
   };
   if (group != nullptr) order = nullptr;
   if (order != nullptr && !allInTable(tableHandle, order, false)) order = nullptr;
-  const s_table *tp = _GetTabPtr(tableHandle);
+  const std::optional<TableInfo> t = tableInfo(tableHandle);
+  const int32_t fields = t ? t->fields : 0;
   // Key parts that need a bound (key part flag 2) in the scan direction.
   std::vector<Chain> usable;
   for (Chain &c : alternatives) {
     bool ok = true;
     if (!isNoIndex(c)) {
-      const s_index *ix = _GetIndPtr(c[0].handle);
-      for (size_t i = 0; ix != nullptr && i < ix->fields.size() && ok; ++i) {
-        if ((ix->fields[i].flags & KEY_NOT_NULL) == 0) continue;
+      const std::optional<IndexInfo> ix = liveIndex(c[0].handle);
+      for (size_t i = 0; ix && i < ix->parts.size() && ok; ++i) {
+        if (!ix->parts[i].notNull) continue;
         for (const Range &r : c) {
-          const KeyList &l = (ix->fields[i].flags & KEY_DESCENDING) != 0 ? r.to : r.from;
+          const KeyList &l = ix->parts[i].descending ? r.to : r.from;
           if (i >= l.size() || !l[i].isConst()) ok = false;
         }
       }
@@ -810,8 +816,8 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
   if (!isNoIndex(usable[0])) {
     for (Chain &c : usable) {
       if (isNoIndex(c)) continue;
-      const s_index *ix = _GetIndPtr(c[0].handle);
-      const int v = ix != nullptr ? verifyOrder(tableHandle, tp, *ix, group, order) : -1;
+      const std::optional<IndexInfo> ix = liveIndex(c[0].handle);
+      const int v = ix ? verifyOrder(tableHandle, fields, *ix, group, order) : -1;
       if (v < 0) continue;
       p.ordered = true;
       p.reverse = v == 1;
@@ -820,19 +826,19 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
       return 0;
     }
   } else {
-    for (size_t i = 0; tp != nullptr && i < tp->indexes.size(); ++i) {
-      const s_index &ix = tp->indexes[i];
-      if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNNAMED) != 0) continue;
+    for (int32_t i = 0; t && i < t->indexes; ++i) {
+      const std::optional<IndexInfo> ix = liveIndex(tableHandle | i);
+      if (!ix || ix->unnamed) continue;
       // An index that leaves out null keys cannot stand for the table.
       bool whole = true;
-      for (const s_index_field &part : ix.fields) whole = whole && (part.flags & KEY_NOT_NULL) == 0;
+      for (const KeyPartInfo &part : ix->parts) whole = whole && !part.notNull;
       if (!whole) continue;
-      const int v = verifyOrder(tableHandle, tp, ix, group, order);
+      const int v = verifyOrder(tableHandle, fields, *ix, group, order);
       if (v < 0) continue;
       p.ordered = true;
       p.reverse = v == 1;
       chosen = usable.back();
-      for (Range &r : chosen) r.handle = tableHandle | static_cast<int32_t>(i);
+      for (Range &r : chosen) r.handle = tableHandle | i;
       return 0;
     }
   }
@@ -903,11 +909,8 @@ int Cursor::tempIndex(Chain &chosen, Node *order, Node *group) {
     // Every record qualifies: the server files the keys itself from the
     // same cursor and range, read again from the start (Build, thousands
     // of records a request), instead of one key request per record.
-    s_index *ix = _GetIndPtr(index);
     MoveCursorFirst(first.handle);
-    if (ix == nullptr || (ix->number == -1 && (_CreateIndex(ix) != 0 || ix->number == -1)) ||
-        _CursorBuildIndex(first.handle, index, 0) < 0)
-      return tempFailure(table & 0xff0000);
+    if (!indexCreated(index) || _CursorBuildIndex(first.handle, index, 0) < 0) return tempFailure(table & 0xff0000);
   } else {
     while (r == 0) {
       if (AddIndKey(index) < 0) return tempFailure(table & 0xff0000);
@@ -928,12 +931,9 @@ int Cursor::tempFailure(int32_t schema) {
   const int32_t error = _io_errno_;
   deleteDbCursors();
   plan_->nav.clear();
-  const s_schema *sp = schema < 0 ? nullptr : _GetSchPtr(schema);
-  const char *name = sp != nullptr ? toCharPtr(sp->name) : "";
-  if (error == IO_TEMP_PERM && sp != nullptr) {
-    const char *owner = UserName(sp->owner);
-    return RunMsg("ER_TEMP_PERM", name, owner != nullptr ? owner : "");
-  }
+  const bool open = schema >= 0 && schemaOpen(schema);
+  const char *name = open ? schemaNameOf(schema) : "";
+  if (error == IO_TEMP_PERM && open) return RunMsg("ER_TEMP_PERM", name, ownerName(schema));
   return RunMsg("ER_CREAT_TEMP", name);
 }
 
@@ -1035,6 +1035,10 @@ int Cursor::createDbCursors() {
     }
     for (Range &r : chain) r.handle = cursor;
     p.hasCursor[k] = true;
+    // The key parts of the cursor's index, read by the fetch for every
+    // range it positions and every record it tests against a range's end.
+    const std::optional<IndexInfo> key = liveIndex((table & ~0xff) | (index == NO_INDEX ? 0 : index));
+    p.keyParts[k] = key ? key->parts : std::vector<KeyPartInfo>();
     // A temporary table is read whole.
     if (fields_ == allFields || p.tmpTable != -1) continue;
     // A record that is deleted must name itself: a table whose key is the
@@ -1044,9 +1048,9 @@ int Cursor::createDbCursors() {
     std::vector<int32_t> list;
     cursorFlds(args_, table, list);
     if (fields_ == referencedAndKey || list.empty()) {
-      const s_index *ix = _GetIndPtr(table & ~0xff);
-      for (size_t i = 0; ix != nullptr && i < ix->fields.size(); ++i)
-        if ((ix->fields[i].field & 0xff) != 0) list.push_back((table & 0xffff00) | (ix->fields[i].field & 0xff));
+      const std::optional<IndexInfo> ix = liveIndex(table & ~0xff);
+      for (size_t i = 0; ix && i < ix->parts.size(); ++i)
+        if ((ix->parts[i].field & 0xff) != 0) list.push_back((table & 0xffff00) | (ix->parts[i].field & 0xff));
     }
     if (list.empty()) continue;
     list.push_back(0);
@@ -1062,6 +1066,7 @@ void Cursor::deleteDbCursors() {
     if (!p.hasCursor[k] || p.nav[k].empty()) continue;
     DeleteCursor(p.nav[k][0].handle);
     p.hasCursor[k] = false;
+    p.keyParts[k].clear();
     for (Range &r : p.nav[k]) r.handle = -1;
   }
 }

@@ -19,6 +19,7 @@
 #include "engine/sorttable.h"
 #include "engine/node.h"
 #include "engine/opername.h"
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 
 // One key part of a bound: no bound, a constant, an expression of the
@@ -96,8 +97,11 @@ struct Cursor::Plan {
   // query yields no row.
   std::vector<Chain> nav;
   bool outer[Cursor::MAX_TABLES] = {};
-  // Per table: the chain's handles are a database cursor's.
+  // Per table: the chain's handles are a database cursor's, and the key
+  // parts of that cursor's index, read once when the cursor is made (the
+  // fetch reads them for every positioning and every record it tests).
   bool hasCursor[Cursor::MAX_TABLES] = {};
+  std::vector<KeyPartInfo> keyParts[Cursor::MAX_TABLES];
   // The table handles of the FROM list, in order.
   std::vector<int32_t> tables;
   // Fetch state: per level the range being read (an index into nav[k]; -1

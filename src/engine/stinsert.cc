@@ -15,6 +15,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +23,13 @@
 #include "basic/cproc.h"
 #include "dbm/dbm.h"
 #include "dbm/dbrecord.h"
-#include "dbm/dbrecords.h"
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "engine/expression.h"
 #include "engine/list.h"
 #include "engine/statement.h"
 #include "engine/stsupport.h"
+#include "engine/tableaccess.h"
 #include "engine/value.h"
 #include "except/exception.h"
 #include "misc/processconfig.h"
@@ -44,11 +45,9 @@ constexpr int16_t SCHEMA_WRITE_LEVEL = 3;
 // index of a table without a declared primary key is keyed by the record
 // number, which the server makes new for every record.
 bool hasUniquePrimaryKey(int32_t table) {
-  const s_table *tp = _GetTabPtr(table);
-  if (tp == nullptr || tp->indexes.empty()) return false;
-  const s_index &ix = tp->indexes[0];
-  if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNIQUE) == 0) return false;
-  return !(ix.fields.size() == 1 && (ix.fields[0].field & 0xff) == 0);
+  const std::optional<IndexInfo> ix = liveIndex(table & ~0xff);
+  if (!ix || !ix->unique) return false;
+  return !(ix->parts.size() == 1 && (ix->parts[0].field & 0xff) == 0);
 }
 
 // The server's refusal of a record of the table (the last exception), told
@@ -63,13 +62,13 @@ int refusedRecord(int32_t table, const char *key) {
   const auto same = [](const String &a, const String &b) {
     return strcasecmp(a.isNull() ? "" : toCharPtr(a), b.isNull() ? "" : toCharPtr(b)) == 0;
   };
-  const s_table *tp = _GetTabPtr(table);
-  if (dup != nullptr && tp != nullptr && same(dup->first(), tp->name)) {
-    for (size_t i = 0; i < tp->indexes.size(); ++i) {
-      const s_index &ix = tp->indexes[i];
-      if (ix.in_use != IND_IN_USE || (ix.flags & IND_UNIQUE) == 0 || !same(ix.name, dup->second())) continue;
+  const std::optional<TableInfo> t = tableInfo(table);
+  if (dup != nullptr && t && same(dup->first(), t->name)) {
+    for (int32_t i = 0; i < t->indexes; ++i) {
+      const std::optional<IndexInfo> ix = liveIndex((table & ~0xff) | i);
+      if (!ix || !ix->unique || !same(ix->name, dup->second())) continue;
       if (i == 0) return RunMsg("ER_INS_EXISTS");
-      return RunMsg("ER_DUP_UNIQUE", toCharPtr(ix.name));
+      return RunMsg("ER_DUP_UNIQUE", toCharPtr(ix->name));
     }
   }
   return RunMsg(key, ServerReason().c_str());
@@ -200,21 +199,20 @@ int StInsert::run(int phase, Environ &env) {
   int32_t table = ListToTab(target, env);
   if (table < 0) return -1;
   if ((table & 0xff0000) == 0) table |= CurrentSchema();
-  const s_table *tp = _GetTabPtr(table);
-  if (tp == nullptr || tp->d.len == 0) return RunMsg("ER_TAB_NOTF", orEmpty(target->car.listval->cdr->car.text));
-  const s_schema *sp = tp->schema;
-  const char *schemaName = toCharPtr(sp->name);
+  const std::optional<TableInfo> t = tableInfo(table);
+  if (!t || t->recordLength == 0) return RunMsg("ER_TAB_NOTF", orEmpty(target->car.listval->cdr->car.text));
+  const char *schemaName = toCharPtr(t->schemaName);
   // The owner's name is only for the text of a refusal: looked up there, not
   // on every run (it reads the user database).
   if ((TabUserPrivg(table) & TABLE_ADD_RIGHT) == 0 || !procAddPerm())
-    return RunMsg("ER_NO_PERM", "INSERT", schemaName, toCharPtr(tp->name), orEmpty(UserName(sp->owner)));
-  if (sp->user_privg <= SCHEMA_WRITE_LEVEL)
-    return RunMsg("ER_MANIP_PERM", "INSERT", schemaName, orEmpty(UserName(sp->owner)));
+    return RunMsg("ER_NO_PERM", "INSERT", schemaName, toCharPtr(t->name), orEmpty(UserName(t->owner)));
+  if (t->schemaLevel <= SCHEMA_WRITE_LEVEL)
+    return RunMsg("ER_MANIP_PERM", "INSERT", schemaName, orEmpty(UserName(t->owner)));
 
   std::vector<int32_t> fields;
   if (targetFields(table, fields) < 0) return -1;
   ScopedAlias alias(table);
-  if (alias.handle() < 0) return RunMsg("ER_CANT_CR_ALIAS", toCharPtr(tp->name));
+  if (alias.handle() < 0) return RunMsg("ER_CANT_CR_ALIAS", toCharPtr(t->name));
 
   const bool own = !Environ::inTrans();
   env.beginTrans(false);

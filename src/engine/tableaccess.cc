@@ -351,8 +351,20 @@ std::optional<IndexInfo> indexInfo(int32_t index) {
   i.unnamed = (ix.flags & IND_UNNAMED) != 0;
   i.number = ix.number;
   i.parts.reserve(ix.fields.size());
-  for (const s_index_field &p : ix.fields) i.parts.push_back({p.field, (p.flags & KEY_DESCENDING) != 0});
+  for (const s_index_field &p : ix.fields)
+    i.parts.push_back({p.field, (p.flags & KEY_DESCENDING) != 0, (p.flags & KEY_NOT_NULL) != 0, p.offset, p.len});
   return i;
+}
+
+std::optional<IndexInfo> liveIndex(int32_t index) {
+  std::optional<IndexInfo> i = indexInfo(index);
+  if (i && !i->inUse) i.reset();
+  return i;
+}
+
+bool indexCreated(int32_t index) {
+  s_index *ix = _GetIndPtr(index);
+  return ix != nullptr && (ix->number != -1 || (_CreateIndex(ix) == 0 && ix->number != -1));
 }
 
 int32_t keyCompare(int32_t index, const char *a, const char *b) { return _KeyCmp(_GetIndPtr(index), a, b); }

@@ -41,6 +41,13 @@ struct FieldInfo {
 struct KeyPartInfo {
   int32_t field = 0;        // table-relative field handle; low byte 0: the record number
   bool descending = false;
+  // The index holds no key whose part is null: a range over it needs a
+  // constant bound on the part, and it never stands for the whole table.
+  bool notNull = false;
+  // The part's bytes in the record buffer: a part on a piece of a text
+  // field is shorter than the field, or lies elsewhere in it.
+  uint16_t offset = 0;
+  uint8_t length = 0;
 };
 
 // What the engine reads of an index (an index slot of a table).
@@ -159,6 +166,12 @@ void BinaryOwner(int32_t field, int32_t &d, int32_t &e);
 // The index slot named by the handle (table | slot); none past the table's
 // slots. A slot that holds no live index is given with inUse false.
 std::optional<IndexInfo> indexInfo(int32_t index);
+// The same for a live index only: none for a slot that holds none.
+std::optional<IndexInfo> liveIndex(int32_t index);
+// The live index has its server number, the index created on the server
+// first while it has none; false when that fails or the handle names no
+// live index.
+bool indexCreated(int32_t index);
 // The order of two record images (whole record buffers of the index's
 // table) by the index's key: below 0, 0, above 0.
 int32_t keyCompare(int32_t index, const char *a, const char *b);
