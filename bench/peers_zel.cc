@@ -394,7 +394,10 @@ int main(int argc, char **argv) {
   if (!env.ok()) return 1;
   ScopedEnv servers("SERVERS", "zelsrv");
   ZelsrvEnv zel(env, "peers_zel");
-  MrqsrvProcess db(env, "zelsrv", env.ipcBase() + 1, "", std::string(argv[1]) + "/mrq");
+  // PEERS_READAHEAD=1: the server reads cursor blocks ahead ("readahead").
+  const char *readAhead = std::getenv("PEERS_READAHEAD");
+  const std::string settings = readAhead != nullptr && std::string(readAhead) == "1" ? "readahead\t1\n" : "";
+  MrqsrvProcess db(env, "zelsrv", env.ipcBase() + 1, settings, std::string(argv[1]) + "/mrq");
   if (!db.start()) {
     std::fprintf(stderr, "peers_zel: mrqsrv did not start\n");
     return 1;
