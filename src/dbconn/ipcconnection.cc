@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/types.h>
 #include <pthread.h>
 #include <time.h>
@@ -57,6 +58,8 @@ constexpr uid_t kMaxWireId = 0xFFFF;
 constexpr int32_t kInvalidLoginCode = 33;
 
 unsigned alarmPeriod = IpcConnection::kAlarmPeriod;
+// The size of the shared reply segment a connect makes (0: none).
+int32_t sharedSegmentBytes = IpcConnection::kSharedReplyBytes;
 IpcConnection::WaitWatch waitWatch = nullptr;
 unsigned watchPeriodMs = 0;
 
@@ -170,6 +173,7 @@ IpcConnection::IpcConnection(int32_t serverId, String serverName, ConnMode mode)
 
 IpcConnection::~IpcConnection() {
   removeOwnQueue();
+  dropSharedSegment();
   delete[] buffer;
   buffer = nullptr;
   current_ = nullptr;
@@ -239,6 +243,8 @@ void IpcConnection::resetPositions(bool forFullBuffer) {
 }
 
 void IpcConnection::onAlarm(int) {}
+
+void IpcConnection::setSharedReplyBytesForTest(int32_t bytes) { sharedSegmentBytes = bytes; }
 
 void IpcConnection::setAlarmPeriodForTest(unsigned seconds) {
   alarmPeriod = seconds;
@@ -334,17 +340,22 @@ int32_t IpcConnection::sendBuffer() {
   m.mtype = sealedType(buffer[0], secret_);
   const size_t size = static_cast<size_t>(used) - 4;
   memcpy(m.text, buffer + 1, size);
-  // A request buffer asks for the granted pieces unless the pass-through
-  // relays it (its len word follows the object id and code).
-  if (sendState_ == 0 && receiveTextBytes_ > kQueueTextBytes && !plain_) {
-    uint16_t len;
-    memcpy(&len, m.text + 6, sizeof len);
-    len |= MSG_LARGE_REPLY;
-    memcpy(m.text + 6, &len, sizeof len);
+  // A request buffer asks for the granted pieces and the shared segment
+  // unless the pass-through relays it (its len word follows the object id
+  // and code).
+  if (sendState_ == 0) {
+    marked_ = (receiveTextBytes_ > kQueueTextBytes || sharedGranted_ > 0) && !plain_;
+    if (marked_) {
+      uint16_t len;
+      memcpy(&len, m.text + 6, sizeof len);
+      len |= MSG_LARGE_REPLY;
+      memcpy(m.text + 6, &len, sizeof len);
+    }
   }
   // A queue with room takes the message at once: the guarded wait (and
   // its four system calls) only when it is full.
   replyBegun_ = false;
+  midReply_ = false;
   if (msgsnd(queue, &m, size, IPC_NOWAIT) != 0 &&
       guardedWait("ERRSMSG", false, [&] { return static_cast<ssize_t>(msgsnd(queue, &m, size, 0)); }) < 0)
     return -1;
@@ -393,14 +404,26 @@ int32_t IpcConnection::_fill() {
     return -1;
   }
   buffer[0] = ipcClientId();
-  memcpy(buffer + 1, receiveMessage_.get() + kReceiveTextAt, static_cast<size_t>(got));
-  // The buffer is read as far as the piece reaches; the next request's
-  // begin narrows it again.
-  capacity = (receiveTextBytes_ - static_cast<int32_t>(kHeaderTextBytes)) / 4;
+  uint16_t len;
+  memcpy(&len, receiveMessage_.get() + kReceiveTextAt + 6, sizeof len);
+  const bool inSegment = (len & kSharedReplyFlag) != 0;
+  if (inSegment) {
+    got = takeSharedReply(got, midReply_);
+    if (got < 0) {
+      memset(buffer + 1, 0, kHeaderTextBytes);
+      return -1;
+    }
+  } else {
+    memcpy(buffer + 1, receiveMessage_.get() + kReceiveTextAt, static_cast<size_t>(got));
+  }
+  midReply_ = (firstHeader()->len & MSG_CONT) != 0;
   // Only the words that arrived are readable, and no more than the header
-  // counts.
+  // counts (a reply from the segment is whole: its bytes count it).
   const int32_t arrived = static_cast<int32_t>((got - kHeaderTextBytes) / 4);
-  const int32_t words = std::min<int32_t>(arrived, firstHeader()->len & MSG_LEN_MASK);
+  const int32_t words = inSegment ? arrived : std::min<int32_t>(arrived, firstHeader()->len & MSG_LEN_MASK);
+  // The buffer is read as far as the piece or the reply reaches; the next
+  // request's begin narrows it again.
+  capacity = std::max((receiveTextBytes_ - static_cast<int32_t>(kHeaderTextBytes)) / 4, words);
   out = body();
   outLeft = capacity;
   inLeft = forWord ? words - 1 : words;
@@ -416,6 +439,7 @@ void IpcConnection::connect(bool secondary) {
   // 65536 would read as root.
   if (euid <= kMaxWireId && egid <= kMaxWireId) {
     makeOwnQueue();
+    makeSharedSegment();
     std::minstd_rand pause(static_cast<unsigned>(getpid()) ^
                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int32_t retry = 0;; ++retry) {
@@ -430,9 +454,22 @@ void IpcConnection::connect(bool secondary) {
   if (valid_ && clientId >= kMinClientId && clientId <= kMaxClientId) {
     bytes = clientId;
     if (replyQueue_ != ownQueue_) removeOwnQueue();  // the server did not take it
+    if (sharedGranted_ == 0) {
+      dropSharedSegment();  // nor the segment
+    } else {
+      // The buffer holds the largest reply the segment brings. Only its
+      // first part is cleared: no word is read that did not arrive.
+      const size_t words = std::max<size_t>(kBufferAllocWords, 1 + static_cast<size_t>(sharedGranted_) / 4);
+      delete[] buffer;
+      buffer = new int32_t[words];
+      memset(buffer, 0, kBufferAllocWords * 4);
+      capacity = kCapacity;
+      resetPositions(false);
+    }
     return;
   }
   removeOwnQueue();
+  dropSharedSegment();
   // Refused, or an answer that cannot be a client id: the connection is not
   // to be used.
   bytes = -1;
@@ -450,11 +487,14 @@ int32_t IpcConnection::connectOnce(bool secondary, int32_t euid, int32_t egid) {
   bytes = static_cast<int32_t>(getpid()) | kConnectingMark;
   receiveTextBytes_ = kQueueTextBytes;
   secret_ = 0;
+  sharedGranted_ = 0;
   begin(SV_SERVER_OBJECT, SvMessage::Connect);
   *this << code << euid << egid << program << args << node << tty << static_cast<int32_t>(secondary ? 1 : 0);
-  if (ownQueue_ >= 0)
+  if (ownQueue_ >= 0) {
     *this << kOwnReplyQueueTag << static_cast<int32_t>(ownQueue_) << kLargeRepliesTag << kLargePieceBytes
           << kRequestSecretTag << int32_t{1};
+    if (sharedId_ >= 0) *this << kSharedRepliesTag << static_cast<int32_t>(sharedId_);
+  }
   const int32_t value = execute();
   // 0: the server took the queue; the id comes on it.
   if (value != 0 || ownQueue_ < 0 || Exception::last().code() != 0) return value;
@@ -479,13 +519,19 @@ int32_t IpcConnection::receiveOwnId() {
   // The piece granted, when the server says; one it could not have granted
   // leaves the protocol's pieces (and the requests unmarked).
   const int32_t words = std::min<int32_t>(h.len & MSG_LEN_MASK, static_cast<int32_t>((got - kHeaderTextBytes) / 4));
-  int32_t data[3] = {0, 0, 0};
-  memcpy(data, m.text + kHeaderTextBytes, static_cast<size_t>(std::min(words, 3)) * 4);
+  int32_t data[5] = {0, 0, 0, 0, 0};
+  memcpy(data, m.text + kHeaderTextBytes, static_cast<size_t>(std::min(words, 5)) * 4);
   const int32_t granted = data[0];
   if (granted > kQueueTextBytes && granted <= kLargePieceBytes && granted % 4 == 0) receiveTextBytes_ = granted;
-  // The secret, when the server gives one; anything else leaves none (and
-  // the protocol's types).
-  if (words >= 3 && data[1] == kRequestSecretTag && data[2] > 0) secret_ = static_cast<uint32_t>(data[2]);
+  // Behind it, tagged pairs: the secret and the segment's bytes, when the
+  // server gives them; anything else leaves none (the protocol's types, the
+  // replies in pieces). A grant beyond the segment made is none.
+  for (int32_t i = 1; i + 1 < std::min(words, 5); i += 2) {
+    if (data[i] == kRequestSecretTag && data[i + 1] > 0 && secret_ == 0) secret_ = static_cast<uint32_t>(data[i + 1]);
+    if (data[i] == kSharedRepliesTag && sharedGranted_ == 0 && shared_ != nullptr &&
+        data[i + 1] >= kHeaderTextBytes + 4 * kCapacity && data[i + 1] <= sharedMade_ && data[i + 1] % 4 == 0)
+      sharedGranted_ = data[i + 1];
+  }
   return h.objectId;
 }
 
@@ -502,6 +548,47 @@ void IpcConnection::removeOwnQueue() {
   if (replyQueue_ == ownQueue_) replyQueue_ = sharedReplyQueue_;
   ownQueue_ = -1;
   ownQueueMaker_ = 0;
+}
+
+void IpcConnection::makeSharedSegment() {
+  if (shared_ != nullptr || ownQueue_ < 0 || sharedSegmentBytes <= 0) return;
+  // Without a segment (the system's limits) the connection asks for none.
+  const int id = shmget(IPC_PRIVATE, static_cast<size_t>(sharedSegmentBytes), IPC_CREAT | IPC_EXCL | 0600);
+  if (id < 0) return;
+  void *at = shmat(id, nullptr, SHM_RDONLY);
+  // Marked for removal at once: it lives while the connection or the
+  // server has it attached, and goes with the last of them, however they
+  // end. The server can still attach it by its id.
+  shmctl(id, IPC_RMID, nullptr);
+  if (at == reinterpret_cast<void *>(-1)) return;
+  sharedId_ = id;
+  shared_ = static_cast<const unsigned char *>(at);
+  sharedMade_ = sharedSegmentBytes;
+}
+
+void IpcConnection::dropSharedSegment() {
+  // A forked child detaches its own copy of the attachment only.
+  if (shared_ != nullptr) shmdt(shared_);
+  shared_ = nullptr;
+  sharedId_ = -1;
+  sharedMade_ = 0;
+  sharedGranted_ = 0;
+}
+
+ssize_t IpcConnection::takeSharedReply(ssize_t got, bool laterPiece) {
+  const unsigned char *text = receiveMessage_.get() + kReceiveTextAt;
+  if (shared_ == nullptr || sharedGranted_ == 0 || !marked_ || laterPiece || got != kSharedAnnouncementBytes) return -1;
+  int32_t tag, length;
+  memcpy(&tag, text + kHeaderTextBytes, sizeof tag);
+  memcpy(&length, text + kHeaderTextBytes + 4, sizeof length);
+  if (tag != kSharedRepliesTag || length < kHeaderTextBytes || length > sharedGranted_ || length % 4 != 0) return -1;
+  // Value and code as announced, nothing continues; the body from the
+  // segment, within what was granted.
+  memcpy(buffer + 1, text, kHeaderTextBytes);
+  firstHeader()->len = 0;
+  memcpy(reinterpret_cast<unsigned char *>(buffer + 1) + kHeaderTextBytes, shared_ + kHeaderTextBytes,
+         static_cast<size_t>(length) - kHeaderTextBytes);
+  return length;
 }
 
 bool IpcConnection::stopSv() {

@@ -82,6 +82,39 @@ class IpcConnection : public DbConnection {
   // protocol's, proven by the server's looks as before.
   static constexpr int32_t kRequestSecretTag = 0x53454331;
   static constexpr uint32_t kMaxRequestSecret = 0x7FFFFFFF;
+  // Behind those the connect may carry this word and the id of a System V
+  // shared-memory segment the connection made (IPC_PRIVATE, mode 0600, its
+  // uid the owner and creator, attached by it alone, and marked for removal
+  // at once: it goes when its last attachment does, so a kill -9 of either
+  // end leaves nothing behind). A server that takes it (only with the own
+  // queue) attaches it and puts this word and the reply bytes it will write
+  // there at most behind the id message's other words; from then on a reply
+  // to a marked request (MSG_LARGE_REPLY) that is longer than one piece and
+  // fits comes whole in the segment, announced by one message on the own
+  // queue (below). A server that knows nothing of it passes over the pair:
+  // the connection detaches the segment, which is then gone.
+  static constexpr int32_t kSharedRepliesTag = 0x53484D31;
+  // The segment the connection makes: the largest reply body the server
+  // writes (1 MiB), its header and a page for an exception's fields, so
+  // that every cursor block (bounded at 1 MiB) comes in one transfer.
+  static constexpr int32_t kSharedReplyBytes = (1 << 20) + 4096;
+  // The announcement of a reply in the segment: a message of the client's
+  // type on its own queue, 16 bytes of text:
+  //   offset  width  field
+  //   0       4      value: the reply's return value
+  //   4       2      code: the reply's exception code
+  //   6       2      len: kSharedReplyFlag | 2 (no reply piece has bit 15)
+  //   8       4      kSharedRepliesTag
+  //   12      4      bytes: the reply's text in the segment, 8 + 4 x its
+  //                  body words
+  // The segment from offset 0 holds that text as the reply's pieces would:
+  // value (4), code (2), 0 (2), then the body words. The library reads the
+  // value and code of the announcement and the body of the segment, and
+  // refuses (a failed receive) an announcement it did not ask for (no
+  // segment, an unmarked request, a reply's later piece) or whose bytes do
+  // not fit what was granted.
+  static constexpr uint16_t kSharedReplyFlag = 0x8000;
+  static constexpr int32_t kSharedAnnouncementBytes = 16;
   // A queue message's type (a long of 64 bits):
   //   bits 0-31   the protocol's type: client id + 1, or a connect's
   //               (pid | 0x40000000) + 1;
@@ -165,6 +198,12 @@ class IpcConnection : public DbConnection {
   // The text bytes of the reply pieces the server granted (kQueueTextBytes
   // when it granted none).
   int32_t replyPieceBytes() const { return receiveTextBytes_; }
+  // The bytes of reply the server writes into the shared segment at most (0:
+  // no segment granted).
+  int32_t sharedReplyBytes() const { return sharedGranted_; }
+  // Test hook: the size of the segment that later connects make (0: they
+  // ask for none); kSharedReplyBytes by default.
+  static void setSharedReplyBytesForTest(int32_t bytes);
 
   // The SIGALRM handler of a wait guarded by an alarm of its own (when the
   // guard timer cannot be made): its delivery interrupts the wait, nothing
@@ -214,6 +253,16 @@ class IpcConnection : public DbConnection {
   // the end (only by the process that made it: a forked child leaves it).
   void makeOwnQueue();
   void removeOwnQueue();
+  // The shared reply segment: made (attached, and marked for removal at
+  // once) before a connect that asks for it, detached when the server did
+  // not take it or the connection ends.
+  void makeSharedSegment();
+  void dropSharedSegment();
+  // The reply announced by the message of `got` bytes in receiveMessage_,
+  // copied from the segment into the buffer: the text bytes as a piece's,
+  // or -1 when the announcement is refused (laterPiece: it came where a
+  // reply's later piece was due).
+  ssize_t takeSharedReply(ssize_t got, bool laterPiece);
   bool keepsRemoteList() const;
 
   // 0: the next buffer starts a request (request queue); 1: a first buffer
@@ -223,6 +272,9 @@ class IpcConnection : public DbConnection {
   // A piece of the reply to the last request has arrived: the server posts
   // a reply's pieces together, so the next one is usually queued already.
   bool replyBegun_ = false;
+  // The piece received last said that its reply continues (MSG_CONT): the
+  // next is a later piece of it, never a reply in the shared segment.
+  bool midReply_ = false;
   int requestQueue_ = -1;
   int continuationQueue_ = -1;
   // The queue replies come on: the server's shared one, or after a connect
@@ -237,8 +289,17 @@ class IpcConnection : public DbConnection {
   int32_t receiveTextBytes_ = kQueueTextBytes;
   std::unique_ptr<unsigned char[]> receiveMessage_;
   bool plain_ = false;
+  // The request buffer sent last asked for large replies (MSG_LARGE_REPLY).
+  bool marked_ = false;
   // The request secret the server gave (0: none); never shown.
   uint32_t secret_ = 0;
+  // The shared reply segment: its id, where it is attached (read only), its
+  // size, and the bytes the server granted (0: none, the replies come in
+  // pieces).
+  int sharedId_ = -1;
+  const unsigned char *shared_ = nullptr;
+  int32_t sharedMade_ = 0;
+  int32_t sharedGranted_ = 0;
 };
 
 static_assert(sizeof(long) == 8, "a queue message's type holds the request secret in its high half");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,18 @@ std::vector<int32_t> iota(int32_t from, int32_t n) {
   std::vector<int32_t> v;
   for (int32_t i = 0; i < n; ++i) v.push_back(from + i);
   return v;
+}
+
+// Posts a reply piece of the client's type to queue (a client's own): value,
+// code 0, the length word len, then the data words.
+bool postPiece(int queue, int32_t value, uint16_t len, const FakeWords &data) {
+  std::vector<char> m(sizeof(long) + 8 + data.size() * 4);
+  const long type = kType;
+  std::memcpy(m.data(), &type, sizeof type);
+  s_MsgBuff h{kClientId + 1, value, 0, len};
+  std::memcpy(m.data() + sizeof(long), reinterpret_cast<const char *>(&h) + 4, 8);
+  if (!data.empty()) std::memcpy(m.data() + sizeof(long) + 8, data.data(), data.size() * 4);
+  return msgsnd(queue, m.data(), 8 + data.size() * 4, 0) == 0;
 }
 
 // A private server id with its IPC objects, a guard against a client that
@@ -167,12 +181,14 @@ TEST_F(IpcConnectionTest, ConnectSendsTheIpcConnectMessageAndTakesTheClientId) {
     EXPECT_EQ(m.serverOp(), static_cast<int16_t>(SvMessage::Connect));
     // Then the ask for a queue of the client's own (the tag and its id),
     // for large reply pieces (the tag and the piece's bytes: 8 + 16383
-    // words) and for a request secret (the tag and 1). A server that
-    // answers with the id on the shared queue has not taken the queue: the
-    // client removed it.
-    ASSERT_EQ(m.count(), body.size() + 6);
+    // words), for a request secret (the tag and 1) and for replies in a
+    // shared segment (the tag and its id). A server that answers with the
+    // id on the shared queue has not taken the queue: the client removed
+    // it, and detached the segment (marked for removal when it was made),
+    // which is then gone.
+    ASSERT_EQ(m.count(), body.size() + 8);
     EXPECT_FALSE(m.continues());
-    EXPECT_EQ(m.text.size(), 8 + (body.size() + 6) * 4);
+    EXPECT_EQ(m.text.size(), 8 + (body.size() + 8) * 4);
     const FakeWords sent = m.data();
     EXPECT_EQ(FakeWords(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(body.size())), body);
     EXPECT_EQ(sent[body.size()], IpcConnection::kOwnReplyQueueTag);
@@ -180,6 +196,9 @@ TEST_F(IpcConnectionTest, ConnectSendsTheIpcConnectMessageAndTakesTheClientId) {
     EXPECT_EQ(sent[body.size() + 3], 65540);
     EXPECT_EQ(sent[body.size() + 4], 0x53454331);
     EXPECT_EQ(sent[body.size() + 5], 1);
+    EXPECT_EQ(sent[body.size() + 6], 0x53484D31);
+    shmid_ds sds;
+    EXPECT_NE(shmctl(sent[body.size() + 7], IPC_STAT, &sds), 0) << "the unused segment is left behind";
     EXPECT_EQ(c.replyPieceBytes(), 1020) << "the protocol's pieces";
     msqid_ds ds;
     EXPECT_NE(msgctl(sent[body.size() + 1], IPC_STAT, &ds), 0) << "the unused queue is left behind";
@@ -211,8 +230,8 @@ TEST_F(IpcConnectionTest, RepliesComeOnTheQueueTheServerTook) {
     if (!peer->receive(IpcPeer::Requests, m) || m.count() < 2) return 1;
     const FakeWords w = m.data();
     if (w.size() < 4) return 2;
-    const int own = w[w.size() - 5];
-    if (w[w.size() - 6] != IpcConnection::kOwnReplyQueueTag) return 2;
+    const int own = w[w.size() - 7];
+    if (w[w.size() - 8] != IpcConnection::kOwnReplyQueueTag) return 2;
     if (write(named[1], &own, sizeof own) != sizeof own) return 3;
     msqid_ds ds;
     if (msgctl(own, IPC_STAT, &ds) != 0 || (ds.msg_perm.mode & 0777) != 0600 || ds.msg_perm.uid != geteuid()) return 4;
@@ -258,13 +277,7 @@ TEST_F(IpcConnectionTest, LargePiecesAreReadOnlyAfterAGrantAndAskedOnlyByMarkedR
     int named[2];
     ASSERT_EQ(pipe(named), 0);
     const auto post = [](int queue, int32_t value, uint16_t flags, const FakeWords &data) {
-      std::vector<char> m(sizeof(long) + 8 + data.size() * 4);
-      const long type = kClientId + 1L;
-      std::memcpy(m.data(), &type, sizeof type);
-      s_MsgBuff h{kClientId + 1, value, 0, static_cast<uint16_t>(data.size() | flags)};
-      std::memcpy(m.data() + sizeof(long), reinterpret_cast<const char *>(&h) + 4, 8);
-      if (!data.empty()) std::memcpy(m.data() + sizeof(long) + 8, data.data(), data.size() * 4);
-      return msgsnd(queue, m.data(), 8 + data.size() * 4, 0) == 0;
+      return postPiece(queue, value, static_cast<uint16_t>(data.size() | flags), data);
     };
     const int32_t words = (k.pieceBytes - 8) / 4;
     const long connecting = connectType();
@@ -272,7 +285,7 @@ TEST_F(IpcConnectionTest, LargePiecesAreReadOnlyAfterAGrantAndAskedOnlyByMarkedR
       IpcPeerMessage m;
       if (!peer->receive(IpcPeer::Requests, m) || m.count() < 4) return 1;
       const FakeWords w = m.data();
-      const int own = w[w.size() - 5];
+      const int own = w[w.size() - 7];
       if (write(named[1], &own, sizeof own) != sizeof own) return 2;
       if (!post(own, kClientId, 0, {k.grant}) || !peer->reply(connecting, 0, 0, {})) return 4;
       // A marked request: a piece that ends exactly at the grant, then one
@@ -340,21 +353,15 @@ TEST_F(IpcConnectionTest, ASecretGivenWithTheIdSealsEveryMessageItSends) {
     SCOPED_TRACE(k.what);
     auto peer = makePeer();
     const auto post = [](int queue, int32_t value, const FakeWords &data) {
-      std::vector<char> m(sizeof(long) + 8 + data.size() * 4);
-      const long type = kType;
-      std::memcpy(m.data(), &type, sizeof type);
-      s_MsgBuff h{kClientId + 1, value, 0, static_cast<uint16_t>(data.size())};
-      std::memcpy(m.data() + sizeof(long), reinterpret_cast<const char *>(&h) + 4, 8);
-      if (!data.empty()) std::memcpy(m.data() + sizeof(long) + 8, data.data(), data.size() * 4);
-      return msgsnd(queue, m.data(), 8 + data.size() * 4, 0) == 0;
+      return postPiece(queue, value, static_cast<uint16_t>(data.size()), data);
     };
     const long connecting = connectType();
     const pid_t script = runPeer([&]() -> int {
       IpcPeerMessage m;
       if (!peer->receive(IpcPeer::Requests, m) || m.mtype != connecting || m.count() < 6) return 1;
       const FakeWords w = m.data();
-      const int own = w[w.size() - 5];
-      if (w[w.size() - 2] != kTag || w[w.size() - 1] != 1) return 2;
+      const int own = w[w.size() - 7];
+      if (w[w.size() - 4] != kTag || w[w.size() - 3] != 1) return 2;
       if (!post(own, kClientId, k.told) || !peer->reply(connecting, 0, 0, {})) return 3;
       // A short request, then a long one: its first buffer and its pieces.
       if (!peer->receive(IpcPeer::Requests, m) || m.mtype != k.type) return 4;
@@ -380,6 +387,162 @@ TEST_F(IpcConnectionTest, ASecretGivenWithTheIdSealsEveryMessageItSends) {
     for (int32_t i = 0; i < 600; ++i) c << i;
     EXPECT_EQ(c.execute(), 42);
     EXPECT_EQ(awaitPeer(script), 0);
+  }
+}
+
+// A server that takes the connection's shared segment says so with the id
+// (the tag and the reply bytes it writes there at most, behind the piece
+// granted). The segment is the connection's alone: mode 0600, its uid the
+// owner and creator, its process the creator, attached by it alone, of
+// kSharedReplyBytes, and marked for removal already. A reply announced on
+// the own queue (16 bytes: value, code, kSharedReplyFlag | 2, the tag and
+// the reply's bytes) is read from the segment, whole, for a marked request
+// only; an announcement that is not asked for (a PlainReplies stretch, a
+// reply's later piece) or does not fit (past the grant, not whole words,
+// shorter than a header, another tag, another length) is a failed receive,
+// and the connection goes on with the next request.
+TEST_F(IpcConnectionTest, RepliesInTheSharedSegmentAreReadOnlyWhenAnnouncedForAMarkedRequest) {
+  constexpr int32_t kShared = 0x53484D31, kGrant = 64 << 10, kFull = (kGrant - 8) / 4;
+  EXPECT_EQ(IpcConnection::kSharedRepliesTag, kShared);
+  EXPECT_EQ(IpcConnection::kSharedReplyFlag, 0x8000);
+  EXPECT_EQ(IpcConnection::kSharedAnnouncementBytes, 16);
+  struct Case {
+    const char *what;
+    bool plain;           // in a PlainReplies stretch (the request is not marked)
+    int32_t words;        // the body in the segment
+    int32_t bytes;        // the announcement's byte count (0: 8 + 4 x words)
+    int32_t tag;          // the announcement's tag
+    int32_t extra;        // words beyond the announcement's two
+    bool afterPiece;      // announced as a reply's second piece
+    int32_t value;        // what the request then answers
+  } cases[] = {
+      {"a reply in the segment", false, 5000, 0, kShared, 0, false, 7},
+      {"the largest the grant allows", false, kFull, 0, kShared, 0, false, 7},
+      {"past the grant", false, kFull, kGrant + 4, kShared, 0, false, -1},
+      {"not whole words", false, 10, 8 + 40 + 2, kShared, 0, false, -1},
+      {"shorter than a header", false, 0, 4, kShared, 0, false, -1},
+      {"another tag", false, 10, 0, kShared + 1, 0, false, -1},
+      {"a longer announcement", false, 10, 0, kShared, 1, false, -1},
+      {"a reply's later piece", false, 10, 0, kShared, 0, true, 7},
+      {"not asked for", true, 10, 0, kShared, 0, false, -1},
+  };
+  auto peer = makePeer();
+  const auto post = postPiece;
+  const long connecting = connectType();
+  const pid_t client = getpid();
+  const uid_t me = geteuid();
+  const pid_t script = runPeer([&]() -> int {
+    IpcPeerMessage m;
+    if (!peer->receive(IpcPeer::Requests, m) || m.mtype != connecting || m.count() < 8) return 1;
+    const FakeWords w = m.data();
+    const int own = w[w.size() - 7];
+    if (w[w.size() - 2] != kShared) return 2;
+    const int segment = w[w.size() - 1];
+    shmid_ds ds;
+    if (shmctl(segment, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & 0777) != 0600 || (ds.shm_perm.mode & SHM_DEST) == 0 ||
+        ds.shm_perm.uid != me || ds.shm_perm.cuid != me || ds.shm_cpid != client || ds.shm_nattch != 1 ||
+        ds.shm_segsz != static_cast<size_t>(IpcConnection::kSharedReplyBytes))
+      return 3;
+    auto *at = static_cast<unsigned char *>(shmat(segment, nullptr, 0));
+    if (at == reinterpret_cast<void *>(-1)) return 4;
+    if (!post(own, kClientId, 3, {8192, kShared, kGrant}) || !peer->reply(connecting, 0, 0, {})) return 5;
+    int step = 10;
+    for (const Case &k : cases) {
+      if (!peer->receive(IpcPeer::Requests, m) || m.mtype != kType) return step + 1;
+      if (((m.header().len & MSG_LARGE_REPLY) != 0) == k.plain) return step + 2;
+      const int32_t value = 7;
+      const uint16_t none = 0;
+      std::memcpy(at, &value, 4);
+      std::memset(at + 4, 0, 2);
+      std::memcpy(at + 6, &none, 2);
+      for (int32_t i = 0; i < k.words; ++i) std::memcpy(at + 8 + 4 * i, &i, 4);
+      if (k.afterPiece && !post(own, 7, MSG_CONT | 1, {99})) return step + 3;
+      FakeWords announced{k.tag, k.bytes != 0 ? k.bytes : 8 + 4 * k.words};
+      for (int32_t i = 0; i < k.extra; ++i) announced.push_back(0);
+      if (!post(own, 7, static_cast<uint16_t>(0x8000 | 2), announced)) return step + 4;
+      step += 10;
+    }
+    // The connection goes on after every refusal.
+    if (!peer->receive(IpcPeer::Requests, m)) return step + 1;
+    return post(own, 42, 0, {}) ? 0 : step + 2;
+  });
+  {
+    IpcConnection c(serverId(), String("alpha"), 0);
+    c.connect(false);
+    ASSERT_EQ(c.getClientId(), kClientId);
+    EXPECT_EQ(c.sharedReplyBytes(), kGrant);
+    EXPECT_EQ(c.replyPieceBytes(), 8192);
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      std::optional<IpcConnection::PlainReplies> plain;
+      if (k.plain) plain.emplace(c);
+      DbConnection &r = c(SvMessage::GetInfo);
+      r << int32_t{1};
+      EXPECT_EQ(static_cast<int32_t>(r), k.value);
+      if (k.value < 0) continue;
+      if (k.afterPiece) {
+        int32_t first = 0, second = 0;
+        r >> first >> second;
+        EXPECT_EQ(first, 99);
+        EXPECT_TRUE(r.failed()) << "no reply's later piece comes from the segment";
+        continue;
+      }
+      std::vector<int32_t> got(static_cast<size_t>(k.words));
+      for (int32_t &v : got) r >> v;
+      EXPECT_FALSE(r.failed());
+      EXPECT_EQ(got, iota(0, k.words));
+      int32_t past = -1;
+      r >> past;
+      EXPECT_TRUE(r.failed()) << "nothing beyond the reply";
+    }
+    DbConnection &r = c(SvMessage::GetInfo);
+    r << int32_t{1};
+    EXPECT_EQ(static_cast<int32_t>(r), 42);
+    EXPECT_EQ(awaitPeer(script), 0);
+  }
+}
+
+// A grant the connection could not have asked for (beyond its segment,
+// below a piece, not whole words), a grant without the segment's tag, and
+// no grant at all leave the replies in pieces and the segment detached.
+TEST_F(IpcConnectionTest, ASegmentNotGrantedIsDetachedAndTheRepliesStayInPieces) {
+  constexpr int32_t kShared = 0x53484D31;
+  const struct {
+    const char *what;
+    FakeWords told;
+  } cases[] = {{"none", {}},
+               {"beyond the segment", {8192, kShared, IpcConnection::kSharedReplyBytes + 4}},
+               {"below a piece", {8192, kShared, 1016}},
+               {"not whole words", {8192, kShared, 65538}},
+               {"another tag", {8192, kShared + 1, 65536}},
+               {"a word short", {8192, kShared}}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    auto peer = makePeer();
+    int named[2];
+    ASSERT_EQ(pipe(named), 0);
+    const long connecting = connectType();
+    const pid_t script = runPeer([&]() -> int {
+      IpcPeerMessage m;
+      if (!peer->receive(IpcPeer::Requests, m) || m.count() < 8) return 1;
+      const FakeWords w = m.data();
+      const int own = w[w.size() - 7], segment = w[w.size() - 1];
+      if (write(named[1], &segment, sizeof segment) != sizeof segment) return 2;
+      if (!postPiece(own, kClientId, static_cast<uint16_t>(k.told.size()), k.told) || !peer->reply(connecting, 0, 0, {}))
+        return 3;
+      return 0;
+    });
+    IpcConnection c(serverId(), String("alpha"), 0);
+    c.connect(false);
+    ASSERT_EQ(c.getClientId(), kClientId);
+    EXPECT_EQ(awaitPeer(script), 0);
+    EXPECT_EQ(c.sharedReplyBytes(), 0);
+    int segment = -1;
+    ASSERT_EQ(read(named[0], &segment, sizeof segment), static_cast<ssize_t>(sizeof segment));
+    close(named[0]);
+    close(named[1]);
+    shmid_ds ds;
+    EXPECT_NE(shmctl(segment, IPC_STAT, &ds), 0) << "the segment outlives the connect";
   }
 }
 

@@ -67,10 +67,13 @@ struct Client {
   // The reply path. ownQueueBytes: the byte limit of the client's own reply
   // queue (0: it keeps the shared queue). pieceWords: the data words of a
   // reply piece it reads (kIpcCapacity unless its connect asked for large
-  // pieces and was granted them); largeReply: the request buffer being
-  // served was marked MSG_LARGE_REPLY, so its replies may use them.
+  // pieces and was granted them); sharedReplyBytes: the bytes of a reply
+  // its shared segment carries (0: it has none); largeReply: the request
+  // buffer being served was marked MSG_LARGE_REPLY, so its replies may use
+  // them.
   int64_t ownQueueBytes = 0;
   int32_t pieceWords = kIpcCapacity;
+  int64_t sharedReplyBytes = 0;
   bool largeReply = false;
 
   // The message type of this client's replies.

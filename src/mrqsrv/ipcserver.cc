@@ -10,6 +10,7 @@
 #include <sys/msg.h>
 #include <sys/random.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 
 #include "dbconn/ipcconnection.h"
 
@@ -21,6 +22,8 @@ constexpr struct {
   int mode;
 } kQueues[3] = {{'s', 0622}, {'c', 0622}, {'r', 0644}};
 constexpr int kReplyQueue = 2;
+// A reply's text begins with value, code and length.
+constexpr size_t kHeaderBytes = 8;
 
 // The system's bound on a queue message's text (kernel.msgmax), within what
 // a reply piece can describe; the protocol's piece when it cannot be read.
@@ -297,6 +300,47 @@ int64_t IpcServer::useOwnQueue(int32_t type, int32_t queueId, int32_t uid) {
   return limit;
 }
 
+int64_t IpcServer::useSharedReplies(int32_t type, int32_t segmentId, int32_t uid, pid_t pid) {
+  const auto own = own_.find(type);
+  if (own == own_.end() || own->second.shared != nullptr || segmentId < 0 || uid < 0 || pid <= 0) return -1;
+  // The client's own making, and no one else's view: what the server writes
+  // there reaches the connecting process alone. A segment marked for
+  // removal (SHM_DEST beside the permissions) is fine: it lives while
+  // attached.
+  shmid_ds ds;
+  if (shmctl(segmentId, IPC_STAT, &ds) != 0) return -1;
+  if (ds.shm_perm.uid != static_cast<uid_t>(uid) || ds.shm_perm.cuid != static_cast<uid_t>(uid) ||
+      (ds.shm_perm.mode & 0777) != 0600 || ds.shm_cpid != pid || ds.shm_nattch != 1 ||
+      ds.shm_segsz < static_cast<size_t>(kMinSharedReplyBytes) || ds.shm_segsz > static_cast<size_t>(kMaxSharedReplyBytes))
+    return -1;
+  void *at = shmat(segmentId, nullptr, 0);
+  if (at == reinterpret_cast<void *>(-1)) return -1;
+  own->second.shared = static_cast<unsigned char *>(at);
+  own->second.sharedId = segmentId;
+  own->second.sharedBytes = ds.shm_segsz / 4 * 4;
+  return static_cast<int64_t>(own->second.sharedBytes);
+}
+
+bool IpcServer::writeShared(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) {
+  const auto own = own_.find(type);
+  if (own == own_.end() || own->second.shared == nullptr) return false;
+  const size_t bytes = kHeaderBytes + body.size() * 4;
+  if (bytes > own->second.sharedBytes) return false;
+  // value, code and 0 where a piece has its length: the announcement counts
+  // the words.
+  unsigned char *to = own->second.shared;
+  const uint16_t none = 0;
+  memcpy(to, &value, 4);
+  memcpy(to + 4, &code, 2);
+  memcpy(to + 6, &none, 2);
+  if (!body.empty()) memcpy(to + kHeaderBytes, body.data(), body.size() * 4);
+  return true;
+}
+
+size_t IpcServer::sharedSegments() const {
+  return static_cast<size_t>(std::count_if(own_.begin(), own_.end(), [](const auto &o) { return o.second.shared != nullptr; }));
+}
+
 ReplyQueue::Peek IpcServer::peekAll(std::vector<QueuedMessage> &out) {
 #ifndef MSG_COPY
   constexpr int kMsgCopy = 040000;  // Linux: copy the message at an index
@@ -356,6 +400,13 @@ void IpcServer::drain(int32_t type) {
     msqid_ds ds;
     if (msgctl(own->second.id, IPC_STAT, &ds) == 0 && ds.msg_perm.cuid == static_cast<uid_t>(own->second.uid))
       msgctl(own->second.id, IPC_RMID, nullptr);
+    // Its segment goes with the last attachment: the library marks it for
+    // removal at once, and the server does so too, for a client that did
+    // not (while attached here the id names no other segment).
+    if (own->second.shared != nullptr) {
+      shmctl(own->second.sharedId, IPC_RMID, nullptr);
+      shmdt(own->second.shared);
+    }
     own_.erase(own);
   }
   drainQueue(queues_[kReplyQueue], type);

@@ -97,8 +97,24 @@ class IpcServer : public ReplyQueue {
   // Proof). 0 when the type has no own queue or no secret can be drawn.
   // The secret is never logged or shown.
   uint32_t requestSecret(int32_t type) override;
+  // The bounds on a client's shared reply segment: at least two of the
+  // largest pieces (a smaller one carries no more than the queue), at most
+  // the largest reply with room for an exception's fields (no reply needs
+  // more, and each client's segment is mapped here).
+  static constexpr int64_t kMinSharedReplyBytes = 16 << 10;
+  static constexpr int64_t kMaxSharedReplyBytes = (1 << 20) + (64 << 10);
+  // A shared-memory segment of the client's own for its long replies
+  // (ReplyChannel::useSharedReplies), checked as its own queue is and more
+  // (IPC_STAT): owner and creator uid, permissions exactly 0600, its creator
+  // the proven connecting process pid, attached by nobody else, a size
+  // within the bounds; type must have its own queue already, and none yet.
+  // Then attached until the type is drained; the bytes it holds, or -1.
+  int64_t useSharedReplies(int32_t type, int32_t segmentId, int32_t uid, pid_t pid) override;
+  bool writeShared(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override;
   // The types whose replies go to a queue of their own.
   size_t ownQueues() const { return own_.size(); }
+  // The shared segments attached.
+  size_t sharedSegments() const;
   // The reply queue's byte limit; -1 when it cannot be read.
   int64_t replyQueueBytes() const;
 
@@ -153,6 +169,11 @@ class IpcServer : public ReplyQueue {
     int32_t uid = 0;
     uint32_t secret = 0;  // of the type's messages; 0: none asked
     bool tried = false;   // a message came under the type without the secret
+    // The client's shared reply segment, where it is attached here, and its
+    // bytes (none: null).
+    unsigned char *shared = nullptr;
+    size_t sharedBytes = 0;
+    int32_t sharedId = -1;
   };
   std::map<int32_t, OwnQueue> own_;  // by type
 

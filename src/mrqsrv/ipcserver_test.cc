@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -326,6 +327,196 @@ TEST_F(IpcServerTest, ARequestSecretSealsTheMessagesOfItsClientAlone) {
   ASSERT_EQ(ipc.receive(IpcServer::Queue::Request, false, b, proven), 1);
   EXPECT_EQ(ipc.lastProof(), P::Looks) << "the id is no one's: refused as unknown";
   ipc.destroy();
+}
+
+// A client's shared reply segment is taken only when it is the connecting
+// process's alone, checked as its own queue is and more: owner and creator
+// its uid, permissions exactly 0600 (a mark for removal beside them is
+// fine), its creator the connecting pid, attached by nobody else, a size
+// within the bounds, and only for a type with its own queue and no segment
+// yet. A refusal attaches nothing. Once taken, a reply's text is written
+// there (value, code, 0, the body) while it fits; the drain of the type
+// detaches it and marks it for removal.
+TEST_F(IpcServerTest, ASharedSegmentIsTakenOnlyWhenItIsTheConnectingProcesssAlone) {
+  IpcServer ipc;
+  ASSERT_EQ(ipc.create(serverId), 0);
+  constexpr int32_t kType = 0x1235, kBare = 0x2001;
+  const int32_t uid = static_cast<int32_t>(geteuid());
+  const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ASSERT_GE(q, 0);
+  ASSERT_GE(ipc.useOwnQueue(kType, q, uid), 0);
+  std::vector<int> made;
+  std::vector<void *> attached;
+  // A segment of size bytes, attached times by this process (made under
+  // creator's euid, then owned by uid again), with its permissions.
+  const auto segment = [&](size_t size, int times = 1, int mode = 0600, uid_t creator = 0) {
+    if (creator != 0 && seteuid(creator) != 0) return -1;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (creator != 0 && seteuid(0) != 0) return -1;
+    if (id < 0) return -1;
+    made.push_back(id);
+    shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0) return -1;
+    ds.shm_perm.uid = static_cast<uid_t>(uid);
+    ds.shm_perm.mode = static_cast<unsigned short>(mode);
+    if (shmctl(id, IPC_SET, &ds) != 0) return -1;
+    for (int i = 0; i < times; ++i) attached.push_back(shmat(id, nullptr, 0));
+    return id;
+  };
+  const auto nattch = [](int id) {
+    shmid_ds ds;
+    return shmctl(id, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.shm_nattch) : -1;
+  };
+  const int gone = segment(64 << 10);
+  ASSERT_GE(gone, 0);
+  shmdt(attached.back());
+  attached.pop_back();
+  shmctl(gone, IPC_RMID, nullptr);
+  const struct {
+    const char *what;
+    int id;
+    int32_t type;
+    pid_t pid;
+  } refused[] = {
+      {"a type without its own queue", segment(64 << 10), kBare, getpid()},
+      {"another creator", segment(64 << 10, 1, 0600, TestEnv::kUid), kType, getpid()},
+      {"others may read", segment(64 << 10, 1, 0640), kType, getpid()},
+      {"the owner may not write", segment(64 << 10, 1, 0400), kType, getpid()},
+      {"another creating process", segment(64 << 10), kType, getppid()},
+      {"too small", segment(static_cast<size_t>(IpcServer::kMinSharedReplyBytes) - 4), kType, getpid()},
+      {"too large", segment(static_cast<size_t>(IpcServer::kMaxSharedReplyBytes) + 4), kType, getpid()},
+      {"attached elsewhere too", segment(64 << 10, 2), kType, getpid()},
+      {"attached by nobody", segment(64 << 10, 0), kType, getpid()},
+      {"no such segment", gone, kType, getpid()},
+      {"a negative id", -1, kType, getpid()},
+  };
+  for (const auto &k : refused) {
+    SCOPED_TRACE(k.what);
+    const int before = nattch(k.id);
+    EXPECT_EQ(ipc.useSharedReplies(k.type, k.id, uid, k.pid), -1);
+    EXPECT_EQ(nattch(k.id), before) << "nothing attached";
+  }
+  {
+    const int owned = segment(64 << 10);
+    shmid_ds ds;
+    ASSERT_EQ(shmctl(owned, IPC_STAT, &ds), 0);
+    ds.shm_perm.uid = TestEnv::kUid;
+    ASSERT_EQ(shmctl(owned, IPC_SET, &ds), 0);
+    EXPECT_EQ(ipc.useSharedReplies(kType, owned, uid, getpid()), -1) << "another owner";
+    EXPECT_EQ(ipc.useSharedReplies(kType, owned, static_cast<int32_t>(TestEnv::kUid), getpid()), -1)
+        << "another creator than the owner";
+  }
+  EXPECT_EQ(ipc.sharedSegments(), 0u);
+  EXPECT_FALSE(ipc.writeShared(kType, 1, 0, {1, 2})) << "no segment yet";
+
+  const int id = segment(64 << 10);
+  ASSERT_GE(id, 0);
+  auto *view = static_cast<const unsigned char *>(attached.back());
+  shmctl(id, IPC_RMID, nullptr);  // as the library does: marked at once
+  EXPECT_EQ(ipc.useSharedReplies(kType, id, uid, getpid()), 64 << 10);
+  EXPECT_EQ(nattch(id), 2);
+  EXPECT_EQ(ipc.sharedSegments(), 1u);
+  EXPECT_EQ(ipc.useSharedReplies(kType, segment(64 << 10), uid, getpid()), -1) << "a second one";
+
+  // value, code, 0, the body: byte for byte.
+  ASSERT_TRUE(ipc.writeShared(kType, -1, 29, {0x01020304, -2}));
+  const unsigned char expected[] = {0xff, 0xff, 0xff, 0xff, 29, 0, 0, 0, 4, 3, 2, 1, 0xfe, 0xff, 0xff, 0xff};
+  EXPECT_EQ(std::vector<unsigned char>(view, view + sizeof expected),
+            std::vector<unsigned char>(expected, expected + sizeof expected));
+  std::vector<int32_t> full((64 << 10) / 4 - 2, 5);
+  EXPECT_TRUE(ipc.writeShared(kType, 1, 0, full)) << "exactly the segment";
+  full.push_back(6);
+  EXPECT_FALSE(ipc.writeShared(kType, 2, 0, full)) << "a word past it";
+  int32_t value = 0;
+  std::memcpy(&value, view, 4);
+  EXPECT_EQ(value, 1) << "a text that does not fit writes nothing";
+
+  ipc.drain(kType);
+  EXPECT_EQ(ipc.sharedSegments(), 0u);
+  EXPECT_EQ(nattch(id), 1) << "the server's attachment goes with the type";
+  for (void *a : attached)
+    if (a != reinterpret_cast<void *>(-1)) shmdt(a);
+  shmid_ds ds;
+  EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << "gone with its last attachment";
+  for (int m : made) shmctl(m, IPC_RMID, nullptr);
+  ipc.destroy();
+}
+
+// Over the real server: a connect that offers its own segment gets it
+// (the tag and its bytes in the id message, the server attached); one that
+// offers a segment the server refuses (another mode, too small, no such id)
+// is served as without it: the id message holds no pair, nothing attached.
+// A long reply to a marked request comes in the segment, announced on the
+// own queue; unmarked, in pieces. The client's disconnect detaches it.
+TEST_F(IpcServerTest, AConnectOffersItsSegmentAndIsServedAlikeWhenItIsRefused) {
+  ASSERT_GT(startServer(), 0);
+  const auto nattch = [](int id) {
+    shmid_ds ds;
+    return shmctl(id, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.shm_nattch) : -1;
+  };
+  const struct {
+    const char *what;
+    size_t size;
+    int mode;
+    bool exists;
+    bool taken;
+  } cases[] = {{"its own", 64 << 10, 0600, true, true},
+               {"another mode", 64 << 10, 0660, true, false},
+               {"too small", 4096, 0600, true, false},
+               {"no such segment", 64 << 10, 0600, false, false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    const int id = shmget(IPC_PRIVATE, k.size, IPC_CREAT | k.mode);
+    ASSERT_GE(id, 0);
+    void *at = shmat(id, nullptr, SHM_RDONLY);
+    ASSERT_NE(at, reinterpret_cast<void *>(-1));
+    shmctl(id, IPC_RMID, nullptr);
+    if (!k.exists) shmdt(at);
+    {
+      RawClient raw(serverId);
+      ASSERT_GT(raw.connectOwn(true, id), 0);
+      ASSERT_GE(raw.idBody.size(), 3u);
+      EXPECT_EQ(raw.idBody[1], IpcConnection::kRequestSecretTag);
+      if (k.taken) {
+        EXPECT_EQ(raw.idBody, (std::vector<int32_t>{1020, IpcConnection::kRequestSecretTag, raw.idBody[2],
+                                                   IpcConnection::kSharedRepliesTag, 64 << 10}));
+        EXPECT_EQ(nattch(id), 2);
+        // The client list of 21 clients is longer than a piece: marked, it
+        // comes in the segment.
+        std::vector<RawClient> others(20, RawClient(serverId));
+        for (RawClient &o : others) ASSERT_GT(o.connect(), 0);
+        ASSERT_EQ(raw.request(SvMessage::GetClientsInfo, {}, MSG_LARGE_REPLY), 0);
+        Reply r;
+        ASSERT_TRUE(raw.receive(raw.type(), r));
+        EXPECT_EQ(r.flags, IpcConnection::kSharedReplyFlag);
+        ASSERT_EQ(r.body.size(), 2u);
+        EXPECT_EQ(r.body[0], IpcConnection::kSharedRepliesTag);
+        const auto *view = static_cast<const unsigned char *>(at);
+        int32_t value = 0;
+        std::memcpy(&value, view, 4);
+        EXPECT_EQ(value, r.value);
+        EXPECT_EQ(r.value, 21);
+        ASSERT_EQ(raw.request(SvMessage::GetClientsInfo, {}), 0);
+        ASSERT_TRUE(raw.receive(raw.type(), r));
+        EXPECT_EQ(r.flags & IpcConnection::kSharedReplyFlag, 0) << "unmarked: in pieces";
+        EXPECT_GE(r.pieces, 2);
+        EXPECT_EQ(r.value, 21);
+        ASSERT_EQ(raw.request(SvMessage::Disconnect, {}), 0);
+        for (int i = 0; i < 100 && nattch(id) != 1; ++i) usleep(20000);
+        EXPECT_EQ(nattch(id), 1) << "detached at the disconnect";
+      } else {
+        EXPECT_EQ(raw.idBody.size(), 3u) << "no segment told";
+        EXPECT_EQ(nattch(id), k.exists ? 1 : -1) << "nothing attached";
+        // Served as without it.
+        ASSERT_EQ(raw.request(SvMessage::GetInfo, {16}, MSG_LARGE_REPLY), 0);
+        Reply r;
+        ASSERT_TRUE(raw.receive(raw.type(), r));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.flags, 0);
+      }
+    }
+    if (k.exists) shmdt(at);
+  }
 }
 
 TEST_F(IpcServerTest, VoidBatchesGetNoReply) {

@@ -107,9 +107,10 @@ struct Reply {
 class MemoryChannel : public ReplyChannel {
  public:
   int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
-                    int32_t pieceWords = kIpcCapacity) override {
+                    int32_t pieceWords = kIpcCapacity, bool shared = false) override {
     replies.push_back(Reply{type, value, code, 0, body, 1});
     pieceWordsOf.push_back(pieceWords);
+    sharedOf.push_back(shared);
     return failSends ? -1 : 0;
   }
   int32_t sendGoAhead(int32_t type) override {
@@ -121,9 +122,18 @@ class MemoryChannel : public ReplyChannel {
   int64_t useOwnQueue(int32_t, int32_t, int32_t) override { return ownQueueBytes; }
   // Gives every asking client the same secret (0: none).
   uint32_t requestSecret(int32_t) override { return secret; }
+  // Takes every shared segment, with sharedBytes (-1: none), and keeps what
+  // it was asked.
+  int64_t useSharedReplies(int32_t type, int32_t segmentId, int32_t uid, pid_t pid) override {
+    sharedAsked.push_back({type, segmentId, uid, static_cast<int32_t>(pid)});
+    return sharedBytes;
+  }
 
   int64_t ownQueueBytes = -1;
   uint32_t secret = 0;
+  int64_t sharedBytes = -1;
+  std::vector<std::vector<int32_t>> sharedAsked;  // type, segment, uid, pid
+  std::vector<bool> sharedOf;                     // of each reply: it may use the segment
   std::vector<Reply> replies;
   std::vector<int32_t> pieceWordsOf;  // of each reply, as the server cut it
   std::vector<int32_t> goAheads;
@@ -167,13 +177,15 @@ class RawClient {
   // (0600) and, when askSecret, the ask for a request secret. The id as
   // connect gives it; then replies are read from the own queue, secret is
   // the one given (0: none) and request() seals with it.
-  int32_t connectOwn(bool askSecret = true) {
+  // segment: the id of a shared reply segment to offer (-1: none).
+  int32_t connectOwn(bool askSecret = true, int32_t segment = -1) {
     ownQueue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
     if (ownQueue < 0) return INT32_MIN;
     ownQueueHolder_ = std::shared_ptr<void>(nullptr, [q = ownQueue](void *) { msgctl(q, IPC_RMID, nullptr); });
     std::vector<int32_t> body = connectBody(static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid()));
     body.insert(body.end(), {IpcConnection::kOwnReplyQueueTag, ownQueue});
     if (askSecret) body.insert(body.end(), {IpcConnection::kRequestSecretTag, 1});
+    if (segment >= 0) body.insert(body.end(), {IpcConnection::kSharedRepliesTag, segment});
     const int32_t type = connectType(getpid());
     if (send(requestQueue, message(type, SV_SERVER_OBJECT, SvMessage::Connect, body)) < 0) return INT32_MIN;
     if (!receive(type, lastReply)) return INT32_MIN;

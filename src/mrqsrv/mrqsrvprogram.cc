@@ -96,6 +96,7 @@ int mrqsrvMain(const char *name, bool daemon) {
   server.setClientsPerUser(cfg.clientsPerUser());
   server.setLockLimits(cfg.lockWait(), cfg.pendLockNotifTime(), cfg.locksPerClient());
   server.records().setReadAhead(cfg.readAhead());
+  server.setSharedReplies(cfg.sharedReplies());
   // Blocks are sized by each client's reply path (Server::blockReplyBytes);
   // large pieces no larger than the system lets a queue message be.
   server.setSharedQueueBytes(ipc.replyQueueBytes());

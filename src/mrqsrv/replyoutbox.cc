@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "dbconn/ipcconnection.h"
 #include "dbconn/svmessage.h"
 
 namespace {
@@ -74,9 +75,22 @@ ReplyOutbox::ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::funct
       lastSweep_(now() - kSweepIntervalMs) {}
 
 int32_t ReplyOutbox::sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
-                               int32_t pieceWords) {
+                               int32_t pieceWords, bool shared) {
   if (holders_.size() >= lookAt_ && !look(false)) return -1;
   const size_t perPiece = static_cast<size_t>(std::clamp<int32_t>(pieceWords, 1, MSG_LEN_MASK));
+  if (shared && body.size() > perPiece && queue_.writeShared(type, value, code, body)) {
+    // The reply lies in the client's segment; one message on its queue
+    // announces it (IpcConnection::kSharedReplyFlag), and counts as the
+    // answer it is: its value and code are the reply's.
+    const s_MsgBuff h{type, value, code, static_cast<uint16_t>(IpcConnection::kSharedReplyFlag | 2)};
+    const int32_t words[2] = {IpcConnection::kSharedRepliesTag, static_cast<int32_t>(kPieceHeaderBytes + body.size() * 4)};
+    static_assert(kPieceHeaderBytes + sizeof words == IpcConnection::kSharedAnnouncementBytes, "the announcement's text");
+    piece_.resize(IpcConnection::kSharedAnnouncementBytes);
+    memcpy(piece_.data(), reinterpret_cast<const char *>(&h) + 4, kPieceHeaderBytes);
+    memcpy(piece_.data() + kPieceHeaderBytes, words, sizeof words);
+    const int32_t r = offer(type, piece_, true);
+    return r < 0 ? r : 0;
+  }
   size_t done = 0;
   do {
     const size_t n = std::min(body.size() - done, perPiece);

@@ -59,13 +59,16 @@ class ReplyOutbox : public ReplyChannel {
   ReplyOutbox(ReplyQueue &queue, int32_t replyWaitSeconds, std::function<int64_t()> clockMs = {});
 
   int32_t sendReply(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body,
-                    int32_t pieceWords = kIpcCapacity) override;
+                    int32_t pieceWords = kIpcCapacity, bool shared = false) override;
   int32_t sendGoAhead(int32_t type) override;
   void drain(int32_t type) override;
   int64_t useOwnQueue(int32_t type, int32_t queueId, int32_t uid) override {
     return queue_.useOwnQueue(type, queueId, uid);
   }
   uint32_t requestSecret(int32_t type) override { return queue_.requestSecret(type); }
+  int64_t useSharedReplies(int32_t type, int32_t segmentId, int32_t uid, pid_t pid) override {
+    return queue_.useSharedReplies(type, segmentId, uid, pid);
+  }
   bool waiting() const override { return parkedPieces_ > 0; }
   void retry() override;
   std::vector<int32_t> takeCasualties() override;

@@ -64,7 +64,22 @@ class MemoryQueue : public ReplyQueue {
     return v;
   }
 
+  // A shared segment of type sharedType with sharedBytes of room (none
+  // while 0): what was written there last.
+  bool writeShared(int32_t type, int32_t value, int16_t code, const std::vector<int32_t> &body) override {
+    if (type != sharedType || 8 + body.size() * 4 > sharedBytes) return false;
+    shared.assign(8, 0);
+    memcpy(shared.data(), &value, 4);
+    memcpy(shared.data() + 4, &code, 2);
+    shared.insert(shared.end(), reinterpret_cast<const char *>(body.data()),
+                  reinterpret_cast<const char *>(body.data() + body.size()));
+    return true;
+  }
+
   std::vector<QueuedMessage> messages;
+  int32_t sharedType = 0;
+  size_t sharedBytes = 0;
+  std::vector<char> shared;
 
  private:
   size_t limit_;
@@ -239,5 +254,60 @@ TEST_F(ReplyOutboxTest, TypesThatCameAndWentAreForgotten) {
     ASSERT_TRUE(outbox.takeCasualties().empty()) << "within the wait";
   }
   after(1000);
+  EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kA});
+}
+
+// A long reply that may use the client's segment goes there whole (value,
+// code, 0, the body), announced by one 16-byte message on its queue: value,
+// code, kSharedReplyFlag | 2, the tag and the reply's bytes, byte for byte.
+// The announcement is an answer: a second one unread condemns its type as
+// two answers of pieces would. A reply that is not long (one piece or
+// less), not allowed the segment, or does not fit it goes in pieces.
+TEST_F(ReplyOutboxTest, ALongReplyMayGoIntoTheClientsSegmentAnnouncedByOneMessage) {
+  queue.sharedType = kA;
+  queue.sharedBytes = 8 + 4 * 600;
+  std::vector<int32_t> body(600);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<int32_t>(i);
+  ASSERT_EQ(outbox.sendReply(kA, -1, 17, body, kIpcCapacity, true), 0);
+  ASSERT_EQ(queue.count(kA), 1);
+  const unsigned char announced[] = {0xff, 0xff, 0xff, 0xff, 17, 0, 2, 0x80, 0x31, 0x4d, 0x48, 0x53, 0x68, 0x09, 0, 0};
+  const std::vector<char> &text = queue.messages.back().text;
+  EXPECT_EQ(std::vector<unsigned char>(text.begin(), text.end()),
+            std::vector<unsigned char>(announced, announced + sizeof announced));
+  ASSERT_EQ(queue.shared.size(), 8 + 4 * 600u);
+  EXPECT_EQ(std::vector<unsigned char>(queue.shared.begin(), queue.shared.begin() + 8),
+            (std::vector<unsigned char>{0xff, 0xff, 0xff, 0xff, 17, 0, 0, 0}));
+  EXPECT_EQ(memcmp(queue.shared.data() + 8, body.data(), body.size() * 4), 0);
+  ASSERT_TRUE(queue.take(kA));
+
+  struct Case {
+    const char *what;
+    int32_t type;
+    size_t words;
+    int32_t pieceWords;
+    bool shared;
+    int pieces;  // on the queue
+  } cases[] = {
+      {"not allowed the segment", kA, 600, kIpcCapacity, false, 3},
+      {"one piece", kA, kIpcCapacity, kIpcCapacity, true, 1},
+      {"one large piece", kA, 600, 2046, true, 1},
+      {"longer than the segment", kA, 601, kIpcCapacity, true, 3},
+      {"a type without a segment", kB, 600, kIpcCapacity, true, 3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    queue.shared.clear();
+    ASSERT_EQ(outbox.sendReply(k.type, 5, 0, std::vector<int32_t>(k.words, 5), k.pieceWords, k.shared), 0);
+    EXPECT_EQ(queue.count(k.type), k.pieces);
+    EXPECT_TRUE(queue.shared.empty());
+    while (queue.take(k.type)) {
+    }
+  }
+
+  // Two announcements unread: a hog, found when the queue fills.
+  ASSERT_EQ(outbox.sendReply(kA, 1, 0, body, kIpcCapacity, true), 0);
+  ASSERT_EQ(outbox.sendReply(kA, 2, 0, body, kIpcCapacity, true), 0);
+  reply(kB, 9, 4);
+  reply(kC, 9);
   EXPECT_EQ(outbox.takeCasualties(), std::vector<int32_t>{kA});
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <sys/types.h>
 
 struct QueuedMessage {
   int32_t type = 0;
@@ -40,4 +41,15 @@ class ReplyQueue {
   virtual int64_t useOwnQueue(int32_t /*type*/, int32_t /*queueId*/, int32_t /*uid*/) { return -1; }
   // See ReplyChannel::requestSecret.
   virtual uint32_t requestSecret(int32_t /*type*/) { return 0; }
+  // See ReplyChannel::useSharedReplies.
+  virtual int64_t useSharedReplies(int32_t /*type*/, int32_t /*segmentId*/, int32_t /*uid*/, pid_t /*pid*/) {
+    return -1;
+  }
+  // Writes a reply's text (value, code, 0, then the body words, as its
+  // pieces would carry them) into type's shared segment; false, writing
+  // nothing, when the type has none or the text does not fit it.
+  virtual bool writeShared(int32_t /*type*/, int32_t /*value*/, int16_t /*code*/,
+                           const std::vector<int32_t> & /*body*/) {
+    return false;
+  }
 };

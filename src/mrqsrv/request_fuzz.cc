@@ -26,7 +26,7 @@ namespace {
 
 class CheckingChannel : public ReplyChannel {
  public:
-  int32_t sendReply(int32_t, int32_t, int16_t code, const std::vector<int32_t> &, int32_t) override {
+  int32_t sendReply(int32_t, int32_t, int16_t code, const std::vector<int32_t> &, int32_t, bool) override {
     if (code < 0 || code > static_cast<int16_t>(EXCEPTION_MAX_CODE)) __builtin_trap();
     return 0;
   }

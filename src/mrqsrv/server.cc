@@ -217,12 +217,14 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
   int32_t ownQueue = -1;
   int32_t askedPiece = 0;
   int32_t askedSecret = 0;
+  int32_t segment = -1;
   while (!in.failed() && e.words - in.position() >= 2) {
     int32_t tag = 0, value = -1;
     in >> tag >> value;
     if (tag == IpcConnection::kOwnReplyQueueTag && ownQueue < 0) ownQueue = value;
     if (tag == IpcConnection::kLargeRepliesTag && askedPiece == 0) askedPiece = value;
     if (tag == IpcConnection::kRequestSecretTag && askedSecret == 0) askedSecret = value;
+    if (tag == IpcConnection::kSharedRepliesTag && segment < 0) segment = value;
   }
   const pid_t pid = (type - 1) & ~kConnectTypeBit;
   Answer a;
@@ -260,18 +262,25 @@ void Server::connect(int32_t type, const BatchEntry &e, bool senderProven) {
       // The answer on the shared queue names no id: the id goes to the
       // client's own queue (first: it is there when the client looks), like
       // every later reply. A client that asked for large pieces finds there
-      // the piece it is granted (its text bytes; kIpcTextBytes: none), and
-      // one that asked for a request secret the tag and the secret behind.
+      // the piece it is granted (its text bytes; kIpcTextBytes: none), one
+      // that asked for a request secret the tag and the secret behind, and
+      // one whose shared segment was taken its tag and the reply bytes the
+      // segment carries.
       Client *c = clients_.find(id);
       c->ownQueueBytes = ownBytes;
       std::vector<int32_t> body;
       const uint32_t secret = askedSecret == 1 ? channel_.requestSecret(id + 1) : 0;
-      if (askedPiece != 0 || secret != 0) {
+      const int64_t shared = segment >= 0 && sharedReplies_ ? channel_.useSharedReplies(id + 1, segment, uid, pid) : -1;
+      if (askedPiece != 0 || secret != 0 || shared > 0) {
         const int32_t granted = askedPiece != 0 ? grantPiece(askedPiece, ownBytes) : kIpcTextBytes;
         c->pieceWords = (granted - static_cast<int32_t>(ReplyOutbox::kPieceHeaderBytes)) / 4;
         body.push_back(granted);
       }
       if (secret != 0) body.insert(body.end(), {IpcConnection::kRequestSecretTag, static_cast<int32_t>(secret)});
+      if (shared > 0) {
+        c->sharedReplyBytes = shared;
+        body.insert(body.end(), {IpcConnection::kSharedRepliesTag, static_cast<int32_t>(shared)});
+      }
       if (channel_.sendReply(id + 1, id, 0, body) < 0 || channel_.sendReply(type, 0, 0, {}) < 0) reap(id);
       return;
     }
@@ -717,7 +726,9 @@ bool Server::reply(int32_t type, Answer &a, ReplyStream &out, int32_t clientId) 
     body.insert(body.end(), w.begin(), w.end());
   }
   const Client *c = clientId != 0 ? clients_.find(clientId) : nullptr;
-  if (channel_.sendReply(type, a.value, code, body, c != nullptr ? c->replyPieceWords() : kIpcCapacity) == 0)
+  // The client waits for this reply: a long one may come in its segment.
+  const bool shared = c != nullptr && c->largeReply && c->sharedReplyBytes > 0;
+  if (channel_.sendReply(type, a.value, code, body, c != nullptr ? c->replyPieceWords() : kIpcCapacity, shared) == 0)
     return true;
   if (clientId != 0) reap(clientId);
   return false;
@@ -733,6 +744,10 @@ int32_t Server::grantPiece(int32_t asked, int64_t queueBytes) const {
 
 int64_t Server::blockReplyBytes(const Client &c) const {
   constexpr int64_t kLeast = 4 << 10;
+  // A marked request of a client with a segment: the segment carries the
+  // block in one transfer.
+  if (c.sharedReplyBytes > 0 && c.largeReply)
+    return std::clamp<int64_t>(c.sharedReplyBytes - static_cast<int64_t>(ReplyOutbox::kPieceHeaderBytes), kLeast, 1 << 20);
   if (c.ownQueueBytes > 0) {
     const int64_t pieceText = int64_t{c.replyPieceWords()} * 4 + ReplyOutbox::kPieceHeaderBytes;
     const int64_t pieces = (c.ownQueueBytes + pieceText - 1) / pieceText;

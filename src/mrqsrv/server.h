@@ -108,6 +108,9 @@ class Server {
     pendLockNotifTime_ = notifyAfter;
     records_.setLocksPerClient(perClient);
   }
+  // Whether the shared reply segments that clients offer are taken
+  // ("sharedreplies"; by default they are).
+  void setSharedReplies(bool on) { sharedReplies_ = on; }
   // The shared reply queue's byte limit: the replies of every client that
   // keeps it share it (see blockReplyBytes).
   void setSharedQueueBytes(int64_t bytes) { sharedQueueBytes_ = bytes; }
@@ -117,11 +120,13 @@ class Server {
     maxPieceText_ = std::clamp<int32_t>(bytes, kIpcTextBytes, kMaxPieceTextBytes) / 4 * 4;
   }
   // Bytes of reply a cursor block may take for client c: what its reply
-  // path carries without making the server wait for room. A client on its
-  // own queue has that queue's limit to itself, less the pieces' headers;
-  // the shared queue's limit is every client's, so a block takes a quarter
-  // of it. At least 4 KiB (a queue below that still carries a block, in
-  // turns), at most 1 MiB (a block's bytes are bounded there too).
+  // path carries without making the server wait for room. A marked request
+  // of a client with a shared segment has the segment, less the reply's
+  // header; a client on its own queue has that queue's limit to itself,
+  // less the pieces' headers; the shared queue's limit is every client's,
+  // so a block takes a quarter of it. At least 4 KiB (a queue below that
+  // still carries a block, in turns), at most 1 MiB (a block's bytes are
+  // bounded there too).
   int64_t blockReplyBytes(const Client &c) const;
   // Requests one client may have waiting behind a parked one.
   static constexpr size_t kMaxBacklog = 256;
@@ -316,6 +321,7 @@ class Server {
   int64_t sharedQueueBytes_ = 16 << 10;
   std::function<bool(int32_t, IpcBuffer &)> pieceSource_;
   int32_t maxPieceText_ = kIpcTextBytes;
+  bool sharedReplies_ = true;
   struct GivenPrivileges {
     PrivList list;
     int32_t owner = 0;

@@ -89,11 +89,15 @@ TEST_F(ServerTest, ConnectWithTheSendersOwnIdsGetsAFreshClientId) {
 // is told with the id on the own queue. Unknown tags and an odd word are
 // passed over. A request secret (its tag and 1) comes only with an own
 // queue: the id message then holds the piece granted (1020 for none), the
-// tag and the secret.
+// tag and the secret. A shared segment (its tag and id) is offered to the
+// channel only with an own queue taken, with the connect's proven pid and
+// uid; one taken is told behind the others (its tag and its bytes), one
+// refused is not told.
 TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
   const int32_t uid = static_cast<int32_t>(geteuid()), gid = static_cast<int32_t>(getegid());
   constexpr int32_t kOwn = IpcConnection::kOwnReplyQueueTag, kLarge = IpcConnection::kLargeRepliesTag;
   constexpr int32_t kSecret = IpcConnection::kRequestSecretTag, kS = 0x5eC0de42;
+  constexpr int32_t kShared = IpcConnection::kSharedRepliesTag, kSeg = 0x4411, kBytes = 1 << 20;
   server->setMaxPieceTextBytes(8192);
   channel.secret = kS;
   struct Case {
@@ -103,6 +107,8 @@ TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
     bool ownQueue;          // the id came on the own queue
     std::vector<int32_t> told;
     int32_t pieceWords;
+    int64_t sharedBytes = -1;  // what taking the segment gives (-1: refused)
+    bool sharedAsked = false;  // the channel was asked for the segment
   } cases[] = {
       {"the protocol's form", {}, 16384, false, {}, 253},
       {"own queue only", {kOwn, 5}, 16384, true, {}, 253},
@@ -123,10 +129,22 @@ TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
       {"a secret asked with another word", {kOwn, 5, kSecret, 2}, 16384, true, {}, 253},
       {"a secret without an own queue", {kSecret, 1}, 16384, false, {}, 253},
       {"a secret with an own queue not taken", {kOwn, 5, kSecret, 1}, -1, false, {}, 253},
+      {"a segment", {kOwn, 5, kLarge, 65540, kSecret, 1, kShared, kSeg}, 16384, true,
+       {8192, kSecret, kS, kShared, kBytes}, 2046, kBytes, true},
+      {"a segment first", {kShared, kSeg, kOwn, 5}, 16384, true, {1020, kShared, kBytes}, 253, kBytes, true},
+      {"a segment refused", {kOwn, 5, kLarge, 65540, kSecret, 1, kShared, kSeg}, 16384, true,
+       {8192, kSecret, kS}, 2046, -1, true},
+      {"the first of two segments", {kOwn, 5, kShared, kSeg, kShared, kSeg + 1}, 16384, true,
+       {1020, kShared, kBytes}, 253, kBytes, true},
+      {"a segment's tag without its id", {kOwn, 5, kShared}, 16384, true, {}, 253, kBytes, false},
+      {"a segment without an own queue", {kShared, kSeg}, 16384, false, {}, 253, kBytes, false},
+      {"a segment with an own queue not taken", {kOwn, 5, kShared, kSeg}, -1, false, {}, 253, kBytes, false},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     channel.ownQueueBytes = k.ownQueueBytes;
+    channel.sharedBytes = k.sharedBytes;
+    channel.sharedAsked.clear();
     channel.replies.clear();
     std::vector<int32_t> body = connectBody(uid, gid);
     body.insert(body.end(), k.words.begin(), k.words.end());
@@ -148,8 +166,27 @@ TEST_F(ServerTest, AConnectAsksForItsOwnQueueAndLargePiecesByTaggedWords) {
     }
     EXPECT_EQ(id.body, k.told);
     EXPECT_EQ(c->pieceWords, k.pieceWords);
+    if (k.sharedAsked) {
+      ASSERT_EQ(channel.sharedAsked.size(), 1u);
+      EXPECT_EQ(channel.sharedAsked[0], (std::vector<int32_t>{c->id + 1, kSeg, uid, static_cast<int32_t>(getpid())}));
+    } else {
+      EXPECT_TRUE(channel.sharedAsked.empty());
+    }
+    EXPECT_EQ(c->sharedReplyBytes, k.sharedAsked && k.sharedBytes > 0 ? k.sharedBytes : 0);
     server->clients().remove(c->id);
   }
+  // "sharedreplies" 0: no segment is taken.
+  server->setSharedReplies(false);
+  channel.ownQueueBytes = 16384;
+  channel.sharedBytes = kBytes;
+  channel.sharedAsked.clear();
+  channel.replies.clear();
+  std::vector<int32_t> body = connectBody(uid, gid);
+  body.insert(body.end(), {kOwn, 5, kShared, kSeg});
+  server->onRequestBuffer(bufferOf(message(RawClient::connectType(getpid()), kServer, SvMessage::Connect, body)), true);
+  ASSERT_EQ(channel.replies.size(), 2u);
+  EXPECT_TRUE(channel.replies.front().body.empty());
+  EXPECT_TRUE(channel.sharedAsked.empty());
 }
 
 // A granted client's replies come in its large pieces only for the request
@@ -179,6 +216,24 @@ TEST_F(ServerTest, LargePiecesAnswerOnlyMarkedBuffersAndBlocksFitTheClientsQueue
     server->setSharedQueueBytes(b.shared);
     EXPECT_EQ(server->blockReplyBytes(c), b.bytes) << b.own << " " << b.shared;
   }
+
+  // A shared segment: the replies to marked buffers may use it, and a block
+  // takes what it carries (less the reply's header), within 1 MiB; an
+  // unmarked buffer keeps the queue's bound.
+  c.ownQueueBytes = 16384;
+  for (const auto &[segment, bytes] : std::vector<std::pair<int64_t, int64_t>>{
+           {(1 << 20) + 4096, 1 << 20}, {64 << 10, (64 << 10) - 8}, {16 << 10, (16 << 10) - 8}}) {
+    c.sharedReplyBytes = segment;
+    send(c, message(0, kServer, SvMessage::GetInfo, {16}, MSG_LARGE_REPLY));
+    EXPECT_TRUE(channel.sharedOf.back());
+    EXPECT_EQ(server->blockReplyBytes(c), bytes) << segment;
+    ask(c, SvMessage::GetInfo, {16});
+    EXPECT_FALSE(channel.sharedOf.back()) << "not marked";
+    EXPECT_EQ(server->blockReplyBytes(c), 16384 - 17 * 8);
+  }
+  c.sharedReplyBytes = 0;
+  send(c, message(0, kServer, SvMessage::GetInfo, {16}, MSG_LARGE_REPLY));
+  EXPECT_FALSE(channel.sharedOf.back()) << "no segment";
 }
 
 TEST_F(ServerTest, ConnectRefusalsCarryTheUserAndTheReason) {

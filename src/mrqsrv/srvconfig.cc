@@ -68,6 +68,7 @@ void SrvConfig::resolveOthers(Token token, const String &key, const String &valu
       if (strcasecmp(text(key).c_str(), "reservemegabytes") == 0) number(reserveMegabytes_, key, value, line);
       if (strcasecmp(text(key).c_str(), "clientsperuser") == 0) number(clientsPerUser_, key, value, line);
       if (strcasecmp(text(key).c_str(), "readahead") == 0) number(readAhead_, key, value, line);
+      if (strcasecmp(text(key).c_str(), "sharedreplies") == 0) number(sharedReplies_, key, value, line);
       break;
     default:
       break;  // keys of other tools, or of later versions

@@ -41,6 +41,9 @@ class SrvConfig : public DbConfigFile {
   // 1; 0 by default: with blocks of a 4 KiB bound it costs a library scan
   // more than it saves, see bench/README.md).
   static constexpr int32_t kDefaultReadAhead = 0;
+  // Whether the server takes the shared reply segments that clients offer
+  // ("sharedreplies", 1 by default; 0: every reply goes in pieces).
+  static constexpr int32_t kDefaultSharedReplies = 1;
 
   // Reads the file of server name (a single path component: no "/" and no
   // ".."). True when it reads, names a usable server id (1..0xFFFFFF) and a
@@ -64,6 +67,7 @@ class SrvConfig : public DbConfigFile {
   int32_t reserveMegabytes() const { return reserveMegabytes_; }
   int32_t clientsPerUser() const { return clientsPerUser_; }
   bool readAhead() const { return readAhead_ != 0; }
+  bool sharedReplies() const { return sharedReplies_ != 0; }
 
   // Rewrites the file's "schemas" line to the names (comma-separated),
   // keeping every other line; nothing is written when the line already
@@ -93,5 +97,6 @@ class SrvConfig : public DbConfigFile {
   int32_t reserveMegabytes_ = kDefaultReserveMegabytes;
   int32_t clientsPerUser_ = kDefaultClientsPerUser;
   int32_t readAhead_ = kDefaultReadAhead;
+  int32_t sharedReplies_ = kDefaultSharedReplies;
   std::string error_;
 };

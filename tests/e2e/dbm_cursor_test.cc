@@ -11,11 +11,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dbconn/dbconnection.h"
+#include "dbconn/ipcconnection.h"
 #include "dbm/dbcursor.h"
 #include "dbm/dbfield.h"
 #include "dbm/dbm.h"
@@ -97,6 +100,106 @@ class DbmCursorE2E : public dbm_e2e::LibraryServerTest {
 class DbmCursorReadAheadE2E : public dbm_e2e::LibraryServerTest {
  protected:
   DbmCursorReadAheadE2E() : LibraryServerTest(kName, "readahead\t1\n") {}
+  // The scan of the test below, its blocks through the shared segment or in
+  // pieces.
+  void scanWhileAnotherCommits(bool segment) {
+  ASSERT_EQ(runClient(0, 0, [] { return makeRows(kRows, 2); }, 600), 0);
+  // The scanner tells the other the position p (0: the scan is over); the
+  // other answers once its commit is done.
+  int toOther[2], toScanner[2];
+  ASSERT_EQ(pipe(toOther), 0);
+  ASSERT_EQ(pipe(toScanner), 0);
+  const auto readWord = [](int fd, int32_t &v) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 60000) == 1 && read(fd, &v, sizeof v) == sizeof v;
+  };
+  const pid_t other = startClient(0, 0, [&] {
+    const int32_t t = openRows();
+    REQUIRE(t != -1);
+    const auto find = [t](int32_t n) {
+      InitRecord(t);
+      SetLFld(t | 2, n);
+      return GetRecord(t, 1, 1) > 0;
+    };
+    for (int32_t p = 0; readWord(toOther[0], p) && p != 0;) {
+      BeginTrans(0);
+      for (int32_t n : {p + 1, p - 1}) {
+        SetFld(t | 1, codeOf(n).c_str());
+        SetLFld(t | 2, n);
+        SetLFld(t | 3, 5);
+        REQUIRE(AddRecord(t) == 0);
+      }
+      for (int32_t n : {p + 4, p - 2})
+        if (n <= 2 * kRows) REQUIRE(find(n) && DelRecord(t) == 0);
+      if (p + 6 <= 2 * kRows) {
+        REQUIRE(find(p + 6));
+        SetLFld(t | 3, 77);
+        REQUIRE(PutRecord(t) == 0);
+      }
+      REQUIRE(EndTrans(false, false));
+      const int32_t done = 1;
+      REQUIRE(write(toScanner[1], &done, sizeof done) == sizeof done);
+    }
+    CloseAllSchemas();
+    return 0;
+  });
+  const pid_t scanner = startClient(0, 0, [&] {
+    // The scanner's connection asks for a shared segment, or for none.
+    if (!segment) IpcConnection::setSharedReplyBytesForTest(0);
+    const int32_t t = openRows();
+    REQUIRE(t != -1);
+    const int32_t c = CreateCursor(t, 0);
+    REQUIRE(c != -1);
+    std::vector<uint8_t> seen(2 * kRows + 8, 0);
+    std::vector<bool> deleted(2 * kRows + 8, false), updated(2 * kRows + 8, false), inserted(2 * kRows + 8, false);
+    int32_t boundaries = 0, commits = 0, last = 0, largest = 0;
+    while (FetchCursor(c) == 0) {
+      const int32_t n = LFld(t | 2);
+      REQUIRE(n > last && n <= 2 * kRows + 1);
+      REQUIRE(SFld(t | 1) == codeOf(n));
+      REQUIRE(LFld(t | 3) == (updated[static_cast<size_t>(n)] ? 77 : inserted[static_cast<size_t>(n)] ? 5 : n % 10));
+      REQUIRE(!deleted[static_cast<size_t>(n)]);
+      ++seen[static_cast<size_t>(n)];
+      last = n;
+      const s_dbcur *cur = _GetCurPtr(c);
+      largest = std::max(largest, cur->rpb);
+      if (cur->fnrec != 0 || !cur->fmore) continue;
+      // The block is used up: the next fetch asks for the next one. At
+      // every second boundary that ends on an original row, a commit.
+      if (++boundaries % 2 != 0 || n % 2 != 0) continue;
+      REQUIRE(write(toOther[1], &n, sizeof n) == sizeof n);
+      int32_t done = 0;
+      REQUIRE(readWord(toScanner[0], done));
+      ++commits;
+      inserted[static_cast<size_t>(n + 1)] = true;
+      if (n + 4 <= 2 * kRows) deleted[static_cast<size_t>(n + 4)] = true;
+      if (n + 6 <= 2 * kRows) updated[static_cast<size_t>(n + 6)] = true;
+    }
+    const int32_t end = 0;
+    REQUIRE(write(toOther[1], &end, sizeof end) == sizeof end);
+    auto *ipc = dynamic_cast<IpcConnection *>(DbConnection::head());
+    REQUIRE(ipc != nullptr);
+    REQUIRE((ipc->sharedReplyBytes() > 0) == segment);
+    // Blocks of the segment pass what the 16 KiB queue carries (some 290
+    // of these records); in pieces they stay below it.
+    REQUIRE(segment ? largest > 1000 : largest < 1000);
+    REQUIRE(commits >= (segment ? 3 : 5));
+    for (int32_t n = 1; n <= 2 * kRows + 1; ++n) {
+      const size_t i = static_cast<size_t>(n);
+      // Even rows were there from the start; odd ones are the inserts ahead.
+      const bool throughout = n % 2 == 0 && !deleted[i];
+      if (throughout || inserted[i]) REQUIRE(seen[i] == 1);
+      if (deleted[i] || (n % 2 == 1 && !inserted[i])) REQUIRE(seen[i] == 0);
+    }
+    std::fprintf(stderr, "scanned to %d (%s): %d block boundaries, %d commits between blocks, blocks up to %d records\n",
+                 last, segment ? "shared segment" : "pieces", boundaries, commits, largest);
+    CloseAllSchemas();
+    return 0;
+  });
+  EXPECT_EQ(awaitClient(scanner, 600), 0);
+  EXPECT_EQ(awaitClient(other, 60), 0);
+  for (int fd : {toOther[0], toOther[1], toScanner[0], toScanner[1]}) close(fd);
+  }
 };
 
 }  // namespace
@@ -247,94 +350,15 @@ TEST_F(DbmCursorE2E, OwnUncommittedRowsAndAnothersCommitBetweenBlocks) {
 // and of p - 1 (behind: never), a deletion of p + 4 (ahead: never
 // delivered) and of p - 2 (delivered already), an update of p + 6 (ahead:
 // delivered with the new value). No row comes twice, and every row that
-// was there throughout comes.
+// was there throughout comes. The scanner's blocks come through its shared
+// segment (up to 1 MiB in one transfer), and in a second run in pieces on
+// its own queue (16 KiB at most here).
 TEST_F(DbmCursorReadAheadE2E, AHundredThousandRowScanWhileAnotherCommitsBetweenBlocks) {
-  ASSERT_EQ(runClient(0, 0, [] { return makeRows(kRows, 2); }, 600), 0);
-  // The scanner tells the other the position p (0: the scan is over); the
-  // other answers once its commit is done.
-  int toOther[2], toScanner[2];
-  ASSERT_EQ(pipe(toOther), 0);
-  ASSERT_EQ(pipe(toScanner), 0);
-  const auto readWord = [](int fd, int32_t &v) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 60000) == 1 && read(fd, &v, sizeof v) == sizeof v;
-  };
-  const pid_t other = startClient(0, 0, [&] {
-    const int32_t t = openRows();
-    REQUIRE(t != -1);
-    const auto find = [t](int32_t n) {
-      InitRecord(t);
-      SetLFld(t | 2, n);
-      return GetRecord(t, 1, 1) > 0;
-    };
-    for (int32_t p = 0; readWord(toOther[0], p) && p != 0;) {
-      BeginTrans(0);
-      for (int32_t n : {p + 1, p - 1}) {
-        SetFld(t | 1, codeOf(n).c_str());
-        SetLFld(t | 2, n);
-        SetLFld(t | 3, 5);
-        REQUIRE(AddRecord(t) == 0);
-      }
-      for (int32_t n : {p + 4, p - 2})
-        if (n <= 2 * kRows) REQUIRE(find(n) && DelRecord(t) == 0);
-      if (p + 6 <= 2 * kRows) {
-        REQUIRE(find(p + 6));
-        SetLFld(t | 3, 77);
-        REQUIRE(PutRecord(t) == 0);
-      }
-      REQUIRE(EndTrans(false, false));
-      const int32_t done = 1;
-      REQUIRE(write(toScanner[1], &done, sizeof done) == sizeof done);
-    }
-    CloseAllSchemas();
-    return 0;
-  });
-  const pid_t scanner = startClient(0, 0, [&] {
-    const int32_t t = openRows();
-    REQUIRE(t != -1);
-    const int32_t c = CreateCursor(t, 0);
-    REQUIRE(c != -1);
-    std::vector<uint8_t> seen(2 * kRows + 8, 0);
-    std::vector<bool> deleted(2 * kRows + 8, false), updated(2 * kRows + 8, false), inserted(2 * kRows + 8, false);
-    int32_t boundaries = 0, commits = 0, last = 0;
-    while (FetchCursor(c) == 0) {
-      const int32_t n = LFld(t | 2);
-      REQUIRE(n > last && n <= 2 * kRows + 1);
-      REQUIRE(SFld(t | 1) == codeOf(n));
-      REQUIRE(LFld(t | 3) == (updated[static_cast<size_t>(n)] ? 77 : inserted[static_cast<size_t>(n)] ? 5 : n % 10));
-      REQUIRE(!deleted[static_cast<size_t>(n)]);
-      ++seen[static_cast<size_t>(n)];
-      last = n;
-      const s_dbcur *cur = _GetCurPtr(c);
-      if (cur->fnrec != 0 || !cur->fmore) continue;
-      // The block is used up: the next fetch asks for the next one. At
-      // every second boundary that ends on an original row, a commit.
-      if (++boundaries % 2 != 0 || n % 2 != 0) continue;
-      REQUIRE(write(toOther[1], &n, sizeof n) == sizeof n);
-      int32_t done = 0;
-      REQUIRE(readWord(toScanner[0], done));
-      ++commits;
-      inserted[static_cast<size_t>(n + 1)] = true;
-      if (n + 4 <= 2 * kRows) deleted[static_cast<size_t>(n + 4)] = true;
-      if (n + 6 <= 2 * kRows) updated[static_cast<size_t>(n + 6)] = true;
-    }
-    const int32_t end = 0;
-    REQUIRE(write(toOther[1], &end, sizeof end) == sizeof end);
-    REQUIRE(commits >= 5);
-    for (int32_t n = 1; n <= 2 * kRows + 1; ++n) {
-      const size_t i = static_cast<size_t>(n);
-      // Even rows were there from the start; odd ones are the inserts ahead.
-      const bool throughout = n % 2 == 0 && !deleted[i];
-      if (throughout || inserted[i]) REQUIRE(seen[i] == 1);
-      if (deleted[i] || (n % 2 == 1 && !inserted[i])) REQUIRE(seen[i] == 0);
-    }
-    std::fprintf(stderr, "scanned to %d: %d block boundaries, %d commits between blocks\n", last, boundaries, commits);
-    CloseAllSchemas();
-    return 0;
-  });
-  EXPECT_EQ(awaitClient(scanner, 600), 0);
-  EXPECT_EQ(awaitClient(other, 60), 0);
-  for (int fd : {toOther[0], toOther[1], toScanner[0], toScanner[1]}) close(fd);
+  scanWhileAnotherCommits(true);
+}
+
+TEST_F(DbmCursorReadAheadE2E, AHundredThousandRowScanInPiecesWhileAnotherCommitsBetweenBlocks) {
+  scanWhileAnotherCommits(false);
 }
 
 TEST_F(DbmCursorE2E, ACursorRefusedOutsideATransactionIsAFailureAndServingGoesOn) {

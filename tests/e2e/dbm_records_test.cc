@@ -8,6 +8,7 @@
 // children that take turns wait on pipes. The server file sets short waits
 // ("lockwait" 3, "pendlocknotiftime" 1).
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -287,16 +288,77 @@ TEST_F(DbmRecordsE2E, RecordsLongerThanABufferAreWrittenByEveryRequestInAndOutOf
             0);
 }
 
-// Records read back through cursors in every size of reply piece the
-// connection can be given: the library's client is granted 8 KiB pieces
-// (2046 words) and marks its requests; in a PlainReplies stretch (as
-// zelsrv's pass-through relays) the same connection reads 1020-byte pieces
-// (253 words). The texts are sized around the lengths at which a
-// one-record block's reply ends exactly at the end of one or two pieces of
-// either size (a record is its prefix, the code, the two texts and its id:
-// 8 words and the text's), from 8 bytes under to 8 over, so that a record
-// ends at a piece's end, one byte over and one word over. Forward and
-// backward, every record comes once and whole; a get by key returns it too.
+// The record sizes around the lengths at which a one-record block's reply
+// ends exactly at the end of one or two pieces of either size, or of a
+// 16 KiB shared segment (a record is its prefix, the code, the two texts
+// and its id: 8 words and the text's), from 8 bytes under to 8 over, so
+// that a record ends at a piece's (or the segment's) end, one byte over and
+// one word over.
+std::vector<size_t> edgeSizes() {
+  std::vector<size_t> sizes;
+  for (const int32_t words : {253, 2 * 253, 2046, 2 * 2046, (16384 - 8) / 4, 3 * 2046}) {
+    const int32_t exact = 4 * (words - 8);
+    for (int32_t n = exact - 8; n <= exact + 8; ++n) sizes.push_back(static_cast<size_t>(n));
+  }
+  return sizes;
+}
+
+// Table t holds the records of edgeSizes (code 100 + the size's place, the
+// text in a and b): forward and backward, every record comes once and
+// whole; a get by key returns it too.
+int scanEdges(int32_t t) {
+  const std::vector<size_t> sizes = edgeSizes();
+  std::vector<std::string> full;
+  for (size_t i = 0; i < sizes.size(); ++i) full.push_back(textOf(std::to_string(100 + i), sizes[i], 'e'));
+  const int32_t c = CreateCursor(t, 0);
+  REQUIRE(c > 0);
+  size_t i = 0;
+  while (FetchCursor(c) >= 0) {
+    REQUIRE(i < full.size());
+    REQUIRE(std::string(SFld(t | 1)) == std::to_string(100 + i));
+    REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[i]);
+    ++i;
+  }
+  REQUIRE(i == full.size());
+  MoveCursorLast(c);
+  while (FetchCursorPrev(c) >= 0) {
+    REQUIRE(i > 0);
+    --i;
+    REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[i]);
+  }
+  REQUIRE(i == 0);
+  DeleteCursor(c);
+  for (size_t k = 0; k < full.size(); k += 7) {
+    InitRecord(t);
+    SetFld(t | 1, std::to_string(100 + k).c_str());
+    REQUIRE(GetRecord(t, 1, 0) > 0);
+    REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[k]);
+  }
+  return 0;
+}
+
+// The table "edges" of schema "shop", opened, on a connection that reads
+// large pieces and was granted segmentBytes of shared replies.
+int32_t edgesOn(int32_t segmentBytes) {
+  const int32_t s = OpenSchema("shop", 0);
+  REQUIRE(s > 0);
+  const int32_t t = FindDbTable(s, "edges");
+  REQUIRE(t > 0);
+  auto *ipc = dynamic_cast<IpcConnection *>(DbConnection::head());
+  REQUIRE(ipc != nullptr);
+  REQUIRE(ipc->replyPieceBytes() == 8192);
+  REQUIRE(ipc->sharedReplyBytes() == segmentBytes);
+  return t;
+}
+
+// Records read back through cursors in every size of reply piece and
+// shared segment the connection can be given: the library's client is
+// granted 8 KiB pieces (2046 words) and its 1 MiB segment, and marks its
+// requests, so that every reply longer than a piece comes whole in the
+// segment; in a PlainReplies stretch (as zelsrv's pass-through relays) the
+// same connection reads 1020-byte pieces (253 words); a client whose
+// segment is the server's least (16 KiB) reads the records that do not fit
+// it in 8 KiB pieces (a record one word over the segment falls back).
 TEST_F(DbmRecordsE2E, RecordsLongerThanABufferReadBackInEveryPieceSize) {
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
               const int32_t s = OpenSchema("shop", 0);
@@ -307,20 +369,8 @@ TEST_F(DbmRecordsE2E, RecordsLongerThanABufferReadBackInEveryPieceSize) {
             }),
             0);
   EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
-              const int32_t s = OpenSchema("shop", 0);
-              REQUIRE(s > 0);
-              const int32_t t = FindDbTable(s, "edges");
-              REQUIRE(t > 0);
-              auto *ipc = dynamic_cast<IpcConnection *>(DbConnection::head());
-              REQUIRE(ipc != nullptr);
-              REQUIRE(ipc->replyPieceBytes() == 8192);
-              std::vector<size_t> sizes;
-              for (const int32_t words : {253, 2 * 253, 2046, 2 * 2046, 3 * 2046}) {
-                const int32_t exact = 4 * (words - 8);
-                for (int32_t n = exact - 8; n <= exact + 8; ++n) sizes.push_back(static_cast<size_t>(n));
-              }
-              // code: 100 + the size's place; a: the text, up to 32000; b: the rest.
-              std::vector<std::string> full;
+              const int32_t t = edgesOn(IpcConnection::kSharedReplyBytes);
+              const std::vector<size_t> sizes = edgeSizes();
               for (size_t i = 0; i < sizes.size(); ++i) {
                 const std::string code = std::to_string(100 + i);
                 const std::string text = textOf(code, sizes[i], 'e');
@@ -329,44 +379,84 @@ TEST_F(DbmRecordsE2E, RecordsLongerThanABufferReadBackInEveryPieceSize) {
                 SetFld(t | 2, text.substr(0, 32000).c_str());
                 SetFld(t | 3, text.size() > 32000 ? text.substr(32000).c_str() : "");
                 REQUIRE(AddRecord(t) == 0);
-                full.push_back(text);
               }
-              const auto scan = [&]() {
-                const int32_t c = CreateCursor(t, 0);
-                REQUIRE(c > 0);
-                size_t i = 0;
-                while (FetchCursor(c) >= 0) {
-                  REQUIRE(i < full.size());
-                  REQUIRE(std::string(SFld(t | 1)) == std::to_string(100 + i));
-                  REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[i]);
-                  ++i;
-                }
-                REQUIRE(i == full.size());
-                MoveCursorLast(c);
-                while (FetchCursorPrev(c) >= 0) {
-                  REQUIRE(i > 0);
-                  --i;
-                  REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[i]);
-                }
-                REQUIRE(i == 0);
-                DeleteCursor(c);
-                for (size_t k = 0; k < full.size(); k += 7) {
-                  InitRecord(t);
-                  SetFld(t | 1, std::to_string(100 + k).c_str());
-                  REQUIRE(GetRecord(t, 1, 0) > 0);
-                  REQUIRE(std::string(SFld(t | 2)) + SFld(t | 3) == full[k]);
-                }
-                return 0;
-              };
-              REQUIRE(scan() == 0);
+              REQUIRE(scanEdges(t) == 0);
               {
-                IpcConnection::PlainReplies plain(*ipc);
-                REQUIRE(scan() == 0);
+                IpcConnection::PlainReplies plain(*dynamic_cast<IpcConnection *>(DbConnection::head()));
+                REQUIRE(scanEdges(t) == 0);
               }
+              CloseAllSchemas();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              IpcConnection::setSharedReplyBytesForTest(16 << 10);
+              REQUIRE(scanEdges(edgesOn(16 << 10)) == 0);
+              CloseAllSchemas();
+              return 0;
+            }),
+            0);
+}
+
+// The shared-memory segments of this test's IPC name space (every test
+// process has its own: tests/test_main.cc), as `ipcs -m` lists them.
+int segmentsInUse() {
+  shm_info info{};
+  return shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&info)) < 0 ? -1 : static_cast<int>(info.used_ids);
+}
+
+// Waits up to 5 s for the count of segments to become n.
+bool segmentsBecome(int n) {
+  for (int i = 0; i < 100; ++i) {
+    if (segmentsInUse() == n) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// A client that read a long record through its segment leaves none behind,
+// whether it ends with its disconnect or is killed (-9): the segment was
+// marked for removal when made, and the server detaches it when the client
+// ends or is reaped.
+TEST_F(DbmRecordsE2E, AClientsSegmentGoesWithItsEndOrItsKill) {
+  // The fixture's clients have ended: their segments go as the server
+  // serves their disconnects.
+  constexpr int base = 0;
+  ASSERT_TRUE(segmentsBecome(base)) << segmentsInUse();
+  const auto readLong = [] {
+    const int32_t s = OpenSchema("shop", 0);
+    REQUIRE(s > 0);
+    const int32_t t = FindDbTable(s, "kept");
+    REQUIRE(t > 0);
+    auto *ipc = dynamic_cast<IpcConnection *>(DbConnection::head());
+    REQUIRE(ipc != nullptr && ipc->sharedReplyBytes() > 0);
+    InitRecord(t);
+    SetFld(t | 1, "long");
+    REQUIRE(GetRecord(t, 1, 0) > 0);
+    REQUIRE(std::string(SFld(t | 2)) == textOf("long", 30000, 'k'));
+    return 0;
+  };
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, [] {
+              const int32_t s = OpenSchema("shop", 0);
+              REQUIRE(s > 0);
+              const int32_t t = createLongTable(s, "kept");
+              InitRecord(t);
+              SetFld(t | 1, "long");
+              SetFld(t | 2, textOf("long", 30000, 'k').c_str());
+              REQUIRE(AddRecord(t) == 0);
               CloseSchema(s);
               return 0;
             }),
             0);
+  EXPECT_TRUE(segmentsBecome(base)) << "after a disconnect: " << segmentsInUse();
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, readLong), 0);
+  EXPECT_TRUE(segmentsBecome(base)) << "after a disconnect: " << segmentsInUse();
+  const pid_t held = startHeldClient(TestEnv::kUid, TestEnv::kGid, readLong);
+  ASSERT_GT(held, 0);
+  EXPECT_EQ(segmentsInUse(), base + 1) << "the held client's";
+  kill(held, SIGKILL);
+  awaitClient(held, 10);
+  EXPECT_TRUE(segmentsBecome(base)) << "after a kill: " << segmentsInUse();
 }
 
 // A cursor whose projection lists 250 fields: its range (a void SetRange
