@@ -71,21 +71,49 @@ int64_t countFrom(MDB_txn *t, MDB_dbi db, const std::string &from, const std::st
 
 }  // namespace
 
-std::string recordKey(int32_t classId, int32_t recno) { return be32(classId) + be32(recno); }
-
-std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno) {
-  std::string k = be32(classId) + be32(index) + image;
-  if (recno) k += be32(*recno);
+std::string recordKey(int32_t classId, int32_t recno) {
+  std::string k;
+  recordKeyInto(classId, recno, k);
   return k;
 }
 
+void recordKeyInto(int32_t classId, int32_t recno, std::string &k) {
+  k.resize(8);
+  stlong(classId, k.data());
+  stlong(recno, k.data() + 4);
+}
+
+std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno) {
+  std::string k;
+  indexKeyInto(classId, index, image, recno, k);
+  return k;
+}
+
+void indexKeyInto(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno,
+                  std::string &k) {
+  k.resize(8);
+  stlong(classId, k.data());
+  stlong(index, k.data() + 4);
+  k += image;
+  if (recno) {
+    k.resize(k.size() + 4);
+    stlong(*recno, k.data() + k.size() - 4);
+  }
+}
+
 std::string StoredRecord::encode() const {
-  std::string s(4 + 2 * kStampBytes, '\0');
+  std::string s;
+  encode(s);
+  return s;
+}
+
+void StoredRecord::encode(std::string &s) const {
+  s.resize(4 + 2 * kStampBytes);
   stlong(recno, s.data());
   char *p = s.data() + 4;
   created.store(p);
   modified.store(p);
-  return s + fields;
+  s += fields;
 }
 
 bool StoredRecord::decode(const char *p, size_t n) {
@@ -341,9 +369,9 @@ bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &im
 
 int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys,
                               Staged &staged, int32_t &dupClass, int32_t &dupIndex) {
-  // The entries each change's versions give, nullopt for a change of a
-  // table that no longer exists (dropped meanwhile: nothing of it is
-  // written).
+  // The entries each change's versions give; a change of a table that no
+  // longer exists (dropped meanwhile) writes nothing. The buffers of keys,
+  // entries and the record's stored form serve every change in turn.
   int rc = 0;
   std::map<int32_t, int32_t> highest;  // per class, the highest record number written
   // The transactions of a class's records and of an index's entries.
@@ -360,49 +388,66 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     kside = &keysOf(cls, index);
     return txnOf(w, *kside, ktxn);
   };
+  // One cursor per environment for the unique re-checks, closed at the end
+  // (opening one costs an allocation).
+  struct Cursors {
+    MDB_cursor *main = nullptr, *temporary = nullptr;
+    ~Cursors() {
+      if (main != nullptr) mdb_cursor_close(main);
+      if (temporary != nullptr) mdb_cursor_close(temporary);
+    }
+  } cursors;
+  const auto uniqueCursor = [&](MDB_cursor *&cur) {
+    MDB_cursor *&held = kside == &temp_ ? cursors.temporary : cursors.main;
+    if (held == nullptr && (rc = mdb_cursor_open(ktxn, kside->keys, &held)) != 0) held = nullptr;
+    cur = held;
+    return rc;
+  };
+  std::vector<KeyOfRecord> entries;
+  std::string k, ik, probe, enc;
+  StoredRecord committed;
   // The entries of the committed versions go first, so that a key moving
-  // between records of the set is no conflict.
+  // between records of the set is no conflict. A record that was not there
+  // when the transaction first touched it has no committed version (its
+  // number was new: never handed out before).
   for (const auto &[rk, ch] : ws.changes) {
+    highest[rk.first] = std::max(highest[rk.first], rk.second);
+    if (!ch.existed) continue;
     if ((rc = recordsTxn(rk.first)) != 0) return rc;
-    std::string k = recordKey(rk.first, rk.second);
+    recordKeyInto(rk.first, rk.second, k);
     MDB_val key = val(k), old;
-    StoredRecord committed;
     int r = mdb_get(rtxn, rside->records, &key, &old);
     if (r != 0 && r != MDB_NOTFOUND) return r;
-    if (r == 0 && committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
-      std::optional<std::vector<KeyOfRecord>> gone = keys(rk.first, committed);
-      if (!gone) continue;
-      for (const KeyOfRecord &e : *gone) {
-        if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
-        std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
-        MDB_val ikv = val(ik);
-        r = mdb_del(ktxn, kside->keys, &ikv, nullptr);
-        if (r != 0 && r != MDB_NOTFOUND) return r;
-      }
-      if (!ch.after && (r = mdb_del(rtxn, rside->records, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
+    if (r != 0 || !committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) continue;
+    if (!keys(rk.first, committed, entries)) continue;
+    for (const KeyOfRecord &e : entries) {
+      if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
+      indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
+      MDB_val ikv = val(ik);
+      r = mdb_del(ktxn, kside->keys, &ikv, nullptr);
+      if (r != 0 && r != MDB_NOTFOUND) return r;
     }
-    highest[rk.first] = std::max(highest[rk.first], rk.second);
+    if (!ch.after && (r = mdb_del(rtxn, rside->records, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
   }
   for (const auto &[rk, ch] : ws.changes) {
     if (!ch.after) continue;
-    std::optional<std::vector<KeyOfRecord>> entries = keys(rk.first, *ch.after);
-    if (!entries) {
+    if (!keys(rk.first, *ch.after, entries)) {
       highest.erase(rk.first);
       continue;
     }
     if ((rc = recordsTxn(rk.first)) != 0) return rc;
-    std::string enc = ch.after->encode();
-    std::string k = recordKey(rk.first, rk.second);
+    ch.after->encode(enc);
+    recordKeyInto(rk.first, rk.second, k);
     MDB_val key = val(k), v = val(enc);
     if ((rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
-    for (const KeyOfRecord &e : *entries) {
+    for (const KeyOfRecord &e : entries) {
       if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
       if (e.unique) {
         // The re-check: a committed entry of the same key under another record.
         MDB_cursor *cur = nullptr;
-        if ((rc = mdb_cursor_open(ktxn, kside->keys, &cur)) != 0) return rc;
-        const bool dup = heldByOther(cur, indexKey(rk.first, e.index, e.image, std::nullopt), rk.second, rc);
-        mdb_cursor_close(cur);
+        if (uniqueCursor(cur) != 0) return rc;
+        indexKeyInto(rk.first, e.index, e.image, std::nullopt, probe);
+        const bool dup = heldByOther(cur, probe, rk.second, rc);
         if (rc != 0) return rc;
         if (dup) {
           dupClass = rk.first;
@@ -410,7 +455,7 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
           return MDB_KEYEXIST;
         }
       }
-      std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
+      indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
       MDB_val ikv = val(ik), empty{0, nullptr};
       if ((rc = mdb_put(ktxn, kside->keys, &ikv, &empty, 0)) != 0) return rc;
     }

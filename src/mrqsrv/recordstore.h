@@ -43,6 +43,8 @@ struct StoredRecord {
   std::string fields;  // RecordForm's bytes
 
   std::string encode() const;
+  // The same into s (its buffer reused).
+  void encode(std::string &s) const;
   bool decode(const char *p, size_t n);
 };
 
@@ -126,9 +128,10 @@ struct KeyOfRecord {
   std::string image;
   bool unique = false;
 };
-// The entries of a record of a class, by the definitions at hand; nullopt
-// when the class names no table there.
-using Keyer = std::function<std::optional<std::vector<KeyOfRecord>>(int32_t classId, const StoredRecord &r)>;
+// The entries of a record of a class into keys (the entries and their
+// buffers reused from one record to the next), by the definitions at hand;
+// false when the class names no table there.
+using Keyer = std::function<bool(int32_t classId, const StoredRecord &r, std::vector<KeyOfRecord> &keys)>;
 
 class IndexScan;
 
@@ -384,3 +387,7 @@ class RecordLookup {
 // The key prefixes of the databases.
 std::string recordKey(int32_t classId, int32_t recno);
 std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno);
+// The same into k (its buffer reused).
+void recordKeyInto(int32_t classId, int32_t recno, std::string &k);
+void indexKeyInto(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno,
+                  std::string &k);
