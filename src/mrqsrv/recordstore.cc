@@ -1,5 +1,7 @@
 #include "mrqsrv/recordstore.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "mrqsrv/recordform.h"
@@ -124,6 +126,126 @@ bool StoredRecord::decode(const char *p, size_t n) {
   modified.load(q);
   fields.assign(q, n - 4 - 2 * kStampBytes);
   return true;
+}
+
+RecordChange &ChangeMap::operator[](const RecordKey &k) {
+  const size_t at = position(k);
+  if (at < items_.size()) return items_[at].kv.second;
+  if (items_.size() >= UINT32_MAX - 1) abort();  // bounded far below by the write set's limit
+  const bool inOrder = sorted_ == items_.size() && (items_.empty() || items_.back().kv.first < k);
+  items_.push_back(Entry{value_type{k, RecordChange{}}, true});
+  if (inOrder) sorted_ = items_.size();
+  ++live_;
+  if (slots_.size() < 2 * items_.size()) {
+    rehash(std::max<size_t>(16, 4 * items_.size()));
+  } else {
+    hashInsert(items_.size() - 1);
+  }
+  return items_.back().kv.second;
+}
+
+size_t ChangeMap::erase(const RecordKey &k) {
+  const size_t at = position(k);
+  if (at == items_.size()) return 0;
+  hashRemove(at);
+  items_[at].live = false;
+  items_[at].kv.second = RecordChange{};  // its version's memory goes now
+  --live_;
+  if (live_ == 0) {
+    clear();
+  } else if (items_.size() - live_ > live_ && items_.size() > 64) {
+    compact();
+  }
+  return 1;
+}
+
+void ChangeMap::clear() {
+  std::deque<Entry>().swap(items_);
+  std::vector<uint32_t>().swap(slots_);
+  sorted_ = 0;
+  live_ = 0;
+}
+
+size_t ChangeMap::slotOf(const RecordKey &k) const {
+  const uint64_t x = (uint64_t{static_cast<uint32_t>(k.first)} << 32 | static_cast<uint32_t>(k.second)) *
+                     0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(x >> 32) & (slots_.size() - 1);
+}
+
+size_t ChangeMap::position(const RecordKey &k) const {
+  if (slots_.empty()) return items_.size();
+  for (size_t s = slotOf(k);; s = (s + 1) & (slots_.size() - 1)) {
+    const uint32_t v = slots_[s];
+    if (v == 0) return items_.size();
+    if (items_[v - 1].kv.first == k) return v - 1;
+  }
+}
+
+void ChangeMap::hashInsert(size_t index) const {
+  size_t s = slotOf(items_[index].kv.first);
+  while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+  slots_[s] = static_cast<uint32_t>(index + 1);
+}
+
+void ChangeMap::hashRemove(size_t index) const {
+  const size_t mask = slots_.size() - 1;
+  size_t s = slotOf(items_[index].kv.first);
+  while (slots_[s] != index + 1) s = (s + 1) & mask;
+  // Linear probing without tombstones: the entries after the freed slot
+  // move back where their probe would reach them.
+  for (size_t next = (s + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+    const size_t home = slotOf(items_[slots_[next] - 1].kv.first);
+    // The entry at next stays unless the freed slot lies on its probe path
+    // (cyclically in [home, next)).
+    if (((next - home) & mask) >= ((next - s) & mask)) {
+      slots_[s] = slots_[next];
+      s = next;
+    }
+  }
+  slots_[s] = 0;
+}
+
+void ChangeMap::rehash(size_t capacity) const {
+  size_t n = 16;
+  while (n < capacity) n *= 2;
+  slots_.assign(n, 0);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].live) hashInsert(i);
+}
+
+size_t ChangeMap::sortedStart() const {
+  if (sorted_ < items_.size()) {
+    const auto byKey = [](const Entry &a, const Entry &b) { return a.kv.first < b.kv.first; };
+    const auto middle = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    std::sort(middle, items_.end(), byKey);
+    std::inplace_merge(items_.begin(), middle, items_.end(), byKey);
+    sorted_ = items_.size();
+    rehash(slots_.size());
+  }
+  return 0;
+}
+
+size_t ChangeMap::lowerBound(const RecordKey &k) const {
+  sortedStart();
+  return static_cast<size_t>(
+      std::lower_bound(items_.begin(), items_.end(), k,
+                       [](const Entry &e, const RecordKey &key) { return e.kv.first < key; }) -
+      items_.begin());
+}
+
+void ChangeMap::compact() {
+  size_t kept = 0, sortedKept = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].live) continue;
+    if (i < sorted_) ++sortedKept;
+    if (kept != i) items_[kept] = std::move(items_[i]);
+    ++kept;
+  }
+  items_.resize(kept);
+  items_.shrink_to_fit();
+  // The survivors of the sorted part lead, still in order.
+  sorted_ = sortedKept;
+  rehash(4 * items_.size());
 }
 
 bool WriteSet::touches(int32_t classId) const {
