@@ -225,7 +225,14 @@ class Perf {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
+      // PEERS_PERF_GRAPH: the call graphs too, in perf's --call-graph form
+      // ("dwarf": the release builds keep no frame pointers).
+      const char *graph = std::getenv("PEERS_PERF_GRAPH");
+      if (graph != nullptr && *graph != '\0')
+        execlp("perf", "perf", "record", "-F", "1999", "--call-graph", graph, "-o", out.c_str(), "-p", list.c_str(),
+               nullptr);
+      else
+        execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
       _exit(127);
     }
     // perf attaches within a moment; the untimed run comes first anyway.

@@ -51,6 +51,7 @@ struct PrivEntry {
   uint16_t id = 0;
   uint16_t idtype = 0;
   uint16_t priv = 0;
+  friend bool operator==(const PrivEntry &, const PrivEntry &) = default;
 };
 using PrivList = std::vector<PrivEntry>;
 
@@ -117,6 +118,7 @@ struct FieldDef {
   int32_t elementSize() const;
   int32_t size() const { return elementSize() * (dim < 2 ? 1 : dim); }
   bool scalar() const { return dim < 2; }
+  friend bool operator==(const FieldDef &, const FieldDef &) = default;
 };
 
 struct KeyPart {
@@ -124,6 +126,7 @@ struct KeyPart {
   int32_t flags = 1;
   int32_t start = 0;
   int32_t length = 0;
+  friend bool operator==(const KeyPart &, const KeyPart &) = default;
 };
 
 struct IndexDef {
@@ -136,6 +139,7 @@ struct IndexDef {
   int32_t slot = 0;
   bool named() const { return (kind & kIndexNamed) != 0; }
   bool unique() const { return (kind & 1) == 0; }
+  friend bool operator==(const IndexDef &, const IndexDef &) = default;
 };
 
 struct TableDef {
@@ -161,6 +165,9 @@ struct TableDef {
   int32_t derivedFlags() const;
   // The e word of field n: 1 for a creation stamp in the first index's key.
   int32_t stampInKey(int32_t n) const;
+  // Member by member (a record form is kept while the definition it was
+  // made of is equal to the one at hand).
+  friend bool operator==(const TableDef &, const TableDef &) = default;
 };
 
 struct SchemaDef {

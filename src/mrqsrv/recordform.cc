@@ -64,6 +64,7 @@ uint16_t stampShortTime(const TimeStamp &s) {
 }
 
 RecordForm::RecordForm(const TableDef &t) : table_(t) {
+  slots_.reserve(t.fields.size());
   for (const FieldDef &f : t.fields) {
     Slot s;
     s.offset = length_;
@@ -443,6 +444,13 @@ int32_t RecordForm::keyLength(const IndexDef &ix, int32_t n) const {
 
 std::string RecordForm::keyImage(const IndexDef &ix, const std::string &rec, int32_t recno, int32_t n) const {
   std::string img;
+  keyImage(ix, rec, recno, img, n);
+  return img;
+}
+
+void RecordForm::keyImage(const IndexDef &ix, const std::string &rec, int32_t recno, std::string &img,
+                          int32_t n) const {
+  img.clear();
   int32_t k = 0;
   for (const KeyPart &p : ix.parts) {
     if (n > 0 && k++ == n) break;
@@ -459,5 +467,4 @@ std::string RecordForm::keyImage(const IndexDef &ix, const std::string &rec, int
     if (p.flags & kPartDescending)
       for (size_t i = start; i < img.size(); ++i) img[i] = static_cast<char>(~img[i]);
   }
-  return img;
 }

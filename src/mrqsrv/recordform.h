@@ -98,6 +98,8 @@ class RecordForm {
   // The parts of ix, as the image of the record (without the trailer);
   // n leading parts (0: all).
   std::string keyImage(const IndexDef &ix, const std::string &rec, int32_t recno, int32_t n = 0) const;
+  // The same into img (its buffer reused).
+  void keyImage(const IndexDef &ix, const std::string &rec, int32_t recno, std::string &img, int32_t n = 0) const;
   // Bytes of the image of the first n parts (0: all).
   int32_t keyLength(const IndexDef &ix, int32_t n = 0) const;
 

@@ -116,8 +116,10 @@ Answer RecordRequests::serveRecords(Client &c, int32_t objectId, const AttachedO
     if (s == nullptr || !privAllowed(t.privileges, s->owner, c.uid, c.gid, right))
       return refusal(noPrivilege(objectId, op));
   }
-  // A copy: a handler may commit, and a commit may move the definition.
-  const TableDef table = t;
+  // The form holds a copy of the definition: a handler may commit, and a
+  // commit may move t.
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const TableDef &table = kept->table();
   switch (op) {
     case SvMessage::FindRecord:
       return findOrGet(c, objectId, table, false, in, out);
@@ -174,7 +176,8 @@ Answer RecordRequests::findOrGet(Client &c, int32_t objectId, const TableDef &t,
     in >> n;
   }
   if (in.failed()) return refusal(outOfBounds(op));
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   const IndexDef *ix = nullptr;
   ReceivedKey k;
   int32_t mode = 0;
@@ -213,7 +216,8 @@ Answer RecordRequests::findOrGet(Client &c, int32_t objectId, const TableDef &t,
 }
 
 Answer RecordRequests::addRecord(Client &c, const TableDef &t, SvMessage op, RequestStream &in, ReplyStream &out) {
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   StoredRecord rec;
   rec.fields = form.nullRecord();
   int32_t serverStamps = 1, sentRecno = 0;
@@ -235,7 +239,8 @@ Answer RecordRequests::addRecord(Client &c, const TableDef &t, SvMessage op, Req
   if (serverStamps != 0) created = modified = serverStamp(c.uid);
   rec.created = created;
   rec.modified = modified;
-  Answer a = writeRecord(c, t, rec, nullptr);
+  // The test answers with the record as written: the write takes a copy.
+  Answer a = writeRecord(c, t, op == SvMessage::AddRecordTest ? StoredRecord(rec) : std::move(rec), nullptr);
   if (op != SvMessage::AddRecordTest || a.parked) return a;
   if (a.error != nullptr) {
     // A duplicate is the test's plain answer.
@@ -250,7 +255,8 @@ Answer RecordRequests::addRecord(Client &c, const TableDef &t, SvMessage op, Req
 }
 
 Answer RecordRequests::putRecord(Client &c, const TableDef &t, RequestStream &in) {
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   StoredRecord rec;
   rec.fields = form.nullRecord();
   int32_t sentRecno = 0;
@@ -281,7 +287,7 @@ Answer RecordRequests::putRecord(Client &c, const TableDef &t, RequestStream &in
     rec.recno = e.recno;
     rec.created = before.created;
     rec.modified = now;
-    return writeRecord(c, t, rec, &before);
+    return writeRecord(c, t, std::move(rec), &before);
   }
   if (sentRecno != 0)
     return refusal(std::make_unique<KeyDoesNotExist>(stringOf(t.name), stringOf("record " + std::to_string(sentRecno))));
@@ -293,7 +299,7 @@ Answer RecordRequests::putRecord(Client &c, const TableDef &t, RequestStream &in
   rec.recno = storage_.records().newRecno(t.classId);
   if (rec.recno < 0) return refusal(invalid("record numbers of table " + t.name + " used up"));
   rec.created = rec.modified = now;
-  return writeRecord(c, t, rec, nullptr);
+  return writeRecord(c, t, std::move(rec), nullptr);
 }
 
 namespace {
@@ -312,7 +318,8 @@ bool recordOfKey(RecordStore &store, WriteSet &ws, const RecordForm &form, const
 Answer RecordRequests::delRecord(Client &c, const TableDef &t, RequestStream &in) {
   const IndexDef *first = t.firstIndex();
   if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   ReceivedKey k;
   std::string why;
   if (!readKey(in, form, *first, k, why)) return refusal(outOfBounds(SvMessage::DelRecord));
@@ -437,7 +444,8 @@ Answer RecordRequests::updateRecord(Client &c, const TableDef &t, RequestStream 
   if (first == nullptr) return refusal(invalid("table " + t.name + " has no index"));
   int32_t one = 0;
   in >> one;
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   ReceivedKey k;
   std::string why;
   if (in.failed() || !readKey(in, form, *first, k, why)) return refusal(outOfBounds(op));
@@ -494,14 +502,15 @@ Answer RecordRequests::updateRecord(Client &c, const TableDef &t, RequestStream 
   }
   if (!found) return refusal(std::make_unique<KeyDoesNotExist>(stringOf(t.name), stringOf(first->name)));
   rec.modified = serverStamp(c.uid);
-  return writeRecord(c, t, rec, &before);
+  return writeRecord(c, t, std::move(rec), &before);
 }
 
 Answer RecordRequests::freeRecord(Client &c, const TableDef &t, RequestStream &in) {
   int32_t number = 0, flags = 0, value = 0;
   in >> number >> flags >> value;
   if (in.failed()) return refusal(outOfBounds(SvMessage::FreeRecord));
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   const IndexDef *ix = nullptr;
   ReceivedKey k;
   int32_t mode = 0;
@@ -535,7 +544,8 @@ Answer RecordRequests::insKey(Client &c, const TableDef &t, RequestStream &in) {
   if (ix == nullptr) return refusal(std::make_unique<InvalidIndexNum>(number));
   // The indexes that record writes maintain take no hand-made entries.
   if (maintained(t, *ix)) return refusal(invalid("index " + std::to_string(number) + " is kept by record writes"));
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   ReceivedKey k;
   std::string why;
   if (!readKey(in, form, *ix, k, why)) return refusal(outOfBounds(SvMessage::InsKey));
@@ -552,8 +562,9 @@ Answer RecordRequests::insKey(Client &c, const TableDef &t, RequestStream &in) {
   return a;
 }
 
-Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before) {
-  RecordForm form(t);
+Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord &&rec, const StoredRecord *before) {
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   form.resolveStamps(rec.fields, rec.created, rec.modified);
   for (int32_t f = 0; f < static_cast<int32_t>(t.fields.size()); ++f) {
     if (form.isStamp(f) || (t.fields[static_cast<size_t>(f)].flags & kFieldNotNull) == 0) continue;
@@ -566,7 +577,9 @@ Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord re
       if ((p.flags & kPartNotNull) && p.field != kRecnoPart && form.isNull(rec.fields, p.field, 0))
         return refusal(invalid("key part of field " + std::to_string(p.field + 1) + " is null"));
   }
-  if (const Client *o = preparedHolder(c, t.classId)) return refusal(lockedBy(*o));
+  // Without another's prepared transaction nothing is reserved.
+  const bool prepared = othersPrepared(c);
+  if (const Client *o = prepared ? preparedHolder(c, t.classId) : nullptr) return refusal(lockedBy(*o));
   const RecordKey rk{t.classId, rec.recno};
   Answer a;
   if (before != nullptr && !lockOrWait(c, rk, true, false, a)) return a;
@@ -580,7 +593,7 @@ Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord re
     const std::string image = form.keyImage(ix, rec.fields, rec.recno);
     IndexEntry e;
     if ((view.firstFrom(image, e, image) && e.image == image && e.recno != rec.recno) ||
-        reservedByPrepared(c, t, ix, image, rec.recno))
+        (prepared && reservedByPrepared(c, t, ix, image, rec.recno)))
       return refusal(duplicate(t, ix));
   }
   const int32_t recno = rec.recno;
@@ -600,11 +613,11 @@ Answer RecordRequests::eraseRecord(Client &c, const TableDef &t, const StoredRec
   WriteSet &ws = inTrans ? c.trans.writes() : scratch;
   auto it = ws.changes.find(rk);
   if (it != ws.changes.end() && !it->second.existed) {
-    setChange(ws, RecordForm(t), rk, std::nullopt, true);  // added in this transaction: gone without a trace
+    setChange(ws, *formOf(t), rk, std::nullopt, true);  // added in this transaction: gone without a trace
     return a;
   }
   if (!recordChange(ws, t.classId, before.recno, &before)) return refusal(writeSetFull());
-  setChange(ws, RecordForm(t), rk, std::nullopt);
+  setChange(ws, *formOf(t), rk, std::nullopt);
   if (inTrans) return a;
   return applyWriteSet(c, ws);
 }
@@ -625,15 +638,46 @@ std::unique_ptr<Exception> RecordRequests::writeSetFull() {
 }
 
 Keyer RecordRequests::keyer(const Client &c) {
-  return [this, &c](int32_t classId, const StoredRecord &r) -> std::optional<std::vector<KeyOfRecord>> {
+  // The definition met last and its form serve the records after it (a
+  // commit's changes come by table): the catalog does not change while the
+  // keyer lives.
+  return [this, &c, last = static_cast<const TableDef *>(nullptr), held = std::shared_ptr<const RecordForm>()](
+             int32_t classId, const StoredRecord &r, std::vector<KeyOfRecord> &keys) mutable {
     const TableDef *t = storage_.catalog().table(&c.trans.pending(), classId, c.id);
-    if (t == nullptr) return std::nullopt;
-    std::vector<KeyOfRecord> keys;
-    RecordForm form(*t);
-    for (const IndexDef &ix : t->indexes)
-      if (maintained(*t, ix)) keys.push_back(KeyOfRecord{ix.number, form.keyImage(ix, r.fields, r.recno), ix.unique()});
-    return keys;
+    if (t == nullptr) return false;
+    if (t != last || !held) {
+      held = formOf(*t);
+      last = t;
+    }
+    const TableDef &def = held->table();
+    size_t n = 0;
+    for (const IndexDef &ix : def.indexes) {
+      if (!maintained(def, ix)) continue;
+      if (keys.size() == n) keys.emplace_back();
+      KeyOfRecord &k = keys[n++];
+      k.index = ix.number;
+      k.unique = ix.unique();
+      held->keyImage(ix, r.fields, r.recno, k.image);
+    }
+    keys.resize(n);
+    return true;
   };
+}
+
+std::shared_ptr<const RecordForm> RecordRequests::formOf(const TableDef &t) {
+  auto it = forms_.find(t.classId);
+  if (it != forms_.end() && (&it->second->def == &t || it->second->def == t))
+    return std::shared_ptr<const RecordForm>(it->second, &it->second->form);
+  if (forms_.size() >= kMaxForms) forms_.clear();
+  auto kept = std::make_shared<const KeptForm>(t);
+  forms_[t.classId] = kept;
+  return std::shared_ptr<const RecordForm>(kept, &kept->form);
+}
+
+bool RecordRequests::othersPrepared(const Client &c) {
+  for (Client *o : clients_.all())
+    if (o->id != c.id && o->trans.state() == Transaction::State::Prepared) return true;
+  return false;
 }
 
 Answer RecordRequests::applyWriteSet(const Client &c, const WriteSet &ws) {
@@ -750,13 +794,16 @@ Answer RecordRequests::commitTransaction(Client &c, bool prepareOnly, std::vecto
   // The unique keys of the new versions against every prepared transaction
   // of another client (the commit itself checks them against the committed
   // entries).
+  // (Without another's prepared transaction nothing is reserved.)
   const Keyer keys = keyer(c);
+  std::vector<KeyOfRecord> entries;
+  const bool prepared = othersPrepared(c);
   for (const auto &[rk, ch] : ws.changes) {
+    if (!prepared) break;
     if (!ch.after) continue;
     const TableDef *t = storage_.catalog().table(&c.trans.pending(), rk.first, c.id);
-    const std::optional<std::vector<KeyOfRecord>> entries = keys(rk.first, *ch.after);
-    if (t == nullptr || !entries) continue;
-    for (const KeyOfRecord &k : *entries) {
+    if (t == nullptr || !keys(rk.first, *ch.after, entries)) continue;
+    for (const KeyOfRecord &k : entries) {
       if (!k.unique) continue;
       for (const IndexDef &ix : t->indexes)
         if (ix.number == k.index && reservedByPrepared(c, *t, ix, k.image, rk.second)) return refusal(duplicate(*t, ix));
@@ -779,7 +826,8 @@ Answer RecordRequests::commitTransaction(Client &c, bool prepareOnly, std::vecto
 
 bool RecordRequests::reservedByPrepared(const Client &c, const TableDef &t, const IndexDef &ix, const std::string &image,
                                 int32_t recno) {
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   for (Client *o : clients_.all()) {
     if (o->id == c.id || o->trans.state() != Transaction::State::Prepared) continue;
     const std::map<std::string, int32_t> &theirs = pendingEntries(o->trans.writes(), form, t, ix);
@@ -792,7 +840,8 @@ bool RecordRequests::reservedByPrepared(const Client &c, const TableDef &t, cons
 }
 
 std::unique_ptr<Exception> RecordRequests::fillIndex(const TableDef &t, const IndexDef &ix) {
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   std::string why;
   const int32_t r = storage_.records().buildIndex(t.classId, ix.number, ix.unique(), [&](const StoredRecord &rec) {
     return form.keyImage(ix, rec.fields, rec.recno);
@@ -804,7 +853,8 @@ std::unique_ptr<Exception> RecordRequests::fillIndex(const TableDef &t, const In
 
 std::unique_ptr<Exception> RecordRequests::checkNewIndex(const TableDef &t, const IndexDef &ix) {
   if (!ix.unique()) return nullptr;
-  RecordForm form(t);
+  const std::shared_ptr<const RecordForm> kept = formOf(t);
+  const RecordForm &form = *kept;
   Storage::Commit probe;
   probe.newIndexes.push_back(Storage::NewIndex{t.classId, ix.number, true, [&](const StoredRecord &rec) {
                                                  return form.keyImage(ix, rec.fields, rec.recno);

@@ -30,6 +30,7 @@
 #include "mrqsrv/ipcbuffer.h"
 #include "mrqsrv/lockmanager.h"
 #include "mrqsrv/objects.h"
+#include "mrqsrv/recordform.h"
 #include "mrqsrv/replystream.h"
 #include "mrqsrv/requeststream.h"
 #include "mrqsrv/storage.h"
@@ -165,7 +166,7 @@ class RecordRequests {
   // Stores rec as the new version of its record in the client's write set
   // (outside a transaction: committed at once), after the not-null, unique
   // and lock checks.
-  Answer writeRecord(Client &c, const TableDef &t, StoredRecord rec, const StoredRecord *before);
+  Answer writeRecord(Client &c, const TableDef &t, StoredRecord &&rec, const StoredRecord *before);
   Answer eraseRecord(Client &c, const TableDef &t, const StoredRecord &before);
   // The change of a record in ws, made when missing (before: the version the
   // change starts from); false past the write set's bound.
@@ -173,6 +174,17 @@ class RecordRequests {
   static std::unique_ptr<Exception> writeSetFull();
   // The index entries of a record by the definitions the client sees.
   Keyer keyer(const Client &c);
+  // The record form of a table definition, made over a copy of it that the
+  // form holds (form->table(), which stays while the pointer lives: a
+  // handler may commit, and a commit may move t). One form is kept per
+  // table and serves while the definition at hand is equal to the one it
+  // was made of, compared member by member (a client's pending definition
+  // differs from the committed one under the same stamp), so that the
+  // transfer objects of its fields are made once, not at every request.
+  std::shared_ptr<const RecordForm> formOf(const TableDef &t);
+  // Whether a client other than c holds a prepared transaction (which
+  // reserves its keys and tables against every other).
+  bool othersPrepared(const Client &c);
   // Writes ws in one synced LMDB transaction (a change outside a
   // transaction).
   Answer applyWriteSet(const Client &c, const WriteSet &ws);
@@ -235,6 +247,15 @@ class RecordRequests {
   int32_t locksPerClient_ = 10000;
   std::map<RecordKey, RecordLock> locks_;
   std::map<int32_t, std::set<RecordKey>> locksOf_;  // by client
+  // The forms kept by formOf, by class id; all of them go when one more
+  // than kMaxForms would be kept (a form in use lives on with its holder).
+  struct KeptForm {
+    explicit KeptForm(const TableDef &t) : def(t), form(def) {}
+    const TableDef def;
+    const RecordForm form;
+  };
+  static constexpr size_t kMaxForms = 1024;
+  std::map<int32_t, std::shared_ptr<const KeptForm>> forms_;
   int64_t heapTrims_ = 0;
   // Read-ahead: the cursor object each client asked a block of last (one
   // per client), and the blocks held, oldest first (a consumed or dropped

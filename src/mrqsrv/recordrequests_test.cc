@@ -160,6 +160,65 @@ TEST_F(RecordTest, OwnWritesAreSeenOthersOnlyAfterTheCommit) {
   EXPECT_EQ(get(*owner, items, "fig").value, 1);
 }
 
+TEST_F(RecordTest, AWriteSetOfManyRecordsCommitsWhatItsClientSaw) {
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  add(*owner, items, "r000", "0");  // committed before
+  begin(*owner);
+  const auto name = [](int i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "r%03d", i);
+    return std::string(n);
+  };
+  for (int i = 1; i < 300; ++i) add(*owner, items, name(i), std::to_string(i % 50).c_str());
+  // Written, deleted and written again in the one transaction; a key held
+  // in the set and one held in the store are refused without failing it.
+  tell(*owner, items, SvMessage::DelRecord, stringWords("r010"));
+  EXPECT_EQ(get(*owner, items, "r010").value, -1);
+  add(*owner, items, "r010", "1000");
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("r005", "1")).value, -1) << "held in the set";
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("r000", "1")).value, -1) << "held in the store";
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::GetInfo, {8}).value, 1) << "still committable";
+  EXPECT_EQ(ask(*owner, items, SvMessage::Cardinal, {}).value, 300);
+  EXPECT_EQ(ask(b, bItems, SvMessage::Cardinal, {}).value, 1) << "another sees the committed record alone";
+  // The own records in the order of the second index: qty, then record id.
+  Reply r = find(*owner, items, 1, kLast, {});
+  EXPECT_EQ(r.body, numWords("1000"));
+  const int32_t again = r.value;
+  EXPECT_GT(again, 300) << "a new record number for the record written again";
+  EXPECT_EQ(commit(*owner).code, 0);
+
+  EXPECT_EQ(ask(b, bItems, SvMessage::Cardinal, {}).value, 300);
+  for (int i : {0, 1, 5, 10, 299}) {
+    r = get(b, bItems, name(i));
+    ASSERT_GT(r.value, 0) << name(i);
+    EXPECT_EQ(std::vector<int32_t>(r.body.begin() + 3, r.body.end()),
+              item(name(i), i == 10 ? "1000" : std::to_string(i % 50).c_str()))
+        << name(i);
+  }
+  EXPECT_EQ(get(b, bItems, "r010").value, again);
+}
+
+TEST_F(RecordTest, ARecordWriteFollowsTheDefinitionTheClientSees) {
+  add(*owner, items, "a", "1");
+  // A unique index that the transaction adds holds for its own writes
+  // (its entries over committed records come with its commit) until its
+  // roll back.
+  begin(*owner);
+  ASSERT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty", 0x12, {{1, 1, 0, 0}})).value, 2);
+  EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item("c", "2")).value, 0);
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("e", "2")).value, -1) << "uqty holds 2";
+  EXPECT_EQ(ask(*owner, kServer, SvMessage::EndTransact, {0}).code, 0);
+  EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item("b", "1")).value, 0) << "no uqty any more";
+  EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item("c", "2")).value, 0);
+  EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item("e", "2")).value, 0);
+  // Committed, it holds for every later write.
+  for (const char *n : {"b", "e"}) tell(*owner, items, SvMessage::DelRecord, stringWords(n));
+  ASSERT_EQ(ask(*owner, items, SvMessage::Create, indexCreate("uqty", 0x12, {{1, 1, 0, 0}})).value, 2);
+  EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item("d", "1")).value, -1) << "uqty holds 1";
+  EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item("d", "3")).value, 0);
+}
+
 TEST_F(RecordTest, ADuplicateThroughAVoidWriteRefusesTheCommit) {
   add(*owner, items, "kiwi", "1");
   begin(*owner);

@@ -1,5 +1,7 @@
 #include "mrqsrv/recordstore.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "mrqsrv/recordform.h"
@@ -71,21 +73,49 @@ int64_t countFrom(MDB_txn *t, MDB_dbi db, const std::string &from, const std::st
 
 }  // namespace
 
-std::string recordKey(int32_t classId, int32_t recno) { return be32(classId) + be32(recno); }
-
-std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno) {
-  std::string k = be32(classId) + be32(index) + image;
-  if (recno) k += be32(*recno);
+std::string recordKey(int32_t classId, int32_t recno) {
+  std::string k;
+  recordKeyInto(classId, recno, k);
   return k;
 }
 
+void recordKeyInto(int32_t classId, int32_t recno, std::string &k) {
+  k.resize(8);
+  stlong(classId, k.data());
+  stlong(recno, k.data() + 4);
+}
+
+std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno) {
+  std::string k;
+  indexKeyInto(classId, index, image, recno, k);
+  return k;
+}
+
+void indexKeyInto(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno,
+                  std::string &k) {
+  k.resize(8);
+  stlong(classId, k.data());
+  stlong(index, k.data() + 4);
+  k += image;
+  if (recno) {
+    k.resize(k.size() + 4);
+    stlong(*recno, k.data() + k.size() - 4);
+  }
+}
+
 std::string StoredRecord::encode() const {
-  std::string s(4 + 2 * kStampBytes, '\0');
+  std::string s;
+  encode(s);
+  return s;
+}
+
+void StoredRecord::encode(std::string &s) const {
+  s.resize(4 + 2 * kStampBytes);
   stlong(recno, s.data());
   char *p = s.data() + 4;
   created.store(p);
   modified.store(p);
-  return s + fields;
+  s += fields;
 }
 
 bool StoredRecord::decode(const char *p, size_t n) {
@@ -96,6 +126,126 @@ bool StoredRecord::decode(const char *p, size_t n) {
   modified.load(q);
   fields.assign(q, n - 4 - 2 * kStampBytes);
   return true;
+}
+
+RecordChange &ChangeMap::operator[](const RecordKey &k) {
+  const size_t at = position(k);
+  if (at < items_.size()) return items_[at].kv.second;
+  if (items_.size() >= UINT32_MAX - 1) abort();  // bounded far below by the write set's limit
+  const bool inOrder = sorted_ == items_.size() && (items_.empty() || items_.back().kv.first < k);
+  items_.push_back(Entry{value_type{k, RecordChange{}}, true});
+  if (inOrder) sorted_ = items_.size();
+  ++live_;
+  if (slots_.size() < 2 * items_.size()) {
+    rehash(std::max<size_t>(16, 4 * items_.size()));
+  } else {
+    hashInsert(items_.size() - 1);
+  }
+  return items_.back().kv.second;
+}
+
+size_t ChangeMap::erase(const RecordKey &k) {
+  const size_t at = position(k);
+  if (at == items_.size()) return 0;
+  hashRemove(at);
+  items_[at].live = false;
+  items_[at].kv.second = RecordChange{};  // its version's memory goes now
+  --live_;
+  if (live_ == 0) {
+    clear();
+  } else if (items_.size() - live_ > live_ && items_.size() > 64) {
+    compact();
+  }
+  return 1;
+}
+
+void ChangeMap::clear() {
+  std::deque<Entry>().swap(items_);
+  std::vector<uint32_t>().swap(slots_);
+  sorted_ = 0;
+  live_ = 0;
+}
+
+size_t ChangeMap::slotOf(const RecordKey &k) const {
+  const uint64_t x = (uint64_t{static_cast<uint32_t>(k.first)} << 32 | static_cast<uint32_t>(k.second)) *
+                     0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(x >> 32) & (slots_.size() - 1);
+}
+
+size_t ChangeMap::position(const RecordKey &k) const {
+  if (slots_.empty()) return items_.size();
+  for (size_t s = slotOf(k);; s = (s + 1) & (slots_.size() - 1)) {
+    const uint32_t v = slots_[s];
+    if (v == 0) return items_.size();
+    if (items_[v - 1].kv.first == k) return v - 1;
+  }
+}
+
+void ChangeMap::hashInsert(size_t index) const {
+  size_t s = slotOf(items_[index].kv.first);
+  while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+  slots_[s] = static_cast<uint32_t>(index + 1);
+}
+
+void ChangeMap::hashRemove(size_t index) const {
+  const size_t mask = slots_.size() - 1;
+  size_t s = slotOf(items_[index].kv.first);
+  while (slots_[s] != index + 1) s = (s + 1) & mask;
+  // Linear probing without tombstones: the entries after the freed slot
+  // move back where their probe would reach them.
+  for (size_t next = (s + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+    const size_t home = slotOf(items_[slots_[next] - 1].kv.first);
+    // The entry at next stays unless the freed slot lies on its probe path
+    // (cyclically in [home, next)).
+    if (((next - home) & mask) >= ((next - s) & mask)) {
+      slots_[s] = slots_[next];
+      s = next;
+    }
+  }
+  slots_[s] = 0;
+}
+
+void ChangeMap::rehash(size_t capacity) const {
+  size_t n = 16;
+  while (n < capacity) n *= 2;
+  slots_.assign(n, 0);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].live) hashInsert(i);
+}
+
+size_t ChangeMap::sortedStart() const {
+  if (sorted_ < items_.size()) {
+    const auto byKey = [](const Entry &a, const Entry &b) { return a.kv.first < b.kv.first; };
+    const auto middle = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    std::sort(middle, items_.end(), byKey);
+    std::inplace_merge(items_.begin(), middle, items_.end(), byKey);
+    sorted_ = items_.size();
+    rehash(slots_.size());
+  }
+  return 0;
+}
+
+size_t ChangeMap::lowerBound(const RecordKey &k) const {
+  sortedStart();
+  return static_cast<size_t>(
+      std::lower_bound(items_.begin(), items_.end(), k,
+                       [](const Entry &e, const RecordKey &key) { return e.kv.first < key; }) -
+      items_.begin());
+}
+
+void ChangeMap::compact() {
+  size_t kept = 0, sortedKept = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].live) continue;
+    if (i < sorted_) ++sortedKept;
+    if (kept != i) items_[kept] = std::move(items_[i]);
+    ++kept;
+  }
+  items_.resize(kept);
+  items_.shrink_to_fit();
+  // The survivors of the sorted part lead, still in order.
+  sorted_ = sortedKept;
+  rehash(4 * items_.size());
 }
 
 bool WriteSet::touches(int32_t classId) const {
@@ -341,9 +491,9 @@ bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &im
 
 int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys,
                               Staged &staged, int32_t &dupClass, int32_t &dupIndex) {
-  // The entries each change's versions give, nullopt for a change of a
-  // table that no longer exists (dropped meanwhile: nothing of it is
-  // written).
+  // The entries each change's versions give; a change of a table that no
+  // longer exists (dropped meanwhile) writes nothing. The buffers of keys,
+  // entries and the record's stored form serve every change in turn.
   int rc = 0;
   std::map<int32_t, int32_t> highest;  // per class, the highest record number written
   // The transactions of a class's records and of an index's entries.
@@ -360,49 +510,66 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     kside = &keysOf(cls, index);
     return txnOf(w, *kside, ktxn);
   };
+  // One cursor per environment for the unique re-checks, closed at the end
+  // (opening one costs an allocation).
+  struct Cursors {
+    MDB_cursor *main = nullptr, *temporary = nullptr;
+    ~Cursors() {
+      if (main != nullptr) mdb_cursor_close(main);
+      if (temporary != nullptr) mdb_cursor_close(temporary);
+    }
+  } cursors;
+  const auto uniqueCursor = [&](MDB_cursor *&cur) {
+    MDB_cursor *&held = kside == &temp_ ? cursors.temporary : cursors.main;
+    if (held == nullptr && (rc = mdb_cursor_open(ktxn, kside->keys, &held)) != 0) held = nullptr;
+    cur = held;
+    return rc;
+  };
+  std::vector<KeyOfRecord> entries;
+  std::string k, ik, probe, enc;
+  StoredRecord committed;
   // The entries of the committed versions go first, so that a key moving
-  // between records of the set is no conflict.
+  // between records of the set is no conflict. A record that was not there
+  // when the transaction first touched it has no committed version (its
+  // number was new: never handed out before).
   for (const auto &[rk, ch] : ws.changes) {
+    highest[rk.first] = std::max(highest[rk.first], rk.second);
+    if (!ch.existed) continue;
     if ((rc = recordsTxn(rk.first)) != 0) return rc;
-    std::string k = recordKey(rk.first, rk.second);
+    recordKeyInto(rk.first, rk.second, k);
     MDB_val key = val(k), old;
-    StoredRecord committed;
     int r = mdb_get(rtxn, rside->records, &key, &old);
     if (r != 0 && r != MDB_NOTFOUND) return r;
-    if (r == 0 && committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) {
-      std::optional<std::vector<KeyOfRecord>> gone = keys(rk.first, committed);
-      if (!gone) continue;
-      for (const KeyOfRecord &e : *gone) {
-        if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
-        std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
-        MDB_val ikv = val(ik);
-        r = mdb_del(ktxn, kside->keys, &ikv, nullptr);
-        if (r != 0 && r != MDB_NOTFOUND) return r;
-      }
-      if (!ch.after && (r = mdb_del(rtxn, rside->records, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
+    if (r != 0 || !committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) continue;
+    if (!keys(rk.first, committed, entries)) continue;
+    for (const KeyOfRecord &e : entries) {
+      if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
+      indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
+      MDB_val ikv = val(ik);
+      r = mdb_del(ktxn, kside->keys, &ikv, nullptr);
+      if (r != 0 && r != MDB_NOTFOUND) return r;
     }
-    highest[rk.first] = std::max(highest[rk.first], rk.second);
+    if (!ch.after && (r = mdb_del(rtxn, rside->records, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
   }
   for (const auto &[rk, ch] : ws.changes) {
     if (!ch.after) continue;
-    std::optional<std::vector<KeyOfRecord>> entries = keys(rk.first, *ch.after);
-    if (!entries) {
+    if (!keys(rk.first, *ch.after, entries)) {
       highest.erase(rk.first);
       continue;
     }
     if ((rc = recordsTxn(rk.first)) != 0) return rc;
-    std::string enc = ch.after->encode();
-    std::string k = recordKey(rk.first, rk.second);
+    ch.after->encode(enc);
+    recordKeyInto(rk.first, rk.second, k);
     MDB_val key = val(k), v = val(enc);
     if ((rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
-    for (const KeyOfRecord &e : *entries) {
+    for (const KeyOfRecord &e : entries) {
       if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
       if (e.unique) {
         // The re-check: a committed entry of the same key under another record.
         MDB_cursor *cur = nullptr;
-        if ((rc = mdb_cursor_open(ktxn, kside->keys, &cur)) != 0) return rc;
-        const bool dup = heldByOther(cur, indexKey(rk.first, e.index, e.image, std::nullopt), rk.second, rc);
-        mdb_cursor_close(cur);
+        if (uniqueCursor(cur) != 0) return rc;
+        indexKeyInto(rk.first, e.index, e.image, std::nullopt, probe);
+        const bool dup = heldByOther(cur, probe, rk.second, rc);
         if (rc != 0) return rc;
         if (dup) {
           dupClass = rk.first;
@@ -410,7 +577,7 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
           return MDB_KEYEXIST;
         }
       }
-      std::string ik = indexKey(rk.first, e.index, e.image, rk.second);
+      indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
       MDB_val ikv = val(ik), empty{0, nullptr};
       if ((rc = mdb_put(ktxn, kside->keys, &ikv, &empty, 0)) != 0) return rc;
     }

@@ -25,12 +25,16 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,8 @@ struct StoredRecord {
   std::string fields;  // RecordForm's bytes
 
   std::string encode() const;
+  // The same into s (its buffer reused).
+  void encode(std::string &s) const;
   bool decode(const char *p, size_t n);
 };
 
@@ -61,6 +67,104 @@ struct RecordChange {
   std::optional<StoredRecord> after;
   bool existed = false;   // a committed version was there when first touched
   TimeStamp seenStamp;    // its modification stamp then (optimistic check)
+};
+
+// The changes of a write set by record, in blocks of entries (a deque:
+// growing moves none) rather than a node per record: the entries lie in key order (class id, record number)
+// up to the first one added out of order, and an ordered walk (begin,
+// lower_bound) sorts the rest and merges it in first; an open hash table
+// by record finds an entry without the order. The records of an INSERT
+// come in rising numbers, so that the array stays sorted as it grows. An
+// erased entry stays as a hole that walks pass over, until the holes are
+// more than the live entries. References and iterators last until the
+// next addition, erase or ordered walk.
+class ChangeMap {
+ public:
+  using value_type = std::pair<RecordKey, RecordChange>;
+
+ private:
+  struct Entry {
+    value_type kv;
+    bool live = true;
+  };
+
+ public:
+  template <bool Const>
+  class Iter {
+   public:
+    using Map = std::conditional_t<Const, const ChangeMap, ChangeMap>;
+    using iterator_category = std::forward_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = ChangeMap::value_type;
+    using pointer = std::conditional_t<Const, const value_type *, value_type *>;
+    using reference = std::conditional_t<Const, const value_type &, value_type &>;
+    Iter() = default;
+    Iter(Map *m, size_t i) : m_(m), i_(i) { skip(); }
+    reference operator*() const { return m_->items_[i_].kv; }
+    pointer operator->() const { return &m_->items_[i_].kv; }
+    Iter &operator++() {
+      ++i_;
+      skip();
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter was = *this;
+      ++*this;
+      return was;
+    }
+    friend bool operator==(const Iter &a, const Iter &b) { return a.i_ == b.i_; }
+
+   private:
+    void skip() {
+      while (i_ < m_->items_.size() && !m_->items_[i_].live) ++i_;
+    }
+    Map *m_ = nullptr;
+    size_t i_ = 0;
+    friend class ChangeMap;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  // The change of the record, made (empty) when missing.
+  RecordChange &operator[](const RecordKey &k);
+  iterator find(const RecordKey &k) { return iterator(this, position(k)); }
+  const_iterator find(const RecordKey &k) const { return const_iterator(this, position(k)); }
+  size_t count(const RecordKey &k) const { return position(k) < items_.size() ? 1 : 0; }
+  size_t erase(const RecordKey &k);
+  // In key order.
+  iterator begin() { return iterator(this, sortedStart()); }
+  const_iterator begin() const { return const_iterator(this, sortedStart()); }
+  iterator end() { return iterator(this, items_.size()); }
+  const_iterator end() const { return const_iterator(this, items_.size()); }
+  // The first change at or after k in key order.
+  iterator lower_bound(const RecordKey &k) { return iterator(this, lowerBound(k)); }
+  const_iterator lower_bound(const RecordKey &k) const { return const_iterator(this, lowerBound(k)); }
+  size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  // Empties the map and gives its memory back.
+  void clear();
+
+ private:
+  // The index of k's live entry, or items_.size().
+  size_t position(const RecordKey &k) const;
+  // Sorts what was added out of order (then 0, the first index).
+  size_t sortedStart() const;
+  size_t lowerBound(const RecordKey &k) const;
+  void rehash(size_t capacity) const;
+  void hashInsert(size_t index) const;
+  void hashRemove(size_t index) const;
+  size_t slotOf(const RecordKey &k) const;
+  // Drops the holes (their number past the live entries).
+  void compact();
+
+  // Sorting, hashing and compacting change no content: a const map may do
+  // them when asked for its order.
+  mutable std::deque<Entry> items_;
+  mutable size_t sorted_ = 0;  // items_[0, sorted_) are in key order
+  // The hash table: index + 1 of a live entry, 0 for a free slot; a power
+  // of two at least twice the entries (live or holes).
+  mutable std::vector<uint32_t> slots_;
+  size_t live_ = 0;
 };
 
 // The entries of an index that no record write maintains (a temporary
@@ -92,7 +196,7 @@ struct EntrySlot {
 };
 
 struct WriteSet {
-  std::map<RecordKey, RecordChange> changes;
+  ChangeMap changes;
   // Records read with a lock flag: the modification stamp they had.
   std::map<RecordKey, TimeStamp> lockedReads;
   // The entries the new versions give an index (class id, index number):
@@ -126,9 +230,10 @@ struct KeyOfRecord {
   std::string image;
   bool unique = false;
 };
-// The entries of a record of a class, by the definitions at hand; nullopt
-// when the class names no table there.
-using Keyer = std::function<std::optional<std::vector<KeyOfRecord>>(int32_t classId, const StoredRecord &r)>;
+// The entries of a record of a class into keys (the entries and their
+// buffers reused from one record to the next), by the definitions at hand;
+// false when the class names no table there.
+using Keyer = std::function<bool(int32_t classId, const StoredRecord &r, std::vector<KeyOfRecord> &keys)>;
 
 class IndexScan;
 
@@ -384,3 +489,7 @@ class RecordLookup {
 // The key prefixes of the databases.
 std::string recordKey(int32_t classId, int32_t recno);
 std::string indexKey(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno);
+// The same into k (its buffer reused).
+void recordKeyInto(int32_t classId, int32_t recno, std::string &k);
+void indexKeyInto(int32_t classId, int32_t index, const std::string &image, std::optional<int32_t> recno,
+                  std::string &k);
