@@ -213,7 +213,8 @@ bool load(Client &c, std::string &why) {
 }
 
 // perf record of the given processes while a workload named in PEERS_PERF
-// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data.
+// runs (its untimed and timed runs), into PEERS_PERF_DIR/perf-WORKLOAD.data;
+// with the call chains of PEERS_PERF_CALLGRAPH (perf's --call-graph) when set.
 class Perf {
  public:
   Perf(const std::string &workload, const std::vector<pid_t> &pids) {
@@ -225,7 +226,13 @@ class Perf {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
+      // PEERS_PERF_CALLGRAPH (e.g. "dwarf,16384"): the call chains too.
+      const char *graph = std::getenv("PEERS_PERF_CALLGRAPH");
+      if (graph != nullptr && *graph != '\0')
+        execlp("perf", "perf", "record", "-F", "1999", "--call-graph", graph, "-o", out.c_str(), "-p", list.c_str(),
+               nullptr);
+      else
+        execlp("perf", "perf", "record", "-F", "1999", "-o", out.c_str(), "-p", list.c_str(), nullptr);
       _exit(127);
     }
     // perf attaches within a moment; the untimed run comes first anyway.

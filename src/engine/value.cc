@@ -64,18 +64,7 @@ const char *TypeName(int32_t type) {
 
 Value::Value() : t_(VT_UNSET), w_(0), d_(0), flag_(0) {}
 
-Value::Value(const Value &v) : t_(VT_UNSET), w_(0), d_(0), flag_(0) { *this = v; }
-
-Value &Value::operator=(const Value &v) {
-  if (this == &v) return *this;
-  const uint8_t f = v.flag_;
-  copy(v);
-  flag_ = f;
-  return *this;
-}
-
-void Value::copy(const Value &v) {
-  if (this == &v) return;
+void Value::copyWithText(const Value &v) {
   char *text = v.t_ == VT_CHAR ? copyText(v.u_.text) : nullptr;
   freeText();
   t_ = v.t_;
