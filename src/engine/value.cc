@@ -154,21 +154,6 @@ void Value::setType(int16_t type) {
   if (minimize() != VALUE_OK && type != VT_OBJECT && type != VT_BINARY) t_ = VT_UNSET;
 }
 
-bool Value::isNull() const {
-  switch (t_) {
-    case VT_NUM:
-    case VT_FLOAT: return u_.num.isNull();
-    case VT_CHAR: return u_.text == nullptr;
-    case VT_DATE: return u_.l == C_NULL_DATE;
-    case VT_TIME: return u_.l == C_NULL_TIME;
-    case VT_BOOL: return u_.b == -1;
-    case VT_INT: return u_.l == INT32_MIN;
-    case VT_OBJECT: return u_.obj[0] == 0 && u_.obj[1] == 0;
-    case VT_BINARY: return u_.bin[0] == 0 && u_.bin[1] == 0 && u_.bin[2] == 0;
-    default: return true;
-  }
-}
-
 bool Value::isZero() const {
   switch (t_) {
     case VT_NUM:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "basic/cdatetime.h"
 #include "itypes/num.h"
 
 // Value type codes (the field type codes of the database).
@@ -216,4 +217,20 @@ inline void Value::copy(const Value &v) {
   w_ = v.w_;
   d_ = v.d_;
   std::memcpy(static_cast<void *>(&u_), &v.u_, sizeof u_);
+}
+
+// Asked of nearly every value a row gives: inline.
+inline bool Value::isNull() const {
+  switch (t_) {
+    case VT_NUM:
+    case VT_FLOAT: return u_.num.isNull();
+    case VT_CHAR: return u_.text == nullptr;
+    case VT_DATE: return u_.l == C_NULL_DATE;
+    case VT_TIME: return u_.l == C_NULL_TIME;
+    case VT_BOOL: return u_.b == -1;
+    case VT_INT: return u_.l == INT32_MIN;
+    case VT_OBJECT: return u_.obj[0] == 0 && u_.obj[1] == 0;
+    case VT_BINARY: return u_.bin[0] == 0 && u_.bin[1] == 0 && u_.bin[2] == 0;
+    default: return true;
+  }
 }
