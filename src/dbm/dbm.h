@@ -211,14 +211,20 @@ void CopyPrivg(int32_t a, int32_t b);
 // ---- library internals used across the library ----
 // Schema slots 0..2 (0 the current one).
 extern s_schema *opened_schemas[3];
-s_schema *_GetSchPtr(int32_t handle);
+// The resolvers below run several times for every row a query reads (a
+// field read, a fetch): they are inline, defined at the end of this
+// header, and call out only on their failure paths.
+inline s_schema *_GetSchPtr(int32_t handle);
 int32_t _SetSchPtr(int32_t slot, s_schema *sp);
 int32_t _FindSchSlot(const String &server, const String &name, int32_t version);
 int32_t _NewSchSlot(const String &server, const String &name, int32_t version);
 void _FreeSchSlot(int32_t slot);
 // The table of a handle, attached when it was not (a refused attach leaves
 // it detached: d.len 0, _io_errno_ 5).
-s_table *_GetTabPtr(int32_t handle);
+inline s_table *_GetTabPtr(int32_t handle);
+// _GetTabPtr's path for a slot without an attached table: stops on an
+// empty slot (tp null), else attaches it.
+s_table *_TabPtrNotAttached(s_table *tp, int32_t handle);
 int32_t _AttachTable(s_table *tp);
 // Resolves the table's check and its fields' defaults and checks against
 // the table (an attached table's, or one declared here).
@@ -226,18 +232,18 @@ void _ResolveTableExprs(s_table *tp);
 // The record buffer of the handle's slot: d.len + 4 zero bytes made on first
 // use (again when the definition's length changed); null while the table is
 // detached.
-char *_GetTabBuff(int32_t handle);
+inline char *_GetTabBuff(int32_t handle);
 // The same for a handle whose table tp is resolved already (_GetTabPtr of
 // the handle): no second lookup.
-char *_TabSlotBuff(s_table *tp, int32_t handle);
+inline char *_TabSlotBuff(s_table *tp, int32_t handle);
 int32_t _SetTabPtr(s_schema *sp, int32_t slot, s_table *tp);
 int32_t _NewTabSlot(s_schema *sp, const String &name);
 int32_t _FindTabSlot(s_schema *sp, const String &name);
 void _FreeTbSlot(s_schema *sp, int32_t slot);
 // The field of a handle (the shared "self" record for low byte 0); null
 // while its table is detached.
-s_field *_GetFldPtr(int32_t handle);
-s_field *_XGetFldPtr(int32_t handle, s_table *&tp);
+inline s_field *_GetFldPtr(int32_t handle);
+inline s_field *_XGetFldPtr(int32_t handle, s_table *&tp);
 s_field *_GetSelfField();
 s_index *_GetIndPtr(int32_t handle);
 int32_t _FindIndSlot(s_table *tp, const char *name);
@@ -294,3 +300,48 @@ void _RegisterStopAndNotif();
 // handler is installed).
 void _DbFatal(const char *key, const char *arg);  // arg null: the text has no directive
 void _DbFatalHandle(const char *key, int32_t handle);
+
+// ---- the resolvers (declared above) ----
+
+inline s_schema *_GetSchPtr(int32_t handle) {
+  const int32_t slot = (handle >> 16) & 0xff;
+  s_schema *sp = slot <= 2 ? opened_schemas[slot] : nullptr;
+  if (sp == nullptr) _DbFatalHandle(slot != 0 ? "IO_INV_SCHEMA" : "IO_NO_CURR_SCHEMA", handle);
+  return sp;
+}
+
+inline s_table *_GetTabPtr(int32_t handle) {
+  s_schema *sp = _GetSchPtr(handle);
+  const int32_t slot = (handle >> 8) & 0xff;
+  s_table *tp = slot < sp->t_alloc() ? sp->t[static_cast<size_t>(slot)].table : nullptr;
+  if (tp != nullptr && tp->d.len != 0) return tp;
+  return _TabPtrNotAttached(tp, handle);
+}
+
+inline char *_TabSlotBuff(s_table *tp, int32_t handle) {
+  if (tp == nullptr || tp->d.len == 0) return nullptr;
+  int32_t slot = (handle >> 8) & 0xff;
+  if (slot == 0) slot = tp->slot;
+  std::vector<char> &buffer = tp->schema->t[static_cast<size_t>(slot)].buffer;
+  if (buffer.size() != static_cast<size_t>(tp->d.len) + 4) buffer.assign(static_cast<size_t>(tp->d.len) + 4, 0);
+  return buffer.data();
+}
+
+inline char *_GetTabBuff(int32_t handle) { return _TabSlotBuff(_GetTabPtr(handle), handle); }
+
+inline s_field *_XGetFldPtr(int32_t handle, s_table *&tp) {
+  tp = _GetTabPtr(handle & ~0xff);
+  if (tp == nullptr || tp->d.len == 0) return nullptr;
+  const int32_t n = handle & 0xff;
+  if (n == 0) return _GetSelfField();
+  if (n - 1 >= tp->d.n_fields) {
+    _DbFatalHandle("IO_INV_FIELD", handle);
+    return nullptr;
+  }
+  return tp->field(n - 1);
+}
+
+inline s_field *_GetFldPtr(int32_t handle) {
+  s_table *tp = nullptr;
+  return _XGetFldPtr(handle, tp);
+}

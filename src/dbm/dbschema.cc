@@ -220,13 +220,6 @@ String _AddSchemaSuffix(const String &name) {
   return name + suffix;
 }
 
-s_schema *_GetSchPtr(int32_t handle) {
-  const int32_t slot = (handle >> 16) & 0xff;
-  s_schema *sp = slot <= 2 ? opened_schemas[slot] : nullptr;
-  if (sp == nullptr) _DbFatalHandle(slot != 0 ? "IO_INV_SCHEMA" : "IO_NO_CURR_SCHEMA", handle);
-  return sp;
-}
-
 int32_t _SetSchPtr(int32_t slot, s_schema *sp) {
   OB_ASSERT(slot >= 0 && slot <= 2);
   opened_schemas[slot] = sp;

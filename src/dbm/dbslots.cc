@@ -170,25 +170,10 @@ int32_t CopyAliasRecord(int32_t a, int32_t b) {
 // ---------------------------------------------------------------------------
 // Resolvers
 
-s_table *_GetTabPtr(int32_t handle) {
-  s_schema *sp = _GetSchPtr(handle);
-  const int32_t slot = (handle >> 8) & 0xff;
-  s_table *tp = slot < sp->t_alloc() ? sp->t[static_cast<size_t>(slot)].table : nullptr;
+s_table *_TabPtrNotAttached(s_table *tp, int32_t handle) {
   if (tp == nullptr) _DbFatalHandle("IO_INV_TABLE", handle);
   if (tp != nullptr && tp->d.len == 0) _AttachTable(tp);
   return tp;
-}
-
-char *_GetTabBuff(int32_t handle) { return _TabSlotBuff(_GetTabPtr(handle), handle); }
-
-char *_TabSlotBuff(s_table *tp, int32_t handle) {
-  if (tp == nullptr || tp->d.len == 0) return nullptr;
-  s_schema *sp = tp->schema;
-  int32_t slot = (handle >> 8) & 0xff;
-  if (slot == 0) slot = tp->slot;
-  std::vector<char> &buffer = sp->t[static_cast<size_t>(slot)].buffer;
-  if (buffer.size() != static_cast<size_t>(tp->d.len) + 4) buffer.assign(static_cast<size_t>(tp->d.len) + 4, 0);
-  return buffer.data();
 }
 
 s_field *_GetSelfField() {
@@ -203,23 +188,6 @@ s_field *_GetSelfField() {
     return f;
   }();
   return self;
-}
-
-s_field *_XGetFldPtr(int32_t handle, s_table *&tp) {
-  tp = _GetTabPtr(handle & ~0xff);
-  if (tp == nullptr || tp->d.len == 0) return nullptr;
-  const int32_t n = handle & 0xff;
-  if (n == 0) return _GetSelfField();
-  if (n - 1 >= tp->d.n_fields) {
-    _DbFatalHandle("IO_INV_FIELD", handle);
-    return nullptr;
-  }
-  return tp->field(n - 1);
-}
-
-s_field *_GetFldPtr(int32_t handle) {
-  s_table *tp = nullptr;
-  return _XGetFldPtr(handle, tp);
 }
 
 s_index *_GetIndPtr(int32_t handle) {

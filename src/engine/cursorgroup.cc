@@ -188,7 +188,6 @@ int GroupingInMemory::start() {
   };
   handleCells(keyCells, keyFields);
   handleCells(capturedCells, captured);
-  loaded = nullptr;
   return 0;
 }
 
@@ -211,21 +210,13 @@ int GroupingInMemory::add(const char *record, int32_t id) {
   } else {
     g.lastRecord = id;
   }
-  if (&g != loaded) {
-    for (size_t i = 0; loaded != nullptr && i < aggregates.size(); ++i)
-      SaveAggregate(aggregates[i]->car.listval, loaded->states[i]);
-    for (size_t i = 0; i < aggregates.size(); ++i) LoadAggregate(aggregates[i]->car.listval, g.states[i]);
-    loaded = &g;
-  }
-  for (Node *a : aggregates)
-    if (Expression(a).eval(1).type() == VT_UNSET) return -1;
+  // Each aggregate accumulates straight into the group's state.
+  for (size_t i = 0; i < aggregates.size(); ++i)
+    if (!AccumulateAggregate(aggregates[i]->car.listval, g.states[i])) return -1;
   return 0;
 }
 
 int GroupingInMemory::finish() {
-  for (size_t i = 0; loaded != nullptr && i < aggregates.size(); ++i)
-    SaveAggregate(aggregates[i]->car.listval, loaded->states[i]);
-  loaded = nullptr;
   table.sort();
   for (size_t n = 1; n < table.size(); ++n) {
     const GroupTable::Group &a = table.at(n - 1), &b = table.at(n);

@@ -342,7 +342,11 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   int r = fetchFirst();
   int32_t written = 0;
   const int32_t sequence = fields | (count + 1);
-  const char *record = _GetTabBuff(table);
+  char *record = _GetTabBuff(table);
+  // Every row starts from the table's initial record, made once: its
+  // columns have no defaults, so each InitRecord would give these bytes.
+  InitRecord(table);
+  const std::vector<char> initial(record, record + recordLength(table) + 4);
   std::string key;
   // Gives up the groups in memory: the table is filled after all, from
   // the source read again from its start.
@@ -358,7 +362,7 @@ int32_t Cursor::genTempTab(Node *group, Node *order) {
   };
   for (;;) {
     while (r == 0 && (r = fetchNext()) == 0) {
-      InitRecord(table);
+      std::memcpy(record, initial.data(), initial.size());
       for (size_t k = 0; k < items.size(); ++k)
         if (storeColumn(items[k], fields | static_cast<int32_t>(k + 1)) < 0) return fail(false);
       // The sequence number: groups in memory never read it.

@@ -757,15 +757,34 @@ class Evaluator {
   Value conversion(int32_t op, Value l);
   Value extreme(int32_t op, const Value &l, Node *b, int level);
   Value aggregate(Node *oper, int32_t op, int level);
-  Value accumulate(Node *oper, int32_t op, const Value &v);
+  Value accumulate(Node *oper, int32_t op, Value v);
 };
+
+// Where an aggregate's working state lives while a row is added: its
+// working cells, or an AggregateState kept outside them (one per group).
+// A pointer is null where the aggregate has no such cell.
+struct Working {
+  Value *acc = nullptr;
+  int32_t *counter = nullptr;
+  int32_t *operandType = nullptr;
+};
+
+Working cellsOf(const Work &w) {
+  return {w.acc, w.counter != nullptr ? &w.counter->car.ival : nullptr,
+          w.operandType != nullptr ? &w.operandType->car.ival : nullptr};
+}
+
+Working stateOf(const Work &w, AggregateState &state) {
+  return {w.acc != nullptr ? &state.acc : nullptr, w.counter != nullptr ? &state.counter : nullptr,
+          w.operandType != nullptr ? &state.operandType : nullptr};
+}
 
 // The mean of an AVG's working cells, in the operand's type: 0 before any
 // value (also over only nulls); an int, date or time mean truncated toward
 // zero, a num one rounded half away from zero to the operand's decimals.
-Value mean(const Work &w) {
-  const int16_t type = static_cast<int16_t>(w.operandType != nullptr ? w.operandType->car.ival : w.acc->type());
-  const int32_t count = w.counter->car.ival;
+Value mean(const Working &w) {
+  const int16_t type = static_cast<int16_t>(w.operandType != nullptr ? *w.operandType : w.acc->type());
+  const int32_t count = *w.counter;
   Value result;
   result.setType(type == VT_UNSET ? int16_t{VT_NUM} : type);
   result.setWidth(w.acc->width());
@@ -801,63 +820,73 @@ Value Evaluator::eval(Node *cell, int level) {
   return operList(oper, level);
 }
 
-Value Evaluator::accumulate(Node *oper, int32_t op, const Value &v) {
-  Work w = workOf(oper);
+// Adds the value of one row to an aggregate's working state (v is the
+// operand's value, which the sum may convert): false after a run-time
+// error, with its text set.
+bool addRow(int32_t op, Value &v, const Working &w) {
   const bool counting = op == OP_COUNT || op == OP_RUNCOUNT;
   if ((!counting && w.acc == nullptr) || ((counting || op == OP_AVG || op == OP_RUNAVG) && w.counter == nullptr)) {
     RunMsg("ER_EVAL_OP", OperName(op));
-    return failed();
+    return false;
   }
-  if (v.type() == VT_UNSET) return failed();
-  const bool present = !v.isNull();
+  if (v.type() == VT_UNSET) return false;
+  if (v.isNull()) return true;
   switch (op) {
     case OP_COUNT:
-    case OP_RUNCOUNT: {
-      if (present) ++w.counter->car.ival;
-      Value n;
-      n.setNum(Num(w.counter->car.ival), 9, 0);
-      return n;
-    }
+    case OP_RUNCOUNT: ++*w.counter; return true;
     case OP_SUM:
     case OP_RUNSUM:
-      if (present) {
-        Value r = v;
-        if (w.acc->isNull()) (void)w.acc->zero();
-        if (!operationOk(*w.acc += r, op)) return failed();
-      }
-      return *w.acc;
+      if (w.acc->isNull()) (void)w.acc->zero();
+      return operationOk(*w.acc += v, op);
     case OP_AVG:
     case OP_RUNAVG: {
-      if (present) {
-        // Every operand type as a number: an int, date or time by its long.
-        Num x;
-        switch (v.type()) {
-          case VT_NUM:
-          case VT_FLOAT: x = v.num(); break;
-          case VT_DATE: LToNum(v.date(), &x); break;
-          case VT_TIME: LToNum(v.time(), &x); break;
-          default: LToNum(v.integer(), &x); break;
-        }
-        Value &sum = *w.acc;
-        if (sum.type() != VT_NUM && sum.type() != VT_FLOAT) sum.setNum(Num(0), v.width(), v.decimals());
-        if (sum.isNull()) (void)sum.zero();
-        Num total = sum.num();
-        NumAdd(&total, &x);
-        if (sum.type() == VT_FLOAT) sum.setFloat(total, sum.width(), sum.decimals());
-        else sum.setNum(total, sum.width(), sum.decimals());
-        ++w.counter->car.ival;
+      // Every operand type as a number: an int, date or time by its long.
+      Num x;
+      switch (v.type()) {
+        case VT_NUM:
+        case VT_FLOAT: x = v.num(); break;
+        case VT_DATE: LToNum(v.date(), &x); break;
+        case VT_TIME: LToNum(v.time(), &x); break;
+        default: LToNum(v.integer(), &x); break;
       }
-      return mean(w);
+      Value &sum = *w.acc;
+      if (sum.type() != VT_NUM && sum.type() != VT_FLOAT) sum.setNum(Num(0), v.width(), v.decimals());
+      if (sum.isNull()) (void)sum.zero();
+      Num total = sum.num();
+      NumAdd(&total, &x);
+      if (sum.type() == VT_FLOAT) sum.setFloat(total, sum.width(), sum.decimals());
+      else sum.setNum(total, sum.width(), sum.decimals());
+      ++*w.counter;
+      return true;
     }
     default: {  // MIN, MAX and their running forms
       const bool smaller = op == OP_MIN || op == OP_RUNMIN;
-      if (present) {
-        const int32_t c = w.acc->isNull() ? 0 : v.compare(*w.acc);
-        if (w.acc->isNull() || (c != VALUE_INCOMPARABLE && (smaller ? c < 0 : c > 0))) w.acc->copy(v);
-      }
-      return *w.acc;
+      const int32_t c = w.acc->isNull() ? 0 : v.compare(*w.acc);
+      if (w.acc->isNull() || (c != VALUE_INCOMPARABLE && (smaller ? c < 0 : c > 0))) w.acc->copy(v);
+      return true;
     }
   }
+}
+
+// The value of an aggregate's working state after a row.
+Value accumulated(int32_t op, const Working &w) {
+  switch (op) {
+    case OP_COUNT:
+    case OP_RUNCOUNT: {
+      Value n;
+      n.setNum(Num(*w.counter), 9, 0);
+      return n;
+    }
+    case OP_AVG:
+    case OP_RUNAVG: return mean(w);
+    default: return *w.acc;
+  }
+}
+
+Value Evaluator::accumulate(Node *oper, int32_t op, Value v) {
+  const Working w = cellsOf(workOf(oper));
+  if (!addRow(op, v, w)) return failed();
+  return accumulated(op, w);
 }
 
 Value Evaluator::aggregate(Node *oper, int32_t op, int level) {
@@ -872,7 +901,7 @@ Value Evaluator::aggregate(Node *oper, int32_t op, int level) {
     if (op == OP_AVG) {
       // The current mean, nothing added.
       if (w.acc == nullptr || w.counter == nullptr) return failed();
-      return mean(w);
+      return mean(cellsOf(w));
     }
     if (w.acc == nullptr) return failed();
     return *w.acc;
@@ -1281,6 +1310,17 @@ bool SaveAggregate(Node *oper, AggregateState &state) {
   state.counter = w.counter != nullptr ? w.counter->car.ival : 0;
   state.operandType = w.operandType != nullptr ? w.operandType->car.ival : 0;
   return true;
+}
+
+bool AccumulateAggregate(Node *oper, AggregateState &state) {
+  if (oper == nullptr || oper->vtype != N_OPER) return false;
+  const int32_t op = oper->car.ival;
+  if (!isAggregate(op) || isRunning(op)) {
+    RunMsg("ER_EVAL_OP", OperName(op));
+    return false;
+  }
+  Value v = Evaluator().eval(oper->cdr, 0);
+  return addRow(op, v, stateOf(workOf(oper), state));
 }
 
 bool LoadAggregate(Node *oper, const AggregateState &state) {

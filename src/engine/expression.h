@@ -65,6 +65,13 @@ struct AggregateState {
 // working cells (not prepared, or no aggregate).
 bool SaveAggregate(Node *oper, AggregateState &state);
 bool LoadAggregate(Node *oper, const AggregateState &state);
+// Adds the current row to a group's state as eval(1) of the aggregate
+// would add it to its working cells (the operand evaluated, nulls passed
+// over, the same run-time errors), without loading the state into the
+// cells or building the aggregate's value: the cells are left alone. oper:
+// a prepared aggregate that is not a running one. False after an error
+// (its text set).
+bool AccumulateAggregate(Node *oper, AggregateState &state);
 
 // "ER_INV_OP" (operator, type) and "ER_INC_OP" (operator, two types).
 int InvOper(int32_t oper, int16_t type);

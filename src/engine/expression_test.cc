@@ -279,6 +279,68 @@ TEST_F(ExpressionTest, AvgKeepsItsOperandsTypeAndIsZeroWithoutValues) {
   }
 }
 
+// A group's state kept outside the cells (the grouping in memory) takes
+// each row as eval(1) takes it into the cells: the same results, nulls
+// passed over, the same run-time error at the same row.
+TEST_F(ExpressionTest, AccumulateAggregateAddsARowToAStateAsEvalAddsItToTheCells) {
+  auto value = [](Node *cell) { return *cell->car.value; };
+  Value nullInt;
+  nullInt.setInt(INT32_MIN);
+  nullInt.setWidth(10);
+  Value emptyText;
+  emptyText = "";
+  struct Case {
+    const char *what;
+    int32_t op;
+    std::vector<Value> rows;
+  };
+  const Case cases[] = {
+      {"COUNT over ints and a null", OP_COUNT, {value(integer(1)), nullInt, value(integer(3))}},
+      {"SUM of ints past the int range", OP_SUM, {value(integer(2147483647)), value(integer(1))}},
+      {"SUM of nums and a null", OP_SUM, {value(num("1.25", 5, 2)), value(num("", 5, 2)), value(num("2.5", 5, 2))}},
+      {"AVG of ints and a null", OP_AVG, {value(integer(1)), value(integer(2)), nullInt, value(integer(4))}},
+      {"MIN of texts and the empty text", OP_MIN, {value(text("b")), value(text("a")), emptyText}},
+      {"MAX of dates", OP_MAX, {value(date("05/01/1984")), value(date("01/01/1984"))}},
+      {"SUM of a text", OP_SUM, {value(text("a"))}},
+  };
+  for (const Case &c : cases) {
+    Node *inCells = op(c.op, {val(c.rows[0])});
+    Node *inState = op(c.op, {val(c.rows[0])});
+    Expression cells(inCells), state(inState);
+    const Value t1 = cells.pre_eval(true, 0);
+    const Value t2 = state.pre_eval(true, 0);
+    ASSERT_EQ(t1.type(), t2.type()) << c.what;
+    if (t1.type() == VT_UNSET) {
+      list_free(inCells);
+      list_free(inState);
+      continue;  // refused at typing, before any row
+    }
+    const std::string fresh = str(state.eval(0));
+    AggregateState group;
+    ASSERT_TRUE(SaveAggregate(inState->car.listval, group)) << c.what;
+    for (size_t row = 0; row < c.rows.size(); ++row) {
+      *inCells->car.listval->cdr->car.value = c.rows[row];
+      *inState->car.listval->cdr->car.value = c.rows[row];
+      currentErrorSlot().clear();
+      const bool viaCells = cells.eval(1).type() != VT_UNSET;
+      const std::string cellsError = error();
+      currentErrorSlot().clear();
+      const bool viaState = AccumulateAggregate(inState->car.listval, group);
+      EXPECT_EQ(viaState, viaCells) << c.what << " row " << row;
+      EXPECT_EQ(error(), cellsError) << c.what << " row " << row;
+      if (!viaCells) break;
+    }
+    // The state's cells were left alone: still the fresh state.
+    EXPECT_EQ(str(state.eval(0)), fresh) << c.what;
+    ASSERT_TRUE(LoadAggregate(inState->car.listval, group)) << c.what;
+    const Value a = cells.eval(0), b = state.eval(0);
+    EXPECT_EQ(a.type(), b.type()) << c.what;
+    EXPECT_EQ(str(a), str(b)) << c.what;
+    list_free(inCells);
+    list_free(inState);
+  }
+}
+
 // MAJOR and MINOR give the first item's type whichever item wins.
 TEST_F(ExpressionTest, MajorAndMinorGiveTheFirstItemsType) {
   Node *major = op(OP_MAJOR, {integer(1), num("2", 1, 0)});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbm/dbm.h"
+#include "engine/rowbuckets.h"
 #include "engine/stsupport.h"
 #include "engine/tableaccess.h"
 #include "ob3cpp/keyorder.h"
@@ -49,29 +50,9 @@ void AppendKeyImage(std::string &image, const char *record, const std::vector<Ke
   for (const KeyImagePart &p : parts) AppendKeyImage(image, record + p.offset, p.itype, p.width, p.descending);
 }
 
-namespace {
-
-// A 64-bit hash of the key's bytes, eight at a time.
-uint64_t keyHash(const std::string &key) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
-  size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, key.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  }
-  uint64_t w = 0;
-  std::memcpy(&w, key.data() + i, key.size() - i);
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 29);
-}
-
-}  // namespace
-
 GroupTable::Group &GroupTable::find(const std::string &key, bool *created) {
   if (slots_.empty()) slots_.resize(64);
-  const uint64_t hash = keyHash(key);
+  const uint64_t hash = KeyHash(key);
   const size_t mask = slots_.size() - 1;
   size_t i = static_cast<size_t>(hash) & mask;
   for (; slots_[i].group != nullptr; i = (i + 1) & mask) {

@@ -109,8 +109,9 @@ struct GroupingInMemory {
   // the pass reads), in order.
   std::vector<int32_t> keyFields;
   // One private copy of every distinct aggregate of the select list,
-  // HAVING and ORDER BY (list cells owned by the plan): each accumulates
-  // the group whose states are loaded into it.
+  // HAVING and ORDER BY (list cells owned by the plan): its working cells
+  // give a group's fresh state, and each row accumulates into its group's
+  // state (AccumulateAggregate), the cells left alone.
   std::vector<Node *> aggregates;
   // The fields outside the aggregates that are not grouped: read at the
   // group's first row.
@@ -133,7 +134,6 @@ struct GroupingInMemory {
   bool recordOrder = false;
   std::vector<KeyImagePart> parts;
   std::vector<Node> keyCells, capturedCells;
-  GroupTable::Group *loaded = nullptr;
   std::string key;
   // Delivery: the next group, and for the lists being fed each aggregate
   // cell's copy and each captured cell's value.

@@ -17,6 +17,27 @@ constexpr size_t ROW_OVERHEAD = 48;
 
 }  // namespace
 
+bool InnerRows::wholeInt(const Num &n, int32_t &value) {
+  if (n.isZero()) {
+    value = 0;
+    return true;
+  }
+  if (!n) return false;  // the null and the maximum
+  // Value = sign(exp) * sum(grp[i] * 10000^(|exp| - bias - i)).
+  const int32_t e = n.exp < 0 ? -n.exp : n.exp;
+  const int32_t top = e - NUM_EXP_BIAS;  // the power of 10000 of grp[0]
+  const int32_t last = top - (n.len - 1);
+  // A fraction, or a number of 10000^3 or more (past every int).
+  if (last < 0 || top > 2) return false;
+  int64_t v = 0;
+  for (int32_t i = 0; i < n.len; ++i) v = v * 10000 + n.grp[i];
+  for (int32_t i = 0; i < last; ++i) v *= 10000;
+  // The ints' null and maximum stand for the Num's null and maximum.
+  if (n.exp > 0 ? v >= INT32_MAX : v > INT32_MAX) return false;
+  value = static_cast<int32_t>(n.exp < 0 ? -v : v);
+  return true;
+}
+
 bool InnerRows::keyedType(int32_t type) {
   return type == VT_NUM || type == VT_FLOAT || type == VT_CHAR || type == VT_DATE || type == VT_TIME ||
          type == VT_BOOL || type == VT_INT;
@@ -28,9 +49,21 @@ bool InnerRows::appendKey(std::string &key, const Value &v) {
     case VT_INT:
     case VT_NUM:
     case VT_FLOAT: {
-      // Every number by its value: the key image of the Num, whose bytes
-      // are equal exactly when the numbers are (any scale, any type).
-      const Num n = v.type() == VT_INT ? Num(v.integer()) : v.num();
+      // Every number by its value, whatever its type and scale, as
+      // Value::compare compares them: a whole number strictly inside the
+      // int range by that int (no Num is made for an int), any other by the
+      // key image of its Num, whose bytes are equal exactly when the
+      // numbers are. The int 2147483647 is the Num's maximum, as compare
+      // takes it, never equal to the number 2147483647.
+      int32_t whole = 0;
+      const bool isInt = v.type() == VT_INT;
+      if (isInt ? v.integer() != INT32_MAX : wholeInt(v.num(), whole)) {
+        const int32_t n = isInt ? v.integer() : whole;
+        key += 'i';
+        key.append(reinterpret_cast<const char *>(&n), sizeof n);
+        return true;
+      }
+      const Num n = isInt ? Num(v.integer()) : v.num();
       char image[NUM_KEY_LENGTH];
       char *p = image;
       n.store(p);
@@ -77,7 +110,8 @@ void InnerRows::addRow(const char *buffer) {
   // The row's key from the record in the buffer, read as the condition
   // reads it; the caller's error text stays as it was.
   const ErrorSlot saved = currentErrorSlot();
-  std::string key;
+  std::string &key = key_;
+  key.clear();
   bool keyed = true;
   for (const Node *f : p.fields) {
     const Value v = Expression(const_cast<Node *>(f)).eval(0);
@@ -96,7 +130,7 @@ void InnerRows::addRow(const char *buffer) {
   }
   if (!keyed) return;
   bytes_ += key.size();
-  p.buckets[key].push_back(row);
+  p.buckets.add(key, row);
 }
 
 size_t InnerRows::select(size_t i) {
@@ -106,7 +140,8 @@ size_t InnerRows::select(size_t i) {
   chosen_ = &p.rows;
   if (p.fields.empty() || p.rows.empty()) return 0;
   const ErrorSlot saved = currentErrorSlot();
-  std::string key;
+  std::string &key = key_;
+  key.clear();
   for (const Node *v : p.values) {
     const Value value = Expression(const_cast<Node *>(v)).eval(0);
     if (value.type() == VT_UNSET) {
@@ -120,8 +155,8 @@ size_t InnerRows::select(size_t i) {
       return p.rows.size();
     }
   }
-  const auto it = p.buckets.find(key);
-  chosen_ = it != p.buckets.end() ? &it->second : &none;
+  const std::vector<uint32_t> *found = p.buckets.find(key);
+  chosen_ = found != nullptr ? found : &none;
   return p.rows.size() - chosen_->size();
 }
 

@@ -21,10 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/node.h"
+#include "engine/rowbuckets.h"
 #include "engine/value.h"
 
 class InnerRows {
@@ -37,7 +37,7 @@ class InnerRows {
     // cell of earlier tables (cells of the statement's tree).
     std::vector<const Node *> fields;
     std::vector<const Node *> values;
-    std::unordered_map<std::string, std::vector<uint32_t>> buckets;
+    RowBuckets buckets;
   };
 
   // recordBytes: the length of the table's record buffer.
@@ -68,8 +68,14 @@ class InnerRows {
   bool next(char *buffer);
 
   // The key of a value: its class and the bytes that compare equal
-  // exactly when the values do; false for a null or a value without one.
+  // exactly when the values do (a number by its value: a whole number
+  // strictly inside the int range as that int, any other as its Num image,
+  // the int 2147483647 as the Num's maximum); false for a null or a value
+  // without one.
   static bool appendKey(std::string &key, const Value &v);
+  // A Num that is a whole number strictly inside the int range
+  // (-2147483647 .. 2147483646): its int.
+  static bool wholeInt(const Num &n, int32_t &value);
   // The field types whose values have a key.
   static bool keyedType(int32_t type);
 
@@ -81,4 +87,6 @@ class InnerRows {
   size_t bytes_ = 0;
   const std::vector<uint32_t> *chosen_ = nullptr;
   size_t nextRow_ = 0;
+  // The key of the latest row or probe (kept: no allocation per row).
+  std::string key_;
 };

@@ -219,7 +219,7 @@ bool JoinOrder::plan(size_t bound) {
             break;
           }
         if (!keyed) continue;
-        s.buckets[key].push_back(i);
+        s.buckets.add(key, i);
         if (!charge(key.size() + ROW_OVERHEAD, bound)) return false;
       }
     }
@@ -230,16 +230,16 @@ bool JoinOrder::plan(size_t bound) {
 }
 
 bool JoinOrder::join(size_t d, size_t bound) {
-  const Step &s = steps_[d];
+  Step &s = steps_[d];
   const size_t t = s.table;
   const std::vector<uint32_t> *chosen = nullptr;
   if (!s.fields.empty()) {
-    std::string key;
+    std::string &key = s.probe;
+    key.clear();
     for (const Node *v : s.values)
       if (!InnerRows::appendKey(key, Expression(const_cast<Node *>(v)).eval(0))) return true;
-    const auto it = s.buckets.find(key);
-    if (it == s.buckets.end()) return true;
-    chosen = &it->second;
+    chosen = s.buckets.find(key);
+    if (chosen == nullptr) return true;
   }
   const size_t n = tables_.size();
   const size_t count = chosen != nullptr ? chosen->size() : kept_[t].size();

@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/innerrows.h"
 #include "engine/node.h"
+#include "engine/rowbuckets.h"
 
 // A residual condition of a range (cursorplan.h).
 struct Cond;
@@ -87,8 +87,10 @@ class JoinOrder {
     size_t table = 0;
     std::vector<const Node *> fields;
     std::vector<const Node *> values;
-    std::unordered_map<std::string, std::vector<uint32_t>> buckets;
+    RowBuckets buckets;
     std::vector<const Conjunct *> checks;
+    // The key of the latest probe (kept: no allocation per row).
+    std::string probe;
   };
 
   uint32_t tablesOf(const Node *cell) const;

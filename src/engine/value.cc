@@ -64,18 +64,7 @@ const char *TypeName(int32_t type) {
 
 Value::Value() : t_(VT_UNSET), w_(0), d_(0), flag_(0) {}
 
-Value::Value(const Value &v) : t_(VT_UNSET), w_(0), d_(0), flag_(0) { *this = v; }
-
-Value &Value::operator=(const Value &v) {
-  if (this == &v) return *this;
-  const uint8_t f = v.flag_;
-  copy(v);
-  flag_ = f;
-  return *this;
-}
-
-void Value::copy(const Value &v) {
-  if (this == &v) return;
+void Value::copyWithText(const Value &v) {
   char *text = v.t_ == VT_CHAR ? copyText(v.u_.text) : nullptr;
   freeText();
   t_ = v.t_;
@@ -163,21 +152,6 @@ void Value::setType(int16_t type) {
   t_ = type;
   memset(static_cast<void *>(&u_), 0, sizeof u_);
   if (minimize() != VALUE_OK && type != VT_OBJECT && type != VT_BINARY) t_ = VT_UNSET;
-}
-
-bool Value::isNull() const {
-  switch (t_) {
-    case VT_NUM:
-    case VT_FLOAT: return u_.num.isNull();
-    case VT_CHAR: return u_.text == nullptr;
-    case VT_DATE: return u_.l == C_NULL_DATE;
-    case VT_TIME: return u_.l == C_NULL_TIME;
-    case VT_BOOL: return u_.b == -1;
-    case VT_INT: return u_.l == INT32_MIN;
-    case VT_OBJECT: return u_.obj[0] == 0 && u_.obj[1] == 0;
-    case VT_BINARY: return u_.bin[0] == 0 && u_.bin[1] == 0 && u_.bin[2] == 0;
-    default: return true;
-  }
 }
 
 bool Value::isZero() const {

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "basic/cdatetime.h"
 #include "itypes/num.h"
 
 // Value type codes (the field type codes of the database).
@@ -43,7 +45,11 @@ class Value {
  public:
   Value();
   Value(const Value &v);
+  // A move takes the text over (the moved-from value is left an empty
+  // value of its type); values are made and passed on for every row.
+  Value(Value &&v) noexcept;
   Value &operator=(const Value &v);
+  Value &operator=(Value &&v) noexcept;
   // A char value holding a copy of text (null is the empty text), width its
   // length, decimals 0, flag 0.
   Value &operator=(const char *text);
@@ -134,6 +140,9 @@ class Value {
 
  private:
   void freeText();
+  // copy() of a value with a text on either side (the text copied, the
+  // target's freed).
+  void copyWithText(const Value &v);
   // Reads a char value as a date, else as a time; false (unchanged) when
   // the text is neither.
   bool readAsDateOrTime();
@@ -169,3 +178,59 @@ class Value {
     int32_t bin[VALUE_BINARY_WORDS]; // binary
   } u_;
 };
+
+// Copies and moves inline: without a text they are plain stores.
+inline Value::Value(const Value &v) : t_(VT_UNSET), w_(0), d_(0), flag_(v.flag_) { copy(v); }
+
+inline Value::Value(Value &&v) noexcept : t_(v.t_), w_(v.w_), d_(v.d_), flag_(v.flag_) {
+  std::memcpy(static_cast<void *>(&u_), &v.u_, sizeof u_);
+  if (v.t_ == VT_CHAR) v.u_.text = nullptr;
+}
+
+inline Value &Value::operator=(const Value &v) {
+  if (this == &v) return *this;
+  const uint8_t f = v.flag_;
+  copy(v);
+  flag_ = f;
+  return *this;
+}
+
+inline Value &Value::operator=(Value &&v) noexcept {
+  if (this == &v) return *this;
+  if (t_ == VT_CHAR) delete[] u_.text;
+  t_ = v.t_;
+  w_ = v.w_;
+  d_ = v.d_;
+  flag_ = v.flag_;
+  std::memcpy(static_cast<void *>(&u_), &v.u_, sizeof u_);
+  if (v.t_ == VT_CHAR) v.u_.text = nullptr;
+  return *this;
+}
+
+inline void Value::copy(const Value &v) {
+  if (this == &v) return;
+  if (t_ == VT_CHAR || v.t_ == VT_CHAR) {
+    copyWithText(v);
+    return;
+  }
+  t_ = v.t_;
+  w_ = v.w_;
+  d_ = v.d_;
+  std::memcpy(static_cast<void *>(&u_), &v.u_, sizeof u_);
+}
+
+// Asked of nearly every value a row gives: inline.
+inline bool Value::isNull() const {
+  switch (t_) {
+    case VT_NUM:
+    case VT_FLOAT: return u_.num.isNull();
+    case VT_CHAR: return u_.text == nullptr;
+    case VT_DATE: return u_.l == C_NULL_DATE;
+    case VT_TIME: return u_.l == C_NULL_TIME;
+    case VT_BOOL: return u_.b == -1;
+    case VT_INT: return u_.l == INT32_MIN;
+    case VT_OBJECT: return u_.obj[0] == 0 && u_.obj[1] == 0;
+    case VT_BINARY: return u_.bin[0] == 0 && u_.bin[1] == 0 && u_.bin[2] == 0;
+    default: return true;
+  }
+}
