@@ -533,7 +533,11 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
   // when the transaction first touched it has no committed version (its
   // number was new: never handed out before).
   for (const auto &[rk, ch] : ws.changes) {
-    highest[rk.first] = std::max(highest[rk.first], rk.second);
+    // The record's number counts for the table's next one unless the table
+    // is gone.
+    int32_t &top = highest[rk.first];
+    const int32_t was = top;
+    top = std::max(top, rk.second);
     if (!ch.existed) continue;
     if ((rc = recordsTxn(rk.first)) != 0) return rc;
     recordKeyInto(rk.first, rk.second, k);
@@ -541,7 +545,14 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     int r = mdb_get(rtxn, rside->records, &key, &old);
     if (r != 0 && r != MDB_NOTFOUND) return r;
     if (r != 0 || !committed.decode(static_cast<const char *>(old.mv_data), old.mv_size)) continue;
-    if (!keys(rk.first, committed, entries)) continue;
+    if (!keys(rk.first, committed, entries)) {
+      if (was == 0) {
+        highest.erase(rk.first);
+      } else {
+        highest[rk.first] = was;
+      }
+      continue;
+    }
     for (const KeyOfRecord &e : entries) {
       if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
       indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
