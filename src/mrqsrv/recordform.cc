@@ -40,15 +40,6 @@ double loadDouble(const char *p) {
 
 }  // namespace
 
-void putBE16(char *p, uint16_t v) {
-  p[0] = static_cast<char>(v >> 8);
-  p[1] = static_cast<char>(v);
-}
-uint16_t getBE16(const char *p) {
-  const auto *u = reinterpret_cast<const unsigned char *>(p);
-  return static_cast<uint16_t>(u[0] << 8 | u[1]);
-}
-
 int16_t stampDay(const TimeStamp &s) {
   const Time t = s;
   if (t.isNull()) return static_cast<int16_t>(kDateNull);
@@ -60,7 +51,7 @@ uint16_t stampShortTime(const TimeStamp &s) {
   char b[2];
   char *p = b;
   static_cast<Time>(s).storeShort(p);
-  return getBE16(b);
+  return static_cast<uint16_t>(ldshort(b));
 }
 
 RecordForm::RecordForm(const TableDef &t) : table_(t) {
@@ -91,7 +82,7 @@ std::string RecordForm::nullRecord() const {
           break;
         case itype::kShort:
         case itype::kDate:
-          putBE16(p, 0x8000);
+          stshort(0x8000, p);
           break;
         case itype::kLong:
           stlong(INT32_MIN, p);
@@ -122,13 +113,13 @@ bool RecordForm::isNull(const std::string &rec, int32_t f, int32_t e) const {
       return static_cast<unsigned char>(*p) == 0x80;
     case itype::kShort:
     case itype::kDate:
-      return getBE16(p) == 0x8000;
+      return static_cast<uint16_t>(ldshort(p)) == 0x8000;
     case itype::kLong:
       return ldlong(p) == INT32_MIN;
     case itype::kDouble:
       return loadDouble(p) == kDoubleNull;
     case itype::kTime:
-      return getBE16(p) == 0;
+      return static_cast<uint16_t>(ldshort(p)) == 0;
     case itype::kNum: {
       Num n;
       ldnum(&n, p);
@@ -152,10 +143,10 @@ void RecordForm::resolveStamps(std::string &rec, const TimeStamp &created, const
         stlong(static_cast<int32_t>(s.isNull() ? INT32_MIN : static_cast<uint16_t>(s.userId())), p);
         break;
       case itype::kDate:
-        putBE16(p, static_cast<uint16_t>(stampDay(s)));
+        stshort(static_cast<uint16_t>(stampDay(s)), p);
         break;
       case itype::kTime:
-        putBE16(p, stampShortTime(s));
+        stshort(stampShortTime(s), p);
         break;
       default:
         break;
@@ -172,7 +163,7 @@ Num RecordForm::numberOf(int32_t f, const char *place) const {
       ByteToNum(static_cast<int8_t>(*place), &v);
       break;
     case itype::kShort:
-      IToNum(static_cast<int16_t>(getBE16(place)), &v);
+      IToNum(ldshort(place), &v);
       break;
     case itype::kLong:
       LToNum(ldlong(place), &v);
@@ -201,7 +192,7 @@ bool RecordForm::setNumber(int32_t f, char *place, Num v, std::string &why) cons
       *place = static_cast<char>(v.isNull() ? INT8_MIN : v.isMax() ? INT8_MAX : NumToL(&v));
       break;
     case itype::kShort:
-      putBE16(place, static_cast<uint16_t>(v.isNull() ? INT16_MIN : v.isMax() ? INT16_MAX : NumToL(&v)));
+      stshort(static_cast<uint16_t>(v.isNull() ? INT16_MIN : v.isMax() ? INT16_MAX : NumToL(&v)), place);
       break;
     case itype::kLong:
       stlong(NumToL(&v), place);
@@ -219,9 +210,9 @@ bool RecordForm::setNumber(int32_t f, char *place, Num v, std::string &why) cons
 int32_t RecordForm::wireLong(int32_t f, const char *place) const {
   switch (itypeOf(f)) {
     case itype::kDate:
-      return DateToWire(static_cast<int16_t>(getBE16(place)));
+      return DateToWire(ldshort(place));
     case itype::kTime:
-      return TimeToWire(getBE16(place));
+      return TimeToWire(static_cast<uint16_t>(ldshort(place)));
     case itype::kByte:
       return int32_t{static_cast<int8_t>(*place)};
     default:
@@ -232,10 +223,10 @@ int32_t RecordForm::wireLong(int32_t f, const char *place) const {
 void RecordForm::setWireLong(int32_t f, char *place, int32_t v) const {
   switch (itypeOf(f)) {
     case itype::kDate:
-      putBE16(place, static_cast<uint16_t>(DateFromWire(v)));
+      stshort(static_cast<uint16_t>(DateFromWire(v)), place);
       break;
     case itype::kTime:
-      putBE16(place, TimeFromWire(v));
+      stshort(TimeFromWire(v), place);
       break;
     case itype::kByte:
       *place = static_cast<char>(v);

@@ -149,11 +149,9 @@ class RecordForm {
   mutable std::vector<std::unique_ptr<s_field>> sent_;
 };
 
-// Big-endian words of the storage forms: a 32-bit word is the foundation's
-// stlong / ldlong (misc/byteenc.h), its four bytes as a key part be32
-// (definitions.h).
-void putBE16(char *p, uint16_t v);
-uint16_t getBE16(const char *p);
+// Big-endian words of the storage forms are the foundation's: 32 bits
+// stlong / ldlong, 16 bits stshort / ldshort (misc/byteenc.h); a 32-bit word
+// as a key part's four bytes is be32 (definitions.h).
 // Whether v is a time of day on the wire (seconds 0 .. 86,399), or the null
 // or high value: the storage form keeps the time within the day, so any
 // other value would be read back as another time.

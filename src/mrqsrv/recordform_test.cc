@@ -373,8 +373,8 @@ TEST(RecordFormTest, StampFieldsTakeTheirPartsOfTheStamps) {
   std::string rec = form.nullRecord();
   form.resolveStamps(rec, created, modified);
   EXPECT_EQ(static_cast<uint32_t>(ldlong(rec.data())), 1000u);
-  EXPECT_EQ(static_cast<int16_t>(getBE16(rec.data() + 4)), -1) << "the day before the epoch";
-  EXPECT_EQ(getBE16(rec.data() + 6), 43200) << "its last two seconds";
+  EXPECT_EQ(ldshort(rec.data() + 4), -1) << "the day before the epoch";
+  EXPECT_EQ(static_cast<uint16_t>(ldshort(rec.data() + 6)), 43200) << "its last two seconds";
   EXPECT_TRUE(send(form, rec).empty()) << "stamps are never on the wire";
 }
 
