@@ -135,6 +135,23 @@ class DbConnection : public ClientObject, public Connection {
   Connection &operator>>(Time &t) override;
   void pop(void *p, int32_t n) override;
 
+  // The words of the reply that the buffer holds and the stream has not
+  // read yet, for a reader that decodes many values at once (none while a
+  // request waits for its reply, after a failure, or when the transport's
+  // positions lie outside the buffer). The stream fetches no piece for them;
+  // skipWords(n) moves it past n of them, as n extractions would.
+  int32_t unreadWords(const int32_t *&at) const {
+    at = in;
+    if (pendingReply_ == kPending || failed() || buffer == nullptr || inLeft <= 0 || in < body() ||
+        in + inLeft > body() + capacity)
+      return 0;
+    return inLeft;
+  }
+  void skipWords(int32_t n) {
+    in += n;
+    inLeft -= n;
+  }
+
   // Joins this connection to the current transaction (BegTransact 0).
   // False when the server refused it other than with InTrans (the exception
   // stays recorded).

@@ -160,15 +160,36 @@ void drainReply(Connection &c) {
 // Reads count records of a block reply into a fresh block: nearest first,
 // from slot 0 up for a next block, from slot count - 1 down for a previous
 // one. False when the reply is malformed or cut short.
+//
+// The records that lie whole in the reply buffer are decoded there by one
+// RecordDecoder; a record that runs past the buffer's words (it continues in
+// a further piece) or that the decoder finds malformed is read again from
+// its first word through the stream, which fetches the piece or refuses it
+// as it always has.
 bool readBlock(s_table *tp, s_dbcur &cur, int32_t count, bool forward, std::vector<char> &block) {
   const size_t stride = slotBytes(tp);
   const int32_t slots = std::max(cur.rpb, count);
   block.assign(static_cast<size_t>(slots) * stride, 0);
   s_index *ix = indexOf(cur);
-  Connection &c = *cur.conn;
+  DbConnection &c = *cur.conn;
   const bool keyOnly = (cur.flags & C_KEY_FIELDS) != 0;
+  const RecordDecoder decoder = keyOnly ? RecordDecoder(ix)
+                                        : RecordDecoder(tp, cur.fields.data(), static_cast<int32_t>(cur.fields.size()));
+  const int32_t *at = nullptr;
+  int32_t unread = c.unreadWords(at);
   for (int32_t i = 0; i < count; ++i) {
     char *r = block.data() + static_cast<size_t>(forward ? i : count - 1 - i) * stride;
+    WordSpan words{at, at + unread};
+    if (decoder.decode(words, r) && words.at != words.end) {
+      const int32_t used = static_cast<int32_t>(words.at - at) + 1;
+      const int32_t id = *words.at;
+      if (keyOnly) reinterpret_cast<record_prefix *>(r)->classId = tp->classId;
+      stlong(id, r + tp->d.len);
+      c.skipWords(used);
+      at += used;
+      unread -= used;
+      continue;
+    }
     if (keyOnly) {
       if (_ReceiveKey(ix, c, r) != 0) return false;
       reinterpret_cast<record_prefix *>(r)->classId = tp->classId;
@@ -184,6 +205,7 @@ bool readBlock(s_table *tp, s_dbcur &cur, int32_t count, bool forward, std::vect
     c >> id;
     if (c.failed()) return false;
     stlong(id, r + tp->d.len);
+    unread = c.unreadWords(at);
   }
   return true;
 }

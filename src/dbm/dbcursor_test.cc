@@ -18,6 +18,8 @@
 #include "dbm/dbm_testutil.h"
 #include "dbm/dbrecord.h"
 #include "expr/anyvalue.h"
+#include "itypes/num.h"
+#include "itypes/test_connection.h"
 #include "misc/byteenc.h"
 
 namespace {
@@ -42,23 +44,19 @@ FakeWords block(int32_t from, int32_t count) {
 }
 const std::string kHigh(63, '\xff');
 
-// "items" (class 17): code char(63) (32..95), n integer (96..99): a record
-// of 100 bytes. Index 0 unique on code, index 1 (server number 3) on n,
-// index 2 (number 5) on n and code.
-class CursorTest : public DbmPeerTest {
+// A schema "sales" open with one table attached (its handle t_, its record
+// buffer rec_), and cursors made over it.
+class OneTableTest : public DbmPeerTest {
  protected:
-  void SetUp() override {
-    DbmPeerTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  // Opens the schema with `list`, attaches the table by the given attach
+  // body and checks that `lastField` is its field handle `lastHandle`.
+  void attach(const char *list, const FakeWords &body, const char *lastField, int32_t lastHandle) {
     BeginTrans(0);
     EndTrans(false, false);
-    const int32_t h = openSales("items:17", 1);
+    const int32_t h = openSales(list, 1);
     t_ = h | 1 << 8;
-    reply(kTableObj, attachBody(17, {fieldWords("code", 1, 63), fieldWords("n", 10, 0)},
-                                {indexWords(0, "items_pk", 0x12, {{0, 0, 0, 0}}),
-                                 indexWords(3, "by_n", 0x11, {{1, 0, 0, 0}}),
-                                 indexWords(5, "by_n_code", 0x11, {{1, 0, 0, 0}, {0, 0, 0, 0}})}));
-    ASSERT_EQ(FindDbField(t_, "n"), t_ | 2);
+    reply(kTableObj, body);
+    ASSERT_EQ(FindDbField(t_, lastField), t_ | lastHandle);
     takeRequests();
     rec_ = _GetTabBuff(t_);
     ASSERT_NE(rec_, nullptr);
@@ -70,6 +68,25 @@ class CursorTest : public DbmPeerTest {
     takeRequests();
     return c;
   }
+
+  int32_t t_ = 0;
+  char *rec_ = nullptr;
+};
+
+// "items" (class 17): code char(63) (32..95), n integer (96..99): a record
+// of 100 bytes. Index 0 unique on code, index 1 (server number 3) on n,
+// index 2 (number 5) on n and code.
+class CursorTest : public OneTableTest {
+ protected:
+  void SetUp() override {
+    DbmPeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach("items:17",
+           attachBody(17, {fieldWords("code", 1, 63), fieldWords("n", 10, 0)},
+                      {indexWords(0, "items_pk", 0x12, {{0, 0, 0, 0}}), indexWords(3, "by_n", 0x11, {{1, 0, 0, 0}}),
+                       indexWords(5, "by_n_code", 0x11, {{1, 0, 0, 0}, {0, 0, 0, 0}})}),
+           "n", 2);
+  }
   std::string bufferCode() const { return std::string(rec_ + 32); }
   int32_t bufferId() const { return ldlong(rec_ + 100); }
   // The SetRange of a cursor over index 0 with cleared bounds.
@@ -80,9 +97,6 @@ class CursorTest : public DbmPeerTest {
   }
   static Req next() { return Req{kCurObj, SvMessage::GetNextBlock, {}}; }
   static Req prev() { return Req{kCurObj, SvMessage::GetPrevBlock, {}}; }
-
-  int32_t t_ = 0;
-  char *rec_ = nullptr;
 };
 
 TEST_F(CursorTest, AttachWordsCarryTheConvertedFlags) {
@@ -521,3 +535,269 @@ TEST_F(CursorTest, BoundSettersWriteTheImagesTheRangeSends) {
 }
 
 }  // namespace
+
+// ---- the record decoder against the stream readers ----
+
+namespace {
+
+constexpr int32_t M = REPEAT_MARKER;
+
+FakeWords numW(const char *text) {
+  TestConnection c(5);
+  c << Num(text);
+  c.flushBuff();
+  return c.words();
+}
+const FakeWords kNullNum{static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(NUM_EXP_NULL)) << 24)};
+const FakeWords kMaxNum{NUM_EXP_MAX << 24};
+// A text of any bytes (NULs too) as the word stream sends it.
+FakeWords bytesText(const std::string &t) {
+  FakeWords w{static_cast<int32_t>(t.size())};
+  for (size_t i = 0; i < t.size(); i += 4) {
+    int32_t v = 0;
+    memcpy(&v, t.data() + i, std::min<size_t>(4, t.size() - i));
+    w.push_back(v);
+  }
+  return w;
+}
+
+// "wide" (class 23): a field of every class, arrays with runs, texts of
+// every length up to 40, the stamp fields (a creation date, a change time
+// and its user) and the creation stamp in the prefix. Index 0 unique on
+// code; index 1 (number 3) on n and the record number; index 2 (number 5)
+// on characters 2..6 of note and day.
+class WideCursorTest : public OneTableTest {
+ protected:
+  void SetUp() override {
+    DbmPeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach("wide:23",
+           attachBody(23,
+                      {fieldWords("code", 1, 10), fieldWords("note", 1, 40), fieldWords("n", 10, 0),
+                       fieldWords("amount", 0, 7, 0, 2), fieldWords("big", 0, 20, 0, 4), fieldWords("ratio", 4, 0),
+                       fieldWords("small", 0, 2, 0, 1), fieldWords("day", 2, 0), fieldWords("at", 3, 0),
+                       fieldWords("flags", 5, 1, 3), fieldWords("ref", 8, 0), fieldWords("bin", 9, 0),
+                       fieldWords("vals", 10, 0, 4), fieldWords("cday", 2, 0, 0, 0, 8),
+                       fieldWords("mtime", 3, 0, 0, 0, 4), fieldWords("muid", 10, 0, 0, 0, 4)},
+                      {indexWords(0, "wide_pk", 0x12, {{0, 0, 0, 0}}),
+                       indexWords(3, "by_n", 0x11, {{2, 0, 0, 0}, {-1, 0, 0, 0}}),
+                       indexWords(5, "by_note", 0x11, {{1, 0, 2, 5}, {7, 0, 0, 0}})},
+                      1),
+           "muid", 16);
+    if (HasFatalFailure()) return;
+    tp_ = _GetTabPtr(t_);
+    ASSERT_NE(tp_, nullptr);
+    ASSERT_EQ(tp_->flags & TAB_CSTAMP, TAB_CSTAMP);
+  }
+  size_t recordBytes() const { return static_cast<size_t>(tp_->d.len) + 4; }
+
+  // The prefix of record i: its number, change and creation stamps (nulls,
+  // highs and times before 1984 among them).
+  static FakeWords prefix(int32_t i) {
+    const int32_t t[] = {INT32_MIN, INT32_MAX, 86400 * i + 2 * i + 1, -86400 * i - 3, 7};
+    return FakeWords{i, t[i % 5], i << 16 | (i & 0xff), t[(i + 2) % 5], (2 * i) << 16 | 7};
+  }
+  // Every field of record i but the stamps, varied by i.
+  static FakeWords fields(int32_t i) {
+    const FakeWords code[] = {txt(nullptr), txt(("k" + std::to_string(i)).c_str()), txt("abcdefghij"),
+                              txt("abcdefghijklmno"), FakeWords{INT32_MAX}, bytesText(std::string("ab\0cd", 5)),
+                              FakeWords{-3}};
+    const FakeWords amount[] = {numW("123.45"), numW("-0.01"), kNullNum, numW(std::to_string(i).c_str())};
+    const FakeWords big[] = {numW("12345678.1234"), kNullNum, kMaxNum, numW("-0.0001")};
+    const FakeWords at[] = {{INT32_MAX}, {INT32_MIN}, {-1}, {2 * i}};
+    const FakeWords vals[] = {{M, 4, i}, {1, 2, 3, 4}, {7, M, 2, 8, 9}};
+    return code[i % 7] + bytesText(std::string(static_cast<size_t>(i % 41), static_cast<char>('a' + i % 26))) +
+           (i % 7 == 0 ? FakeWords{M, 1, M} : i % 7 == 1 ? FakeWords{INT32_MIN} : FakeWords{13 * i - 50}) +
+           amount[i % 4] + big[i % 4] + (i % 2 == 0 ? numW("0.125") : numW("-2500")) +
+           (i % 2 == 0 ? numW("-3.2") : kNullNum) + FakeWords{i % 3 == 0 ? INT32_MIN : i % 3 == 1 ? 40000 : i} +
+           at[i % 4] + (i % 2 == 0 ? FakeWords{1, M, 2, -1} : FakeWords{M, 3, 0}) +
+           (i % 2 == 0 ? FakeWords{10 + i, 20 + i} : FakeWords{M, 1, M, 5}) + FakeWords{1, 2, 3 + i} + vals[i % 3];
+  }
+  static FakeWords record(int32_t i) { return prefix(i) + fields(i); }
+  static int32_t id(int32_t i) { return 5000 + i; }
+
+  // Record i as the stream readers give it from the same words, read in
+  // pieces of three words (its record id behind it).
+  std::vector<char> streamed(int32_t i) {
+    std::vector<char> r(recordBytes(), 0);
+    TestConnection c(3);
+    c.load(record(i));
+    EXPECT_EQ(_ReceiveRecordPrefix(tp_, c, r.data()), 0);
+    EXPECT_EQ(_ReceiveRecord(tp_, c, r.data()), 0);
+    _ResolveVirtualFields(tp_, r.data());
+    stlong(id(i), r.data() + tp_->d.len);
+    return r;
+  }
+  std::vector<char> buffer() const { return std::vector<char>(rec_, rec_ + recordBytes()); }
+  // Whole records up to the first piece's end (253 words), then one that
+  // runs across it whose last field, in the second piece, is a run longer
+  // than its array; acrossCount_ counts them.
+  FakeWords acrossPieces() {
+    FakeWords b;
+    int32_t i = 0;
+    for (; b.size() + record(i).size() + 1 <= 253; ++i) b = b + record(i) + FakeWords{id(i)};
+    const FakeWords f = fields(i);
+    const FakeWords bad =
+        prefix(i) + FakeWords(f.begin(), f.end() - (i % 3 == 0 ? 3 : i % 3 == 1 ? 4 : 5)) + FakeWords{M, 5, 1};
+    EXPECT_LT(b.size() + 5, 253u);                // the record begins in the first piece
+    EXPECT_GE(b.size() + bad.size() - 3, 253u);  // and its bad run lies in the second
+    acrossCount_ = i + 1;
+    return b + bad + FakeWords{id(i)};
+  }
+
+  int32_t acrossCount_ = 0;
+  s_table *tp_ = nullptr;
+};
+
+// decode over the words of `w` into a fresh record: its bytes, or empty
+// when it refused them; `used` the words it read.
+std::vector<char> decodedBy(const RecordDecoder &d, const FakeWords &w, size_t bytes, size_t &used) {
+  std::vector<char> r(bytes, 0);
+  WordSpan span{w.data(), w.data() + w.size()};
+  const bool ok = d.decode(span, r.data());
+  used = static_cast<size_t>(span.at - w.data());
+  if (ok == span.bad) ADD_FAILURE() << "decode's result and its span disagree";
+  return ok ? r : std::vector<char>();
+}
+
+}  // namespace
+
+TEST_F(WideCursorTest, TheDecoderGivesTheStreamReadersBytesAndRefusesEveryCut) {
+  const RecordDecoder whole(tp_, nullptr, 0);
+  const int32_t list[] = {t_ | 2, t_ | 3, t_ | 5, t_ | 9};  // note, n, big, at
+  const RecordDecoder projected(tp_, list, 4);
+  s_index *byN = _GetIndPtr(t_ | 1);
+  s_index *byNote = _GetIndPtr(t_ | 2);
+  ASSERT_NE(byN, nullptr);
+  ASSERT_NE(byNote, nullptr);
+  const RecordDecoder keysN(byN), keysNote(byNote);
+  const size_t bytes = static_cast<size_t>(tp_->d.len);
+  for (int32_t i = 0; i < 84; ++i) {
+    SCOPED_TRACE(testing::Message() << "record " << i);
+    // Whole records.
+    const FakeWords w = record(i);
+    std::vector<char> ref = streamed(i);
+    ref.resize(bytes);
+    size_t used = 0;
+    EXPECT_EQ(decodedBy(whole, w, bytes, used), ref);
+    EXPECT_EQ(used, w.size());
+    for (size_t cut = 0; cut < w.size(); ++cut) {
+      EXPECT_TRUE(decodedBy(whole, FakeWords(w.begin(), w.begin() + static_cast<ptrdiff_t>(cut)), bytes, used).empty())
+          << "cut at " << cut;
+    }
+    // The projection: the prefix, note, n, big and at.
+    const FakeWords all = fields(i);
+    FakeWords pw = prefix(i);
+    {
+      // The listed fields' words, found by reading the whole record's fields
+      // through the stream one field at a time.
+      TestConnection c(1);
+      c.load(all);
+      for (int32_t f = 0; f < 13; ++f) {
+        const size_t before = all.size() - c.unserved();
+        ASSERT_EQ(tp_->field(f)->fld->receive(c, nullptr), 0);
+        if (f == 1 || f == 2 || f == 4 || f == 8)
+          pw.insert(pw.end(), all.begin() + static_cast<ptrdiff_t>(before),
+                    all.begin() + static_cast<ptrdiff_t>(all.size() - c.unserved()));
+      }
+    }
+    std::vector<char> pref(bytes, 0);
+    TestConnection pc(2);
+    pc.load(pw);
+    ASSERT_EQ(_ReceiveRecordPrefix(tp_, pc, pref.data()), 0);
+    ASSERT_EQ(_ReceiveFields(tp_, pc, list, 4, pref.data()), 0);
+    _ResolveVirtualFields(tp_, pref.data());
+    EXPECT_EQ(decodedBy(projected, pw, bytes, used), pref);
+    EXPECT_EQ(used, pw.size());
+    // Key-only: n and the record number; the note's characters and day.
+    const FakeWords kn = (i % 7 == 0 ? FakeWords{M, 1, M} : FakeWords{13 * i - 50}) + FakeWords{i};
+    const FakeWords knote = txt(std::string(static_cast<size_t>(i % 6), 'z').c_str()) + FakeWords{i - 40};
+    for (const auto &[ix, keys, kw] : {std::tuple{byN, &keysN, kn}, std::tuple{byNote, &keysNote, knote}}) {
+      std::vector<char> kref(bytes, 0);
+      TestConnection kc(1);
+      kc.load(kw);
+      ASSERT_EQ(_ReceiveKey(ix, kc, kref.data()), 0);
+      EXPECT_EQ(decodedBy(*keys, kw, bytes, used), kref);
+      EXPECT_EQ(used, kw.size());
+      EXPECT_TRUE(decodedBy(*keys, FakeWords(kw.begin(), kw.end() - 1), bytes, used).empty());
+    }
+  }
+}
+
+TEST_F(WideCursorTest, ABlockAcrossPiecesReadsEveryRecordAsTheStreamDoes) {
+  // 70 records of about 40 words: the reply comes in pieces of 253 words, so
+  // most records lie whole in a piece and some run across into the next.
+  FakeWords body;
+  for (int32_t i = 0; i < 70; ++i) body = body + record(i) + FakeWords{id(i)};
+  ASSERT_GT(body.size(), 253u * 8);
+  const int32_t c = cursor(t_, 0);
+  reply(-70, body);
+  for (int32_t i = 0; i < 70; ++i) {
+    ASSERT_EQ(FetchCursor(c), 0) << "record " << i;
+    EXPECT_EQ(buffer(), streamed(i)) << "record " << i;
+  }
+  EXPECT_EQ(FetchCursor(c), -1);
+  // Back through the same block, no request: the same bytes.
+  for (int32_t i = 69; i >= 0; --i) {
+    ASSERT_EQ(FetchCursorPrev(c), 0);
+    EXPECT_EQ(buffer(), streamed(i)) << "record " << i;
+  }
+  EXPECT_EQ(takeRequests().size(), 2u);  // the range and the one block
+  // A previous block fills its slots from the far end: the nearest record
+  // comes first on the wire.
+  const int32_t l = cursor(t_ | 1, 0);
+  MoveCursorLast(l);
+  body.clear();
+  for (int32_t i = 69; i >= 0; --i) body = body + record(i) + FakeWords{id(i)};
+  reply(-70, body);
+  for (int32_t i = 69; i >= 0; --i) {
+    ASSERT_EQ(FetchCursorPrev(l), 0) << "record " << i;
+    EXPECT_EQ(buffer(), streamed(i)) << "record " << i;
+  }
+  EXPECT_EQ(FetchCursorPrev(l), -1);
+}
+
+TEST_F(WideCursorTest, MalformedRecordsInsideAndAcrossPiecesFailTheBlock) {
+  const int32_t c = cursor(t_, 0);
+  FakeWords good;
+  for (int32_t i = 0; i < 6; ++i) good = good + record(i) + FakeWords{id(i)};
+  ASSERT_LT(good.size(), 253u);
+  // The first words of record 8 up to its n field, whatever their length.
+  const FakeWords head = prefix(8) + txt("k8") + bytesText(std::string(8, 'i'));
+  const FakeWords r8 = record(8);
+  struct Case {
+    const char *what;
+    int32_t n;
+    FakeWords body;
+  } cases[] = {
+      {"a text length past the bound", 7, good + prefix(8) + FakeWords{70000, 1, 2}},
+      {"a run on a scalar", 7, good + head + FakeWords{M, 2, 5} + FakeWords(40, 0)},
+      {"a run longer than an array", 7, good + FakeWords(r8.begin(), r8.end() - 5) + FakeWords{M, 5, 1}},
+      {"a bad number", 7, good + head + FakeWords{7} + FakeWords{1 << 24 | 1 << 16 | 10000} + FakeWords(40, 0)},
+      {"a count past the records", 7, good},
+      {"a record cut at the reply's end", 7, good + FakeWords(r8.begin(), r8.end() - 1)},
+      {"a record without its id", 7, good + r8},
+      // Records that run across the first piece's end and are malformed in
+      // the second.
+      {"a bad run past the piece's end", 0, acrossPieces()},
+      {"a count past a long reply", 80, [] {
+         FakeWords b;
+         for (int32_t i = 0; i < 70; ++i) b = b + record(i) + FakeWords{id(i)};
+         return b;
+       }()},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    // n 0: the records of the body and one more.
+    reply(k.n != 0 ? k.n : acrossCount_, k.body);
+    EXPECT_EQ(FetchCursor(c), -3);
+    EXPECT_EQ(_io_errno_, IO_SCH_CORRUPTED);
+    takeRequests();
+  }
+  // Nothing stale: the next block reads.
+  reply(-2, record(0) + FakeWords{id(0)} + record(1) + FakeWords{id(1)});
+  ASSERT_EQ(FetchCursor(c), 0);
+  EXPECT_EQ(buffer(), streamed(0));
+  ASSERT_EQ(FetchCursor(c), 0);
+  EXPECT_EQ(buffer(), streamed(1));
+}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -178,9 +179,8 @@ void SendTimeStamp(Connection &c, const time_stamp &ts, bool nullAsZero) {
   c << v << static_cast<int32_t>(static_cast<uint32_t>(ts.seq) << 16 | ts.uid);
 }
 
-void ReceiveTimeStamp(Connection &c, time_stamp &ts) {
-  int32_t t = 0, su = 0;
-  c >> t >> su;
+time_stamp TimeStampFromWire(int32_t t, int32_t su) {
+  time_stamp ts{};
   ts.time = TimeFromWire(t);
   if (t == INT32_MIN) {
     ts.date = -32768;
@@ -193,6 +193,13 @@ void ReceiveTimeStamp(Connection &c, time_stamp &ts) {
   }
   ts.seq = static_cast<uint16_t>(static_cast<uint32_t>(su) >> 16);
   ts.uid = static_cast<uint16_t>(su & 0xffff);
+  return ts;
+}
+
+void ReceiveTimeStamp(Connection &c, time_stamp &ts) {
+  int32_t t = 0, su = 0;
+  c >> t >> su;
+  ts = TimeStampFromWire(t, su);
 }
 
 char *_GetRecordPrefix(int32_t table) { return _GetTabBuff(table); }
@@ -296,25 +303,31 @@ int32_t ReceiveRecord(int32_t table) {
 
 void ResolveVirtualFields(int32_t table) { _ResolveVirtualFields(tableOf(table), _GetTabBuff(table)); }
 
-void _ResolveVirtualFields(const s_table *tp, char *record) {
+namespace {
+// A stamp field of the record from the prefix's stamps.
+void resolveStamp(const s_field &f, char *record) {
   const record_prefix *p = prefixOf(record);
+  const time_stamp &ts = (f.flags & FLD_MSTAMP) != 0 && (f.flags & (FLD_CSTAMP | FLD_KEY_STAMP)) == 0
+                             ? p->modified
+                             : p->created;
+  char *place = record + f.offset;
+  switch (f.d.f_itype) {
+    case itype::kLong: stlong(ts.uid, place); break;
+    case itype::kDate:
+      stshort(ts.date, place);
+      break;
+    case itype::kTime:
+      stshort(ts.time, place);
+      break;
+    default: break;
+  }
+}
+}  // namespace
+
+void _ResolveVirtualFields(const s_table *tp, char *record) {
   for (int32_t i = 0; i < tp->d.n_fields; ++i) {
     const s_field *f = tp->field(i);
-    if (!_IsStampField(*f)) continue;
-    const time_stamp &ts = (f->flags & FLD_MSTAMP) != 0 && (f->flags & (FLD_CSTAMP | FLD_KEY_STAMP)) == 0
-                               ? p->modified
-                               : p->created;
-    char *place = record + f->offset;
-    switch (f->d.f_itype) {
-      case itype::kLong: stlong(ts.uid, place); break;
-      case itype::kDate:
-        stshort(ts.date, place);
-        break;
-      case itype::kTime:
-        stshort(ts.time, place);
-        break;
-      default: break;
-    }
+    if (_IsStampField(*f)) resolveStamp(*f, record);
   }
 }
 
@@ -376,6 +389,61 @@ int32_t _ReceiveKey(s_index *ix, Connection &c, char *dst) {
     if (c.failed()) return -1;
   }
   return 0;
+}
+
+RecordDecoder::RecordDecoder(s_table *tp, const int32_t *list, int32_t count)
+    : tp_(tp), keyOnly_(false), created_((tp->flags & TAB_CSTAMP) != 0) {
+  if (list == nullptr || count == 0) {
+    for (int32_t i = 0; i < tp->d.n_fields; ++i) {
+      const s_field *f = tp->field(i);
+      if (!_IsStampField(*f)) steps_.push_back(Step{f->fld.get(), f->offset});
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      const s_field *f = listField(tp, list[i]);
+      steps_.push_back(Step{f->fld.get(), f->offset});
+    }
+  }
+  for (int32_t i = 0; i < tp->d.n_fields; ++i) {
+    if (_IsStampField(*tp->field(i))) stamps_.push_back(tp->field(i));
+  }
+}
+
+RecordDecoder::RecordDecoder(s_index *ix) : tp_(ix->table), keyOnly_(true) {
+  for (const s_index_field &p : ix->fields) {
+    steps_.push_back(Step{isRecnoPart(p) ? nullptr : tp_->field((p.field & 0xff) - 1)->fld.get(), p.offset});
+  }
+}
+
+bool RecordDecoder::decode(WordSpan &words, char *record) const {
+  if (!keyOnly_) {
+    const ptrdiff_t prefixWords = created_ ? 5 : 3;
+    if (words.bad || words.end - words.at < prefixWords) {
+      words.bad = true;
+      return false;
+    }
+    const int32_t *w = words.at;
+    record_prefix p{};
+    p.classId = tp_->classId;
+    p.recno = w[0];
+    p.modified = TimeStampFromWire(w[1], w[2]);
+    if (created_) p.created = TimeStampFromWire(w[3], w[4]);
+    memcpy(record, &p, sizeof p);
+    words.at += prefixWords;
+  }
+  for (const Step &s : steps_) {
+    if (s.field != nullptr) {
+      if (s.field->decode(words, record + s.offset) != 0) return false;
+    } else if (words.bad || words.at == words.end) {
+      words.bad = true;
+      return false;
+    } else {
+      prefixOf(record)->classId = tp_->classId;
+      prefixOf(record)->recno = *words.at++;
+    }
+  }
+  for (const s_field *f : stamps_) resolveStamp(*f, record);
+  return !words.bad;
 }
 
 int32_t ReceiveKey(int32_t index, char *dst) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dbm/dbrecords.h"
 #include "itypes/dbobject.h"
+#include "ob3cpp/obfield.h"
 
 class Connection;
 
@@ -51,6 +53,8 @@ using DbHandler = int32_t (*)(int32_t table, const char *key, const char *text);
 // ---- stamps and the prefix ----
 void SendTimeStamp(Connection &c, const time_stamp &ts, bool nullAsZero);
 void ReceiveTimeStamp(Connection &c, time_stamp &ts);
+// A stamp from its two wire words (ReceiveTimeStamp's conversion).
+time_stamp TimeStampFromWire(int32_t t, int32_t seqUid);
 time_stamp CTimeStamp(int32_t table);
 time_stamp MTimeStamp(int32_t table);
 time_stamp TableTimeStamp(int32_t table);
@@ -110,6 +114,41 @@ int32_t ReceiveKey(int32_t index, char *dst);
 int32_t _ReceiveKey(s_index *ix, Connection &c, char *dst);
 void _SendFields(s_table *tp, Connection &c, const int32_t *list, int32_t count, const char *buffer);
 int32_t _ReceiveFields(s_table *tp, Connection &c, const int32_t *list, int32_t count, char *buffer);
+
+// The record decoder of a reply's records that lie in memory (a cursor
+// block in the reply buffer): one record as _ReceiveRecordPrefix with
+// _ReceiveRecord or _ReceiveFields and _ResolveVirtualFields, or as
+// _ReceiveKey, read from a WordSpan. The fields to read are looked up once,
+// when the decoder is made, so a record costs its words and no call per
+// word. A record decoded is byte for byte the record that the stream
+// readers give from the same words. decode is false, with words.bad, when
+// the record's words run past the span or are malformed; the caller then
+// reads that record through the stream (which fetches a further piece, or
+// refuses it as before).
+class RecordDecoder {
+ public:
+  // Whole records of tp (the prefix, then every field but the stamps), or
+  // with a list the prefix and the listed fields (handles, as
+  // _ReceiveFields takes them).
+  RecordDecoder(s_table *tp, const int32_t *list, int32_t count);
+  // The key parts of ix (a key-only cursor's records; the caller sets the
+  // class id, as after _ReceiveKey).
+  explicit RecordDecoder(s_index *ix);
+  bool decode(WordSpan &words, char *record) const;
+
+ private:
+  // A field at its place in the record; a null field is the record-number
+  // part of a key.
+  struct Step {
+    const ObField *field;
+    uint16_t offset;
+  };
+  const s_table *tp_;
+  bool keyOnly_;
+  bool created_ = false;  // the prefix carries the creation stamp
+  std::vector<Step> steps_;
+  std::vector<const s_field *> stamps_;  // the stamp fields, resolved last
+};
 
 // ---- keys ----
 // The key image: the parts at their record offsets with their key lengths

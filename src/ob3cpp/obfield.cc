@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "ob3cpp/fieldrecord.h"
 #include "itypes/connection.h"
 #include "itypes/num.h"
+#include "itypes/string.h"
 #include "misc/assertion.h"
 #include "misc/byteenc.h"
 
@@ -101,24 +103,148 @@ void ObField::send(Connection &conn, const char *data, int32_t len, bool) const 
 
 namespace {
 
+// The two readers of a field's words. Each gives words, a first word that
+// may follow the run marker (with its count, 1 without one), a Num and a
+// text element, and a sticky failed state, with the word stream's own
+// rules for every one of them.
+
+// The word stream: every word through the connection, which may fetch the
+// reply's further pieces.
+class StreamReader {
+ public:
+  explicit StreamReader(Connection &c) : c_(c) {}
+  bool failed() const { return c_.failed(); }
+  void fail() { c_.setFailed(); }
+  void word(int32_t &v) { c_ >> v; }
+  void firstWord(int32_t &v, int32_t &count) {
+    c_.recFirstInt(v);
+    count = c_.counter() < 0 ? 1 : c_.counter();
+  }
+  void num(Num &v, int32_t &count) {
+    c_ >> v;
+    count = c_.counter() < 0 ? 1 : c_.counter();
+  }
+  // A text element into elem (room characters and a NUL; null: read and
+  // dropped): a text longer than room keeps its first room characters, the
+  // high value fills it with 0xFF (as the setters store it).
+  void text(char *elem, size_t room) {
+    char *t = nullptr;
+    c_ >> t;
+    if (c_.failed()) return;
+    const bool high = t == reinterpret_cast<char *>(1);
+    if (elem != nullptr) {
+      memset(elem, 0, room + 1);
+      if (high) {
+        memset(elem, 0xff, room);
+      } else if (t != nullptr) {
+        memcpy(elem, t, strnlen(t, room));
+      }
+    }
+    if (!high) delete[] t;
+  }
+
+ private:
+  Connection &c_;
+};
+
+// The word stream's reader over words in memory, for the one value whose
+// form is read only there (a Num): it has no further buffer to fill, so a
+// read past the words fails it.
+class WordsConnection : public Connection {
+ public:
+  WordsConnection(const int32_t *at, const int32_t *end) {
+    in = const_cast<int32_t *>(at);  // only ever read
+    inLeft = static_cast<int32_t>(end - at);
+  }
+  int32_t _flush() override { return -1; }
+  int32_t _fill() override { return -1; }
+  const int32_t *next() const { return in; }
+};
+
+// Words in memory: each read checks the span's end once, with no call.
+class SpanReader {
+ public:
+  explicit SpanReader(WordSpan &w) : w_(w) {}
+  bool failed() const { return w_.bad; }
+  void fail() { w_.bad = true; }
+  void word(int32_t &v) {
+    if (w_.bad || w_.at == w_.end) {
+      w_.bad = true;
+      v = 0;
+      return;
+    }
+    v = *w_.at++;
+  }
+  // Connection::recFirstInt over the span: a count below 1 is malformed.
+  void firstWord(int32_t &v, int32_t &count) {
+    count = 1;
+    word(v);
+    if (w_.bad || v != REPEAT_MARKER) return;
+    word(count);
+    if (!w_.bad && count < 1) w_.bad = true;
+    word(v);
+  }
+  void num(Num &v, int32_t &count) {
+    if (w_.bad) return;
+    WordsConnection c(w_.at, w_.end);
+    c >> v;
+    if (c.failed()) {
+      w_.bad = true;
+      return;
+    }
+    count = c.counter() < 0 ? 1 : c.counter();
+    w_.at = c.next();
+  }
+  // StreamReader::text over the span: the length word bounded as the word
+  // stream bounds it (the high value; 0 or below null; past 65,535
+  // malformed), then the characters' words, copied straight to elem.
+  void text(char *elem, size_t room) {
+    int32_t n = 0;
+    word(n);
+    if (w_.bad) return;
+    const bool high = n == String::HIGH_LENGTH;
+    if (!high && n > String::MAX_LENGTH) {
+      w_.bad = true;
+      return;
+    }
+    const int32_t chars = high || n < 0 ? 0 : n;
+    const ptrdiff_t words = (chars + 3) / 4;
+    if (w_.end - w_.at < words) {
+      w_.bad = true;
+      return;
+    }
+    const char *t = reinterpret_cast<const char *>(w_.at);
+    w_.at += words;
+    if (elem == nullptr) return;
+    memset(elem, 0, room + 1);
+    if (high) {
+      memset(elem, 0xff, room);
+    } else {
+      memcpy(elem, t, strnlen(t, std::min(static_cast<size_t>(chars), room)));
+    }
+  }
+
+ private:
+  WordSpan &w_;
+};
+
 // Reads the elements of a field whose values begin with a word that may be
 // the run marker: `one` reads the value's remaining words after the first
 // and stores the element at its place (null: dropped). Runs are bounded by
 // the elements left.
-template <typename StoreOne>
-int32_t receiveWords(Connection &conn, char *place, int32_t n, int32_t step, StoreOne one) {
+template <class Reader, typename StoreOne>
+int32_t receiveWords(Reader &r, char *place, int32_t n, int32_t step, StoreOne one) {
   for (int32_t i = 0; i < n;) {
-    int32_t first = 0;
-    conn.recFirstInt(first);
-    const int32_t count = conn.counter() < 0 ? 1 : conn.counter();
-    if (conn.failed()) return -1;
+    int32_t first = 0, count = 1;
+    r.firstWord(first, count);
+    if (r.failed()) return -1;
     if (count > n - i) {
-      conn.setFailed();
+      r.fail();
       return -1;
     }
     char elem[16] = {};
-    one(first, elem);
-    if (conn.failed()) return -1;
+    one(r, first, elem);
+    if (r.failed()) return -1;
     for (int32_t k = 0; k < count; ++k, ++i) {
       if (place != nullptr) memcpy(place + static_cast<ptrdiff_t>(i) * step, elem, static_cast<size_t>(step));
     }
@@ -128,15 +254,15 @@ int32_t receiveWords(Connection &conn, char *place, int32_t n, int32_t step, Sto
 
 // The number classes: a Num per value, the run marker read by the Num
 // extraction itself.
-template <typename StoreNum>
-int32_t receiveNums(Connection &conn, char *place, int32_t n, int32_t step, int32_t ndec, StoreNum store) {
+template <class Reader, typename StoreNum>
+int32_t receiveNums(Reader &r, char *place, int32_t n, int32_t step, int32_t ndec, StoreNum store) {
   for (int32_t i = 0; i < n;) {
     Num v;
-    conn >> v;
-    const int32_t count = conn.counter() < 0 ? 1 : conn.counter();
-    if (conn.failed()) return -1;
+    int32_t count = 1;
+    r.num(v, count);
+    if (r.failed()) return -1;
     if (count > n - i) {
-      conn.setFailed();
+      r.fail();
       return -1;
     }
     if (ndec != 0 && !!v) NumShift(&v, ndec);
@@ -198,47 +324,37 @@ void ObStringField::send(Connection &conn, const char *data, int32_t len, bool w
   const size_t cut = static_cast<size_t>(whole ? field->length : std::min<int32_t>(len, field->length));
   for (int32_t i = 0; i < n; ++i) sendText(conn, data + static_cast<ptrdiff_t>(i) * step, cut);
 }
-// A text longer than the field keeps its first `length` characters; the
-// high value fills the element with 0xFF (as the setters store it).
-int32_t ObStringField::receive(Connection &conn, char *place) const {
+template <class Reader>
+int32_t ObStringField::take(Reader &r, char *place) const {
   const int32_t n = elements();
   const size_t room = static_cast<size_t>(field->length);
   for (int32_t i = 0; i < n; ++i) {
-    char *t = nullptr;
-    conn >> t;
-    if (conn.failed()) return -1;
-    const bool high = t == reinterpret_cast<char *>(1);
-    if (place != nullptr) {
-      char *elem = place + static_cast<ptrdiff_t>(i) * (field->length + 1);
-      memset(elem, 0, room + 1);
-      if (high) {
-        memset(elem, 0xff, room);
-      } else if (t != nullptr) {
-        memcpy(elem, t, strnlen(t, room));
-      }
-    }
-    if (!high) delete[] t;
+    r.text(place == nullptr ? nullptr : place + static_cast<ptrdiff_t>(i) * (field->length + 1), room);
+    if (r.failed()) return -1;
   }
   return 0;
 }
 
 void ObDateField::sendOne(Connection &conn, const char *data) const { conn << DateToWire(ldshort(data)); }
-int32_t ObDateField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { stshort(DateFromWire(v), e); });
+template <class Reader>
+int32_t ObDateField::take(Reader &r, char *place) const {
+  return receiveWords(r, place, elements(), 2, [](Reader &, int32_t v, char *e) { stshort(DateFromWire(v), e); });
 }
 
 void ObTimeField::sendOne(Connection &conn, const char *data) const {
   conn << TimeToWire(static_cast<uint16_t>(ldshort(data)));
 }
-int32_t ObTimeField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 2, [](int32_t v, char *e) { stshort(TimeFromWire(v), e); });
+template <class Reader>
+int32_t ObTimeField::take(Reader &r, char *place) const {
+  return receiveWords(r, place, elements(), 2, [](Reader &, int32_t v, char *e) { stshort(TimeFromWire(v), e); });
 }
 
 void ObBoolField::sendOne(Connection &conn, const char *data) const {
   conn << static_cast<int32_t>(static_cast<int8_t>(*data));
 }
-int32_t ObBoolField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 1, [](int32_t v, char *e) { e[0] = static_cast<char>(v & 0xff); });
+template <class Reader>
+int32_t ObBoolField::take(Reader &r, char *place) const {
+  return receiveWords(r, place, elements(), 1, [](Reader &, int32_t v, char *e) { e[0] = static_cast<char>(v & 0xff); });
 }
 
 void ObByteField::sendOne(Connection &conn, const char *data) const {
@@ -246,8 +362,9 @@ void ObByteField::sendOne(Connection &conn, const char *data) const {
   ByteToNum(static_cast<int8_t>(*data), &v);
   sendScaled(conn, v, field->ndec);
 }
-int32_t ObByteField::receive(Connection &conn, char *place) const {
-  return receiveNums(conn, place, elements(), 1, field->ndec,
+template <class Reader>
+int32_t ObByteField::take(Reader &r, char *place) const {
+  return receiveNums(r, place, elements(), 1, field->ndec,
                      [](const Num &v, char *e) { e[0] = static_cast<char>(toByte(v)); });
 }
 
@@ -256,8 +373,9 @@ void ObShortField::sendOne(Connection &conn, const char *data) const {
   IToNum(ldshort(data), &v);
   sendScaled(conn, v, field->ndec);
 }
-int32_t ObShortField::receive(Connection &conn, char *place) const {
-  return receiveNums(conn, place, elements(), 2, field->ndec, [](const Num &v, char *e) { stshort(toShort(v), e); });
+template <class Reader>
+int32_t ObShortField::take(Reader &r, char *place) const {
+  return receiveNums(r, place, elements(), 2, field->ndec, [](const Num &v, char *e) { stshort(toShort(v), e); });
 }
 
 void ObLongField::sendOne(Connection &conn, const char *data) const {
@@ -265,8 +383,9 @@ void ObLongField::sendOne(Connection &conn, const char *data) const {
   LToNum(ldlong(data), &v);
   sendScaled(conn, v, field->ndec);
 }
-int32_t ObLongField::receive(Connection &conn, char *place) const {
-  return receiveNums(conn, place, elements(), 4, field->ndec, [](const Num &v, char *e) { stlong(NumToL(&v), e); });
+template <class Reader>
+int32_t ObLongField::take(Reader &r, char *place) const {
+  return receiveNums(r, place, elements(), 4, field->ndec, [](const Num &v, char *e) { stlong(NumToL(&v), e); });
 }
 
 void ObDoubleField::sendOne(Connection &conn, const char *data) const {
@@ -274,8 +393,9 @@ void ObDoubleField::sendOne(Connection &conn, const char *data) const {
   FToNum(lddbl(data), &v);
   sendScaled(conn, v, field->ndec);
 }
-int32_t ObDoubleField::receive(Connection &conn, char *place) const {
-  return receiveNums(conn, place, elements(), 8, field->ndec, [](const Num &v, char *e) { stdbl(NumToF(&v), e); });
+template <class Reader>
+int32_t ObDoubleField::take(Reader &r, char *place) const {
+  return receiveNums(r, place, elements(), 8, field->ndec, [](const Num &v, char *e) { stdbl(NumToF(&v), e); });
 }
 
 void ObNumField::sendOne(Connection &conn, const char *data) const {
@@ -283,24 +403,28 @@ void ObNumField::sendOne(Connection &conn, const char *data) const {
   ldnum(&v, data);
   conn << v;
 }
-int32_t ObNumField::receive(Connection &conn, char *place) const {
-  return receiveNums(conn, place, elements(), 16, 0, [](const Num &v, char *e) { stnum(&v, e); });
+template <class Reader>
+int32_t ObNumField::take(Reader &r, char *place) const {
+  return receiveNums(r, place, elements(), 16, 0, [](const Num &v, char *e) { stnum(&v, e); });
 }
 
 void ObIntegerField::sendOne(Connection &conn, const char *data) const { conn << ldlong(data); }
 bool ObIntegerField::marksRun(const char *data) const { return ldlong(data) == REPEAT_MARKER; }
-int32_t ObIntegerField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 4, [](int32_t v, char *e) { stlong(v, e); });
+template <class Reader>
+int32_t ObIntegerField::take(Reader &r, char *place) const {
+  return receiveWords(r, place, elements(), 4, [](Reader &, int32_t v, char *e) { stlong(v, e); });
 }
 
 void ObBinaryField::sendOne(Connection &conn, const char *data) const {
   conn << ldlong(data) << ldlong(data + 4) << ldlong(data + 8);
 }
 bool ObBinaryField::marksRun(const char *data) const { return ldlong(data) == REPEAT_MARKER; }
-int32_t ObBinaryField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 12, [&conn](int32_t v, char *e) {
+template <class Reader>
+int32_t ObBinaryField::take(Reader &r, char *place) const {
+  return receiveWords(r, place, elements(), 12, [](Reader &words, int32_t v, char *e) {
     int32_t b = 0, c = 0;
-    conn >> b >> c;
+    words.word(b);
+    words.word(c);
     stlong(v, e);
     stlong(b, e + 4);
     stlong(c, e + 8);
@@ -309,14 +433,39 @@ int32_t ObBinaryField::receive(Connection &conn, char *place) const {
 
 void ObObjectField::sendOne(Connection &conn, const char *data) const { conn << ldlong(data) << ldlong(data + 4); }
 bool ObObjectField::marksRun(const char *data) const { return ldlong(data) == REPEAT_MARKER; }
-int32_t ObObjectField::receive(Connection &conn, char *place) const {
-  return receiveWords(conn, place, elements(), 8, [&conn](int32_t v, char *e) {
+template <class Reader>
+int32_t ObObjectField::take(Reader &r, char *place) const {
+  return receiveWords(r, place, elements(), 8, [](Reader &words, int32_t v, char *e) {
     int32_t b = 0;
-    conn >> b;
+    words.word(b);
     stlong(v, e);
     stlong(b, e + 4);
   });
 }
+
+// Both readers of every class: one template each.
+#define ZEL_OBFIELD_READERS(Cls)                                 \
+  int32_t Cls::receive(Connection &conn, char *place) const {    \
+    StreamReader r(conn);                                        \
+    return take(r, place);                                       \
+  }                                                              \
+  int32_t Cls::decode(WordSpan &words, char *place) const {      \
+    SpanReader r(words);                                         \
+    return take(r, place);                                       \
+  }
+ZEL_OBFIELD_READERS(ObStringField)
+ZEL_OBFIELD_READERS(ObDateField)
+ZEL_OBFIELD_READERS(ObTimeField)
+ZEL_OBFIELD_READERS(ObBoolField)
+ZEL_OBFIELD_READERS(ObByteField)
+ZEL_OBFIELD_READERS(ObShortField)
+ZEL_OBFIELD_READERS(ObLongField)
+ZEL_OBFIELD_READERS(ObDoubleField)
+ZEL_OBFIELD_READERS(ObNumField)
+ZEL_OBFIELD_READERS(ObIntegerField)
+ZEL_OBFIELD_READERS(ObBinaryField)
+ZEL_OBFIELD_READERS(ObObjectField)
+#undef ZEL_OBFIELD_READERS
 
 ObField *BuildObField(s_field *f) {
   switch (f->type) {

@@ -12,11 +12,26 @@
 // goes as a run of 1, so that no value is ever read as the marker. A
 // receiver bounds every run by the elements left and refuses (the stream's
 // failed state, -1) a run that would pass the field's end.
+//
+// Two readers of the same wire form: receive reads a word stream (which may
+// fetch further pieces of a reply), decode reads words already in memory (a
+// WordSpan, the unread rest of a reply buffer) without a call per word.
+// Both are one template per class over the reader, so a value decoded is
+// exactly the value received, and both refuse the same malformed values.
 #pragma once
 
 #include <cstdint>
 
 struct s_field;
+
+// Reply words in memory for decode: the words from `at` up to `end`. A read
+// past `end` or a malformed value sets `bad`; a reader then stops, and what
+// it wrote at its place is not to be used. `at` moves past what was read.
+struct WordSpan {
+  const int32_t *at = nullptr;
+  const int32_t *end = nullptr;
+  bool bad = false;
+};
 
 // Storage type of a type class and length (assertion failure for the
 // classes 6 and 7 and for a number longer than 28 digits).
@@ -48,6 +63,10 @@ class ObField {
   // failed or sent a run longer than the elements left (the stream is then
   // failed and nothing past the field is written).
   virtual int32_t receive(Connection &conn, char *place) const = 0;
+  // receive over words in memory: 0, or -1 with words.bad set when the
+  // field's words run past words.end or are malformed (then, and only then,
+  // receive of the same words would fail or need a further piece).
+  virtual int32_t decode(WordSpan &words, char *place) const = 0;
   // Sends every element (dim, or 1) from data, comparing the first
   // ilength(len) bytes of neighbours to form runs. `whole` matters to the
   // character class only (a key part sends its first len characters).
@@ -67,7 +86,14 @@ class ObField {
   explicit Cls(s_field *f) : ObField(f) {}                                \
   int32_t ilength(int32_t requested) const override;                      \
   void sendOne(Connection &conn, const char *data) const override;        \
-  int32_t receive(Connection &conn, char *place) const override;
+  int32_t receive(Connection &conn, char *place) const override;        \
+  int32_t decode(WordSpan &words, char *place) const override;           \
+                                                                          \
+ private:                                                                 \
+  template <class Reader>                                                 \
+  int32_t take(Reader &r, char *place) const;                             \
+                                                                          \
+ public:
 
 class ObStringField : public ObField {
   ZEL_OBFIELD_MEMBERS(ObStringField)

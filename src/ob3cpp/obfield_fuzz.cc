@@ -2,7 +2,9 @@
 // first two bytes choose the type class, length, dim and decimals, the rest
 // are the words a peer sent. A receive may fail, but it must never write
 // past the field (guard bytes) nor read more words than it was given; what
-// it accepted must go back out and read back the same.
+// it accepted must go back out and read back the same. decode over the same
+// words in memory must give what receive gives: the result, the bytes and
+// the words read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = room; i < place.size(); ++i) {
     if (place[i] != '\x5a') __builtin_trap();
   }
+  // A stream of one word a fill serves exactly the words receive reads.
+  TestConnection single(1);
+  single.load(words);
+  std::vector<char> streamed(room + 8, '\x5a');
+  const int32_t rs = o->receive(single, streamed.data());
+  WordSpan span{words.data(), words.data() + words.size()};
+  std::vector<char> decoded(room + 8, '\x5a');
+  const int32_t rd = o->decode(span, decoded.data());
+  if (rd != rs || rs != r || span.bad != (rd != 0)) __builtin_trap();
+  for (size_t i = room; i < decoded.size(); ++i) {
+    if (decoded[i] != '\x5a') __builtin_trap();
+  }
+  if (rd == 0 && (memcmp(decoded.data(), streamed.data(), decoded.size()) != 0 ||
+                  static_cast<size_t>(span.at - words.data()) != words.size() - single.unserved()))
+    __builtin_trap();
   if (r != 0) return 0;
   // What was accepted goes out and reads back the same.
   TestConnection out(5);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "itypes/num.h"
@@ -282,4 +284,128 @@ TEST(ObFieldTransfer, MalformedValuesAreRefusedWithinTheField) {
   int32_t next = 0;
   c >> next;
   EXPECT_EQ(next, 77);
+}
+
+// ---- decode: the same words read from memory ----
+
+namespace {
+
+// What one reader made of a field's words: the result, the place with its
+// guard bytes, and the words it read.
+struct Reading {
+  int32_t result;
+  std::vector<char> place;
+  size_t used;
+};
+
+constexpr int32_t kAfter = 0x13572468;  // the word behind the field's words
+
+// receive() over a stream that serves one word a fill, so that the words it
+// read are the words it was served.
+Reading streamed(Field &f, const std::vector<int32_t> &words) {
+  TestConnection c(1);
+  c.load(words);
+  Reading r{0, std::vector<char>(static_cast<size_t>(FieldSize(f.f)) + 4, '\x55'), 0};
+  r.result = f.o->receive(c, r.place.data());
+  r.used = words.size() - c.unserved();
+  return r;
+}
+
+Reading decoded(Field &f, const std::vector<int32_t> &words, bool &bad) {
+  WordSpan w{words.data(), words.data() + words.size()};
+  Reading r{0, std::vector<char>(static_cast<size_t>(FieldSize(f.f)) + 4, '\x55'), 0};
+  r.result = f.o->decode(w, r.place.data());
+  r.used = static_cast<size_t>(w.at - words.data());
+  bad = w.bad;
+  return r;
+}
+
+std::vector<int32_t> textWords(const std::string &t) {
+  std::vector<int32_t> w{static_cast<int32_t>(t.size())};
+  for (size_t i = 0; i < t.size(); i += 4) {
+    int32_t v = 0;
+    memcpy(&v, t.data() + i, std::min<size_t>(4, t.size() - i));
+    w.push_back(v);
+  }
+  return w;
+}
+
+}  // namespace
+
+TEST(ObFieldTransfer, DecodeReadsWhatReceiveReadsFromTheSameWords) {
+  struct Case {
+    const char *what;
+    int16_t cls, length, dim;
+    uint8_t ndec;
+    std::vector<int32_t> words;
+  } cases[] = {
+      {"integer", 10, 9, 0, 0, {7}},
+      {"integer, the marker as a run of 1", 10, 9, 0, 0, {M, 1, M}},
+      {"integer null", 10, 9, 0, 0, {INT32_MIN}},
+      {"integer array with runs", 10, 9, 4, 0, {7, M, 2, 8, 9}},
+      {"integer array, one run", 10, 9, 4, 0, {M, 4, -3}},
+      {"dates and their bounds", 2, 0, 3, 0, {INT32_MIN, 40000, -40000}},
+      {"date high", 2, 0, 0, 0, {INT32_MAX}},
+      {"times", 3, 0, 4, 0, {INT32_MAX, INT32_MIN, -1, -86400 + 4}},
+      {"time of day", 3, 0, 0, 0, {86398}},
+      {"booleans", 5, 1, 3, 0, {1, M, 2, -1}},
+      {"objects", 8, 0, 3, 0, {10, 11, 12, 13, M, 1, M, 15}},
+      {"binary run", 9, 0, 2, 0, {M, 2, 9, 8, 7}},
+      {"binary", 9, 0, 0, 0, {5, 5, 5}},
+      {"text null", 1, 10, 0, 0, {0}},
+      {"text of a negative length", 1, 10, 0, 0, {-5}},
+      {"text high", 1, 10, 0, 0, {INT32_MAX}},
+      {"text array", 1, 10, 2, 0, cat({textWords("abcdef"), textWords("xy")})},
+      {"text with a NUL inside", 1, 10, 0, 0, textWords(std::string("ab\0cd", 5))},
+      {"text longer than the field", 1, 3, 0, 0, textWords("abcdefghi")},
+      {"text of the longest length", 1, 20, 0, 0, textWords(std::string(65535, 'q'))},
+      {"byte, 1 decimal", 0, 2, 0, 1, numWords("-3.2")},
+      {"short run", 0, 4, 3, 2, cat({{M, 2}, numWords("0.07"), numWords("2")})},
+      {"long, 2 decimals", 0, 5, 0, 2, numWords("123.45")},
+      {"long null", 0, 9, 0, 0, {static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(NUM_EXP_NULL)) << 24)}},
+      {"NUM maximum", 0, 20, 0, 0, {NUM_EXP_MAX << 24}},
+      {"double", 0, 12, 0, 3, numWords("0.125")},
+      {"NUM", 0, 20, 0, 4, numWords("7.25")},
+      {"NUM of seven groups", 0, 28, 0, 0, numWords("1234567890123456789012345678")},
+      {"NUM run", 0, 20, 3, 0, cat({{M, 3}, numWords("-99.5")})},
+      // Malformed: both refuse.
+      {"run longer than the array", 10, 9, 2, 0, {M, 3, 7}},
+      {"run of a scalar", 10, 9, 0, 0, {M, 2, 7}},
+      {"run count of 0", 10, 9, 2, 0, {M, 0, 7}},
+      {"run count negative", 2, 0, 2, 0, {M, -4, 7}},
+      {"text length past the bound", 1, 10, 0, 0, {65536, 1, 2}},
+      {"number run past the end", 0, 9, 2, 0, cat({{M, 3}, numWords("1")})},
+      {"number with a group past 9999", 0, 9, 0, 0, {1 << 24 | 1 << 16 | 10000}},
+      {"number of eight groups", 0, 28, 0, 0, {4 << 24 | 8 << 16 | 1, 0, 0, 0, 0}},
+      {"number exponent out of range", 0, 9, 0, 0, {101 << 24 | 1 << 16 | 1}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Field f(k.cls, k.length, k.dim, k.ndec);
+    std::vector<int32_t> words = k.words;
+    words.push_back(kAfter);
+    const Reading s = streamed(f, words);
+    bool bad = false;
+    const Reading d = decoded(f, words, bad);
+    ASSERT_EQ(d.result, s.result);
+    EXPECT_EQ(bad, s.result != 0);
+    if (s.result != 0) continue;
+    EXPECT_EQ(d.place, s.place);
+    EXPECT_EQ(d.used, s.used);
+    EXPECT_EQ(d.used, k.words.size());
+    // Cut anywhere inside, the field's words are refused by both.
+    for (size_t cut = 0; cut < d.used; cut += std::max<size_t>(1, d.used / 64)) {
+      const std::vector<int32_t> part(words.begin(), words.begin() + static_cast<ptrdiff_t>(cut));
+      bool cutBad = false;
+      EXPECT_EQ(decoded(f, part, cutBad).result, -1) << "cut at " << cut;
+      EXPECT_TRUE(cutBad);
+      EXPECT_EQ(streamed(f, part).result, -1) << "cut at " << cut;
+    }
+  }
+  // With no place the values are read and dropped, as receive drops them.
+  Field ints(10, 9, 3);
+  const std::vector<int32_t> words{M, 3, 9, 77};
+  WordSpan w{words.data(), words.data() + words.size()};
+  EXPECT_EQ(ints.o->decode(w, nullptr), 0);
+  EXPECT_EQ(w.at, words.data() + 3);
 }
