@@ -391,17 +391,20 @@ int32_t _ReceiveKey(s_index *ix, Connection &c, char *dst) {
   return 0;
 }
 
+RecordDecoder::Step RecordDecoder::stepOf(const s_field &f) {
+  return Step{f.fld.get(), f.offset, f.type == 10 && f.d.dim == 0};
+}
+
 RecordDecoder::RecordDecoder(s_table *tp, const int32_t *list, int32_t count)
     : tp_(tp), keyOnly_(false), created_((tp->flags & TAB_CSTAMP) != 0) {
   if (list == nullptr || count == 0) {
     for (int32_t i = 0; i < tp->d.n_fields; ++i) {
       const s_field *f = tp->field(i);
-      if (!_IsStampField(*f)) steps_.push_back(Step{f->fld.get(), f->offset});
+      if (!_IsStampField(*f)) steps_.push_back(stepOf(*f));
     }
   } else {
     for (int32_t i = 0; i < count; ++i) {
-      const s_field *f = listField(tp, list[i]);
-      steps_.push_back(Step{f->fld.get(), f->offset});
+      steps_.push_back(stepOf(*listField(tp, list[i])));
     }
   }
   for (int32_t i = 0; i < tp->d.n_fields; ++i) {
@@ -411,7 +414,13 @@ RecordDecoder::RecordDecoder(s_table *tp, const int32_t *list, int32_t count)
 
 RecordDecoder::RecordDecoder(s_index *ix) : tp_(ix->table), keyOnly_(true) {
   for (const s_index_field &p : ix->fields) {
-    steps_.push_back(Step{isRecnoPart(p) ? nullptr : tp_->field((p.field & 0xff) - 1)->fld.get(), p.offset});
+    if (isRecnoPart(p)) {
+      steps_.push_back(Step{nullptr, p.offset, false});
+    } else {
+      Step s = stepOf(*tp_->field((p.field & 0xff) - 1));
+      s.offset = p.offset;
+      steps_.push_back(s);
+    }
   }
 }
 
@@ -432,6 +441,12 @@ bool RecordDecoder::decode(WordSpan &words, char *record) const {
     words.at += prefixWords;
   }
   for (const Step &s : steps_) {
+    // An integer's one word is stored as ObIntegerField stores it; a run
+    // (the marker first) and the span's end are the class's own to read.
+    if (s.scalarInt && words.at != words.end && *words.at != REPEAT_MARKER) {
+      stlong(*words.at++, record + s.offset);
+      continue;
+    }
     if (s.field != nullptr) {
       if (s.field->decode(words, record + s.offset) != 0) return false;
     } else if (words.bad || words.at == words.end) {

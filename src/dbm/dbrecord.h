@@ -142,7 +142,10 @@ class RecordDecoder {
   struct Step {
     const ObField *field;
     uint16_t offset;
+    bool scalarInt;  // an integer field of one element: one word, unless it is the run marker
   };
+  static Step stepOf(const s_field &f);
+
   const s_table *tp_;
   bool keyOnly_;
   bool created_ = false;  // the prefix carries the creation stamp
