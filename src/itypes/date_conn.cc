@@ -12,6 +12,7 @@
 #include "itypes/date.h"
 #include "itypes/time.h"
 #include "itypes/timestamp.h"
+#include "itypes/wirewords.h"
 
 Connection &Connection::operator<<(const Date &d) { return *this << toInt(d); }
 
@@ -31,10 +32,17 @@ Connection &Connection::operator>>(Time &t) {
   return *this;
 }
 
+void TimeStampWireWords(const TimeStamp &t, int32_t *to) {
+  const uint32_t second = static_cast<uint32_t>(static_cast<uint16_t>(t.nSec())) << 16 |
+                          static_cast<uint16_t>(t.userId());
+  to[0] = toInt(toTime(t));
+  to[1] = static_cast<int32_t>(second);
+}
+
 Connection &operator<<(Connection &c, const TimeStamp &t) {
-  uint32_t second = static_cast<uint32_t>(static_cast<uint16_t>(t.nSec())) << 16 |
-                    static_cast<uint16_t>(t.userId());
-  return c << toInt(toTime(t)) << static_cast<int32_t>(second);
+  int32_t w[2];
+  TimeStampWireWords(t, w);
+  return c << w[0] << w[1];
 }
 
 Connection &operator>>(Connection &c, TimeStamp &t) {

@@ -11,6 +11,7 @@
 
 #include "itypes/connection.h"
 #include "itypes/num.h"
+#include "itypes/wirewords.h"
 #include "itypes/numwork.h"
 
 namespace {
@@ -25,16 +26,24 @@ bool validForm(int e, int count) { return e >= NUM_EXP_NULL && e <= NUM_EXP_MAX 
 
 }  // namespace
 
-Connection &Connection::operator<<(const Num &n) {
+int32_t NumWireWords(const Num &n, int32_t *to) {
   const int32_t count = numUsed(&n);
   const uint32_t head = static_cast<uint32_t>(static_cast<uint8_t>(n.exp)) << 24 |
                         static_cast<uint32_t>(count) << 16 |
                         static_cast<uint16_t>(count > 0 ? n.grp[0] : 0);
-  *this << static_cast<int32_t>(head);
+  int32_t words = 0;
+  to[words++] = static_cast<int32_t>(head);
   for (int32_t i = 1; i < count; i += 2) {
     const uint16_t lo = static_cast<uint16_t>(i + 1 < count ? n.grp[i + 1] : 0);
-    *this << static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(n.grp[i])) << 16 | lo);
+    to[words++] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(n.grp[i])) << 16 | lo);
   }
+  return words;
+}
+
+Connection &Connection::operator<<(const Num &n) {
+  int32_t w[kNumWireMaxWords];
+  const int32_t words = NumWireWords(n, w);
+  for (int32_t i = 0; i < words; ++i) *this << w[i];
   return *this;
 }
 

@@ -4,6 +4,7 @@
 // index, and the counts of a range and of a table. The wire form of each is
 // the table in README.md.
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 
@@ -106,31 +107,41 @@ void advance(CursorState &cs, bool forward, int32_t n, const IndexEntry &nearest
 
 // How the records of one block go: key-only their key parts, else the
 // prefix and the fields sent; then each one's id. What depends on the
-// table alone is found once per block.
+// table alone is found once per block. Where every value sent has a word
+// form of its own, a record's words go straight into the reply, one bounds
+// check a record; else through the transfer objects.
 class BlockWriter {
  public:
   BlockWriter(const RecordForm &form, const TableDef &t, const IndexDef &ix, const CursorState &cs)
-      : form_(form),
-        ix_(ix),
-        keyOnly_(cs.keyOnly),
+      : keyOnly_(cs.keyOnly),
         creationStamp_((t.derivedFlags() & kTabCreationStamp) != 0),
-        fields_(form, cs.projection) {}
-  void write(ReplyStream &out, const StoredRecord &r) const {
-    if (keyOnly_) {
-      form_.sendKey(out, ix_, r.fields, r.recno);
-    } else {
-      writePrefix(out, creationStamp_, r);
-      fields_.send(out, r.fields);
+        values_(cs.keyOnly ? RecordForm::Sender(form, ix) : RecordForm::Sender(form, cs.projection)) {
+    if (values_.maxWords() >= 0) {
+      words_ = values_.maxWords() + (keyOnly_ ? 0 : kPrefixMaxWords) + 1;
+      if (words_ > kIpcCapacity) words_ = -1;
     }
+  }
+  void write(ReplyStream &out, const StoredRecord &r) const {
+    if (words_ > 0) {
+      int32_t *to = out.room(words_);
+      if (to == nullptr) return;  // past the reply's bound: the stream has failed
+      int32_t *w = to;
+      if (!keyOnly_) w += putPrefix(w, creationStamp_, r);
+      w += values_.put(w, r.fields.data(), r.recno);
+      *w++ = r.recno;
+      out.wrote(static_cast<int32_t>(w - to));
+      return;
+    }
+    if (!keyOnly_) writePrefix(out, creationStamp_, r);
+    values_.send(out, r.fields, r.recno);
     out << r.recno;
   }
 
  private:
-  const RecordForm &form_;
-  const IndexDef &ix_;
   bool keyOnly_;
   bool creationStamp_;
-  RecordForm::Sender fields_;
+  RecordForm::Sender values_;
+  int32_t words_ = -1;  // the most words of one record written straight; -1: never
 };
 
 // Walks the range from at in the direction over the merged view, handing
@@ -146,12 +157,16 @@ bool walkRange(RecordStore &store, WriteSet &ws, const RecordForm &form, const C
   IndexView view(store, ws, form, t, ix);
   IndexView::Walk walk(view, at, !forward);
   RecordLookup committed(store, t.classId);
+  // Where the write set holds nothing of the table (found once: the walk
+  // changes nothing), every record is the committed one.
+  const auto mine = ws.changes.lower_bound(RecordKey{t.classId, INT32_MIN});
+  const bool merged = mine != ws.changes.end() && mine->first.first == t.classId;
   StoredRecord r;  // one buffer for every record of the walk
   IndexEntry e;
   for (int32_t n = 0;;) {
     if (!walk.next(e) || (forward ? aboveUpper(cs, e) : belowLower(cs, e))) return true;
     if (n == size) return false;  // one more in range: not the end
-    if (!viewGet(committed, ws, t.classId, e.recno, r)) continue;
+    if (merged ? !viewGet(committed, ws, t.classId, e.recno, r) : !committed.get(e.recno, r)) continue;
     if (!take(r)) return false;
     if (n++ == 0) first = e;
     last = e;

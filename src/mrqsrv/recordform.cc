@@ -9,6 +9,7 @@
 #include "itypes/num.h"
 #include "itypes/string.h"
 #include "itypes/timestamp.h"
+#include "itypes/wirewords.h"
 #include "misc/byteenc.h"
 #include "mrqsrv/requeststream.h"
 #include "ob3cpp/keyorder.h"
@@ -350,17 +351,174 @@ void RecordForm::sendRecord(Connection &out, const std::string &rec) const {
 }
 
 RecordForm::Sender::Sender(const RecordForm &form, const std::vector<int32_t> &projection) {
-  const auto add = [&](int32_t f) { sent_.push_back(Sent{&form.wire(f), form.offset(f), form.elementSize(f)}); };
   if (!projection.empty()) {
-    for (int32_t f : projection) add(f);
+    for (int32_t f : projection) add(form, f, form.offset(f), form.elementSize(f), true);
     return;
   }
   for (int32_t f = 0; f < static_cast<int32_t>(form.slots_.size()); ++f)
-    if (!form.isStamp(f)) add(f);
+    if (!form.isStamp(f)) add(form, f, form.offset(f), form.elementSize(f), true);
 }
 
-void RecordForm::Sender::send(Connection &out, const std::string &rec) const {
-  for (const Sent &s : sent_) s.wire->send(out, rec.data() + s.offset, s.size, true);
+RecordForm::Sender::Sender(const RecordForm &form, const IndexDef &ix) {
+  for (const KeyPart &p : ix.parts) {
+    if (p.field == kRecnoPart) {
+      sent_.push_back(Sent{nullptr, 0, 0, Kind::Recno, false, 0, 0});
+      if (maxWords_ >= 0) ++maxWords_;
+      continue;
+    }
+    // A text part goes as its first width characters.
+    int32_t at = 0, width = 0;
+    form.partPlace(p, at, width);
+    add(form, p.field, at, width, false);
+  }
+}
+
+void RecordForm::Sender::add(const RecordForm &form, int32_t f, int32_t offset, int32_t size, bool whole) {
+  const FieldDef &d = form.table_.fields[static_cast<size_t>(f)];
+  Sent s{&form.wire(f), offset, size, Kind::Wire, whole, 0, d.ndec};
+  int32_t words = -1;  // no word form here: the transfer object sends it
+  if (form.elements(f) == 1) {
+    // The kinds of BuildObField, for one element.
+    switch (d.typeClass) {
+      case 0:
+      case 4:
+        switch (form.itypeOf(f)) {
+          case itype::kByte: s.kind = Kind::Byte; break;
+          case itype::kShort: s.kind = Kind::Short; break;
+          case itype::kLong: s.kind = Kind::Long; break;
+          case itype::kNum: s.kind = Kind::Num; break;
+          default: s.kind = Kind::Double; break;
+        }
+        words = kNumWireMaxWords;
+        break;
+      case 1:
+        s.kind = Kind::Text;
+        s.cut = whole ? d.length : std::min(size, d.length);
+        words = 1 + (s.cut + 3) / 4;
+        break;
+      case 2: s.kind = Kind::Date; words = 1; break;
+      case 3: s.kind = Kind::Time; words = 1; break;
+      case 5: s.kind = Kind::Bool; words = 1; break;
+      // A value whose first word is the run marker goes as a run of one.
+      case 8: s.kind = Kind::Object; words = 4; break;
+      case 9: s.kind = Kind::Binary; words = 5; break;
+      case 10: s.kind = Kind::Integer; words = 3; break;
+      default: break;
+    }
+  }
+  maxWords_ = words < 0 || maxWords_ < 0 ? -1 : maxWords_ + words;
+  sent_.push_back(s);
+}
+
+void RecordForm::Sender::send(Connection &out, const std::string &rec, int32_t recno) const {
+  for (const Sent &s : sent_) {
+    if (s.kind == Kind::Recno) {
+      out << recno;
+    } else {
+      s.wire->send(out, rec.data() + s.offset, s.size, s.whole);
+    }
+  }
+}
+
+namespace {
+
+// A word of an integer, object or binary value that would read as the run
+// marker goes behind a run of one.
+int32_t *markedWord(int32_t *w, int32_t v) {
+  if (v == REPEAT_MARKER) {
+    *w++ = REPEAT_MARKER;
+    *w++ = 1;
+  }
+  *w++ = v;
+  return w;
+}
+
+// A stored number as its scaled wire value.
+int32_t *scaledNum(int32_t *w, Num v, int32_t ndec) {
+  if (ndec != 0 && !!v) NumShift(&v, -ndec);
+  return w + NumWireWords(v, w);
+}
+
+}  // namespace
+
+int32_t RecordForm::Sender::put(int32_t *to, const char *rec, int32_t recno) const {
+  int32_t *w = to;
+  for (const Sent &s : sent_) {
+    const char *p = rec + s.offset;
+    switch (s.kind) {
+      case Kind::Recno:
+        *w++ = recno;
+        break;
+      case Kind::Integer:
+        w = markedWord(w, ldlong(p));
+        break;
+      case Kind::Date:
+        *w++ = DateToWire(ldshort(p));
+        break;
+      case Kind::Time:
+        *w++ = TimeToWire(static_cast<uint16_t>(ldshort(p)));
+        break;
+      case Kind::Bool:
+        *w++ = int32_t{static_cast<int8_t>(*p)};
+        break;
+      case Kind::Object:
+        w = markedWord(w, ldlong(p));
+        *w++ = ldlong(p + 4);
+        break;
+      case Kind::Binary:
+        w = markedWord(w, ldlong(p));
+        *w++ = ldlong(p + 4);
+        *w++ = ldlong(p + 8);
+        break;
+      case Kind::Text: {
+        // The length word, then the characters in words, the last one's
+        // bytes past the text 0 (an empty text is the null string).
+        const int32_t n = static_cast<int32_t>(strnlen(p, static_cast<size_t>(s.cut)));
+        *w++ = n;
+        if (n > 0) {
+          const int32_t words = (n + 3) / 4;
+          w[words - 1] = 0;
+          memcpy(w, p, static_cast<size_t>(n));
+          w += words;
+        }
+        break;
+      }
+      case Kind::Byte: {
+        Num v;
+        ByteToNum(static_cast<int8_t>(*p), &v);
+        w = scaledNum(w, v, s.ndec);
+        break;
+      }
+      case Kind::Short: {
+        Num v;
+        IToNum(ldshort(p), &v);
+        w = scaledNum(w, v, s.ndec);
+        break;
+      }
+      case Kind::Long: {
+        Num v;
+        LToNum(ldlong(p), &v);
+        w = scaledNum(w, v, s.ndec);
+        break;
+      }
+      case Kind::Double: {
+        Num v;
+        FToNum(lddbl(p), &v);
+        w = scaledNum(w, v, s.ndec);
+        break;
+      }
+      case Kind::Num: {
+        // A NUM goes unscaled (its transfer object's form).
+        Num v;
+        ldnum(&v, p);
+        w += NumWireWords(v, w);
+        break;
+      }
+      case Kind::Wire:
+        break;  // never here: maxWords() is -1
+    }
+  }
+  return static_cast<int32_t>(w - to);
 }
 
 void RecordForm::partPlace(const KeyPart &p, int32_t &at, int32_t &width) const {
@@ -406,16 +564,7 @@ bool RecordForm::receiveKey(RequestStream &in, const IndexDef &ix, std::string &
 }
 
 void RecordForm::sendKey(Connection &out, const IndexDef &ix, const std::string &rec, int32_t recno) const {
-  for (const KeyPart &p : ix.parts) {
-    if (p.field == kRecnoPart) {
-      out << recno;
-      continue;
-    }
-    // A text part goes as its first width characters.
-    int32_t at = 0, width = 0;
-    partPlace(p, at, width);
-    wire(p.field).send(out, rec.data() + at, width, false);
-  }
+  Sender(*this, ix).send(out, rec, recno);
 }
 
 int32_t RecordForm::keyLength(const IndexDef &ix, int32_t n) const {

@@ -8,7 +8,8 @@
 //
 // Values go to and from the wire through the client library's own field
 // transfer objects (ObField, one per field, made on first use), so both ends
-// run one piece of code. Wire forms of one element, by type class:
+// run one piece of code; a block's scalar values may be written straight
+// as words (Sender::put), held to the same words by the tests. Wire forms of one element, by type class:
 //   number, float  a Num (scaled by 10^-ndec unless stored as a NUM)
 //   character      a String, at most length characters kept
 //   date           a long: -32768 <-> LONG_MIN, 32766 <-> LONG_MAX
@@ -74,20 +75,38 @@ class RecordForm {
   bool receiveField(RequestStream &in, int32_t field, std::string &rec, std::string &why) const;
   void sendField(Connection &out, int32_t field, const std::string &rec) const;
 
-  // The fields a block sends (a projection's, or every field but the
-  // stamps), each with its transfer object and place resolved once for
-  // every record it sends. Lives no longer than its form.
+  // What a block sends of each record, each value with its transfer object
+  // and place resolved once for every record it sends: the fields (a
+  // projection's, or every field but the stamps), or the parts of a key.
+  // Where every value is a scalar, put() writes the record's words
+  // straight into a buffer, one bounds check a record (maxWords()), in the
+  // same words as the transfer objects send them (the tests hold the two
+  // alike value by value). Lives no longer than its form.
   class Sender {
    public:
     Sender(const RecordForm &form, const std::vector<int32_t> &projection);
-    void send(Connection &out, const std::string &rec) const;
+    // The parts of ix (a record-number part is the record number).
+    Sender(const RecordForm &form, const IndexDef &ix);
+    void send(Connection &out, const std::string &rec, int32_t recno = 0) const;
+    // The most words put() writes; -1 when some value has no word form of
+    // its own here (an array): send() then serves.
+    int32_t maxWords() const { return maxWords_; }
+    // The words of rec at to (room for maxWords()); the words written.
+    int32_t put(int32_t *to, const char *rec, int32_t recno = 0) const;
 
    private:
+    enum class Kind : uint8_t { Wire, Recno, Integer, Date, Time, Bool, Text, Object, Binary, Byte, Short, Long, Double, Num };
     struct Sent {
       const ObField *wire;
       int32_t offset, size;
+      Kind kind;
+      bool whole;    // a field (not a key part): send()'s flag
+      int32_t cut;   // a text: the characters sent at most
+      int32_t ndec;  // a number: the scale of its stored value
     };
+    void add(const RecordForm &form, int32_t f, int32_t offset, int32_t size, bool whole);
     std::vector<Sent> sent_;
+    int32_t maxWords_ = 0;
   };
 
   // The key of ix as the client sends it (every part in order); the field

@@ -411,3 +411,93 @@ TEST(RecordFormTest, AMalformedValueIsToldApartFromARequestCutShort) {
   RequestStream in(high.data(), static_cast<int32_t>(high.size()));
   EXPECT_TRUE(form.receiveRecord(in, rec, why)) << "the high value itself is no overflow: " << why;
 }
+
+namespace {
+
+// The words of one record as put() writes them straight, and as the
+// transfer objects send them on a stream.
+std::vector<int32_t> putWords(const RecordForm::Sender &s, const std::string &rec, int32_t recno) {
+  std::vector<int32_t> w(static_cast<size_t>(s.maxWords()) + 1, 0x5a5a5a5a);
+  const int32_t n = s.put(w.data(), rec.data(), recno);
+  EXPECT_LE(n, s.maxWords());
+  EXPECT_EQ(w[static_cast<size_t>(s.maxWords())], 0x5a5a5a5a) << "nothing past the most words";
+  w.resize(static_cast<size_t>(n));
+  return w;
+}
+std::vector<int32_t> streamWords(const RecordForm::Sender &s, const std::string &rec, int32_t recno) {
+  ReplyStream out;
+  s.send(out, rec, recno);
+  return out.words();
+}
+
+}  // namespace
+
+TEST(RecordFormTest, WordsPutStraightAreTheTransferObjectsWords) {
+  // Every scalar kind: numbers stored as a byte, a short, a long, a double
+  // and a NUM, each scaled; a float; texts of 8 and 3; date, time,
+  // boolean, object, binary, integer.
+  TableDef t = tableOf({field(0, 2, 1), field(0, 4, 2), field(0, 9, 3), field(0, 15, 2), field(0, 20, 5),
+                        field(4, 15), field(1, 8), field(1, 3), field(2, 0), field(3, 0), field(5, 1), field(8, 0),
+                        field(9, 0), field(10, 9)});
+  RecordForm form(t);
+  constexpr int32_t M = 0x7ffffffe;
+  struct Values {
+    const char *numbers[6];
+    const char *text8, *text3;
+    int32_t date, time, boolean, object[2], binary[3], integer;
+  };
+  const Values cases[] = {
+      {{"1.5", "-12.34", "123456.789", "-0.01", "123456789012.12345", "3.25"}, "abcdefgh", "ab", 12, 86398, 1,
+       {5, 6}, {1, 2, 3}, 42},
+      {{"0", "0", "0", "0", "0", "0"}, "abcd", "abc", INT32_MAX, INT32_MIN, 0, {M, 1}, {M, 0, 0}, M},
+      {{"-9.9", "99.99", "-999999.999", "1e10", "-1e-5", "-2.5e300"}, "", "a", INT32_MIN, 0, -1, {0, 0}, {0, 0, M},
+       M - 1},
+      {{"null", "null", "null", "null", "null", "null"}, "abcdefg", "", -40000, 2, 127, {M, M}, {-1, -1, -1},
+       INT32_MIN},
+  };
+  IndexDef ix;
+  ix.parts = {KeyPart{6, 1, 0, 3}, KeyPart{13, 1, 0, 0}, KeyPart{kRecnoPart, 0, 0, 0}, KeyPart{8, 2, 0, 0},
+              KeyPart{4, 1, 0, 0}, KeyPart{7, 1, 0, 0}};
+  const RecordForm::Sender all(form, std::vector<int32_t>{});
+  const RecordForm::Sender some(form, std::vector<int32_t>{13, 6, 4, 11});
+  const RecordForm::Sender key(form, ix);
+  ASSERT_GT(all.maxWords(), 0);
+  ASSERT_GT(key.maxWords(), 0);
+  std::vector<std::string> records = {form.nullRecord()};
+  for (const Values &v : cases) {
+    std::string rec = form.nullRecord(), why;
+    for (int32_t f = 0; f < 6; ++f) {
+      Num n;
+      if (strcmp(v.numbers[f], "null") != 0) StrToNum(v.numbers[f], &n);
+      // A value past a field's digits stays null: the cases stay in range.
+      if (!form.setNumber(f, rec.data() + form.offset(f), n, why)) ADD_FAILURE() << f << " " << why;
+    }
+    memcpy(rec.data() + form.offset(6), v.text8, strlen(v.text8));
+    memcpy(rec.data() + form.offset(7), v.text3, strlen(v.text3));
+    form.setWireLong(8, rec.data() + form.offset(8), v.date);
+    form.setWireLong(9, rec.data() + form.offset(9), v.time);
+    form.setWireLong(10, rec.data() + form.offset(10), v.boolean);
+    stlong(v.object[0], rec.data() + form.offset(11));
+    stlong(v.object[1], rec.data() + form.offset(11) + 4);
+    for (int32_t i = 0; i < 3; ++i) stlong(v.binary[i], rec.data() + form.offset(12) + 4 * i);
+    stlong(v.integer, rec.data() + form.offset(13));
+    records.push_back(rec);
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(putWords(all, records[i], 7), streamWords(all, records[i], 7)) << "record " << i;
+    EXPECT_EQ(putWords(all, records[i], 7), send(form, records[i])) << "record " << i << ", as sendRecord";
+    EXPECT_EQ(putWords(some, records[i], 7), streamWords(some, records[i], 7)) << "record " << i;
+    EXPECT_EQ(putWords(key, records[i], 9), streamWords(key, records[i], 9)) << "record " << i;
+    ReplyStream out;
+    form.sendKey(out, ix, records[i], 9);
+    EXPECT_EQ(putWords(key, records[i], 9), out.words()) << "record " << i << ", as sendKey";
+  }
+  // The marker value goes as a run of one, straight too.
+  const std::vector<int32_t> marked = putWords(some, records[2], 7);
+  EXPECT_EQ((std::vector<int32_t>(marked.begin(), marked.begin() + 3)), (std::vector<int32_t>{M, 1, M}));
+  // An array has no word form here: the transfer objects send it.
+  TableDef arrays = tableOf({field(10, 9), field(10, 9, 0, 3)});
+  RecordForm arrayForm(arrays);
+  EXPECT_EQ(RecordForm::Sender(arrayForm, std::vector<int32_t>{}).maxWords(), -1);
+  EXPECT_GT(RecordForm::Sender(arrayForm, std::vector<int32_t>{0}).maxWords(), 0);
+}

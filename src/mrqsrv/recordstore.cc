@@ -14,15 +14,6 @@ bool startsWith(const MDB_val &k, const std::string &prefix) {
   return k.mv_size >= prefix.size() && memcmp(k.mv_data, prefix.data(), prefix.size()) == 0;
 }
 
-// The entry of an index key (class and index number taken off).
-IndexEntry entryOf(const MDB_val &k) {
-  IndexEntry e;
-  const char *p = static_cast<const char *>(k.mv_data);
-  e.image.assign(p + 8, k.mv_size - 12);
-  e.recno = ldlong(p + k.mv_size - 4);
-  return e;
-}
-
 constexpr size_t kStampBytes = 8;
 
 // Deletes every key of db that starts with prefix; with a limit, at most
@@ -124,7 +115,10 @@ bool StoredRecord::decode(const char *p, size_t n) {
   const char *q = p + 4;
   created.load(q);
   modified.load(q);
-  fields.assign(q, n - 4 - 2 * kStampBytes);
+  // Into the buffer as it is (a walk's records are most often of one
+  // size): no general replace per record.
+  fields.resize(n - 4 - 2 * kStampBytes);
+  if (!fields.empty()) memcpy(fields.data(), q, fields.size());
   return true;
 }
 
@@ -446,8 +440,13 @@ bool IndexScan::next(IndexEntry &e) {
       return false;
     }
     if (key_.mv_size < 12) continue;
-    e = entryOf(key_);
-    if (skip_.count(e.recno) == 0) return true;
+    // Into e's own buffer: no entry is made per step.
+    const char *k = static_cast<const char *>(key_.mv_data);
+    e.recno = ldlong(k + key_.mv_size - 4);
+    if (!skip_.empty() && skip_.count(e.recno) != 0) continue;
+    e.image.resize(key_.mv_size - 12);
+    if (!e.image.empty()) memcpy(e.image.data(), k + 8, e.image.size());
+    return true;
   }
 }
 
@@ -463,7 +462,8 @@ RecordLookup::~RecordLookup() {
 
 bool RecordLookup::get(int32_t recno, StoredRecord &r) {
   if (cur_ == nullptr || recno <= 0) return false;
-  std::string k = recordKey(classId_, recno);
+  std::string &k = key_;
+  recordKeyInto(classId_, recno, k);
   MDB_val key = val(k), v;
   int rc = MDB_NOTFOUND;
   if (last_ != 0 && recno == last_ + 1) {

@@ -484,6 +484,7 @@ class RecordLookup {
   MDB_cursor *cur_ = nullptr;
   int32_t classId_;
   int32_t last_ = 0;  // the record number the cursor stands on (0: none)
+  std::string key_;   // one buffer for every lookup
 };
 
 // The key prefixes of the databases.

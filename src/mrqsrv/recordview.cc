@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "itypes/wirewords.h"
+
 // The smallest string above every string that starts with s (same length);
 // nullopt when s is all 0xFF.
 std::optional<std::string> successor(std::string s) {
@@ -183,8 +185,17 @@ void writePrefix(ReplyStream &out, const TableDef &t, const StoredRecord &r) {
 }
 
 void writePrefix(ReplyStream &out, bool creationStamp, const StoredRecord &r) {
-  out << r.recno << r.modified;
-  if (creationStamp) out << r.created;
+  int32_t w[kPrefixMaxWords];
+  const int32_t n = putPrefix(w, creationStamp, r);
+  for (int32_t i = 0; i < n; ++i) out << w[i];
+}
+
+int32_t putPrefix(int32_t *to, bool creationStamp, const StoredRecord &r) {
+  to[0] = r.recno;
+  TimeStampWireWords(r.modified, to + 1);
+  if (!creationStamp) return 3;
+  TimeStampWireWords(r.created, to + 3);
+  return 5;
 }
 
 const IndexDef *indexOf(Catalog &cat, const TableDef &t, int32_t number, int32_t client) {

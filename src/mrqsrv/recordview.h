@@ -111,6 +111,9 @@ std::unique_ptr<Exception> duplicate(const TableDef &t, const IndexDef &ix);
 void writePrefix(ReplyStream &out, const TableDef &t, const StoredRecord &r);
 // The same with the table's creation-stamp flag found once (a block's).
 void writePrefix(ReplyStream &out, bool creationStamp, const StoredRecord &r);
+// The same words at to (room for kPrefixMaxWords); the words written.
+constexpr int32_t kPrefixMaxWords = 5;
+int32_t putPrefix(int32_t *to, bool creationStamp, const StoredRecord &r);
 
 // The index of t with that number: a stored one, or a temporary index of
 // the client; null when there is none.

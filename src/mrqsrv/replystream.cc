@@ -23,3 +23,9 @@ const std::vector<int32_t> &ReplyStream::words() {
   if (!failed() && out != body() && _flush() < 0) setFailed();
   return words_;
 }
+
+int32_t *ReplyStream::room(int32_t n) {
+  if (failed() || n > capacity) return nullptr;
+  if (outLeft < n && flushBuff() < 0) return nullptr;
+  return out;
+}

@@ -26,6 +26,15 @@ class ReplyStream : public Connection {
   // Every word written, in order.
   const std::vector<int32_t> &words();
 
+  // Room for n words (at most kIpcCapacity) written straight, one bounds
+  // check for a whole record: where the first goes, or null when the stream
+  // has failed (the bound passed). wrote(k) then takes the k <= n written.
+  int32_t *room(int32_t n);
+  void wrote(int32_t k) {
+    out += k;
+    outLeft -= k;
+  }
+
  private:
   int32_t storage_[MSG_HEADER_WORDS + kIpcCapacity] = {};
   std::vector<int32_t> words_;
