@@ -25,13 +25,19 @@ FakeWords stamp() { return {500, 1 << 16 | 7}; }
 
 class TableAccessTest : public DbmPeerTest {
  protected:
-  // A sent table "parts" of the schema sales: code CHAR(10), qty INT.
-  int32_t partsTable() {
-    const int32_t t = CreateTable(openSales("", 0), "parts", nullptr, 0, 0, 2);
+  // A table of the schema sales whose first field is code CHAR(10), with
+  // the server's answers to its sending, which its second field starts.
+  int32_t tableWithCode(const char *name, int32_t fields) {
+    const int32_t t = CreateTable(openSales("", 0), name, nullptr, 0, 0, fields);
     EXPECT_EQ(AddTabField(t, "code", nullptr, 0, 1, 2, 10, 0, 0, nullptr, nullptr), t | 1);
     reply(0, stamp());
     reply(kTableObj, {44});
     reply(0);
+    return t;
+  }
+  // A sent table "parts" of the schema sales: code CHAR(10), qty INT.
+  int32_t partsTable() {
+    const int32_t t = tableWithCode("parts", 2);
     EXPECT_EQ(AddTabField(t, "qty", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr), t | 2);
     takeRequests();
     return t;
@@ -136,11 +142,7 @@ TEST_F(TableAccessTest, AFieldsValueIsWhatTheLibrarysReadersGive) {
   // One field of every storage that fieldValue reads from the record's
   // bytes itself, and of forms it leaves to the readers: a small NUM kept
   // as a scaled integer, a boolean and an element of an int array.
-  const int32_t t = CreateTable(openSales("", 0), "mixed", nullptr, 0, 0, 8);
-  ASSERT_EQ(AddTabField(t, "code", nullptr, 0, 1, 2, 10, 0, 0, nullptr, nullptr), t | 1);
-  reply(0, stamp());
-  reply(kTableObj, {44});
-  reply(0);
+  const int32_t t = tableWithCode("mixed", 8);
   ASSERT_EQ(AddTabField(t, "qty", nullptr, 0, 10, 0, 9, 0, 0, nullptr, nullptr), t | 2);
   ASSERT_EQ(AddTabField(t, "big", nullptr, 0, 0, 0, 20, 3, 0, nullptr, nullptr), t | 3);
   ASSERT_EQ(AddTabField(t, "small", nullptr, 0, 0, 0, 5, 2, 0, nullptr, nullptr), t | 4);
