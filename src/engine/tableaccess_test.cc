@@ -154,10 +154,16 @@ TEST_F(TableAccessTest, AFieldsValueIsWhatTheLibrarysReadersGive) {
 
   SetFld(t | 1, "abc", 0);
   SetLFld(t | 2, -123456, 0);
-  const Num big("12345678901234.567");
+  // 12345678.901 and -12.34, built without the text form (whose decimal
+  // separator is the character table's).
+  Num big(12345678);
+  NumShift(&big, 3);
+  big += Num(901);
+  NumShift(&big, -3);
+  Num small(-1234);
+  NumShift(&small, -2);
   SetNFld(t | 3, &big, 0);
-  const Num small("-12.34");
-  SetNFld(t | 4, &small, 0);
+  _SetNFld(t | 4, &small, 0);  // any storage form of a number
   SetDFld(t | 5, 9000, 0);
   SetTFld(t | 6, 4321, 0);
   SetIFld(t | 7, 1, 0);
