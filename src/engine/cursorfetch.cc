@@ -707,7 +707,9 @@ int Cursor::fetchFirst() {
     p.innerWhole[k] = false;
   }
   p.innerBytes = 0;
-  p.innerBound = joinMemoryBound();
+  // Only an inner table is read into memory (the setting's look-up is no
+  // cost of a one-table query).
+  p.innerBound = p.nav.size() > 1 ? joinMemoryBound() : 0;
   p.top = 0;
   for (int32_t &c : p.cur) c = 0;
   eof_ = false;

@@ -138,8 +138,9 @@ int64_t groupBytes(const GroupTable::Group &g) {
 std::unique_ptr<GroupingInMemory> Cursor::inMemoryGrouping(Node *group, Node *items, Node *having, Node *order,
                                                             int32_t table) {
   Plan &p = *plan_;
+  if (group == nullptr) return nullptr;
   const int64_t bound = GroupMemoryBound();
-  if (group == nullptr || bound <= 0 || onerow_ || fields_ != referencedFields || (env_.selectmode() & 3) != 0)
+  if (bound <= 0 || onerow_ || fields_ != referencedFields || (env_.selectmode() & 3) != 0)
     return nullptr;
   auto m = std::make_unique<GroupingInMemory>(bound);
   for (Node *g = group; g != nullptr; g = g->cdr) {

@@ -62,7 +62,7 @@ bool wholeField(int32_t table, int32_t fields, const KeyPartInfo &part) {
 // The table's primary index holds the record number (a table without a
 // declared key).
 bool keyIsRecordNumber(int32_t table) {
-  const std::optional<IndexInfo> ix = liveIndex(table & ~0xff);
+  const IndexInfo *ix = keptLiveIndex(table & ~0xff);
   if (!ix) return false;
   for (const KeyPartInfo &part : ix->parts)
     if ((part.field & 0xff) == 0) return true;
@@ -272,7 +272,7 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
   std::vector<Chain> out;
   if (op == OP_NE || op == OP_NOT_LIKE || op == OP_NOT_INSCL) return out;
   const int32_t table = ctx.tables[static_cast<size_t>(ctx.here)];
-  const std::optional<TableInfo> t = tableInfo(table);
+  const std::optional<TableSize> t = tableSize(table);
   if (!t || (field & 0xff) == 0 || (field & 0xff) > t->fields) return out;
   const std::optional<FieldInfo> fi = fieldInfo((table & 0xffff00) | (field & 0xff));
   if (!fi) return out;
@@ -284,7 +284,7 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
   }
   const CondP leaf = leafCond(cond);
   for (int32_t i = 0; i < t->indexes; ++i) {
-    const std::optional<IndexInfo> ix = liveIndex((table & ~0xff) | i);
+    const IndexInfo *ix = keptLiveIndex((table & ~0xff) | i);
     if (!ix || ix->unnamed) continue;
     const std::vector<KeyPartInfo> &parts = ix->parts;
     size_t j = 0;
@@ -398,7 +398,7 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
 // The descending flags of an index's key parts.
 std::vector<bool> descendingParts(int32_t handle) {
   std::vector<bool> d;
-  const std::optional<IndexInfo> ix = (handle & 0xff) == NO_INDEX ? std::nullopt : liveIndex(handle);
+  const IndexInfo *ix = (handle & 0xff) == NO_INDEX ? nullptr : keptLiveIndex(handle);
   if (ix)
     for (const KeyPartInfo &p : ix->parts) d.push_back(p.descending);
   return d;
@@ -766,14 +766,14 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
   };
   if (group != nullptr) order = nullptr;
   if (order != nullptr && !allInTable(tableHandle, order, false)) order = nullptr;
-  const std::optional<TableInfo> t = tableInfo(tableHandle);
+  const std::optional<TableSize> t = tableSize(tableHandle);
   const int32_t fields = t ? t->fields : 0;
   // Key parts that need a bound (key part flag 2) in the scan direction.
   std::vector<Chain> usable;
   for (Chain &c : alternatives) {
     bool ok = true;
     if (!isNoIndex(c)) {
-      const std::optional<IndexInfo> ix = liveIndex(c[0].handle);
+      const IndexInfo *ix = keptLiveIndex(c[0].handle);
       for (size_t i = 0; ix && i < ix->parts.size() && ok; ++i) {
         if (!ix->parts[i].notNull) continue;
         for (const Range &r : c) {
@@ -816,7 +816,7 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
   if (!isNoIndex(usable[0])) {
     for (Chain &c : usable) {
       if (isNoIndex(c)) continue;
-      const std::optional<IndexInfo> ix = liveIndex(c[0].handle);
+      const IndexInfo *ix = keptLiveIndex(c[0].handle);
       const int v = ix ? verifyOrder(tableHandle, fields, *ix, group, order) : -1;
       if (v < 0) continue;
       p.ordered = true;
@@ -827,7 +827,7 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
     }
   } else {
     for (int32_t i = 0; t && i < t->indexes; ++i) {
-      const std::optional<IndexInfo> ix = liveIndex(tableHandle | i);
+      const IndexInfo *ix = keptLiveIndex(tableHandle | i);
       if (!ix || ix->unnamed) continue;
       // An index that leaves out null keys cannot stand for the table.
       bool whole = true;
@@ -1037,7 +1037,7 @@ int Cursor::createDbCursors() {
     p.hasCursor[k] = true;
     // The key parts of the cursor's index, read by the fetch for every
     // range it positions and every record it tests against a range's end.
-    const std::optional<IndexInfo> key = liveIndex((table & ~0xff) | (index == NO_INDEX ? 0 : index));
+    const IndexInfo *key = keptLiveIndex((table & ~0xff) | (index == NO_INDEX ? 0 : index));
     p.keyParts[k] = key ? key->parts : std::vector<KeyPartInfo>();
     // A temporary table is read whole.
     if (fields_ == allFields || p.tmpTable != -1) continue;
@@ -1048,7 +1048,7 @@ int Cursor::createDbCursors() {
     std::vector<int32_t> list;
     cursorFlds(args_, table, list);
     if (fields_ == referencedAndKey || list.empty()) {
-      const std::optional<IndexInfo> ix = liveIndex(table & ~0xff);
+      const IndexInfo *ix = keptLiveIndex(table & ~0xff);
       for (size_t i = 0; ix && i < ix->parts.size(); ++i)
         if ((ix->parts[i].field & 0xff) != 0) list.push_back((table & 0xffff00) | (ix->parts[i].field & 0xff));
     }

@@ -898,7 +898,8 @@ int StSelect::sendRow(ShadowConnection *connection) {
   if (r == 1) return 0;
   if (r != 0) return -1;
   for (Node *item = items(); item != nullptr; item = item->cdr) {
-    const Value v = Expression(item).eval(0);
+    // A column is read straight from its field, as the evaluator reads it.
+    const Value v = item->vtype == N_HANDLE ? fieldValue(item->car.ival, 0) : Expression(item).eval(0);
     switch (v.type()) {
       case VT_NUM:
       case VT_FLOAT: *connection << v.num(); break;

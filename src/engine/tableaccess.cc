@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "basic/cdatetime.h"
@@ -17,6 +19,9 @@
 #include "engine/environ.h"
 #include "engine/errmsg.h"
 #include "expr/incheck.h"
+#include "itypes/num.h"
+#include "misc/byteenc.h"
+#include "ob3cpp/storagetype.h"
 
 namespace {
 
@@ -119,6 +124,12 @@ std::optional<TableInfo> tableInfo(int32_t table) {
   return t;
 }
 
+std::optional<TableSize> tableSize(int32_t table) {
+  const s_table *tp = _GetTabPtr(table);
+  if (tp == nullptr) return std::nullopt;
+  return TableSize{tp->d.n_fields, static_cast<int32_t>(tp->indexes.size())};
+}
+
 const char *tableNameOf(int32_t table) {
   const s_table *tp = _GetTabPtr(table);
   return tp->name.isNull() ? "" : toCharPtr(tp->name);
@@ -191,13 +202,57 @@ bool fieldHasInCheck(int32_t field) {
   return f != nullptr && (f->inCheck || !f->storedInCheck.empty());
 }
 
+namespace {
+
+// The bytes of a field that is not an array, by one resolution of its
+// handle (the description and the place in its table's record buffer):
+// null where the library's own reader must answer (the self field, an
+// array, no record buffer).
+const char *plainPlace(int32_t handle, const s_field *f, s_table *tp) {
+  if (f == nullptr || (handle & 0xff) == 0 || f->d.dim != 0) return nullptr;
+  return _GetFldBuff(_TabSlotBuff(tp, handle), f, tp, 0, "fieldValue");
+}
+
+}  // namespace
+
 Value fieldValue(int32_t handle, int32_t row) {
   // The description by one lookup of the handle (a field read per row).
-  const s_field *f = _GetFldPtr(handle);
+  s_table *tp = nullptr;
+  const s_field *f = _XGetFldPtr(handle, tp);
   const int16_t t = f == nullptr ? int16_t{-1} : f->type;
   const int32_t length = f == nullptr ? -1 : f->length;
   const int32_t decimals = f == nullptr ? -1 : f->ndec;
   Value v;
+  // The common storage forms straight from the record's bytes, as the
+  // library's readers decode them; every other form, and an array element,
+  // through those readers (which report a storage that does not match).
+  if (const char *place = plainPlace(handle, f, tp)) {
+    const int16_t storage = f->d.f_itype;
+    bool done = true;
+    if (t == VT_INT && storage == itype::kLong) {
+      v.setInt(ldlong(place));
+      v.setWidth(10);
+    } else if ((t == VT_NUM || t == VT_FLOAT) && storage == itype::kNum) {
+      Num n;
+      ldnum(&n, place);
+      if (t == VT_NUM) v.setNum(n, length, decimals); else v.setFloat(n, length, decimals);
+    } else if (t == VT_CHAR && storage == itype::kChar) {
+      v = place;
+      v.setWidth(length);
+    } else if (t == VT_DATE && storage == itype::kDate) {
+      v.setDate(ldshort(place));
+      v.setWidth(10);
+    } else if (t == VT_TIME && storage == itype::kTime) {
+      v.setTime(static_cast<uint16_t>(ldshort(place)));
+      v.setWidth(8);
+    } else {
+      done = false;
+    }
+    if (done) {
+      v.setFlag(1);
+      return v;
+    }
+  }
   switch (t) {
     case VT_NUM: v.setNum(NFld(handle, row), length, decimals); break;
     case VT_FLOAT: v.setFloat(NFld(handle, row), length, decimals); break;
@@ -360,6 +415,43 @@ std::optional<IndexInfo> liveIndex(int32_t index) {
   std::optional<IndexInfo> i = indexInfo(index);
   if (i && !i->inUse) i.reset();
   return i;
+}
+
+namespace {
+
+// The kept copy of an index slot is what the library's record of it holds.
+bool holdsDefinition(const IndexInfo &i, const s_index &ix) {
+  if (!i.inUse || ix.in_use != IND_IN_USE || i.unique != ((ix.flags & IND_UNIQUE) != 0) ||
+      i.unnamed != ((ix.flags & IND_UNNAMED) != 0) || i.number != ix.number || i.parts.size() != ix.fields.size() ||
+      !(i.name == ix.name))
+    return false;
+  for (size_t n = 0; n < i.parts.size(); ++n) {
+    const KeyPartInfo &a = i.parts[n];
+    const s_index_field &b = ix.fields[n];
+    if (a.field != b.field || a.descending != ((b.flags & KEY_DESCENDING) != 0) ||
+        a.notNull != ((b.flags & KEY_NOT_NULL) != 0) || a.offset != b.offset || a.length != b.len)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const IndexInfo *keptLiveIndex(int32_t index) {
+  // One kept copy per index handle (schema, table slot and index slot are
+  // its three low bytes); a slot whose definition changed is read afresh.
+  static std::unordered_map<int32_t, std::unique_ptr<IndexInfo>> kept;
+  const s_table *tp = _GetTabPtr(index & ~0xff);
+  const size_t slot = static_cast<size_t>(index & 0xff);
+  if (tp == nullptr || tp->d.len == 0 || slot >= tp->indexes.size() || tp->indexes[slot].in_use != IND_IN_USE)
+    return nullptr;
+  std::unique_ptr<IndexInfo> &k = kept[index & 0xffffff];
+  if (k != nullptr && holdsDefinition(*k, tp->indexes[slot])) return k.get();
+  std::optional<IndexInfo> fresh = indexInfo(index);
+  if (!fresh) return nullptr;
+  if (k == nullptr) k = std::make_unique<IndexInfo>(std::move(*fresh));
+  else *k = std::move(*fresh);
+  return k.get();
 }
 
 bool indexCreated(int32_t index) {

@@ -102,6 +102,12 @@ std::vector<int32_t> tablesOf(int32_t schema);
 // The table's record and schema values; none when the handle resolves to
 // no table.
 std::optional<TableInfo> tableInfo(int32_t table);
+// The counts of tableInfo alone (no texts copied), for the planner.
+struct TableSize {
+  int32_t fields = 0;   // field count
+  int32_t indexes = 0;  // index slots
+};
+std::optional<TableSize> tableSize(int32_t table);
 // The table's name as stored ("" for an unnamed table).
 const char *tableNameOf(int32_t table);
 // The table's definition is attached (resolved and its record known).
@@ -168,6 +174,15 @@ void BinaryOwner(int32_t field, int32_t &d, int32_t &e);
 std::optional<IndexInfo> indexInfo(int32_t index);
 // The same for a live index only: none for a slot that holds none.
 std::optional<IndexInfo> liveIndex(int32_t index);
+// liveIndex without a copy per call, for the planner, which asks about the
+// same indexes many times a plan and plans afresh at every run: a kept
+// copy, taken once and given again while the library's record of the
+// index still holds what the copy holds (compared member by member at
+// every call, so that a changed, dropped or re-made definition is read
+// afresh). Null for a slot that holds no live index. The copy stays valid
+// until the next call for the same index slot finds its definition
+// changed.
+const IndexInfo *keptLiveIndex(int32_t index);
 // The live index has its server number, the index created on the server
 // first while it has none; false when that fails or the handle names no
 // live index.
