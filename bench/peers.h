@@ -208,15 +208,20 @@ using Run = std::function<bool(Sum &rows, std::string &why, double &seconds)>;
 // The workloads in the order of the table. Ordered: the query's ORDER BY
 // gives every row its place, so the order of the rows is checked too. Once:
 // one timed run and no untimed one before it (a form that may run for very
-// long today).
+// long today). Settled: a workload of synced commits; before each of its
+// runs every system settles (writes out what it holds dirty, PostgreSQL by a
+// CHECKPOINT) and the disk is synced, so that each system's commits start
+// on a quiet disk rather than behind the writes of the one before it.
 struct Workload {
   const char *name;
   bool ordered = false;
   bool once = false;
+  bool settled = false;
 };
 inline const std::vector<Workload> &workloads() {
   static const std::vector<Workload> all = {
-      {"point1"},        {"point8"},           {"insert"},     {"insertselect"},        {"range"},
+      {"point1"},        {"point8"},           {"insert", false, false, true}, {"insertselect", false, false, true},
+      {"range"},
       {"scan10000"},     {"group10000"},       {"scan100000"}, {"group100000"},         {"scan1000000"},
       {"group1000000"},  {"group1000000_serial"}, {"groupwide1000000"}, {"join", true}, {"join_serial", true}, {"join10"},
       {"join15", false, true}, {"join10s", false, true}, {"join15s", false, true},
@@ -243,6 +248,8 @@ inline bool gOverLimit = false;
 //   begin W   OK, U (no such workload here) or S REASON (not served)
 //   run W     T W SECONDS COUNT SUM ORDER, S REASON (failed) or L REASON (over its time limit)
 //   end W     OK (the rows of the runs since begin go to the workload's end)
+//   settle W  OK, or S REASON: what the system holds dirty is written out
+//             (Program::settle) before another system's or its own run of W
 //   quit      OK after the program's last result lines
 class Program {
  public:
@@ -261,6 +268,9 @@ class Program {
   std::function<void(const std::string &)> beforeEach;
   std::function<void(const std::string &, int64_t rows)> afterEach;
   std::function<void()> atQuit;
+  // Writes out what the system holds dirty ("" when done, else why); unset:
+  // nothing to do (its commits are on disk when they are answered).
+  std::function<std::string()> settle;
 
   int serve() {
     std::printf("READY\n");
@@ -276,6 +286,11 @@ class Program {
         if (atQuit) atQuit();
         reply("OK");
         return 0;
+      }
+      if (command == "settle") {
+        const std::string why = settle ? settle() : "";
+        reply(why.empty() ? "OK" : "S " + why);
+        continue;
       }
       if (e == entries_.end()) {
         reply("U");

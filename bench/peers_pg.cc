@@ -256,6 +256,12 @@ int main(int argc, char **argv) {
   };
   program.add("group1000000_serial", query(peers::groupText(1000000)), serial, parallel);
   program.add("join_serial", query(peers::joinText()), serial, parallel);
+  // Its dirty buffers written out and synced, so that the next run's commits
+  // (its own or another system's) do not wait behind them.
+  program.settle = [&]() {
+    std::string w;
+    return exec(c, "CHECKPOINT", w) ? std::string() : w;
+  };
   const int rc = program.serve();
   PQfinish(c);
   return rc;

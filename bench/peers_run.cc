@@ -6,7 +6,8 @@
 // on each system. Prints each system's R line (the median of its timed
 // runs) or N line, and passes the programs' own result lines on. Rows that
 // differ between runs of one system end the run (exit 1): a wrong result is
-// never a number.
+// never a number. Before each run of a workload of synced commits every
+// system settles and the disk is synced (peers::Workload::settled).
 // Usage: peers_run -- SYSTEM PROGRAM ARGS... [-- SYSTEM PROGRAM ARGS...]...
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,21 @@ struct Result {
   std::vector<double> times;
 };
 
+// Before a run of a settled workload: every system writes out what it holds
+// dirty, then the disk is synced. False on a fatal fault.
+bool settle(std::vector<System> &systems, const peers::Workload &w) {
+  for (System &s : systems) {
+    const std::string r = ask(s, std::string("settle ") + w.name);
+    if (r.empty()) return false;
+    if (r != "OK") {
+      std::fprintf(stderr, "peers_run: %s %s: settle failed: %s\n", s.name.c_str(), w.name, r.c_str());
+      return false;
+    }
+  }
+  sync();
+  return true;
+}
+
 // Runs one workload over all systems; false on a fatal fault.
 bool runWorkload(std::vector<System> &systems, const peers::Workload &w) {
   std::vector<Result> results(systems.size());
@@ -121,6 +137,7 @@ bool runWorkload(std::vector<System> &systems, const peers::Workload &w) {
     for (size_t i = 0; i < systems.size(); ++i) {
       Result &res = results[i];
       if (!res.active) continue;
+      if (w.settled && !settle(systems, w)) return false;
       const std::string r = ask(systems[i], std::string("run ") + w.name);
       if (r.empty()) return false;
       if (r[0] == 'L' || (r[0] == 'S' && res.first)) {

@@ -590,10 +590,9 @@ Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord &&
   for (const IndexDef &ix : t.indexes) {
     if (!maintained(t, ix) || !ix.unique()) continue;
     IndexView view(storage_.records(), ws, form, t, ix);
-    const std::string image = form.keyImage(ix, rec.fields, rec.recno);
-    IndexEntry e;
-    if ((view.firstFrom(image, e, image) && e.image == image && e.recno != rec.recno) ||
-        (prepared && reservedByPrepared(c, t, ix, image, rec.recno)))
+    form.keyImage(ix, rec.fields, rec.recno, uniqueImage_);
+    if (view.heldByOther(uniqueImage_, rec.recno) ||
+        (prepared && reservedByPrepared(c, t, ix, uniqueImage_, rec.recno)))
       return refusal(duplicate(t, ix));
   }
   const int32_t recno = rec.recno;

@@ -257,6 +257,7 @@ class RecordRequests {
   static constexpr size_t kMaxForms = 1024;
   std::map<int32_t, std::shared_ptr<const KeptForm>> forms_;
   int64_t heapTrims_ = 0;
+  std::string uniqueImage_;  // the key image of a unique check (its buffer reused)
   // Read-ahead: the cursor object each client asked a block of last (one
   // per client), and the blocks held, oldest first (a consumed or dropped
   // one stays counted until it leaves the front: the bound is on what the

@@ -199,6 +199,27 @@ TEST_F(RecordTest, AWriteSetOfManyRecordsCommitsWhatItsClientSaw) {
   EXPECT_EQ(get(b, bItems, "r010").value, again);
 }
 
+// The unique check reads the committed entries through one kept cursor:
+// each check sees the last commit, its own and another client's, and a key
+// whose record the transaction deleted is free again.
+TEST_F(RecordTest, AUniqueKeyIsCheckedAgainstTheLastCommitEveryTime) {
+  Client &b = client(0);
+  const int32_t bItems = attach(b);
+  for (int round = 0; round < 3; ++round) {
+    const std::string mine = "m" + std::to_string(round), theirs = "t" + std::to_string(round);
+    EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item(mine, "1")).value, 0) << round;
+    EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item(mine, "2")).value, -1) << "own commit, " << round;
+    EXPECT_GT(ask(b, bItems, SvMessage::AddRecordTest, item(theirs, "1")).value, 0) << round;
+    EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item(theirs, "2")).value, -1) << "another's, " << round;
+    begin(*owner);
+    tell(*owner, items, SvMessage::DelRecord, stringWords(mine));
+    EXPECT_GT(ask(*owner, items, SvMessage::AddRecordTest, item(mine, "3")).value, 0) << "deleted: free, " << round;
+    EXPECT_EQ(ask(*owner, items, SvMessage::AddRecordTest, item(mine, "4")).value, -1) << "held in the set, " << round;
+    EXPECT_EQ(commit(*owner).code, 0);
+  }
+  EXPECT_EQ(ask(b, bItems, SvMessage::Cardinal, {}).value, 6);
+}
+
 TEST_F(RecordTest, ARecordWriteFollowsTheDefinitionTheClientSees) {
   add(*owner, items, "a", "1");
   // A unique index that the transaction adds holds for its own writes

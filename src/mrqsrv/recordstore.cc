@@ -260,6 +260,8 @@ int RecordStore::open(MDB_env *env, MDB_txn *txn, bool temporary) {
 }
 
 void RecordStore::Side::close() {
+  if (probe != nullptr) mdb_cursor_close(probe);
+  probe = nullptr;
   if (reader != nullptr) mdb_txn_abort(reader);
   reader = nullptr;
   env = nullptr;
@@ -287,9 +289,22 @@ MDB_txn *RecordStore::Side::read() {
       reader = nullptr;
     }
   }
+  if (readerStale || reader == nullptr) probeStale = true;
   readerStale = false;
   if (reader == nullptr && mdb_txn_begin(env, nullptr, MDB_RDONLY, &reader) != 0) reader = nullptr;
   return reader;
+}
+
+MDB_cursor *RecordStore::Side::probeCursor() {
+  MDB_txn *t = read();
+  if (t == nullptr) return nullptr;
+  if (probe != nullptr && probeStale && mdb_cursor_renew(t, probe) != 0) {
+    mdb_cursor_close(probe);
+    probe = nullptr;
+  }
+  if (probe == nullptr && mdb_cursor_open(t, keys, &probe) != 0) probe = nullptr;
+  probeStale = false;
+  return probe;
 }
 
 int RecordStore::txnOf(WriteTxns &w, bool temporary, MDB_txn *&txn) {
@@ -487,6 +502,23 @@ bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &im
   std::set<int32_t> none;
   if (!firstFrom(classId, index, image, none, e)) return false;
   return e.image == image && e.recno != recno;
+}
+
+int32_t RecordStore::firstHolder(int32_t classId, int32_t index, const std::string &image,
+                                 const std::set<int32_t> &skip) {
+  Side &side = keysOf(classId, index);
+  MDB_cursor *cur = side.probeCursor();
+  if (cur == nullptr) return 0;
+  std::string &k = side.probeKey;
+  indexKeyInto(classId, index, image, std::nullopt, k);
+  MDB_val key = val(k), v;
+  for (int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE); rc == 0 && key.mv_size == k.size() + 4 &&
+                                                              startsWith(key, k);
+       rc = mdb_cursor_get(cur, &key, &v, MDB_NEXT)) {
+    const int32_t recno = ldlong(static_cast<const char *>(key.mv_data) + k.size());
+    if (skip.count(recno) == 0) return recno;
+  }
+  return 0;
 }
 
 int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp &stamp, const Keyer &keys,

@@ -314,6 +314,11 @@ class RecordStore {
   // Whether the committed index holds an entry with image under another
   // record than recno.
   bool holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno);
+  // The lowest record number of the committed entries of index with exactly
+  // image, skipping the records in skip; 0 when there is none. One cursor
+  // of the store's reader serves every call (a unique key's check per
+  // written record).
+  int32_t firstHolder(int32_t classId, int32_t index, const std::string &image, const std::set<int32_t> &skip);
 
   // The index images of a record (a new index's entries).
   using ImageOf = std::function<std::string(const StoredRecord &)>;
@@ -391,7 +396,13 @@ class RecordStore {
     MDB_dbi keys = 0;
     MDB_txn *reader = nullptr;
     bool readerStale = false;
+    // A cursor of the reader over keys, kept for the point probes
+    // (firstHolder); renewed when the reader was.
+    MDB_cursor *probe = nullptr;
+    bool probeStale = false;
+    std::string probeKey;  // its key buffer
     MDB_txn *read();
+    MDB_cursor *probeCursor();
     // After a commit to the environment: the reader lets go of its snapshot.
     void wrote();
     void close();

@@ -68,6 +68,18 @@ bool IndexView::firstFrom(const std::string &from, IndexEntry &e, const std::str
   return true;
 }
 
+bool IndexView::heldByOther(const std::string &image, int32_t recno) const {
+  // Entries of one image order by record number (the trailer), so the
+  // lower of the two sides' first holders is the view's first.
+  uint32_t first = static_cast<uint32_t>(store_.firstHolder(cls_, slot_, image, *skip_));
+  auto it = pending_.lower_bound(image);
+  if (it != pending_.end() && it->first.size() == image.size() + 4 && it->first.compare(0, image.size(), image) == 0) {
+    const uint32_t mine = static_cast<uint32_t>(it->second);
+    if (first == 0 || mine < first) first = mine;
+  }
+  return first != 0 && static_cast<int32_t>(first) != recno;
+}
+
 bool IndexView::lastBefore(const std::optional<std::string> &before, IndexEntry &e) const {
   IndexEntry c;
   const bool committed = store_.lastBefore(cls_, slot_, before, *skip_, c);

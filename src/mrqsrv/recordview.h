@@ -67,6 +67,9 @@ class IndexView {
   bool firstFrom(const std::string &from, IndexEntry &e, const std::string &bound = std::string()) const;
   // The last entry before before (nullopt: the end of the index).
   bool lastBefore(const std::optional<std::string> &before, IndexEntry &e) const;
+  // Whether the first entry with exactly image (the lowest record number
+  // holding it) names another record than recno: a unique key's check.
+  bool heldByOther(const std::string &image, int32_t recno) const;
   // The entry that mode finds for the key image (n leading parts of
   // prefixLen bytes) and trailer (the record id that follows the key of a
   // non-unique index).
