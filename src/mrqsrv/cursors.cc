@@ -4,7 +4,6 @@
 // index, and the counts of a range and of a table. The wire form of each is
 // the table in README.md.
 #include <algorithm>
-#include <climits>
 #include <map>
 #include <set>
 
@@ -158,9 +157,11 @@ bool walkRange(RecordStore &store, WriteSet &ws, const RecordForm &form, const C
   IndexView::Walk walk(view, at, !forward);
   RecordLookup committed(store, t.classId);
   // Where the write set holds nothing of the table (found once: the walk
-  // changes nothing), every record is the committed one.
-  const auto mine = ws.changes.lower_bound(RecordKey{t.classId, INT32_MIN});
-  const bool merged = mine != ws.changes.end() && mine->first.first == t.classId;
+  // changes nothing), every record is the committed one. Asked of the
+  // records touched per table, not of an ordered search of the changes:
+  // that would sort a write set grown out of order at every block, which
+  // made a large UPDATE that reads and writes one table quadratic.
+  const bool merged = ws.touches(t.classId);
   StoredRecord r;  // one buffer for every record of the walk
   IndexEntry e;
   for (int32_t n = 0;;) {
