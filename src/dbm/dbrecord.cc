@@ -392,7 +392,9 @@ int32_t _ReceiveKey(s_index *ix, Connection &c, char *dst) {
 }
 
 RecordDecoder::Step RecordDecoder::stepOf(const s_field &f) {
-  return Step{f.fld.get(), f.offset, f.type == 10 && f.d.dim == 0};
+  // The shortcut mirrors ObIntegerField's own form, so it is taken for that
+  // transfer object alone, not for a class number.
+  return Step{f.fld.get(), f.offset, dynamic_cast<const ObIntegerField *>(f.fld.get()) != nullptr && f.d.dim == 0};
 }
 
 RecordDecoder::RecordDecoder(s_table *tp, const int32_t *list, int32_t count)
