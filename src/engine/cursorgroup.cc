@@ -189,6 +189,7 @@ int GroupingInMemory::start() {
   };
   handleCells(keyCells, keyFields);
   handleCells(capturedCells, captured);
+  rowAggregates.clear();
   return 0;
 }
 
@@ -211,9 +212,12 @@ int GroupingInMemory::add(const char *record, int32_t id) {
   } else {
     g.lastRecord = id;
   }
-  // Each aggregate accumulates straight into the group's state.
-  for (size_t i = 0; i < aggregates.size(); ++i)
-    if (!AccumulateAggregate(aggregates[i]->car.listval, g.states[i])) return -1;
+  // Each aggregate accumulates straight into the group's state, read the
+  // way the pass's first row decided.
+  if (rowAggregates.empty())
+    for (Node *a : aggregates) rowAggregates.emplace_back(a->car.listval);
+  for (size_t i = 0; i < rowAggregates.size(); ++i)
+    if (!rowAggregates[i].add(g.states[i])) return -1;
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "engine/opername.h"
 #include "engine/tableaccess.h"
 #include "expr/incheck.h"
+#include "misc/byteenc.h"
 
 namespace {
 
@@ -1321,6 +1322,52 @@ bool AccumulateAggregate(Node *oper, AggregateState &state) {
   }
   Value v = Evaluator().eval(oper->cdr, 0);
   return addRow(op, v, stateOf(workOf(oper), state));
+}
+
+RowAggregate::RowAggregate(Node *oper) : oper_(oper) {
+  if (oper == nullptr || oper->vtype != N_OPER || oper->cdr == nullptr) return;
+  const int32_t op = oper->car.ival;
+  const Work w = workOf(oper);
+  const Node *operand = oper->cdr;
+  const auto intField = [&]() -> const char * {
+    if (operand->vtype != N_HANDLE) return nullptr;
+    const PlainField f = plainField(operand->car.ival);
+    return f.form == PlainField::INT ? f.place : nullptr;
+  };
+  if (op == OP_COUNT && w.counter != nullptr) {
+    if (operand->vtype == N_VALUE && operand->car.value != nullptr) {
+      const Value &v = *operand->car.value;
+      if (v.type() != VT_UNSET) form_ = v.isNull() ? NOTHING : COUNT_ROW;
+    } else if ((place_ = intField()) != nullptr) {
+      form_ = COUNT_INT;
+    }
+  } else if (op == OP_SUM && w.acc != nullptr && (place_ = intField()) != nullptr) {
+    form_ = SUM_INT;
+  }
+}
+
+bool RowAggregate::add(AggregateState &state) const {
+  switch (form_) {
+    case COUNT_ROW: ++state.counter; return true;
+    case NOTHING: return true;
+    case COUNT_INT:
+      if (ldlong(place_) != INT32_MIN) ++state.counter;
+      return true;
+    case SUM_INT: {
+      // A null word adds nothing; a null sum starts at 0. A sum past the
+      // int range (the run-time error) or of another type is added below.
+      const int32_t x = ldlong(place_);
+      if (x == INT32_MIN) return true;
+      Value &acc = state.acc;
+      if (acc.type() != VT_INT) break;
+      const int64_t sum = (acc.isNull() ? 0 : int64_t{acc.integer()}) + x;
+      if (sum < -INT32_MAX || sum > INT32_MAX) break;
+      acc.setInt(static_cast<int32_t>(sum));
+      return true;
+    }
+    case GENERAL: break;
+  }
+  return AccumulateAggregate(oper_, state);
 }
 
 bool LoadAggregate(Node *oper, const AggregateState &state) {

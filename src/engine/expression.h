@@ -73,6 +73,26 @@ bool LoadAggregate(Node *oper, const AggregateState &state);
 // (its text set).
 bool AccumulateAggregate(Node *oper, AggregateState &state);
 
+// One prepared aggregate accumulated over the rows of a pass, exactly as
+// AccumulateAggregate accumulates it, with what is the same for every row
+// decided once: COUNT of a constant counts (or, of a null constant, does
+// nothing), and COUNT or SUM of an int field in its usual storage reads the
+// field's word from its record buffer (plainField) without a Value; a SUM
+// whose accumulator is not a non-overflowing int, and every other
+// aggregate, takes AccumulateAggregate. Made once the pass's first row is
+// in the record buffers, and used while they hold its rows.
+class RowAggregate {
+ public:
+  explicit RowAggregate(Node *oper);
+  bool add(AggregateState &state) const;
+
+ private:
+  enum Form : uint8_t { GENERAL, COUNT_ROW, NOTHING, COUNT_INT, SUM_INT };
+  Node *oper_;
+  Form form_ = GENERAL;
+  const char *place_ = nullptr;
+};
+
 // "ER_INV_OP" (operator, type) and "ER_INC_OP" (operator, two types).
 int InvOper(int32_t oper, int16_t type);
 int IncOper(int32_t oper, int16_t left, int16_t right);

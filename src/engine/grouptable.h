@@ -118,6 +118,9 @@ struct GroupingInMemory {
   std::vector<int32_t> captured;
   // The states of the aggregates at a group's start.
   std::vector<AggregateState> fresh;
+  // The aggregates as the rows of the pass accumulate them, one per entry of
+  // aggregates: made at the pass's first row (start() empties it).
+  std::vector<RowAggregate> rowAggregates;
   // Records read by the pass (what the grouping fetch counts as read).
   int32_t reads = 0;
   // A pass (cursorgroup.cc). start: the accumulators' fresh states and

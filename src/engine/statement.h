@@ -88,6 +88,11 @@ class OutputStatement : public Statement {
   // Packs the next row into the reply: 1 when a row was appended, 0 when
   // none is left, -1 when producing it failed (the error text set).
   virtual int sendRow(ShadowConnection *connection);
+  // Before the first row of each reply. What sendRow resolves of its
+  // columns (where their fields lie in the record buffers) it may keep for
+  // the rows of one reply, not longer: between two replies other commands
+  // may attach, alter or drop tables.
+  virtual void beginReply() {}
 
  protected:
   RowHeader *rowHeader_;
@@ -344,6 +349,7 @@ class StSelect : public OutputStatement {
   void print() const override;
   int run(int phase, Environ &env) override;
   int sendRow(ShadowConnection *connection) override;
+  void beginReply() override;
   const char *nameOf() const override { return "SELECT"; }
   int actsIn() const override { return 2; }
   // An alias of the query (or of a query it is nested in) first, then the
@@ -398,6 +404,16 @@ class StSelect : public OutputStatement {
   // Every run: the constants that sub-queries were turned into, computed
   // afresh; 0 or -1.
   int computeConstants(Environ &env);
+
+  // How sendRow packs each item of the rows of the current reply (taken at
+  // its first row; empty: not taken yet): a plain field straight from its
+  // bytes, anything else through its Value.
+  struct PackedItem;
+  std::vector<PackedItem> packed_;
+  // Every item is a plain int field: the places of their words.
+  std::vector<const char *> intPlaces_;
+  bool wordTexts_ = true;
+  void takePacking(Node *items, ShadowConnection *connection);
 
   StSelect *parent_;
   Cursor *cursor_ = nullptr;

@@ -32,6 +32,7 @@
 #include "engine/opername.h"
 #include "engine/printlist.h"
 #include "engine/rowheader.h"
+#include "engine/rowpack.h"
 #include "engine/statement.h"
 #include "engine/tableaccess.h"
 #include "engine/value.h"
@@ -40,6 +41,7 @@
 #include "itypes/objectid.h"
 #include "itypes/time.h"
 #include "lib/binaryobj.h"
+#include "lib/javashadowconn.h"
 #include "lib/shadow.h"
 #include "lib/shadowconn.h"
 #include "streams/fdfile.h"
@@ -893,21 +895,59 @@ void StSelect::closeCursor() {
   if (cursor_ != nullptr) cursor_->close();
 }
 
+// A select item and, for a field that plainField reads, where its bytes
+// lie in the current record.
+struct StSelect::PackedItem {
+  Node *item;
+  PlainField plain;
+};
+
+void StSelect::beginReply() {
+  packed_.clear();
+  intPlaces_.clear();
+}
+
+void StSelect::takePacking(Node *items, ShadowConnection *connection) {
+  packed_.clear();
+  intPlaces_.clear();
+  for (Node *item = items; item != nullptr; item = item->cdr)
+    packed_.push_back({item, item->vtype == N_HANDLE ? plainField(item->car.ival) : PlainField()});
+  wordTexts_ = dynamic_cast<JavaShadowConnection *>(connection) == nullptr;
+  for (const PackedItem &p : packed_) {
+    if (p.plain.form != PlainField::INT) {
+      intPlaces_.clear();
+      break;
+    }
+    intPlaces_.push_back(p.plain.place);
+  }
+}
+
 int StSelect::sendRow(ShadowConnection *connection) {
   const int r = nextRow();
   if (r == 1) return 0;
   if (r != 0) return -1;
-  for (Node *item = items(); item != nullptr; item = item->cdr) {
+  // The places are taken at the reply's first row, once its fetch has put
+  // the records into their buffers; the rest of the reply's rows are
+  // fetched into the same buffers.
+  Node *const list = items();
+  if (packed_.empty() || packed_.front().item != list) takePacking(list, connection);
+  if (!intPlaces_.empty()) {
+    const size_t n = intPlaces_.size();
+    if (int32_t *words = connection->takeWords(static_cast<int32_t>(n))) {
+      packPlainInts(words, intPlaces_.data(), n);
+      return 1;
+    }
+  }
+  for (const PackedItem &p : packed_) {
+    if (p.plain.form != PlainField::NONE) {
+      packPlain(*connection, p.plain, wordTexts_);
+      continue;
+    }
+    Node *item = p.item;
     // A column is read straight from its field, as the evaluator reads it.
     const Value v = item->vtype == N_HANDLE ? fieldValue(item->car.ival, 0) : Expression(item).eval(0);
+    if (packValue(*connection, v)) continue;
     switch (v.type()) {
-      case VT_NUM:
-      case VT_FLOAT: *connection << v.num(); break;
-      case VT_CHAR: *connection << String(v.text()); break;
-      case VT_DATE: *connection << Date(v.date()); break;
-      case VT_TIME: *connection << Time(v.time()); break;
-      case VT_BOOL: *connection << static_cast<int32_t>(v.isNull() ? INT32_MIN : v.boolean()); break;
-      case VT_INT: *connection << v.integer(); break;
       case VT_OBJECT:
         *connection << ObjectId(static_cast<uint32_t>(v.objectWord(0)), static_cast<uint32_t>(v.objectWord(1)));
         break;

@@ -213,46 +213,82 @@ const char *plainPlace(int32_t handle, const s_field *f, s_table *tp) {
   return _GetFldBuff(_TabSlotBuff(tp, handle), f, tp, 0, "fieldValue");
 }
 
+// The plain form of a resolved field: its type class in the storage that
+// class usually has.
+PlainField plainOf(int32_t handle, const s_field *f, s_table *tp) {
+  PlainField p;
+  const char *place = plainPlace(handle, f, tp);
+  if (place == nullptr) return p;
+  const int16_t storage = f->d.f_itype;
+  switch (f->type) {
+    case VT_INT: p.form = storage == itype::kLong ? PlainField::INT : PlainField::NONE; break;
+    case VT_NUM: p.form = storage == itype::kNum ? PlainField::NUM : PlainField::NONE; break;
+    case VT_FLOAT: p.form = storage == itype::kNum ? PlainField::FLOAT : PlainField::NONE; break;
+    case VT_CHAR: p.form = storage == itype::kChar ? PlainField::CHAR : PlainField::NONE; break;
+    case VT_DATE: p.form = storage == itype::kDate ? PlainField::DATE : PlainField::NONE; break;
+    case VT_TIME: p.form = storage == itype::kTime ? PlainField::TIME : PlainField::NONE; break;
+    default: break;
+  }
+  if (p.form == PlainField::NONE) return p;
+  p.place = place;
+  p.length = f->length;
+  p.decimals = f->ndec;
+  return p;
+}
+
 }  // namespace
+
+PlainField plainField(int32_t handle) {
+  s_table *tp = nullptr;
+  const s_field *f = _XGetFldPtr(handle, tp);
+  return plainOf(handle, f, tp);
+}
+
+Value plainValue(const PlainField &p) {
+  Value v;
+  switch (p.form) {
+    case PlainField::INT:
+      v.setInt(ldlong(p.place));
+      v.setWidth(10);
+      break;
+    case PlainField::NUM:
+    case PlainField::FLOAT: {
+      Num n;
+      ldnum(&n, p.place);
+      if (p.form == PlainField::NUM) v.setNum(n, p.length, p.decimals); else v.setFloat(n, p.length, p.decimals);
+      break;
+    }
+    case PlainField::CHAR:
+      v = p.place;
+      v.setWidth(p.length);
+      break;
+    case PlainField::DATE:
+      v.setDate(ldshort(p.place));
+      v.setWidth(10);
+      break;
+    case PlainField::TIME:
+      v.setTime(static_cast<uint16_t>(ldshort(p.place)));
+      v.setWidth(8);
+      break;
+    case PlainField::NONE: return v;
+  }
+  v.setFlag(1);
+  return v;
+}
 
 Value fieldValue(int32_t handle, int32_t row) {
   // The description by one lookup of the handle (a field read per row).
   s_table *tp = nullptr;
   const s_field *f = _XGetFldPtr(handle, tp);
+  // The common storage forms straight from the record's bytes, as the
+  // library's readers decode them; every other form, and an array element,
+  // through those readers (which report a storage that does not match).
+  const PlainField plain = plainOf(handle, f, tp);
+  if (plain.form != PlainField::NONE) return plainValue(plain);
   const int16_t t = f == nullptr ? int16_t{-1} : f->type;
   const int32_t length = f == nullptr ? -1 : f->length;
   const int32_t decimals = f == nullptr ? -1 : f->ndec;
   Value v;
-  // The common storage forms straight from the record's bytes, as the
-  // library's readers decode them; every other form, and an array element,
-  // through those readers (which report a storage that does not match).
-  if (const char *place = plainPlace(handle, f, tp)) {
-    const int16_t storage = f->d.f_itype;
-    bool done = true;
-    if (t == VT_INT && storage == itype::kLong) {
-      v.setInt(ldlong(place));
-      v.setWidth(10);
-    } else if ((t == VT_NUM || t == VT_FLOAT) && storage == itype::kNum) {
-      Num n;
-      ldnum(&n, place);
-      if (t == VT_NUM) v.setNum(n, length, decimals); else v.setFloat(n, length, decimals);
-    } else if (t == VT_CHAR && storage == itype::kChar) {
-      v = place;
-      v.setWidth(length);
-    } else if (t == VT_DATE && storage == itype::kDate) {
-      v.setDate(ldshort(place));
-      v.setWidth(10);
-    } else if (t == VT_TIME && storage == itype::kTime) {
-      v.setTime(static_cast<uint16_t>(ldshort(place)));
-      v.setWidth(8);
-    } else {
-      done = false;
-    }
-    if (done) {
-      v.setFlag(1);
-      return v;
-    }
-  }
   switch (t) {
     case VT_NUM: v.setNum(NFld(handle, row), length, decimals); break;
     case VT_FLOAT: v.setFloat(NFld(handle, row), length, decimals); break;

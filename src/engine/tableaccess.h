@@ -152,6 +152,28 @@ bool fieldHasInCheck(int32_t field);
 // type has no value form.
 Value fieldValue(int32_t handle, int32_t row);
 
+// A field that is not an array, stored in the form its type class usually
+// has, read straight from its table's record buffer by a caller that
+// decodes the bytes itself, as fieldValue decodes them: where the bytes lie
+// and their form. form NONE: the field needs fieldValue (another storage,
+// an array, the self field, a field or table that is gone, no record
+// buffer). The place is the current record's: it follows every record that
+// a fetch delivers into the buffer, and stays valid while no table is
+// attached, detached, altered or re-read and no record buffer is made
+// afresh. A caller takes it again at each point where another command may
+// have run (a reply of rows: between two of its rows only the query's own
+// fetch runs, once its first row is in the buffers).
+struct PlainField {
+  enum Form : uint8_t { NONE, INT, NUM, FLOAT, CHAR, DATE, TIME };
+  const char *place = nullptr;
+  Form form = NONE;
+  int32_t length = 0;    // the field's declared length (a value's width)
+  int32_t decimals = 0;  // a number's declared decimals
+};
+PlainField plainField(int32_t handle);
+// The Value fieldValue gives for a plain field (form not NONE).
+Value plainValue(const PlainField &p);
+
 // Sets element row of a field of the current record from v; 0 or -1 (the
 // error text recorded).
 int ValSetFld(int32_t field, uint16_t row, Value *v, int32_t unused);

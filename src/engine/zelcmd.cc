@@ -274,6 +274,7 @@ void ZELCmd::getRow() {
   for (int32_t n = 0; n < h->getnCols(); ++n)
     if (h->getColumnType(n) == ColumnDef::CT_STRING) wireLength += 3;
   state_ = FETCHING;
+  out->beginReply();
   scon->prepare(0);
   int32_t rows = 0;
   int32_t cap = 0;

@@ -74,6 +74,18 @@ class Connection {
   void recFirstInt(int32_t &v);
   int32_t &counter() { return repeatCount; }
 
+  // n body words taken at once for a writer that stores them itself, each
+  // as pushWord would store it: null, and nothing taken, when fewer than n
+  // are free in the buffer or the stream has failed (the writer then goes
+  // through pushWord, which flushes a full buffer).
+  int32_t *takeWords(int32_t n) {
+    if (streamFailed || outLeft < n) return nullptr;
+    int32_t *p = out;
+    out += n;
+    outLeft -= n;
+    return p;
+  }
+
   // Bytes still free for writing in the buffer.
   int32_t getCnt() const { return outLeft * 4; }
   // Header word 1: a reply's return value.

@@ -926,7 +926,9 @@ int groupingInMemory() {
   const std::string create =
       "CREATE TABLE gm (g INT, s CHAR(6), p NUM(6,2), f INT, x INT);"
       "CREATE TABLE one (g INT, v INT); CREATE TABLE none (g INT, v INT);"
-      "CREATE TABLE keyed (k INT NOT NULL PRIMARY KEY, g INT, v INT);";
+      "CREATE TABLE keyed (k INT NOT NULL PRIMARY KEY, g INT, v INT);"
+      "CREATE TABLE nulls (g INT, n INT); CREATE TABLE fits (g INT, n INT);"
+      "CREATE TABLE over (g INT, n INT); CREATE TABLE under (g INT, n INT);";
   REQUIRE(e.run(create) == "ok");
   REQUIRE(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
   const char *texts[] = {"'ab'", "'b'", "'abcdef'", "NULL", "'a'", "'ab'"};
@@ -944,12 +946,26 @@ int groupingInMemory() {
   }
   REQUIRE(e.run("BEGIN WORK;" + load + "COMMIT WORK;") == "ok");
   REQUIRE(sqlite3_exec(db, ("BEGIN;" + load + "COMMIT;").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  // Int operands at the ends of their range and nulls (a group of nulls
+  // only, a group without any): the sums and counts read straight from the
+  // records; one sum reaching 2147483647 exactly, two passing the range.
+  REQUIRE(e.run("BEGIN WORK;"
+                "INSERT INTO nulls VALUES (1, NULL); INSERT INTO nulls VALUES (2, 5); INSERT INTO nulls VALUES (1, NULL);"
+                "INSERT INTO nulls VALUES (2, NULL); INSERT INTO nulls VALUES (3, -2147483647);"
+                "INSERT INTO nulls VALUES (NULL, 4); INSERT INTO nulls VALUES (2, 7); INSERT INTO nulls VALUES (3, 0);"
+                "INSERT INTO fits VALUES (1, 2147483000); INSERT INTO fits VALUES (1, NULL); INSERT INTO fits VALUES (1, 647);"
+                "INSERT INTO fits VALUES (2, -2147483000); INSERT INTO fits VALUES (2, -647);"
+                "INSERT INTO over VALUES (1, 2147483000); INSERT INTO over VALUES (1, 648);"
+                "INSERT INTO under VALUES (1, -2147483000); INSERT INTO under VALUES (1, -648);"
+                "COMMIT WORK;") == "ok");
   struct Case {
     const char *text;
     const char *sqlite;  // null: compared with the temporary index only
     const char *kinds;
     bool inMemory;  // the pass reads more records than the index
   } cases[] = {
+      {"SELECT g, COUNT(*), COUNT(n), SUM(n) FROM nulls GROUP BY g;", nullptr, "iiii", false},
+      {"SELECT g, SUM(n), COUNT(n), COUNT(*) FROM fits GROUP BY g;", nullptr, "iiii", false},
       {"SELECT g, COUNT(*), COUNT(p), SUM(p), MIN(s), MAX(s), MIN(p), MAX(x) FROM gm GROUP BY g;",
        "SELECT g, COUNT(*), COUNT(p), COALESCE(SUM(p), 0), MIN(s), MAX(s), MIN(p), MAX(x) FROM gm GROUP BY g "
        "ORDER BY g;",
@@ -1000,6 +1016,15 @@ int groupingInMemory() {
       const Rows want = sqliteRows(db, c.sqlite, c.kinds);
       EXPECT_IN_CHILD(memory == want, std::string(c.text) + ": SQLite " + join(want));
     }
+  }
+  // A sum past the int range fails in memory as the grouping fetch fails it.
+  for (const char *text : {"SELECT g, SUM(n) FROM over GROUP BY g;", "SELECT g, COUNT(*), SUM(n) FROM under GROUP BY g;"}) {
+    const Case c{text, nullptr, "iii", false};
+    int32_t reads = -1;
+    const Rows index = run(c, "0", &reads);
+    const Rows memory = run(c, nullptr, &reads);
+    EXPECT_IN_CHILD(index.size() == 1 && index[0].rfind("error: ", 0) == 0, std::string(text) + ": " + join(index));
+    EXPECT_IN_CHILD(memory == index, std::string(text) + ": in memory " + join(memory) + ", index " + join(index));
   }
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
