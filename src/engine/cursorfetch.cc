@@ -199,25 +199,60 @@ bool equalityLeaf(const Node *cell, const std::vector<int32_t> &tables, size_t k
   return false;
 }
 
+// The equalities of one range's condition that its rows are hashed by:
+// per equality the field of this table, the value of earlier tables and
+// the condition's leaf cell that compares them.
+struct Equalities {
+  std::vector<const Node *> fields, values, leaves;
+};
+
 // The equalities that lead a condition: the leaves of its AND chain that
 // are evaluated before any other part. False once another part comes.
-bool leadingEqualities(const CondP &c, const std::vector<int32_t> &tables, size_t k,
-                       std::vector<const Node *> &fields, std::vector<const Node *> &values) {
+bool leadingEqualities(const CondP &c, const std::vector<int32_t> &tables, size_t k, Equalities &eq) {
   if (c == nullptr) return true;
   switch (c->kind) {
     case Cond::LEAF: {
       const Node *f = nullptr;
       const Node *v = nullptr;
       if (!equalityLeaf(c->leaf, tables, k, f, v)) return false;
-      fields.push_back(f);
-      values.push_back(v);
+      eq.fields.push_back(f);
+      eq.values.push_back(v);
+      eq.leaves.push_back(c->leaf);
       return true;
     }
-    case Cond::AND: return leadingEqualities(c->a, tables, k, fields, values) &&
-                           leadingEqualities(c->b, tables, k, fields, values);
+    case Cond::AND: return leadingEqualities(c->a, tables, k, eq) && leadingEqualities(c->b, tables, k, eq);
     case Cond::OR: return false;
   }
   return false;
+}
+
+// The condition left to test on a row that the hash chose: c without the
+// hashed equality leaves reached through ANDs only. Such a leaf holds on
+// every row the key selects (its field's key equals the value's, and keys
+// are equal only where Value::compare is), and testing it again could
+// neither fail nor change anything: its field was read as the row's key,
+// and its value, a field of an earlier table or a constant, gives what the
+// lookup got (the earlier tables' buffers stay while this table's rows are
+// read). Removing a leaf that holds from an AND leaves the outcome, the
+// order of the other parts and their errors as they were. Null: nothing is
+// left to test.
+CondP restAfterKey(const CondP &c, const Equalities &eq) {
+  if (c == nullptr) return c;
+  switch (c->kind) {
+    case Cond::LEAF:
+      for (size_t e = 0; e < eq.leaves.size(); ++e)
+        if (eq.leaves[e] == c->leaf && (eq.values[e]->vtype == N_HANDLE || eq.values[e]->vtype == N_VALUE))
+          return nullptr;
+      return c;
+    case Cond::AND: {
+      const CondP a = restAfterKey(c->a, eq);
+      const CondP b = restAfterKey(c->b, eq);
+      if (a == c->a && b == c->b) return c;
+      return condAnd(a, b);
+    }
+    case Cond::OR: return c;
+  }
+  return c;
 }
 
 // A bound that is the same for every row of the earlier tables.
@@ -240,50 +275,47 @@ bool fixedBounds(const Chain &chain) {
 // equalities of its condition (the same value cell at both ends): every
 // record whose condition holds lies in the range, so the table read whole
 // through the range's index, hashed by those equalities, gives each row of
-// the earlier tables the range's records, in index order. fields and
-// values keep those equalities only (the range's records are those of
-// equal key; the others are the condition's). parts: the key parts of the
-// chain's index.
-bool equalityRange(const Chain &chain, const std::vector<KeyPartInfo> &parts, std::vector<const Node *> &fields,
-                   std::vector<const Node *> &values) {
+// the earlier tables the range's records, in index order. eq keeps those
+// equalities only (the range's records are those of equal key; the others
+// are the condition's). parts: the key parts of the chain's index.
+bool equalityRange(const Chain &chain, const std::vector<KeyPartInfo> &parts, Equalities &eq) {
   if (chain.size() != 1 || parts.empty()) return false;
   const Range &r = chain[0];
   static const BoundPart none;
-  std::vector<const Node *> keptFields, keptValues;
+  Equalities kept;
   for (size_t i = 0; i < std::max(r.from.size(), r.to.size()); ++i) {
     const BoundPart &f = i < r.from.size() ? r.from[i] : none;
     const BoundPart &t = i < r.to.size() ? r.to[i] : none;
     if (!f.bound() && !t.bound()) continue;
     if (f.kind != BoundPart::EXPR || t.kind != BoundPart::EXPR || f.expr != t.expr || i >= parts.size()) return false;
     size_t e = 0;
-    while (e < values.size() && !(values[e] == f.expr && (fields[e]->car.ival & 0xff) == (parts[i].field & 0xff)))
+    while (e < eq.values.size() &&
+           !(eq.values[e] == f.expr && (eq.fields[e]->car.ival & 0xff) == (parts[i].field & 0xff)))
       ++e;
-    if (e == values.size()) return false;
-    keptFields.push_back(fields[e]);
-    keptValues.push_back(values[e]);
+    if (e == eq.values.size()) return false;
+    kept.fields.push_back(eq.fields[e]);
+    kept.values.push_back(eq.values[e]);
+    kept.leaves.push_back(eq.leaves[e]);
   }
-  if (keptFields.empty()) return false;
-  fields = keptFields;
-  values = keptValues;
+  if (kept.fields.empty()) return false;
+  eq = std::move(kept);
   return true;
 }
 
 // How the chain of the table at level k can be read once: not at all, by
 // its own ranges (bounds that no earlier table gives), or whole through the
-// index of its one equality range (parts: its key parts). fields and
-// values: per range, the equalities its rows are hashed by.
+// index of its one equality range (parts: its key parts). eq: per range,
+// the equalities its rows are hashed by.
 enum class InnerShape : int8_t { NONE, FIXED, WHOLE };
 
 InnerShape innerShape(const Chain &chain, const std::vector<KeyPartInfo> &parts, const std::vector<int32_t> &tables,
-                      size_t k, std::vector<std::vector<const Node *>> &fields,
-                      std::vector<std::vector<const Node *>> &values) {
-  fields.assign(chain.size(), {});
-  values.assign(chain.size(), {});
+                      size_t k, std::vector<Equalities> &eq) {
+  eq.assign(chain.size(), {});
   // The equalities before the first other part of each condition (the
   // rest of the condition decides on the rows the key selects).
-  for (size_t i = 0; i < chain.size(); ++i) leadingEqualities(chain[i].cond, tables, k, fields[i], values[i]);
+  for (size_t i = 0; i < chain.size(); ++i) leadingEqualities(chain[i].cond, tables, k, eq[i]);
   if (fixedBounds(chain)) return InnerShape::FIXED;
-  return !chain.empty() && equalityRange(chain, parts, fields[0], values[0]) ? InnerShape::WHOLE : InnerShape::NONE;
+  return !chain.empty() && equalityRange(chain, parts, eq[0]) ? InnerShape::WHOLE : InnerShape::NONE;
 }
 
 }  // namespace
@@ -430,7 +462,7 @@ bool Cursor::beyondEnd(const Range &r, int32_t level) {
   return false;
 }
 
-int condHolds(const CondP &c) {
+int condHolds(const Cond *c) {
   if (c == nullptr) return 1;
   switch (c->kind) {
     case Cond::LEAF: {
@@ -439,16 +471,18 @@ int condHolds(const CondP &c) {
       return v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0 ? 1 : 0;
     }
     case Cond::AND: {
-      const int a = condHolds(c->a);
-      return a != 1 ? a : condHolds(c->b);
+      const int a = condHolds(c->a.get());
+      return a != 1 ? a : condHolds(c->b.get());
     }
     case Cond::OR: {
-      const int a = condHolds(c->a);
-      return a != 0 ? a : condHolds(c->b);
+      const int a = condHolds(c->a.get());
+      return a != 0 ? a : condHolds(c->b.get());
     }
   }
   return 0;
 }
+
+int condHolds(const CondP &c) { return condHolds(c.get()); }
 
 int Cursor::position(int32_t level) {
   Plan &p = *plan_;
@@ -494,8 +528,8 @@ int Cursor::readInner(int32_t level, bool atOnce) {
     return 1;
   }
   const size_t recordBytes = static_cast<size_t>(length) + 4;
-  std::vector<std::vector<const Node *>> fields, values;
-  const InnerShape shape = innerShape(chain, p.keyParts[k], p.tables, k, fields, values);
+  std::vector<Equalities> eq;
+  const InnerShape shape = innerShape(chain, p.keyParts[k], p.tables, k, eq);
   const bool whole = shape == InnerShape::WHOLE;
   if (shape == InnerShape::NONE) {
     p.innerState[k] = Plan::INNER_LOOP;
@@ -516,8 +550,10 @@ int Cursor::readInner(int32_t level, bool atOnce) {
     if (!atOnce && static_cast<int64_t>(p.innerPositioned[k]) * 2 * perBlock < records) return 1;
   }
   auto rows = std::make_unique<InnerRows>(recordBytes);
+  std::vector<CondP> rest(chain.size());
   for (size_t i = 0; i < chain.size(); ++i) {
-    rows->addPart(fields[i], values[i]);
+    rest[i] = restAfterKey(chain[i].cond, eq[i]);
+    rows->addPart(eq[i].fields, eq[i].values);
     Range whole_range;
     whole_range.handle = chain[i].handle;
     Range &r = whole ? whole_range : chain[i];
@@ -539,6 +575,8 @@ int Cursor::readInner(int32_t level, bool atOnce) {
   }
   p.innerBytes += rows->bytes();
   p.inner[k] = std::move(rows);
+  p.innerRest[k] = std::move(rest);
+  p.innerBuffer[k] = buffer;
   p.innerState[k] = Plan::INNER_MEMORY;
   p.innerWhole[k] = whole;
   return 0;
@@ -562,10 +600,10 @@ int Cursor::joinInOrder() {
   if (!order->exact() || !order->helps()) return 1;
   // Every later table read once by bounds of its own: its chain's order
   // does not depend on the rows before it.
-  std::vector<std::vector<const Node *>> fields, values;
+  std::vector<Equalities> eq;
   for (size_t k = 1; k < n; ++k)
     if (p.innerState[k] == Plan::INNER_LOOP ||
-        innerShape(p.nav[k], p.keyParts[k], p.tables, k, fields, values) == InnerShape::NONE)
+        innerShape(p.nav[k], p.keyParts[k], p.tables, k, eq) == InnerShape::NONE)
       return 1;
   // The first table's records as the loop reads them (its ranges in
   // order, backwards when the order asks); a table that could pass the
@@ -631,15 +669,19 @@ int Cursor::joinNext() {
   while (p.top >= 0) {
     const int32_t k = p.top;
     Chain &chain = p.nav[k];
-    CondP cond;
+    // The condition of the row found (the plan keeps it while the cursor
+    // is open).
+    const Cond *cond = nullptr;
     bool haveRow = false;
     if (p.cur[k] >= 0) {
       for (;;) {
         Range &r = chain[static_cast<size_t>(p.cur[k])];
         if (p.innerState[k] == Plan::INNER_MEMORY) {
-          if (p.inner[k]->next(_GetTabBuff(p.tables[static_cast<size_t>(k)]))) {
+          InnerRows &rows = *p.inner[k];
+          if (rows.next(p.innerBuffer[k])) {
             ++nreads;
-            cond = r.cond;
+            // A row the key chose holds the hashed equalities.
+            cond = (rows.hashed() ? p.innerRest[k][static_cast<size_t>(p.cur[k])] : r.cond).get();
             haveRow = true;
             break;
           }
@@ -651,7 +693,7 @@ int Cursor::joinNext() {
           }
           if (rc >= 0 && !beyondEnd(r, k)) {
             ++nreads;
-            cond = r.cond;
+            cond = r.cond.get();
             haveRow = true;
             break;
           }
@@ -667,7 +709,7 @@ int Cursor::joinNext() {
         Range &r = chain[static_cast<size_t>(p.cur[k])];
         InitRecord(p.tables[static_cast<size_t>(k)]);
         if (setBounds(r, k, true) < 0) return 2;
-        cond = r.cond;
+        cond = r.cond.get();
         p.cur[k] = -1;
         outerPending = false;
         haveRow = true;

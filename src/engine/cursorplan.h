@@ -55,6 +55,7 @@ CondP condOr(const CondP &a, const CondP &b);
 // loop tests it (AND and OR from the left, stopping early): 1 true, 0 not
 // (a null included), -1 failed (the error text set).
 int condHolds(const CondP &c);
+int condHolds(const Cond *c);
 
 struct Range {
   // The index handle while planning (low byte 0xff: no index, the table
@@ -157,6 +158,13 @@ struct Cursor::Plan {
   // The table in memory was read whole through its index (not by its
   // ranges).
   bool innerWhole[Cursor::MAX_TABLES] = {};
+  // Per table in memory: per range of its chain, the condition left to
+  // test on a row its hash chose (the range's condition without the
+  // equalities the key decided; null: none), and the table's record
+  // buffer, which its rows are copied into (fixed while the cursor is
+  // open).
+  std::vector<CondP> innerRest[Cursor::MAX_TABLES];
+  char *innerBuffer[Cursor::MAX_TABLES] = {};
   // The bytes the inner rows hold together, and their bound for this pass.
   size_t innerBytes = 0;
   size_t innerBound = 0;

@@ -7,9 +7,17 @@
 
 #include "engine/errmsg.h"
 #include "engine/expression.h"
+#include "engine/tableaccess.h"
 #include "itypes/num.h"
 
 namespace {
+
+// The value of a key's cell: a field read straight (what the expression
+// of a field cell gives), anything else evaluated.
+Value cellValue(const Node *cell) {
+  if (cell->vtype == N_HANDLE) return fieldValue(cell->car.ival, 0);
+  return Expression(const_cast<Node *>(cell)).eval(0);
+}
 
 // Per row kept: its index in the part's list and in a bucket, and the
 // bookkeeping of the containers (an estimate, for the bound).
@@ -114,7 +122,7 @@ void InnerRows::addRow(const char *buffer) {
   key.clear();
   bool keyed = true;
   for (const Node *f : p.fields) {
-    const Value v = Expression(const_cast<Node *>(f)).eval(0);
+    const Value v = cellValue(f);
     if (v.type() == VT_UNSET) {
       // A field that cannot be read as a key: no hash for this part.
       currentErrorSlot() = saved;
@@ -138,12 +146,13 @@ size_t InnerRows::select(size_t i) {
   Part &p = parts_[i];
   nextRow_ = 0;
   chosen_ = &p.rows;
+  hashed_ = false;
   if (p.fields.empty() || p.rows.empty()) return 0;
   const ErrorSlot saved = currentErrorSlot();
   std::string &key = key_;
   key.clear();
   for (const Node *v : p.values) {
-    const Value value = Expression(const_cast<Node *>(v)).eval(0);
+    const Value value = cellValue(v);
     if (value.type() == VT_UNSET) {
       // The value fails: every row is tested, and the test reports it as
       // the nested loop does.
@@ -157,6 +166,7 @@ size_t InnerRows::select(size_t i) {
   }
   const std::vector<uint32_t> *found = p.buckets.find(key);
   chosen_ = found != nullptr ? found : &none;
+  hashed_ = true;
   return p.rows.size() - chosen_->size();
 }
 

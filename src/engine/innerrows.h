@@ -15,7 +15,11 @@
 // by their own type, other pairs never equal, a null never equal), and
 // reads a field of this row and a value that depends on the rows before
 // only, so that a row it passes over would have failed its test without an
-// error. The caller still tests the whole condition on every row it gets.
+// error. Where the hash chose the rows (hashed()), every row it gives
+// has keys equal to the values it was looked up by, so those equality
+// leaves hold on it: the caller may test the rest of the condition only.
+// Otherwise (no hash for the part, or a value that failed to evaluate) the
+// caller tests the whole condition on every row it gets.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +68,9 @@ class InnerRows {
   // Chooses the rows of part i for the rows the buffers of the earlier
   // tables hold now; returns how many rows of the part it passed over.
   size_t select(size_t i);
+  // The latest select chose its rows by the part's key: each of them
+  // equals the looked-up values on every hashed equality.
+  bool hashed() const { return hashed_; }
   // The next chosen row into buffer: false when none is left.
   bool next(char *buffer);
 
@@ -87,6 +94,7 @@ class InnerRows {
   size_t bytes_ = 0;
   const std::vector<uint32_t> *chosen_ = nullptr;
   size_t nextRow_ = 0;
+  bool hashed_ = false;
   // The key of the latest row or probe (kept: no allocation per row).
   std::string key_;
 };

@@ -18,15 +18,17 @@ uint64_t KeyHash(std::string_view key) {
   return h ^ (h >> 29);
 }
 
-std::string_view RowBuckets::keyOf(uint32_t bucket) const {
-  return std::string_view(keyBytes_).substr(keyStart_[bucket], keyStart_[bucket + 1] - keyStart_[bucket]);
-}
-
 size_t RowBuckets::locate(std::string_view key, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
+  const Slot *slots = slots_.data();
+  const size_t *start = keyStart_.data();
   size_t i = static_cast<size_t>(hash) & mask;
-  for (; slots_[i].bucket != 0; i = (i + 1) & mask)
-    if (slots_[i].hash == hash && keyOf(slots_[i].bucket - 1) == key) break;
+  for (; slots[i].bucket != 0; i = (i + 1) & mask) {
+    if (slots[i].hash != hash) continue;
+    const uint32_t b = slots[i].bucket - 1;
+    if (start[b + 1] - start[b] == key.size() && std::memcmp(keyBytes_.data() + start[b], key.data(), key.size()) == 0)
+      break;
+  }
   return i;
 }
 

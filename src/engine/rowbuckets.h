@@ -32,7 +32,6 @@ class RowBuckets {
   };
   // The slot of key: its own, or the free one where it would go.
   size_t locate(std::string_view key, uint64_t hash) const;
-  std::string_view keyOf(uint32_t bucket) const;
   void grow();
 
   std::vector<Slot> slots_;

@@ -565,6 +565,7 @@ int innerTables() {
       "CREATE TABLE p (k INT NOT NULL PRIMARY KEY, a INT, s CHAR(6));",
       "CREATE TABLE e (k INT NOT NULL PRIMARY KEY, a INT);",
       "CREATE TABLE one (k INT NOT NULL PRIMARY KEY, a INT);",
+      "CREATE TABLE f (k INT NOT NULL PRIMARY KEY, x FLOAT);",
   };
   for (const char *t : tables) REQUIRE(both(e, db, t) == 0);
   REQUIRE(e.run("CREATE INDEX pa ON p (a); CREATE INDEX ps ON p (s);") == "ok");
@@ -576,6 +577,9 @@ int innerTables() {
       "INSERT INTO i VALUES (3, 2, 'cd', NULL);",   "INSERT INTO i VALUES (4, NULL, 'ab', 3.250);",
       "INSERT INTO i VALUES (5, 2, NULL, 1.5);",    "INSERT INTO i VALUES (6, 3, 'ab', -2);",
       "INSERT INTO i VALUES (7, 9, 'ab', 7.125);",  "INSERT INTO one VALUES (1, 2);",
+      "INSERT INTO f VALUES (1, 1.5);",             "INSERT INTO f VALUES (2, 2);",
+      "INSERT INTO f VALUES (3, NULL);",            "INSERT INTO f VALUES (4, 2.0);",
+      "INSERT INTO f VALUES (5, -2);",              "INSERT INTO f VALUES (6, 3.25);",
   };
   for (const char *r : rows) REQUIRE(both(e, db, r) == 0);
   for (int k = 1; k <= 12; ++k) {
@@ -604,6 +608,23 @@ int innerTables() {
       {"SELECT o.k, p.k FROM o, p WHERE p.s = o.s;", "ii", true, -1},
       {"SELECT o.k, p.k FROM o, p WHERE p.a = o.a AND p.s = o.s;", "ii", true, -1},
       {"SELECT o.k, p.k FROM o, p WHERE p.a = o.a AND p.k > o.k;", "ii", true, -1},
+      // A row the key chose is tested on the rest of the condition only:
+      // other comparisons before and after the equalities, an OR, an
+      // equality that is not hashed (after another part, or off the
+      // index), constants as keys, floats against ints and nums.
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a AND i.s <> o.s;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a AND (i.n > o.n OR i.s = 'ab');", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.s = o.s AND i.k > 2 AND i.a = o.a;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a AND i.n = o.n AND i.n IS NOT NULL;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.n = 1.5 AND i.a = o.a;", "ii", true, 2},
+      {"SELECT o.k, i.k FROM o, i WHERE i.n = 2 AND i.s = o.s;", "ii", true, 2},
+      {"SELECT o.k, p.k FROM o, p WHERE p.a = o.a AND p.s <> o.s;", "ii", true, -1},
+      {"SELECT o.k, f.k FROM o, f WHERE o.a = f.x AND f.k <> o.k;", "ii", true, 2},
+      {"SELECT f.k, i.k FROM f, i WHERE i.n = f.x AND i.a = 2;", "ii", true, 2},
+      // An error that only rows the key passes over would reach (i.a = 9
+      // overflows the product; no o.a is 9) is never raised (SQLite has no
+      // INT).
+      {"SELECT o.k, i.k FROM o, i WHERE i.a = o.a AND i.a * INT(300000000) > 0;", "ii", false, 2},
       // Empty and one-row inner tables; three tables.
       {"SELECT o.k, e.k FROM o, e WHERE e.a = o.a;", "ii", true, 2},
       {"SELECT o.k, one.k FROM o, one WHERE one.a = o.a;", "ii", true, 2},
@@ -619,6 +640,17 @@ int innerTables() {
   };
   int failures = 0;
   for (const Joined &c : cases) failures += compareJoin(e, db, c);
+  // An error in the rest (an int product past the int range) is raised
+  // by the first chosen row that reaches it (i.k = 3 under o.k = 2), after
+  // the rows before it, in memory as in the loop.
+  const char *failing = "SELECT o.k, i.k FROM o, i WHERE i.a = o.a AND i.k * INT(1000000000) > 0;";
+  const Pass failed = joinPass(e, failing, "ii", nullptr);
+  const Pass failedLoop = joinPass(e, failing, "ii", "0");
+  EXPECT_IN_CHILD(failed.rows.size() == 3 && failed.rows.back().rfind("error: ", 0) == 0 &&
+                      failed.rows == failedLoop.rows,
+                  std::string(failing) + ": in memory " + join(failed.rows) + " loop " + join(failedLoop.rows));
+  const Pass clean = joinPass(e, "SELECT o.k, i.k FROM o, i WHERE i.a = o.a AND i.a * INT(300000000) > 0;", "ii", nullptr);
+  EXPECT_IN_CHILD(clean.rows.size() == 8, "no error past the key: " + join(clean.rows));
   sqlite3_close(db);
   return failures == 0 ? 0 : 1;
 }
