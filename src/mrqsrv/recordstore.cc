@@ -692,38 +692,37 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
   std::string k, ik, probe, enc;
   StoredRecord committed;
   // The entries of the new versions are put once the records are in, index
-  // by index, each in key order (sorted when the records did not bring them
-  // so, as a secondary key in no relation to the record numbers): LMDB then
-  // fills its pages one after the other, at the end of the database or
-  // near the entry before, instead of at random places all over the index.
-  // Their keys lie in one arena.
-  // An entry's key in the arena (a key is at most LMDB's 511 bytes; a
-  // write set's keys are far below 4 GiB): its record number is its
-  // trailer.
-  struct Item {
-    uint32_t at, length;
-  };
+  // by index, each in key order, so that LMDB fills its pages one after
+  // the other (at the end of the database, or near the entry before)
+  // instead of at random places all over the index. An index whose entries
+  // the records bring in order (a key rising with the record numbers) is
+  // put as its records come again, its entries made anew; the others are
+  // collected in one arena and sorted (a secondary key in no relation to
+  // the record numbers).
   struct Bucket {
     int32_t classId, index;
     bool unique;
     bool ordered = true;
-    std::vector<Item> items;
+    std::string last;  // the entry met last
+    size_t count = 0;  // its entries (of one length, as every entry of an index)
   };
-  std::string arena;
   std::vector<Bucket> buckets;
-  // Room for an entry of every change of the class at once (their growth
-  // would take fresh pages again and again).
-  std::map<int32_t, size_t> changesOf;
-  std::pair<const int32_t, size_t> *counted = nullptr;
-  arena.reserve(ws.changes.size() * 24);
-  const auto bucketOf = [&buckets, &changesOf](int32_t cls, int32_t index, bool unique) {
+  const auto bucketOf = [&buckets](int32_t cls, int32_t index, bool unique) {
     // The changes come by class: a class's buckets are the last ones.
     for (auto b = buckets.rbegin(); b != buckets.rend() && b->classId == cls; ++b)
       if (b->index == index) return &*b;
     buckets.push_back(Bucket{cls, index, unique, true, {}});
-    buckets.back().items.reserve(changesOf[cls]);
     return &buckets.back();
   };
+  // A collected entry: where its key lies in the arena, and the key's 8
+  // bytes after class and index (big-endian, zeros past its end), which
+  // decide most comparisons of the sort alone.
+  struct Item {
+    uint64_t head;
+    uint32_t at, length;
+  };
+  std::string arena;
+  std::vector<Item> items;
   // The entries of the committed versions go first, so that a key moving
   // between records of the set is no conflict. A record that was not there
   // when the transaction first touched it has no committed version (its
@@ -732,8 +731,6 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     // The record's number counts for the table's next one unless the table
     // is gone.
     int32_t &top = highest[rk.first];
-    if (counted == nullptr || counted->first != rk.first) counted = &*changesOf.try_emplace(rk.first, 0).first;
-    ++counted->second;
     const int32_t was = top;
     top = std::max(top, rk.second);
     if (!ch.existed) continue;
@@ -780,39 +777,63 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     for (const KeyOfRecord &e : entries) {
       Bucket *b = bucketOf(rk.first, e.index, e.unique);
       indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
-      const size_t at = arena.size();
-      arena += ik;
-      if (!b->items.empty() && b->ordered) {
-        const Item &last = b->items.back();
-        if (std::string_view(arena.data() + last.at, last.length) > std::string_view(ik)) b->ordered = false;
-      }
-      b->items.push_back(Item{static_cast<uint32_t>(at), static_cast<uint32_t>(ik.size())});
+      if (b->ordered && !b->last.empty() && b->last > ik) b->ordered = false;
+      b->last = ik;
+      ++b->count;
     }
   }
-  for (Bucket &b : buckets) {
-    const auto bytes = [&arena](const Item &i) { return std::string_view(arena.data() + i.at, i.length); };
-    if (!b.ordered)
-      std::sort(b.items.begin(), b.items.end(), [&](const Item &x, const Item &y) { return bytes(x) < bytes(y); });
+  // Puts one entry of b (after the unique re-check).
+  const auto putEntry = [&](const Bucket &b, const char *p, size_t n) {
+    if (b.unique) {
+      // The re-check: a committed entry of the same key under another
+      // record (or one of the set's own, put just before).
+      MDB_cursor *cur = nullptr;
+      if (uniqueCursor(cur) != 0) return rc;
+      probe.assign(p, n - 4);
+      const bool dup = heldByOther(cur, probe, ldlong(p + n - 4), rc);
+      if (rc != 0) return rc;
+      if (dup) {
+        dupClass = b.classId;
+        dupIndex = b.index;
+        return MDB_KEYEXIST;
+      }
+    }
+    MDB_val ikv{n, const_cast<char *>(p)}, empty{0, nullptr};
+    return put(cursors.keys, *kside, ktxn, kside->keys, ikv, empty);
+  };
+  for (const Bucket &b : buckets) {
     if ((rc = keysTxn(b.classId, b.index)) != 0) return rc;
     newRun();
-    for (const Item &i : b.items) {
-      if (b.unique) {
-        // The re-check: a committed entry of the same key under another
-        // record (or one of the set's own, put just before).
-        MDB_cursor *cur = nullptr;
-        if (uniqueCursor(cur) != 0) return rc;
-        probe.assign(arena.data() + i.at, i.length - 4);
-        const bool dup = heldByOther(cur, probe, ldlong(arena.data() + i.at + i.length - 4), rc);
-        if (rc != 0) return rc;
-        if (dup) {
-          dupClass = b.classId;
-          dupIndex = b.index;
-          return MDB_KEYEXIST;
-        }
-      }
-      MDB_val ikv{i.length, arena.data() + i.at}, empty{0, nullptr};
-      if ((rc = put(cursors.keys, *kside, ktxn, kside->keys, ikv, empty)) != 0) return rc;
+    arena.clear();
+    items.clear();
+    if (!b.ordered) {
+      // Room for all of them at once: growing would copy them again and again.
+      arena.reserve(b.count * b.last.size());
+      items.reserve(b.count);
     }
+    for (auto it = ws.changes.lower_bound(RecordKey{b.classId, INT32_MIN});
+         it != ws.changes.end() && it->first.first == b.classId; ++it) {
+      if (!it->second.after || !keys(b.classId, *it->second.after, entries)) continue;
+      for (const KeyOfRecord &e : entries) {
+        if (e.index != b.index) continue;
+        indexKeyInto(b.classId, e.index, e.image, it->first.second, ik);
+        if (b.ordered) {
+          if ((rc = putEntry(b, ik.data(), ik.size())) != 0) return rc;
+          continue;
+        }
+        uint64_t head = 0;
+        for (size_t i = 8; i < 16; ++i) head = head << 8 | (i < ik.size() ? static_cast<unsigned char>(ik[i]) : 0u);
+        items.push_back(Item{head, static_cast<uint32_t>(arena.size()), static_cast<uint32_t>(ik.size())});
+        arena += ik;
+      }
+    }
+    if (b.ordered) continue;
+    std::sort(items.begin(), items.end(), [&arena](const Item &x, const Item &y) {
+      if (x.head != y.head) return x.head < y.head;
+      return std::string_view(arena.data() + x.at, x.length) < std::string_view(arena.data() + y.at, y.length);
+    });
+    for (const Item &i : items)
+      if ((rc = putEntry(b, arena.data() + i.at, i.length)) != 0) return rc;
   }
   for (const auto &[cls, top] : highest) {
     Meta m = staged.metas.count(cls) ? staged.metas[cls] : meta(cls);
