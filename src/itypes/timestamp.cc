@@ -23,16 +23,6 @@ Time stampClock() {
   return toTime(static_cast<int32_t>(floorDiv(toInt(now), kStampUnit) * kStampUnit));
 }
 
-// Sleeps until the wall clock has moved past the unit it is in.
-void waitForNextUnit() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long inUnit = static_cast<long>(now.tv_sec % kStampUnit) * 1000000000L + now.tv_nsec;
-  const long rest = kStampUnit * 1000000000L - inUnit;
-  struct timespec pause = {rest / 1000000000L, rest % 1000000000L};
-  nanosleep(&pause, nullptr);
-}
-
 }  // namespace
 
 TimeStamp &lastStamp() {
@@ -42,29 +32,24 @@ TimeStamp &lastStamp() {
 
 TimeStamp &TimeStamp::setNow() {
   TimeStamp &last = lastStamp();
-  for (;;) {
-    const Time now = stampClock();
-    if (last.time.isNull() || now > last.time) {
-      last.time = now;
-      last.seq = 0;
-      break;
-    }
+  const Time now = stampClock();
+  if (last.time.isNull() || now > last.time) {
+    last.time = now;
+    last.seq = 0;
+  } else if (last.seq < INT16_MAX) {
     // The clock is still in the last stamp's unit (or behind it, after a
-    // clock change, or behind a floor set from an earlier run): continue
-    // that unit's sequence.
-    if (last.seq < INT16_MAX) {
-      ++last.seq;
-      break;
-    }
-    if (now < last.time || now == toTime(INT32_MAX)) {
-      // Waiting for a clock that was set back (or that has run out of the
-      // 32-bit range) could take long: go on in the next unit instead.
-      last.time = toTime(static_cast<int32_t>(floorDiv(toInt(last.time), kStampUnit) * kStampUnit));
-      last.time += kStampUnit;
-      last.seq = 0;
-      break;
-    }
-    waitForNextUnit();
+    // clock change, after a burst of stamps, or behind a floor set from an
+    // earlier run): continue that unit's sequence.
+    ++last.seq;
+  } else {
+    // The unit's sequence is used up: go on in the next unit at once. A
+    // burst of more stamps than a unit holds (a statement of 100,000
+    // records) thus runs ahead of the clock, which catches up once the
+    // burst is over, rather than waiting seconds for it; a start's floor
+    // follows every stamp stored (Server::recoverTwoPhase).
+    last.time = toTime(static_cast<int32_t>(floorDiv(toInt(last.time), kStampUnit) * kStampUnit));
+    last.time += kStampUnit;
+    last.seq = 0;
   }
   setTime(last);
   return *this;

@@ -31,8 +31,8 @@ class TimeStamp {
 
   // The current time, down to its unit of two seconds (the resolution the
   // database library keeps of a stamp's time), with the next sequence
-  // number of that unit; waits for the next unit when the sequence of this
-  // one is used up. userId stays.
+  // number of that unit; the next unit, ahead of the clock, when the
+  // sequence of this one is used up (never a wait). userId stays.
   TimeStamp &setNow();
   // Next stamp: nSec -1 means setNow(); else nSec + 1 (the next second once
   // the sequence is used up), which becomes the last stamp when it is later.

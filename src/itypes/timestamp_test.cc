@@ -59,11 +59,12 @@ TEST(TimeStamp, SetNowTwiceInOneSecondCountsTheSequence) {
 
 TEST(TimeStamp, BurstOfStampsNeverRepeatsNorGoesBack) {
   // More stamps than one unit's sequence holds: the sequence runs out and
-  // setNow waits for the next unit. The database library keeps a stamp's
+  // setNow goes on in the next unit, ahead of the clock. The database library keeps a stamp's
   // time in two-second steps (seconds / 2) with its sequence: in that view
   // too the stamps only go up.
   TimeStamp previous;
   previous.setNow();
+  const TimeStamp first = previous;
   for (int i = 0; i < 70000; ++i) {
     TimeStamp next;
     next.setNow();
@@ -75,6 +76,8 @@ TEST(TimeStamp, BurstOfStampsNeverRepeatsNorGoesBack) {
     ASSERT_EQ(floorMod(toInt(toTime(next)), 2), 0) << "a unit begins on an even second";
     previous = next;
   }
+  // Three units' sequences at least, whatever the clock did meanwhile.
+  EXPECT_GE(toInt(toTime(previous)) - toInt(toTime(first)), 4);
 }
 
 TEST(TimeStamp, UsedUpSequenceMovesOnToALaterSecond) {

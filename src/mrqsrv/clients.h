@@ -114,6 +114,12 @@ class ClientTable {
   int32_t countOf(int32_t uid) const;
   // The clients in id order.
   std::vector<Client *> all();
+  // f of each client in id order, without a copy of the table (the checks
+  // of every record write).
+  template <class F>
+  void forEach(F f) {
+    for (auto &[id, c] : clients_) f(*c);
+  }
   // The clients whose process is gone.
   std::vector<int32_t> vanished();
   bool anyPartial() const;

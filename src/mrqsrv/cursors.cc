@@ -389,7 +389,7 @@ namespace {
 // A pass's slot begins with the entries the index holds so far (a pass
 // that does not clear it adds to them). 0, or -1 with error.
 int32_t copySlot(RecordStore &store, int32_t classId, int32_t from, int32_t to, std::string &error) {
-  static const std::set<int32_t> none;
+  static const RecnoSet none;
   SlotWriter writer(store, classId, to, false);
   {
     IndexScan scan(store, classId, from, std::string(), false, none);

@@ -37,12 +37,12 @@ constexpr int32_t kOpSet = 0, kOpAdd = 1, kOpSubtract = 2, kOpMultiply = 3, kOpD
 constexpr int32_t kFieldNotNull = 1;
 
 
-// Makes after (nullopt: the deletion) the new version of record rk, or,
-// with drop, forgets the change; the kept entries follow.
-void setChange(WriteSet &ws, const RecordForm &form, const RecordKey &rk, std::optional<StoredRecord> after,
-               bool drop = false) {
+// Makes after (nullopt: the deletion) the new version of record rk, whose
+// change ch is (RecordRequests::recordChange), or, with drop, forgets the
+// change; the kept entries follow.
+void setChange(WriteSet &ws, RecordChange &ch, const RecordForm &form, const RecordKey &rk,
+               std::optional<StoredRecord> after, bool drop = false) {
   const TableDef &t = form.table();
-  RecordChange &ch = ws.changes[rk];
   for (auto it = ws.entries.lower_bound({rk.first, INT32_MIN}); it != ws.entries.end() && it->first.first == rk.first;
        ++it) {
     const IndexDef *ix = nullptr;
@@ -596,9 +596,10 @@ Answer RecordRequests::writeRecord(Client &c, const TableDef &t, StoredRecord &&
       return refusal(duplicate(t, ix));
   }
   const int32_t recno = rec.recno;
-  if (ws.bytes + rec.fields.size() > kMaxWriteSetBytes || !recordChange(ws, t.classId, recno, before))
-    return refusal(writeSetFull());
-  setChange(ws, form, rk, std::move(rec));
+  RecordChange *ch =
+      ws.bytes + rec.fields.size() > kMaxWriteSetBytes ? nullptr : recordChange(ws, t.classId, recno, before);
+  if (ch == nullptr) return refusal(writeSetFull());
+  setChange(ws, *ch, form, rk, std::move(rec));
   if (inTrans) return a;
   return applyWriteSet(c, ws);
 }
@@ -612,23 +613,25 @@ Answer RecordRequests::eraseRecord(Client &c, const TableDef &t, const StoredRec
   WriteSet &ws = inTrans ? c.trans.writes() : scratch;
   auto it = ws.changes.find(rk);
   if (it != ws.changes.end() && !it->second.existed) {
-    setChange(ws, *formOf(t), rk, std::nullopt, true);  // added in this transaction: gone without a trace
+    setChange(ws, it->second, *formOf(t), rk, std::nullopt, true);  // added in this transaction: gone without a trace
     return a;
   }
-  if (!recordChange(ws, t.classId, before.recno, &before)) return refusal(writeSetFull());
-  setChange(ws, *formOf(t), rk, std::nullopt);
+  RecordChange *ch = recordChange(ws, t.classId, before.recno, &before);
+  if (ch == nullptr) return refusal(writeSetFull());
+  setChange(ws, *ch, *formOf(t), rk, std::nullopt);
   if (inTrans) return a;
   return applyWriteSet(c, ws);
 }
 
-bool RecordRequests::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before) {
+RecordChange *RecordRequests::recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before) {
   const RecordKey rk{classId, recno};
-  if (ws.changes.count(rk)) return true;
-  if (ws.changes.size() >= kMaxWriteSet) return false;
+  auto it = ws.changes.find(rk);
+  if (it != ws.changes.end()) return &it->second;
+  if (ws.changes.size() >= kMaxWriteSet) return nullptr;
   RecordChange &ch = ws.changes[rk];
   ch.existed = before != nullptr;
   if (before != nullptr) ch.seenStamp = before->modified;
-  return true;
+  return &ch;
 }
 
 std::unique_ptr<Exception> RecordRequests::writeSetFull() {
@@ -674,9 +677,9 @@ std::shared_ptr<const RecordForm> RecordRequests::formOf(const TableDef &t) {
 }
 
 bool RecordRequests::othersPrepared(const Client &c) {
-  for (Client *o : clients_.all())
-    if (o->id != c.id && o->trans.state() == Transaction::State::Prepared) return true;
-  return false;
+  bool any = false;
+  clients_.forEach([&](Client &o) { any = any || (o.id != c.id && o.trans.state() == Transaction::State::Prepared); });
+  return any;
 }
 
 Answer RecordRequests::applyWriteSet(const Client &c, const WriteSet &ws) {
@@ -955,8 +958,9 @@ std::vector<int32_t> RecordRequests::tableConflicts(const Client &c, int32_t cla
   // above all, whose entries its commit computes) keeps writes out as an
   // exclusive table lock would.
   if (ofRecord && exclusive)
-    for (Client *o : clients_.all())
-      if (o->id != c.id && o->trans.pending().tables.count(classId)) meets.insert(o->id);
+    clients_.forEach([&](Client &o) {
+      if (o.id != c.id && o.trans.pending().tables.count(classId)) meets.insert(o.id);
+    });
   if (!ofRecord) {
     for (auto it = locks_.lower_bound(RecordKey{classId, INT32_MIN}); it != locks_.end() && it->first.first == classId;
          ++it) {

@@ -169,8 +169,9 @@ class RecordRequests {
   Answer writeRecord(Client &c, const TableDef &t, StoredRecord &&rec, const StoredRecord *before);
   Answer eraseRecord(Client &c, const TableDef &t, const StoredRecord &before);
   // The change of a record in ws, made when missing (before: the version the
-  // change starts from); false past the write set's bound.
-  bool recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before);
+  // change starts from); null past the write set's bound. It lasts until
+  // the next change is made.
+  RecordChange *recordChange(WriteSet &ws, int32_t classId, int32_t recno, const StoredRecord *before);
   static std::unique_ptr<Exception> writeSetFull();
   // The index entries of a record by the definitions the client sees.
   Keyer keyer(const Client &c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "mrqsrv/recordform.h"
 
@@ -122,6 +123,18 @@ bool StoredRecord::decode(const char *p, size_t n) {
   return true;
 }
 
+void ChangeMap::Entries::push_back(Entry &&e) {
+  if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+  (*this)[size_++] = std::move(e);
+}
+
+void ChangeMap::Entries::shrink(size_t n) {
+  for (size_t i = n; i < size_ && i % kChunk != 0; ++i) (*this)[i] = Entry{};
+  size_ = n;
+  chunks_.resize((n + kChunk - 1) / kChunk);
+  if (n == 0) std::vector<std::unique_ptr<Entry[]>>().swap(chunks_);
+}
+
 RecordChange &ChangeMap::operator[](const RecordKey &k) {
   const size_t at = position(k);
   if (at < items_.size()) return items_[at].kv.second;
@@ -154,7 +167,7 @@ size_t ChangeMap::erase(const RecordKey &k) {
 }
 
 void ChangeMap::clear() {
-  std::deque<Entry>().swap(items_);
+  items_.shrink(0);
   std::vector<uint32_t>().swap(slots_);
   sorted_ = 0;
   live_ = 0;
@@ -235,11 +248,63 @@ void ChangeMap::compact() {
     if (kept != i) items_[kept] = std::move(items_[i]);
     ++kept;
   }
-  items_.resize(kept);
-  items_.shrink_to_fit();
+  items_.shrink(kept);
   // The survivors of the sorted part lead, still in order.
   sorted_ = sortedKept;
   rehash(4 * items_.size());
+}
+
+RecnoSet::Page *RecnoSet::page(int32_t r, bool make) const {
+  const int32_t key = r >> kPageShift;
+  if (last_ != nullptr && last_->first == key) return &last_->second;
+  auto it = pages_.find(key);
+  if (it == pages_.end()) {
+    if (!make) return nullptr;
+    it = pages_.emplace(key, Page{}).first;
+  }
+  last_ = &*it;
+  return &it->second;
+}
+
+bool RecnoSet::insert(int32_t r) {
+  uint64_t &word = (*page(r, true))[static_cast<size_t>((r & kPageMask) >> 6)];
+  const uint64_t bit = uint64_t{1} << (r & 63);
+  if (word & bit) return false;
+  word |= bit;
+  ++size_;
+  return true;
+}
+
+size_t RecnoSet::erase(int32_t r) {
+  Page *p = page(r, false);
+  if (p == nullptr) return 0;
+  uint64_t &word = (*p)[static_cast<size_t>((r & kPageMask) >> 6)];
+  const uint64_t bit = uint64_t{1} << (r & 63);
+  if (!(word & bit)) return 0;
+  word &= ~bit;
+  --size_;
+  if (std::all_of(p->begin(), p->end(), [](uint64_t w) { return w == 0; })) {
+    pages_.erase(r >> kPageShift);
+    last_ = nullptr;
+  }
+  return 1;
+}
+
+size_t RecnoSet::count(int32_t r) const {
+  if (size_ == 0) return 0;
+  const Page *p = page(r, false);
+  return p != nullptr && ((*p)[static_cast<size_t>((r & kPageMask) >> 6)] >> (r & 63) & 1) != 0 ? 1 : 0;
+}
+
+std::vector<int32_t> RecnoSet::numbers() const {
+  std::vector<int32_t> v;
+  v.reserve(size_);
+  for (const auto &[key, p] : pages_)
+    for (size_t w = 0; w < p.size(); ++w)
+      for (uint64_t bits = p[w]; bits != 0; bits &= bits - 1)
+        v.push_back(static_cast<int32_t>(static_cast<uint32_t>(key) << kPageShift) +
+                    static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+  return v;
 }
 
 bool WriteSet::touches(int32_t classId) const {
@@ -370,6 +435,33 @@ void RecordStore::reserveRecno(int32_t classId, int32_t recno) {
 
 TimeStamp RecordStore::tableStamp(int32_t classId) { return meta(classId).stamp; }
 
+TimeStamp RecordStore::latestTableStamp() {
+  // Each class's meta is its first record (number 0): one seek per class.
+  TimeStamp latest;
+  MDB_txn *r = main_.read();
+  MDB_cursor *cur = nullptr;
+  if (r == nullptr || mdb_cursor_open(r, main_.records, &cur) != 0) return latest;
+  std::string k = recordKey(0, 0);
+  MDB_val key = val(k), v;
+  int rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE);
+  while (rc == 0 && key.mv_size == 8) {
+    const int32_t cls = ldlong(static_cast<const char *>(key.mv_data));
+    if (ldlong(static_cast<const char *>(key.mv_data) + 4) == 0 && v.mv_size == 4 + kStampBytes) {
+      const char *p = static_cast<const char *>(v.mv_data) + 4;
+      TimeStamp t;
+      t.load(p);
+      if (latest.isNull() || t > latest) latest = t;
+    }
+    // Class ids order as unsigned big-endian words.
+    if (static_cast<uint32_t>(cls) == UINT32_MAX) break;
+    recordKeyInto(static_cast<int32_t>(static_cast<uint32_t>(cls) + 1), 0, k);
+    key = val(k);
+    rc = mdb_cursor_get(cur, &key, &v, MDB_SET_RANGE);
+  }
+  mdb_cursor_close(cur);
+  return latest;
+}
+
 bool RecordStore::get(int32_t classId, int32_t recno, StoredRecord &r) {
   Side &side = recordsOf(classId);
   MDB_txn *t = side.read();
@@ -404,24 +496,24 @@ int64_t RecordStore::temporaryEntries(int32_t classId) {
   return t == nullptr ? 0 : countFrom(t, temp_.keys, be32(classId), be32(classId));
 }
 
-bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
+bool RecordStore::firstFrom(int32_t classId, int32_t index, const std::string &from, const RecnoSet &skip,
                             IndexEntry &e, const std::string &bound) {
   return seek(classId, index, from, false, skip, e, bound);
 }
 
 bool RecordStore::lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
-                             const std::set<int32_t> &skip, IndexEntry &e) {
+                             const RecnoSet &skip, IndexEntry &e) {
   return seek(classId, index, before, true, skip, e);
 }
 
 bool RecordStore::seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
-                       const std::set<int32_t> &skip, IndexEntry &e, const std::string &bound) {
+                       const RecnoSet &skip, IndexEntry &e, const std::string &bound) {
   IndexScan scan(*this, classId, index, at, backward, skip, bound);
   return scan.next(e);
 }
 
 IndexScan::IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at,
-                     bool backward, const std::set<int32_t> &skip, const std::string &bound)
+                     bool backward, const RecnoSet &skip, const std::string &bound)
     : prefix_(indexKey(classId, index, bound, std::nullopt)), backward_(backward), skip_(skip) {
   RecordStore::Side &side = store.keysOf(classId, index);
   MDB_txn *t = side.read();
@@ -499,13 +591,13 @@ bool RecordLookup::get(int32_t recno, StoredRecord &r) {
 
 bool RecordStore::holdsKey(int32_t classId, int32_t index, const std::string &image, int32_t recno) {
   IndexEntry e;
-  std::set<int32_t> none;
+  const RecnoSet none;
   if (!firstFrom(classId, index, image, none, e)) return false;
   return e.image == image && e.recno != recno;
 }
 
 int32_t RecordStore::firstHolder(int32_t classId, int32_t index, const std::string &image,
-                                 const std::set<int32_t> &skip) {
+                                 const RecnoSet &skip) {
   Side &side = keysOf(classId, index);
   MDB_cursor *cur = side.probeCursor();
   if (cur == nullptr) return 0;
@@ -544,13 +636,52 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
   };
   // One cursor per environment for the unique re-checks, closed at the end
   // (opening one costs an allocation).
+  // The puts go through one cursor per database and environment too: an
+  // initialised cursor searches its own page first, and the puts come in
+  // runs of rising keys (the records of a class by number, the entries of
+  // an index), so that most land on the page of the one before. A run
+  // whose first key lies past the last one of the database appends (LMDB
+  // then fills each page before it begins the next, rather than splitting
+  // them in halves).
+  enum class Run { Unknown, Append, Plain };
+  struct Held {
+    MDB_cursor *cur = nullptr;
+    Run run = Run::Unknown;
+  };
   struct Cursors {
     MDB_cursor *main = nullptr, *temporary = nullptr;
+    Held records[2], keys[2];
     ~Cursors() {
-      if (main != nullptr) mdb_cursor_close(main);
-      if (temporary != nullptr) mdb_cursor_close(temporary);
+      for (MDB_cursor *c : {main, temporary, records[0].cur, records[1].cur, keys[0].cur, keys[1].cur})
+        if (c != nullptr) mdb_cursor_close(c);
     }
   } cursors;
+  // A run of rising keys begins.
+  const auto newRun = [&cursors] {
+    for (Held *h : {&cursors.records[0], &cursors.records[1], &cursors.keys[0], &cursors.keys[1]})
+      h->run = Run::Unknown;
+  };
+  const auto put = [&](Held (&held)[2], const Side &side, MDB_txn *txn, MDB_dbi db, MDB_val &key,
+                       MDB_val &value) {
+    Held &h = held[&side == &temp_ ? 1 : 0];
+    if (h.cur == nullptr) {
+      const int r = mdb_cursor_open(txn, db, &h.cur);
+      if (r != 0) {
+        h.cur = nullptr;
+        return r;
+      }
+    }
+    if (h.run == Run::Unknown) {
+      MDB_val last, data;
+      const int r = mdb_cursor_get(h.cur, &last, &data, MDB_LAST);
+      if (r != 0 && r != MDB_NOTFOUND) return r;
+      const auto bytes = [](const MDB_val &v) {
+        return std::string_view(static_cast<const char *>(v.mv_data), v.mv_size);
+      };
+      h.run = r == MDB_NOTFOUND || bytes(key) > bytes(last) ? Run::Append : Run::Plain;
+    }
+    return mdb_cursor_put(h.cur, &key, &value, h.run == Run::Append ? MDB_APPEND : 0);
+  };
   const auto uniqueCursor = [&](MDB_cursor *&cur) {
     MDB_cursor *&held = kside == &temp_ ? cursors.temporary : cursors.main;
     if (held == nullptr && (rc = mdb_cursor_open(ktxn, kside->keys, &held)) != 0) held = nullptr;
@@ -560,6 +691,38 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
   std::vector<KeyOfRecord> entries;
   std::string k, ik, probe, enc;
   StoredRecord committed;
+  // The entries of the new versions are put once the records are in, index
+  // by index, each in key order, so that LMDB fills its pages one after
+  // the other (at the end of the database, or near the entry before)
+  // instead of at random places all over the index. An index whose entries
+  // the records bring in order (a key rising with the record numbers) is
+  // put as its records come again, its entries made anew; the others are
+  // collected in one arena and sorted (a secondary key in no relation to
+  // the record numbers).
+  struct Bucket {
+    int32_t classId, index;
+    bool unique;
+    bool ordered = true;
+    std::string last;  // the entry met last
+    size_t count = 0;  // its entries (of one length, as every entry of an index)
+  };
+  std::vector<Bucket> buckets;
+  const auto bucketOf = [&buckets](int32_t cls, int32_t index, bool unique) {
+    // The changes come by class: a class's buckets are the last ones.
+    for (auto b = buckets.rbegin(); b != buckets.rend() && b->classId == cls; ++b)
+      if (b->index == index) return &*b;
+    buckets.push_back(Bucket{cls, index, unique, true, {}});
+    return &buckets.back();
+  };
+  // A collected entry: where its key lies in the arena, and the key's 8
+  // bytes after class and index (big-endian, zeros past its end), which
+  // decide most comparisons of the sort alone.
+  struct Item {
+    uint64_t head;
+    uint32_t at, length;
+  };
+  std::string arena;
+  std::vector<Item> items;
   // The entries of the committed versions go first, so that a key moving
   // between records of the set is no conflict. A record that was not there
   // when the transaction first touched it has no committed version (its
@@ -594,36 +757,83 @@ int RecordStore::stageChanges(WriteTxns &w, const WriteSet &ws, const TimeStamp 
     }
     if (!ch.after && (r = mdb_del(rtxn, rside->records, &key, nullptr)) != 0 && r != MDB_NOTFOUND) return r;
   }
+  int32_t runClass = 0;
+  newRun();
   for (const auto &[rk, ch] : ws.changes) {
     if (!ch.after) continue;
     if (!keys(rk.first, *ch.after, entries)) {
       highest.erase(rk.first);
       continue;
     }
+    if (rk.first != runClass) {
+      newRun();
+      runClass = rk.first;
+    }
     if ((rc = recordsTxn(rk.first)) != 0) return rc;
     ch.after->encode(enc);
     recordKeyInto(rk.first, rk.second, k);
     MDB_val key = val(k), v = val(enc);
-    if ((rc = mdb_put(rtxn, rside->records, &key, &v, 0)) != 0) return rc;
+    if ((rc = put(cursors.records, *rside, rtxn, rside->records, key, v)) != 0) return rc;
     for (const KeyOfRecord &e : entries) {
-      if ((rc = keysTxn(rk.first, e.index)) != 0) return rc;
-      if (e.unique) {
-        // The re-check: a committed entry of the same key under another record.
-        MDB_cursor *cur = nullptr;
-        if (uniqueCursor(cur) != 0) return rc;
-        indexKeyInto(rk.first, e.index, e.image, std::nullopt, probe);
-        const bool dup = heldByOther(cur, probe, rk.second, rc);
-        if (rc != 0) return rc;
-        if (dup) {
-          dupClass = rk.first;
-          dupIndex = e.index;
-          return MDB_KEYEXIST;
-        }
-      }
+      Bucket *b = bucketOf(rk.first, e.index, e.unique);
       indexKeyInto(rk.first, e.index, e.image, rk.second, ik);
-      MDB_val ikv = val(ik), empty{0, nullptr};
-      if ((rc = mdb_put(ktxn, kside->keys, &ikv, &empty, 0)) != 0) return rc;
+      if (b->ordered && !b->last.empty() && b->last > ik) b->ordered = false;
+      b->last = ik;
+      ++b->count;
     }
+  }
+  // Puts one entry of b (after the unique re-check).
+  const auto putEntry = [&](const Bucket &b, const char *p, size_t n) {
+    if (b.unique) {
+      // The re-check: a committed entry of the same key under another
+      // record (or one of the set's own, put just before).
+      MDB_cursor *cur = nullptr;
+      if (uniqueCursor(cur) != 0) return rc;
+      probe.assign(p, n - 4);
+      const bool dup = heldByOther(cur, probe, ldlong(p + n - 4), rc);
+      if (rc != 0) return rc;
+      if (dup) {
+        dupClass = b.classId;
+        dupIndex = b.index;
+        return MDB_KEYEXIST;
+      }
+    }
+    MDB_val ikv{n, const_cast<char *>(p)}, empty{0, nullptr};
+    return put(cursors.keys, *kside, ktxn, kside->keys, ikv, empty);
+  };
+  for (const Bucket &b : buckets) {
+    if ((rc = keysTxn(b.classId, b.index)) != 0) return rc;
+    newRun();
+    arena.clear();
+    items.clear();
+    if (!b.ordered) {
+      // Room for all of them at once: growing would copy them again and again.
+      arena.reserve(b.count * b.last.size());
+      items.reserve(b.count);
+    }
+    for (auto it = ws.changes.lower_bound(RecordKey{b.classId, INT32_MIN});
+         it != ws.changes.end() && it->first.first == b.classId; ++it) {
+      if (!it->second.after || !keys(b.classId, *it->second.after, entries)) continue;
+      for (const KeyOfRecord &e : entries) {
+        if (e.index != b.index) continue;
+        indexKeyInto(b.classId, e.index, e.image, it->first.second, ik);
+        if (b.ordered) {
+          if ((rc = putEntry(b, ik.data(), ik.size())) != 0) return rc;
+          continue;
+        }
+        uint64_t head = 0;
+        for (size_t i = 8; i < 16; ++i) head = head << 8 | (i < ik.size() ? static_cast<unsigned char>(ik[i]) : 0u);
+        items.push_back(Item{head, static_cast<uint32_t>(arena.size()), static_cast<uint32_t>(ik.size())});
+        arena += ik;
+      }
+    }
+    if (b.ordered) continue;
+    std::sort(items.begin(), items.end(), [&arena](const Item &x, const Item &y) {
+      if (x.head != y.head) return x.head < y.head;
+      return std::string_view(arena.data() + x.at, x.length) < std::string_view(arena.data() + y.at, y.length);
+    });
+    for (const Item &i : items)
+      if ((rc = putEntry(b, arena.data() + i.at, i.length)) != 0) return rc;
   }
   for (const auto &[cls, top] : highest) {
     Meta m = staged.metas.count(cls) ? staged.metas[cls] : meta(cls);

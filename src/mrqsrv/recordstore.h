@@ -24,9 +24,9 @@
 
 #include <lmdb.h>
 
+#include <array>
 #include <cstdint>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -69,8 +69,10 @@ struct RecordChange {
   TimeStamp seenStamp;    // its modification stamp then (optimistic check)
 };
 
-// The changes of a write set by record, in blocks of entries (a deque:
-// growing moves none) rather than a node per record: the entries lie in key order (class id, record number)
+// The changes of a write set by record, in chunks of entries large enough
+// that a statement of many records allocates a few of them and small
+// enough to come from the heap (whose pages the next write set reuses)
+// rather than from fresh pages; growing moves none: the entries lie in key order (class id, record number)
 // up to the first one added out of order, and an ordered walk (begin,
 // lower_bound) sorts the rest and merges it in first; an open hash table
 // by record finds an entry without the order. The records of an INSERT
@@ -86,6 +88,57 @@ class ChangeMap {
   struct Entry {
     value_type kv;
     bool live = true;
+  };
+  // The entries by position, in chunks of kChunk; random access for the
+  // sort of what came out of order.
+  class Entries {
+   public:
+    static constexpr size_t kChunk = 512;
+    Entry &operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const Entry &operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Entry &back() { return (*this)[size_ - 1]; }
+    const Entry &back() const { return (*this)[size_ - 1]; }
+    void push_back(Entry &&e);
+    // Keeps the first n (n <= size()); what lay past them goes, with the
+    // chunks that held nothing else.
+    void shrink(size_t n);
+    class iterator {
+     public:
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = Entry;
+      using difference_type = std::ptrdiff_t;
+      using pointer = Entry *;
+      using reference = Entry &;
+      iterator() = default;
+      iterator(Entries *e, size_t i) : e_(e), i_(static_cast<difference_type>(i)) {}
+      reference operator*() const { return (*e_)[static_cast<size_t>(i_)]; }
+      pointer operator->() const { return &**this; }
+      reference operator[](difference_type n) const { return (*e_)[static_cast<size_t>(i_ + n)]; }
+      iterator &operator++() { return ++i_, *this; }
+      iterator operator++(int) { iterator was = *this; ++i_; return was; }
+      iterator &operator--() { return --i_, *this; }
+      iterator operator--(int) { iterator was = *this; --i_; return was; }
+      iterator &operator+=(difference_type n) { return i_ += n, *this; }
+      iterator &operator-=(difference_type n) { return i_ -= n, *this; }
+      friend iterator operator+(iterator a, difference_type n) { return a += n; }
+      friend iterator operator+(difference_type n, iterator a) { return a += n; }
+      friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+      friend difference_type operator-(const iterator &a, const iterator &b) { return a.i_ - b.i_; }
+      friend bool operator==(const iterator &a, const iterator &b) { return a.i_ == b.i_; }
+      friend auto operator<=>(const iterator &a, const iterator &b) { return a.i_ <=> b.i_; }
+
+     private:
+      Entries *e_ = nullptr;
+      difference_type i_ = 0;
+    };
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size_); }
+
+   private:
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    size_t size_ = 0;
   };
 
  public:
@@ -159,7 +212,7 @@ class ChangeMap {
 
   // Sorting, hashing and compacting change no content: a const map may do
   // them when asked for its order.
-  mutable std::deque<Entry> items_;
+  mutable Entries items_;
   mutable size_t sorted_ = 0;  // items_[0, sorted_) are in key order
   // The hash table: index + 1 of a live entry, 0 for a free slot; a power
   // of two at least twice the entries (live or holes).
@@ -195,6 +248,39 @@ struct EntrySlot {
   std::shared_ptr<Orphans> orphans_;
 };
 
+// A set of record numbers as bits in pages of 512 numbers, keyed by the
+// page: a bit per number rather than a node, so that the records a large
+// statement touches cost a bit each, and adding the rising numbers of an
+// INSERT finds its page at once (the page met last is kept). Walked in
+// ascending order.
+class RecnoSet {
+ public:
+  // True when r was not in the set.
+  bool insert(int32_t r);
+  size_t erase(int32_t r);
+  size_t count(int32_t r) const;
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  void clear() {
+    pages_.clear();
+    last_ = nullptr;
+    size_ = 0;
+  }
+  // The numbers in ascending order.
+  std::vector<int32_t> numbers() const;
+
+ private:
+  static constexpr int kPageShift = 9;
+  static constexpr int32_t kPageMask = (1 << kPageShift) - 1;
+  using Page = std::array<uint64_t, (1 << kPageShift) / 64>;
+  using Pages = std::map<int32_t, Page>;
+  // The page of r (null when it has none); made when make.
+  Page *page(int32_t r, bool make) const;
+  mutable Pages pages_;  // by r >> kPageShift (a floor: negative numbers too)
+  mutable Pages::value_type *last_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct WriteSet {
   ChangeMap changes;
   // Records read with a lock flag: the modification stamp they had.
@@ -204,7 +290,7 @@ struct WriteSet {
   // search of that index, then kept with every change.
   std::map<std::pair<int32_t, int32_t>, std::map<std::string, int32_t>> entries;
   // The record numbers changed, per class id.
-  std::map<int32_t, std::set<int32_t>> touched;
+  std::map<int32_t, RecnoSet> touched;
   // The indexes that a build pass of this transaction filled anew (class
   // id, index number; only indexes that no record write maintains): the
   // slot that holds their entries now, the client's until the commit makes
@@ -296,11 +382,11 @@ class RecordStore {
   // when none is left in the index, or none whose image starts with bound
   // (the walk ends at the first entry past it, so that the entries of
   // deleted records beyond it are never walked over).
-  bool firstFrom(int32_t classId, int32_t index, const std::string &from, const std::set<int32_t> &skip,
+  bool firstFrom(int32_t classId, int32_t index, const std::string &from, const RecnoSet &skip,
                  IndexEntry &e, const std::string &bound = std::string());
   // The last committed entry before image (nullopt: the end).
   bool lastBefore(int32_t classId, int32_t index, const std::optional<std::string> &before,
-                  const std::set<int32_t> &skip, IndexEntry &e);
+                  const RecnoSet &skip, IndexEntry &e);
 
   // A new record number of the table (from 1, never handed out twice while
   // the server runs, and never one that a commit stored).
@@ -310,6 +396,9 @@ class RecordStore {
   void reserveRecno(int32_t classId, int32_t recno);
   // The time stamp of the table's last committed record change.
   TimeStamp tableStamp(int32_t classId);
+  // The latest of the tables' stamps of the main environment: no stamp a
+  // commit stored lies after it (a start's stamps follow it).
+  TimeStamp latestTableStamp();
 
   // Whether the committed index holds an entry with image under another
   // record than recno.
@@ -318,7 +407,7 @@ class RecordStore {
   // image, skipping the records in skip; 0 when there is none. One cursor
   // of the store's reader serves every call (a unique key's check per
   // written record).
-  int32_t firstHolder(int32_t classId, int32_t index, const std::string &image, const std::set<int32_t> &skip);
+  int32_t firstHolder(int32_t classId, int32_t index, const std::string &image, const RecnoSet &skip);
 
   // The index images of a record (a new index's entries).
   using ImageOf = std::function<std::string(const StoredRecord &)>;
@@ -386,7 +475,7 @@ class RecordStore {
   // The first entry of the index at or after at (backward: the last one
   // before it; no at: from the end), skipping the records in skip.
   bool seek(int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
-            const std::set<int32_t> &skip, IndexEntry &e, const std::string &bound = std::string());
+            const RecnoSet &skip, IndexEntry &e, const std::string &bound = std::string());
   friend class IndexScan;
   friend class RecordLookup;
   // One environment: its databases and the store's reader of it.
@@ -459,7 +548,7 @@ class SlotWriter {
 class IndexScan {
  public:
   IndexScan(RecordStore &store, int32_t classId, int32_t index, const std::optional<std::string> &at, bool backward,
-            const std::set<int32_t> &skip, const std::string &bound = std::string());
+            const RecnoSet &skip, const std::string &bound = std::string());
   ~IndexScan();
   IndexScan(const IndexScan &) = delete;
   IndexScan &operator=(const IndexScan &) = delete;
@@ -470,7 +559,7 @@ class IndexScan {
   MDB_cursor *cur_ = nullptr;
   std::string prefix_;
   bool backward_;
-  const std::set<int32_t> &skip_;
+  const RecnoSet &skip_;
   int rc_ = MDB_NOTFOUND;
   bool positioned_ = false;  // the cursor stands on the entry next() gives
   MDB_val key_{0, nullptr};

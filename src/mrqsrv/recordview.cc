@@ -48,7 +48,7 @@ int32_t slotOf(const WriteSet &ws, int32_t classId, const IndexDef &ix) {
 
 IndexView::IndexView(RecordStore &store, WriteSet &ws, const RecordForm &form, const TableDef &t, const IndexDef &ix)
     : store_(store), cls_(t.classId), slot_(slotOf(ws, t.classId, ix)), pending_(pendingEntries(ws, form, t, ix)) {
-  static const std::set<int32_t> none;
+  static const RecnoSet none;
   auto touched = ws.touched.find(cls_);
   skip_ = maintained(t, ix) && touched != ws.touched.end() ? &touched->second : &none;
 }

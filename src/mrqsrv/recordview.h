@@ -98,7 +98,7 @@ class IndexView {
   RecordStore &store_;
   int32_t cls_;
   int32_t slot_;  // where the committed entries lie (slotOf)
-  const std::set<int32_t> *skip_;
+  const RecnoSet *skip_;
   const std::map<std::string, int32_t> &pending_;  // image + trailer -> record number
 };
 

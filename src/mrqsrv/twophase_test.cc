@@ -63,7 +63,7 @@ TEST(TwoPhaseRecords, APreparedSetReadsBackAndADamagedOneIsRefused) {
   EXPECT_EQ(back.writes.changes[k7].after->fields, r.fields);
   EXPECT_FALSE(back.writes.changes[k8].after.has_value());
   EXPECT_TRUE(back.writes.changes[k8].existed);
-  EXPECT_EQ(back.writes.touched[5], (std::set<int32_t>{7, 8}));
+  EXPECT_EQ(back.writes.touched[5].numbers(), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(back.writes.lockedReads.size(), 1u);
   EXPECT_EQ(words.back(), 0) << "no built indexes: their entries lie in the temporary environment";
   // A set written when it still carried a build's entries (class, index,
@@ -397,6 +397,31 @@ TEST_F(TwoPhaseTest, APreparedSetOutlivesItsClientAndARestart) {
   later(3);
   EXPECT_EQ(alphaLock(), 0);
   EXPECT_EQ(alphaBalance(), numWords("100"));
+}
+
+TEST_F(TwoPhaseTest, AStartsStampsFollowStoredStampsThatRanAheadOfTheClock) {
+  // A burst of stamps ran far ahead of the clock; a start soon after (a new
+  // process: no last stamp) must not hand out what was stored again.
+  const auto restart = [this] {
+    lastStamp() = TimeStamp();
+    startAlpha();
+    TimeStamp next;
+    next.setNow();
+    return next;
+  };
+  // Committed at once, outside a transaction.
+  lastStamp().setTime(TimeStamp(toTime(toInt(Time("NOW")) + 1000)));
+  Client &c = alpha->client(kUser);
+  alpha->tell(c, alpha->acct(c), SvMessage::UpdateRecord,
+              join({{1}, stringWords("acc"), {1, 0}, numWords("90"), {-1}}));
+  ASSERT_EQ(alphaBalance(), numWords("90"));
+  const TimeStamp committed = lastStamp();
+  EXPECT_GT(restart(), committed);
+  // Held by a prepared set.
+  const TimeStamp ahead(toTime(toInt(Time("NOW")) + 3000));
+  lastStamp().setTime(ahead);
+  prepareBoth();
+  EXPECT_GT(restart(), ahead);
 }
 
 TEST_F(TwoPhaseTest, ACommittedLeadersParticipantWaitsForSpaceAndNeverRollsBack) {

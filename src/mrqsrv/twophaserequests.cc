@@ -377,9 +377,27 @@ int32_t Server::recoverTwoPhase(std::string &why) {
   // begin in, the first of a unit of two seconds (stamps count their
   // sequence per unit: see TimeStamp::setNow); the next one begins in the
   // unit after both that one and the clock's.
+  // A burst of stamps runs ahead of the clock (TimeStamp::setNow): the
+  // floor also follows the latest stamp that a commit or a prepared set
+  // stored.
   int32_t floor = toInt(Time("NOW"));
-  for (const auto &[key, words] : storage_.twoPhaseRecords())
+  const auto follow = [&floor](const TimeStamp &s) {
+    if (!s.isNull() && toInt(toTime(s)) != INT32_MAX) floor = std::max(floor, toInt(toTime(s)));
+  };
+  follow(storage_.records().latestTableStamp());
+  for (const auto &[key, words] : storage_.twoPhaseRecords()) {
     if (key == twophase::kStampFloorKey && words.size() == 1) floor = std::max(floor, words[0]);
+    twophase::PreparedSet p;
+    if (key.compare(0, sizeof(twophase::kPreparedPrefix) - 1, twophase::kPreparedPrefix) != 0 ||
+        !twophase::decode(words, p))
+      continue;
+    follow(p.stamp);
+    for (const auto &[rk, ch] : p.writes.changes) {
+      if (!ch.after) continue;
+      follow(ch.after->created);
+      follow(ch.after->modified);
+    }
+  }
   floor = static_cast<int32_t>(floorDiv(floor, 2) * 2 + 2);
   if (storage_.write({Storage::Write{twophase::kStampFloorKey, std::vector<int32_t>{floor}}}) < 0) {
     // Not stored (a full disk): wait until the clock has passed it, so
