@@ -316,7 +316,7 @@ Answer RecordRequests::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
     // no record twice) holds as for a walk.
     if (ra.forward == forward && ra.from == cs.position() && ra.views == c.views &&
         ra.records == storage_.records().tableStamp(t.classId) && ra.definition == t.changed) {
-      for (int32_t w : ra.words) out << w;
+      out.append(std::move(ra.words));
       cs.moveTo(std::move(ra.after));
       ++readAheadCounts_.served;
       Answer a;
@@ -366,6 +366,7 @@ Answer RecordRequests::walkBlock(Client &c, CursorState &cs, const TableDef &t, 
     // can take would pass the block's bound on the reply.
     const BlockWriter writer(form, t, ix, cs);
     const int64_t room = hooks_.blockReplyBytes(c) / 4;
+    out.reserve(std::min<int64_t>(room, static_cast<int64_t>(std::max(1, std::min(size, limit))) * recordWords));
     ended = walkRange(storage_.records(), ws, form, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)),
                       nearest, farthest, [&](const StoredRecord &r) {
                         if (n > 0 && out.written() + recordWords > room) return false;
@@ -573,9 +574,9 @@ bool RecordRequests::readAhead() {
     const Answer a = walkBlock(*c, *cs, *t, *ix, ra.forward, out);
     ra.after = cs->position();
     cs->moveTo(ra.from);
+    ra.words = out.take();
     if (a.error != nullptr || out.failed()) continue;
     ra.value = a.value;
-    ra.words = out.words();
     ++readAheadCounts_.read;
     holdReadAhead(cs, std::move(ra));
     return true;
