@@ -366,7 +366,6 @@ Answer RecordRequests::walkBlock(Client &c, CursorState &cs, const TableDef &t, 
     // can take would pass the block's bound on the reply.
     const BlockWriter writer(form, t, ix, cs);
     const int64_t room = hooks_.blockReplyBytes(c) / 4;
-    out.reserve(std::min<int64_t>(room, static_cast<int64_t>(std::max(1, std::min(size, limit))) * recordWords));
     ended = walkRange(storage_.records(), ws, form, cs, t, ix, *at, forward, std::max(1, std::min(size, limit)),
                       nearest, farthest, [&](const StoredRecord &r) {
                         if (n > 0 && out.written() + recordWords > room) return false;

@@ -4,7 +4,6 @@
 // (kMaxReplyWords): a write beyond it fails the stream.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,11 +23,6 @@ class ReplyStream : public Connection {
 
   // The words written so far.
   int64_t written() const { return static_cast<int64_t>(words_.size()) + (out - body()); }
-  // Room kept for about n words (within the bound), so that a long body
-  // (a block) does not grow by copies as it is written.
-  void reserve(int64_t n) {
-    words_.reserve(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(n, 0), kMaxReplyWords)));
-  }
   // Every word written, in order.
   const std::vector<int32_t> &words();
   // The same, taken out of the stream (which is then empty): a block read
