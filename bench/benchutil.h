@@ -110,11 +110,17 @@ inline void stopEchoes(SysvEcho &sysv, SocketEcho &sock) {
 
 // Starts the mrqsrv of this build as the server name (its data below the
 // TestEnv, the lines of BENCH_MRQSRV_SETTINGS added to its server file when
-// set); false when it did not come up. The TestEnv stops it at its end.
+// set; BENCH_MRQSRV_PROGRAM, when set, the program run instead, e.g. a
+// script that runs another build's mrqsrv under callgrind with its
+// arguments); false when it did not come up. The TestEnv stops it at its
+// end.
 inline bool startMrqsrv(TestEnv &env, const char *name, int32_t serverId) {
   const char *more = std::getenv("BENCH_MRQSRV_SETTINGS");
   MrqsrvProcess server(env, name, serverId, more != nullptr ? std::string(more) + "\n" : std::string());
-  return server.start();
+  const char *program = std::getenv("BENCH_MRQSRV_PROGRAM");
+  if (program == nullptr || *program == '\0') return server.start();
+  server.setProgram(program);
+  return server.start(120);  // a tool may take its time to start it
 }
 
 // A named table `name` of schema (name char 12, qty number 5) with a unique

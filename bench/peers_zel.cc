@@ -228,7 +228,21 @@ class Perf {
       // PEERS_PERF_GRAPH: the call graphs too, in perf's --call-graph form
       // ("dwarf": the release builds keep no frame pointers).
       const char *graph = std::getenv("PEERS_PERF_GRAPH");
-      if (graph != nullptr && *graph != '\0')
+      // PEERS_PERF_SCHED: the scheduler's switches and wake-ups of these
+      // processes instead of the samples (when each runs and waits). A
+      // switch into a process is the event of the one it replaces (often
+      // the idle task), so the record is system-wide, filtered by pid.
+      const char *sched = std::getenv("PEERS_PERF_SCHED");
+      if (sched != nullptr && *sched != '\0') {
+        std::string switches, wakes;
+        for (pid_t p : pids) {
+          const std::string n = std::to_string(p);
+          switches += (switches.empty() ? "" : " || ") + ("prev_pid == " + n + " || next_pid == " + n);
+          wakes += (wakes.empty() ? "" : " || ") + ("pid == " + n);
+        }
+        execlp("perf", "perf", "record", "-a", "-m", "4096", "-e", "sched:sched_switch", "--filter", switches.c_str(),
+               "-e", "sched:sched_wakeup", "--filter", wakes.c_str(), "-o", out.c_str(), nullptr);
+      } else if (graph != nullptr && *graph != '\0')
         execlp("perf", "perf", "record", "-F", "1999", "--call-graph", graph, "-o", out.c_str(), "-p", list.c_str(),
                nullptr);
       else

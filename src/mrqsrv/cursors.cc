@@ -316,7 +316,7 @@ Answer RecordRequests::sendBlock(Client &c, CursorState &cs, const TableDef &t, 
     // no record twice) holds as for a walk.
     if (ra.forward == forward && ra.from == cs.position() && ra.views == c.views &&
         ra.records == storage_.records().tableStamp(t.classId) && ra.definition == t.changed) {
-      for (int32_t w : ra.words) out << w;
+      out.append(std::move(ra.words));
       cs.moveTo(std::move(ra.after));
       ++readAheadCounts_.served;
       Answer a;
@@ -573,9 +573,9 @@ bool RecordRequests::readAhead() {
     const Answer a = walkBlock(*c, *cs, *t, *ix, ra.forward, out);
     ra.after = cs->position();
     cs->moveTo(ra.from);
+    ra.words = out.take();
     if (a.error != nullptr || out.failed()) continue;
     ra.value = a.value;
-    ra.words = out.words();
     ++readAheadCounts_.read;
     holdReadAhead(cs, std::move(ra));
     return true;

@@ -439,6 +439,38 @@ int32_t *scaledNum(int32_t *w, Num v, int32_t ndec) {
   return w + NumWireWords(v, w);
 }
 
+// A long stored without decimals (an integer column) as the words of the
+// Num that LToNum makes, in NumWireWords' form, without making the Num:
+// base-10000 groups, the lowest zero groups dropped, the exponent biased
+// and signed. Zero, null and the high value take the general path.
+int32_t *longWords(int32_t *w, int32_t v) {
+  if (v == 0 || v == INT32_MIN || v == INT32_MAX) {
+    Num n;
+    LToNum(v, &n);
+    return w + NumWireWords(n, w);
+  }
+  const uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  uint32_t g[3] = {m, 0, 0};
+  int32_t count = 1;
+  if (m >= 100000000u) {
+    g[0] = m / 100000000u;
+    g[1] = m / 10000u % 10000u;
+    g[2] = m % 10000u;
+    count = 3;
+  } else if (m >= 10000u) {
+    g[0] = m / 10000u;
+    g[1] = m % 10000u;
+    count = 2;
+  }
+  int32_t len = count;
+  while (g[len - 1] == 0) --len;  // g[0] is never 0
+  const int32_t magnitude = NUM_EXP_BIAS + count - 1;
+  const auto exp = static_cast<uint8_t>(static_cast<int8_t>(v < 0 ? -magnitude : magnitude));
+  *w++ = static_cast<int32_t>(uint32_t{exp} << 24 | static_cast<uint32_t>(len) << 16 | g[0]);
+  if (len > 1) *w++ = static_cast<int32_t>(g[1] << 16 | (len > 2 ? g[2] : 0u));
+  return w;
+}
+
 }  // namespace
 
 int32_t RecordForm::Sender::put(int32_t *to, const char *rec, int32_t recno) const {
@@ -496,6 +528,10 @@ int32_t RecordForm::Sender::put(int32_t *to, const char *rec, int32_t recno) con
         break;
       }
       case Kind::Long: {
+        if (s.ndec == 0) {
+          w = longWords(w, ldlong(p));
+          break;
+        }
         Num v;
         LToNum(ldlong(p), &v);
         w = scaledNum(w, v, s.ndec);

@@ -432,6 +432,24 @@ std::vector<int32_t> streamWords(const RecordForm::Sender &s, const std::string 
 
 }  // namespace
 
+TEST(RecordFormTest, AnIntegerColumnPutStraightIsTheTransferObjectsNumber) {
+  // A long without decimals has a shortcut of its own: every group count,
+  // the lowest groups zero, both signs, and zero, null and the bounds.
+  TableDef t = tableOf({field(0, 9), field(0, 4)});
+  RecordForm form(t);
+  const RecordForm::Sender all(form, std::vector<int32_t>{});
+  ASSERT_GT(all.maxWords(), 0);
+  const int32_t values[] = {0, 1, -1, 9, 9999, -9999, 10000, 10001, -10000, 20000, 99999999, 100000000, 100000001,
+                            -100000000, 100010000, 123456789, -123456789, 2000000000, 2147480000, INT32_MAX - 1,
+                            INT32_MAX, INT32_MIN + 1, INT32_MIN};
+  for (int32_t v : values) {
+    std::string rec = form.nullRecord();
+    stlong(v, rec.data() + form.offset(0));
+    EXPECT_EQ(putWords(all, rec, 3), streamWords(all, rec, 3)) << v;
+    EXPECT_EQ(putWords(all, rec, 3), send(form, rec)) << v << ", as sendRecord";
+  }
+}
+
 TEST(RecordFormTest, WordsPutStraightAreTheTransferObjectsWords) {
   // Every scalar kind: numbers stored as a byte, a short, a long, a double
   // and a NUM, each scaled; a float; texts of 8 and 3; date, time,
@@ -500,4 +518,36 @@ TEST(RecordFormTest, WordsPutStraightAreTheTransferObjectsWords) {
   RecordForm arrayForm(arrays);
   EXPECT_EQ(RecordForm::Sender(arrayForm, std::vector<int32_t>{}).maxWords(), -1);
   EXPECT_GT(RecordForm::Sender(arrayForm, std::vector<int32_t>{0}).maxWords(), 0);
+}
+
+TEST(ReplyStreamTest, WordsTakenAndAppendedKeepTheirOrderAndTheBound) {
+  // A block read ahead leaves its stream whole and joins another's reply
+  // as if written there: after words written before it, in order.
+  ReplyStream ahead;
+  for (int32_t i = 0; i < 600; ++i) ahead << i;  // past one buffer
+  std::vector<int32_t> taken = ahead.take();
+  ASSERT_EQ(taken.size(), 600u);
+  for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(taken[static_cast<size_t>(i)], i);
+  EXPECT_EQ(ahead.written(), 0) << "nothing left behind";
+  ReplyStream reply;
+  reply << int32_t{-7} << int32_t{-8};
+  reply.append(taken);
+  reply << int32_t{600};
+  const std::vector<int32_t> &w = reply.words();
+  ASSERT_EQ(w.size(), 603u);
+  EXPECT_EQ(w[0], -7);
+  EXPECT_EQ(w[1], -8);
+  EXPECT_EQ(w[2], 0);
+  EXPECT_EQ(w[601], 599);
+  EXPECT_EQ(w[602], 600);
+  EXPECT_FALSE(reply.failed());
+  // Moved in whole up to the bound; a word past it fails the stream.
+  ReplyStream full;
+  full.append(std::vector<int32_t>(ReplyStream::kMaxReplyWords, 1));
+  EXPECT_FALSE(full.failed());
+  EXPECT_EQ(full.written(), ReplyStream::kMaxReplyWords);
+  ReplyStream past;
+  past << int32_t{1};
+  past.append(std::vector<int32_t>(ReplyStream::kMaxReplyWords, 1));
+  EXPECT_TRUE(past.failed());
 }

@@ -88,6 +88,7 @@ class RecordRequests {
   void setReadAheadBound(size_t bytes) { readAheadBound_ = bytes; }
   // Whether blocks are read ahead at all ("readahead"; off by default).
   void setReadAhead(bool on) { readAheadOn_ = on; }
+  bool readAheadOn() const { return readAheadOn_; }
   // Whether a request leaves what the client's cursors see as it was (else
   // it outdates their blocks read ahead: Client::views).
   bool keepsView(const Client &c, const BatchEntry &e) const;

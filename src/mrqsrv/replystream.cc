@@ -29,3 +29,24 @@ int32_t *ReplyStream::room(int32_t n) {
   if (outLeft < n && flushBuff() < 0) return nullptr;
   return out;
 }
+
+std::vector<int32_t> ReplyStream::take() {
+  words();
+  std::vector<int32_t> taken;
+  taken.swap(words_);
+  return taken;
+}
+
+void ReplyStream::append(std::vector<int32_t> words) {
+  if (failed()) return;
+  if (out != body() && _flush() < 0) {
+    setFailed();
+    return;
+  }
+  if (static_cast<int64_t>(words_.size() + words.size()) > kMaxReplyWords) {
+    setFailed();
+    return;
+  }
+  if (words_.empty()) words_ = std::move(words);
+  else words_.insert(words_.end(), words.begin(), words.end());
+}

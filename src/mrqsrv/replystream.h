@@ -25,6 +25,12 @@ class ReplyStream : public Connection {
   int64_t written() const { return static_cast<int64_t>(words_.size()) + (out - body()); }
   // Every word written, in order.
   const std::vector<int32_t> &words();
+  // The same, taken out of the stream (which is then empty): a block read
+  // ahead keeps its words without a copy.
+  std::vector<int32_t> take();
+  // Appends words written before (a block read ahead), as if each had been
+  // written in turn: moved in whole when nothing was written yet.
+  void append(std::vector<int32_t> words);
 
   // Room for n words (at most kIpcCapacity) written straight, one bounds
   // check for a whole record: where the first goes, or null when the stream

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "itypes/timestamp.h"
 #include "dbconn/ipcconnection.h"
@@ -16,6 +19,34 @@
 #include "mrqsrv/replyoutbox.h"
 
 namespace {
+
+// The scheduler's attributes as sched_setattr takes them (its first,
+// 48-byte form), for the one call below.
+struct SchedAttributes {
+  uint32_t size = sizeof(SchedAttributes);
+  uint32_t policy = 0;  // SCHED_OTHER
+  uint64_t flags = 0;
+  int32_t nice = 0;
+  uint32_t priority = 0;
+  uint64_t runtime = 0;  // for SCHED_OTHER: the slice asked for, in ns
+  uint64_t deadline = 0;
+  uint64_t period = 0;
+};
+static_assert(sizeof(SchedAttributes) == 48, "the attributes' first form");
+
+// A block read ahead keeps the server running right after the reply that
+// wakes its client, which the kernel often wakes on the server's own
+// processor: with the usual slice the client then waits for most of the
+// walk. A short slice lets a woken client in at once (a request of
+// ours, no privilege; a kernel that does not know it changes nothing).
+void askShortSlice() {
+  SchedAttributes a;
+  a.nice = getpriority(PRIO_PROCESS, 0);
+  a.runtime = 100 * 1000;  // 0.1 ms, the least the kernel takes
+#ifdef SYS_sched_setattr
+  (void)syscall(SYS_sched_setattr, 0, &a, 0);
+#endif
+}
 
 // GetInfo's questions.
 constexpr int32_t kInfoSchemas = 1;
@@ -712,19 +743,24 @@ void Server::writeClientRecords(ReplyStream &out) {
 
 bool Server::reply(int32_t type, Answer &a, ReplyStream &out, int32_t clientId) {
   int16_t code = 0;
-  std::vector<int32_t> body;
+  std::vector<int32_t> withFields;
   // A reply that would not fit its bound is refused instead.
   if (out.failed()) a = refusal(make<MsgOutOfBounds>(ReplyStream::kMaxReplyWords));
   if (a.error != nullptr) {
     ReplyStream fields;
     a.error->send(&fields);
-    body = fields.words();
+    withFields = fields.words();
     code = static_cast<int16_t>(a.error->code());
   }
+  // The body as written when no exception goes ahead of it (a block of up
+  // to 1 MiB is not copied on its way to the transport).
+  const std::vector<int32_t> *bodyWords = &withFields;
   if (!out.failed()) {
     const std::vector<int32_t> &w = out.words();
-    body.insert(body.end(), w.begin(), w.end());
+    if (a.error == nullptr) bodyWords = &w;
+    else withFields.insert(withFields.end(), w.begin(), w.end());
   }
+  const std::vector<int32_t> &body = *bodyWords;
   const Client *c = clientId != 0 ? clients_.find(clientId) : nullptr;
   // The client waits for this reply: a long one may come in its segment.
   const bool shared = c != nullptr && c->largeReply && c->sharedReplyBytes > 0;
@@ -874,6 +910,7 @@ void Server::rollBackAll() {
 
 int32_t Server::run(IpcServer &ipc) {
   gTick = 0;
+  if (records_.readAheadOn()) askShortSlice();
   LoopSignals signals;
   IpcBuffer b;
   bool proven = false;
