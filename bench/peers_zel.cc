@@ -415,15 +415,15 @@ int main(int argc, char **argv) {
   if (!env.ok()) return 1;
   ScopedEnv servers("SERVERS", "zelsrv");
   ZelsrvEnv zel(env, "peers_zel");
-  // PEERS_READAHEAD=1: the server reads cursor blocks ahead ("readahead");
-  // PEERS_SHARED=0: it takes no shared reply segments ("sharedreplies" 0),
+  // PEERS_READAHEAD=1 or 0: the server reads cursor blocks ahead or never
+  // ("readahead"; unset, its default); PEERS_SHARED=0: it takes no shared reply segments ("sharedreplies" 0),
   // so that every reply goes in pieces, as before them.
   const auto set = [](const char *variable, const char *value) {
     const char *v = std::getenv(variable);
     return v != nullptr && std::string(v) == value;
   };
   const std::string settings =
-      std::string(set("PEERS_READAHEAD", "1") ? "readahead\t1\n" : "") + (set("PEERS_SHARED", "0") ? "sharedreplies\t0\n" : "");
+      std::string(set("PEERS_READAHEAD", "1") ? "readahead\t1\n" : set("PEERS_READAHEAD", "0") ? "readahead\t0\n" : "") + (set("PEERS_SHARED", "0") ? "sharedreplies\t0\n" : "");
   MrqsrvProcess db(env, "zelsrv", env.ipcBase() + 1, settings, std::string(argv[1]) + "/mrq");
   if (!db.start()) {
     std::fprintf(stderr, "peers_zel: mrqsrv did not start\n");

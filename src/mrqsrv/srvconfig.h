@@ -38,9 +38,11 @@ class SrvConfig : public DbConfigFile {
   // of the server's 1024, so that no one user shuts the others out.
   static constexpr int32_t kDefaultClientsPerUser = 256;
   // Whether the server reads cursor blocks ahead while idle ("readahead",
-  // 1; 0 by default: with blocks of a 4 KiB bound it costs a library scan
-  // more than it saves, see bench/README.md).
-  static constexpr int32_t kDefaultReadAhead = 0;
+  // 1 by default: with the shared segment's large blocks the walk of the
+  // next block overlaps the client's reading of this one; 0 never, for a
+  // client without a segment whose 4 KiB blocks gain nothing from it; see
+  // bench/RESULTS.md).
+  static constexpr int32_t kDefaultReadAhead = 1;
   // Whether the server takes the shared reply segments that clients offer
   // ("sharedreplies", 1 by default; 0: every reply goes in pieces).
   static constexpr int32_t kDefaultSharedReplies = 1;

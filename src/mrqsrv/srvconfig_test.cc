@@ -13,7 +13,7 @@ TEST_F(SrvConfigTest, ReadsTheServersOwnKeysAndIgnoresOthers) {
               "ServerId\t\t12\nSchemas\tsales,stock\nDBase\t\t/var/lib/alpha\nLockWait\t\t7\n"
               "TransTimeout\t90\nPendLockNotifTime\t3\nLocksPerClient\t50\nMaxAttachsPerClient\t9\n"
               "CacheSize\t64\nRunLogFile\t/tmp/alpha.log\nMirroring\tyes\nSomethingNew\tx\n"
-              "ReplyQueueBytes\t4096\nReplyWait\t2\nMapMegabytes\t8\nReadAhead\t1\n");
+              "ReplyQueueBytes\t4096\nReplyWait\t2\nMapMegabytes\t8\nReadAhead\t0\n");
   SrvConfig c;
   ASSERT_TRUE(c.load("alpha")) << c.errorText();
   EXPECT_EQ(c.getServerId(), 12);
@@ -29,7 +29,7 @@ TEST_F(SrvConfigTest, ReadsTheServersOwnKeysAndIgnoresOthers) {
   EXPECT_EQ(c.replyQueueBytes(), 4096);
   EXPECT_EQ(c.replyWait(), 2);
   EXPECT_EQ(c.mapMegabytes(), 8);
-  EXPECT_TRUE(c.readAhead());
+  EXPECT_FALSE(c.readAhead()) << "read ahead is on by default: the key turns it off";
 }
 
 TEST_F(SrvConfigTest, DefaultsAndARelativeDataDirectoryBelowTheRoot) {
@@ -42,7 +42,7 @@ TEST_F(SrvConfigTest, DefaultsAndARelativeDataDirectoryBelowTheRoot) {
   EXPECT_EQ(c.replyQueueBytes(), SrvConfig::kDefaultReplyQueueBytes);
   EXPECT_EQ(c.replyWait(), SrvConfig::kDefaultReplyWait);
   EXPECT_EQ(c.mapMegabytes(), SrvConfig::kDefaultMapMegabytes);
-  EXPECT_FALSE(c.readAhead());
+  EXPECT_TRUE(c.readAhead());
 }
 
 TEST_F(SrvConfigTest, RefusesWhatCannotRunAServer) {
