@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/node.h"
+#include "engine/tableaccess.h"
 #include "itypes/string.h"
 
 class Environ;
@@ -408,7 +409,10 @@ class StSelect : public OutputStatement {
   // How sendRow packs each item of the rows of the current reply (taken at
   // its first row; empty: not taken yet): a plain field straight from its
   // bytes, anything else through its Value.
-  struct PackedItem;
+  struct PackedItem {
+    Node *item;
+    PlainField plain;
+  };
   std::vector<PackedItem> packed_;
   // Every item is a plain int field: the places of their words.
   std::vector<const char *> intPlaces_;

@@ -895,13 +895,6 @@ void StSelect::closeCursor() {
   if (cursor_ != nullptr) cursor_->close();
 }
 
-// A select item and, for a field that plainField reads, where its bytes
-// lie in the current record.
-struct StSelect::PackedItem {
-  Node *item;
-  PlainField plain;
-};
-
 void StSelect::beginReply() {
   packed_.clear();
   intPlaces_.clear();
