@@ -1,8 +1,5 @@
 #include "engine/rowpack.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "itypes/connection.h"
 #include "itypes/date.h"
 #include "itypes/num.h"
@@ -23,12 +20,12 @@ bool packValue(Connection &c, const Value &v) {
   }
 }
 
-void packPlain(Connection &c, const PlainField &p, bool wordTexts) {
+void packPlain(Connection &c, const PlainField &p) {
   switch (p.form) {
     case PlainField::INT:
       // The word writer of every connection: none has a form of its own
       // for a word.
-      if (int32_t *w = c.takeWords(1)) *w = storedIntWord(p.place); else c.pushWord(storedIntWord(p.place));
+      if (int32_t *w = c.takeWords(1)) *w = ldlong(p.place); else c.pushWord(ldlong(p.place));
       return;
     case PlainField::NUM:
     case PlainField::FLOAT: {
@@ -37,18 +34,9 @@ void packPlain(Connection &c, const PlainField &p, bool wordTexts) {
       c << n;
       return;
     }
-    case PlainField::CHAR: {
-      if (!wordTexts) {
-        c << String(p.place);
-        return;
-      }
-      // As the String of the text writes itself: its length (0 for the
-      // empty text, which is the null String), then its bytes.
-      const int32_t n = static_cast<int32_t>(std::min<size_t>(std::strlen(p.place), String::MAX_LENGTH));
-      c.pushWord(n);
-      if (n > 0) c.send(n, p.place);
-      return;
-    }
+    // The connection's text writer, which writes a text as its String
+    // writer does (a connection with a text form of its own overrides both).
+    case PlainField::CHAR: c << p.place; return;
     case PlainField::DATE: c << Date(ldshort(p.place)); return;
     case PlainField::TIME: c << Time(static_cast<uint16_t>(ldshort(p.place))); return;
     case PlainField::NONE: return;

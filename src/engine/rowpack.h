@@ -11,6 +11,7 @@
 
 #include "engine/tableaccess.h"
 #include "engine/value.h"
+#include "misc/byteenc.h"
 
 class Connection;
 
@@ -20,23 +21,13 @@ class Connection;
 bool packValue(Connection &c, const Value &v);
 
 // Appends the value of a plain field (p.form not NONE) as
-// packValue(c, plainValue(p)) appends it. wordTexts: the connection
-// writes texts in its base form (a length word, then the bytes four to a
-// word), so that a text goes out straight from the record; otherwise (a
-// connection with its own text form) through the connection's String
-// writer.
-void packPlain(Connection &c, const PlainField &p, bool wordTexts);
-
-// The word of a stored int field (big-endian, as ldlong reads it), inline
-// for the writers that take a row's words at once.
-inline int32_t storedIntWord(const char *place) {
-  const unsigned char *b = reinterpret_cast<const unsigned char *>(place);
-  return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]});
-}
+// packValue(c, plainValue(p)) appends it; a text goes out straight from
+// the record.
+void packPlain(Connection &c, const PlainField &p);
 
 // A row whose every column is a plain int field: its words stored into n
 // words that the caller took at once (Connection::takeWords), each as
 // packPlain writes it.
 inline void packPlainInts(int32_t *into, const char *const *places, size_t n) {
-  for (size_t i = 0; i < n; ++i) into[i] = storedIntWord(places[i]);
+  for (size_t i = 0; i < n; ++i) into[i] = ldlong(places[i]);
 }

@@ -62,12 +62,12 @@ Stored shortField(int32_t v, PlainField::Form form) {
 }
 
 // The words of the fields packed one after another by each writer.
-std::vector<int32_t> packed(std::vector<Stored> &fields, int32_t capacity, bool plain, bool wordTexts = true) {
+std::vector<int32_t> packed(std::vector<Stored> &fields, int32_t capacity, bool plain) {
   TestConnection c(capacity);
   for (Stored &s : fields) {
     s.field.place = s.bytes.data();
     if (plain) {
-      packPlain(c, s.field, wordTexts);
+      packPlain(c, s.field);
     } else {
       EXPECT_TRUE(packValue(c, plainValue(s.field)));
     }
@@ -82,7 +82,6 @@ void expectSameWords(std::vector<Stored> fields, const std::string &what) {
     const std::vector<int32_t> fromValue = packed(fields, capacity, false);
     EXPECT_FALSE(fromValue.empty()) << what;
     EXPECT_EQ(packed(fields, capacity, true), fromValue) << what << ", buffer of " << capacity << " words";
-    EXPECT_EQ(packed(fields, capacity, true, false), fromValue) << what << " through the String writer";
   }
 }
 

@@ -416,8 +416,7 @@ class StSelect : public OutputStatement {
   std::vector<PackedItem> packed_;
   // Every item is a plain int field: the places of their words.
   std::vector<const char *> intPlaces_;
-  bool wordTexts_ = true;
-  void takePacking(Node *items, ShadowConnection *connection);
+  void takePacking(Node *items);
 
   StSelect *parent_;
   Cursor *cursor_ = nullptr;

@@ -41,7 +41,6 @@
 #include "itypes/objectid.h"
 #include "itypes/time.h"
 #include "lib/binaryobj.h"
-#include "lib/javashadowconn.h"
 #include "lib/shadow.h"
 #include "lib/shadowconn.h"
 #include "streams/fdfile.h"
@@ -900,12 +899,11 @@ void StSelect::beginReply() {
   intPlaces_.clear();
 }
 
-void StSelect::takePacking(Node *items, ShadowConnection *connection) {
+void StSelect::takePacking(Node *items) {
   packed_.clear();
   intPlaces_.clear();
   for (Node *item = items; item != nullptr; item = item->cdr)
     packed_.push_back({item, item->vtype == N_HANDLE ? plainField(item->car.ival) : PlainField()});
-  wordTexts_ = dynamic_cast<JavaShadowConnection *>(connection) == nullptr;
   for (const PackedItem &p : packed_) {
     if (p.plain.form != PlainField::INT) {
       intPlaces_.clear();
@@ -923,7 +921,7 @@ int StSelect::sendRow(ShadowConnection *connection) {
   // the records into their buffers; the rest of the reply's rows are
   // fetched into the same buffers.
   Node *const list = items();
-  if (packed_.empty() || packed_.front().item != list) takePacking(list, connection);
+  if (packed_.empty() || packed_.front().item != list) takePacking(list);
   if (!intPlaces_.empty()) {
     const size_t n = intPlaces_.size();
     if (int32_t *words = connection->takeWords(static_cast<int32_t>(n))) {
@@ -933,7 +931,7 @@ int StSelect::sendRow(ShadowConnection *connection) {
   }
   for (const PackedItem &p : packed_) {
     if (p.plain.form != PlainField::NONE) {
-      packPlain(*connection, p.plain, wordTexts_);
+      packPlain(*connection, p.plain);
       continue;
     }
     Node *item = p.item;

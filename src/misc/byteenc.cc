@@ -36,12 +36,6 @@ void stlong(int32_t v, void *p) {
   b[3] = static_cast<unsigned char>(u);
 }
 
-int32_t ldlong(const void *p) {
-  const unsigned char *b = static_cast<const unsigned char *>(p);
-  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
-                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
-}
-
 void stInt(int32_t v, char *&p) {
   stlong(static_cast<int32_t>(static_cast<uint32_t>(v) ^ 0x80000000u), p);
   p += 4;

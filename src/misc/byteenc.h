@@ -21,8 +21,12 @@ class String;
 // | stInt / ldInt   | 4     | big-endian, sign bit inverted; both advance p |
 // | stdbl / lddbl   | 8     | the double's bytes in host order              |
 void stlong(int32_t v, void *p);
-int32_t ldlong(const void *p);
 // Inline: the record and key forms read and write them per field.
+inline int32_t ldlong(const void *p) {
+  const unsigned char *b = static_cast<const unsigned char *>(p);
+  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+}
 inline void stshort(int32_t v, void *p) {
   unsigned char *b = static_cast<unsigned char *>(p);
   b[0] = static_cast<unsigned char>((static_cast<uint32_t>(v) >> 8) & 0xFF);
