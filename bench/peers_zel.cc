@@ -93,7 +93,7 @@ bool login(ZelsrvEnv &zel, Client &c, const std::vector<std::string> &wrapper = 
   return c.cmd != nullptr;
 }
 
-// hasOutput and getRow until no row is left: every value into rows. The
+// hasOutput, then every row left (getRow until none is): every value into rows. The
 // workloads' columns are integers (CT_INT) and sums and counts (Num).
 bool fetch(Client &c, Sum &rows, std::string &why) {
   ZelRowHeader header;
@@ -103,19 +103,23 @@ bool fetch(Client &c, Sum &rows, std::string &why) {
   for (const ZelColumn &col : header.columns)
     if (col.type != CT_INT && col.type != CT_NUM && col.type != CT_FLOAT)
       return why = "column type " + std::to_string(col.type), false;
-  for (;;) {
-    const int32_t n = c.count(c.cmd->getFields(header, [&](const std::vector<ZelField> &fields) {
-      peers::RowHash h;
-      for (size_t col = 0; col < fields.size(); ++col) {
-        const ZelField &f = fields[col];
-        if (f.null) h.addNull();
-        else h.add(header.columns[col].type == CT_INT ? f.word : NumToL(&f.num));
-      }
-      rows.add(h);
-    }));
-    if (n < 0) return why = "getRow: " + c.error(), false;
-    if (n == 0) return true;
-  }
+  // Every piece of rows, the next asked for while this one is read.
+  int64_t pieces = 0;
+  const int64_t n = c.cmd->getAllFields(
+      header,
+      [&](const std::vector<ZelField> &fields) {
+        peers::RowHash h;
+        for (size_t col = 0; col < fields.size(); ++col) {
+          const ZelField &f = fields[col];
+          if (f.null) h.addNull();
+          else h.add(header.columns[col].type == CT_INT ? f.word : NumToL(&f.num));
+        }
+        rows.add(h);
+      },
+      &pieces);
+  c.requests += pieces;
+  if (n < 0) return why = "getRow: " + c.error(), false;
+  return true;
 }
 
 // set, parse, startRun, run of a one-statement query, then its rows.

@@ -158,6 +158,8 @@ void DbConnection::closeMessage() {
 
 void DbConnection::begin(int32_t objid, SvMessage op) {
   OB_ASSERT_TEXT(objid != -1, "objid != (-1)");
+  // A reply still on its way belongs to the request before: read and drop.
+  if (pendingReply_ == kSent) readReply();
   if (nMessages_ > kMaxBatch - 1) {
     OB_ASSERT_TEXT(isVoid(opOf(currentHeader())), "isVoid(SvMessage(buffer->h.serverOp))");
     closeMessage();
@@ -323,9 +325,8 @@ void DbConnection::readReply() {
   if (notified) msgCtrl(OUT_CONTROL);
 }
 
-int32_t DbConnection::execute() {
-  if (pendingReply_ != kPending) return pendingReply_;
-  if (isVoid(currentOp_)) return -1;
+bool DbConnection::sendRequest() {
+  if (pendingReply_ != kPending || isVoid(currentOp_)) return false;
   closeMessage();
   const int32_t sent = _flush();
   nMessages_ = 0;
@@ -333,7 +334,7 @@ int32_t DbConnection::execute() {
     Exception::last(Exception(0));
     resetBuffer();
     pendingReply_ = currentHeader()->objectId;
-    return pendingReply_;
+    return false;
   }
   if (sent < 0) {
     // Nothing went out: no reply will come.
@@ -341,9 +342,18 @@ int32_t DbConnection::execute() {
     resetBuffer();
     setFailed();
     pendingReply_ = -1;
-    return pendingReply_;
+    return false;
   }
-  readReply();
+  pendingReply_ = kSent;
+  return true;
+}
+
+int32_t DbConnection::execute() {
+  if (pendingReply_ == kPending) {
+    if (isVoid(currentOp_)) return -1;
+    sendRequest();
+  }
+  if (pendingReply_ == kSent) readReply();
   return pendingReply_;
 }
 
@@ -363,7 +373,7 @@ void DbConnection::push(const void *p, int32_t n) { Connection::push(p, n); }
 
 template <class T>
 Connection &DbConnection::readAfterReply(T &v) {
-  if (pendingReply_ == kPending) execute();
+  if (pendingReply_ == kPending || pendingReply_ == kSent) execute();
   return Connection::operator>>(v);
 }
 
@@ -376,7 +386,7 @@ Connection &DbConnection::operator>>(Time &t) { return readAfterReply(t); }
 
 void DbConnection::pop(void *p, int32_t n) {
   if (n <= 0) return;
-  if (pendingReply_ == kPending) execute();
+  if (pendingReply_ == kPending || pendingReply_ == kSent) execute();
   Connection::pop(p, n);
 }
 

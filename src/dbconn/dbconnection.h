@@ -70,6 +70,9 @@ class DbConnection : public ClientObject, public Connection {
 
   // The value of pendingReply while a request is begun and not answered.
   static constexpr int32_t kPending = -1234;
+  // The value of pendingReply while a request has gone out by sendRequest()
+  // and its reply has not been read yet.
+  static constexpr int32_t kSent = -1235;
   // Messages a buffer holds at most (all but the last void).
   static constexpr int32_t kMaxBatch = 10;
 
@@ -96,6 +99,19 @@ class DbConnection : public ClientObject, public Connection {
   // Completes the request begun last and gives the reply's return value; a
   // void request stays batched and gives -1.
   int32_t execute();
+  // Sends the request begun last and returns without waiting for its reply,
+  // for a caller that has work of its own while the server answers; the
+  // next execute() (or extraction) reads the reply. True when it went out
+  // and its reply is awaited; false when there is none to await (a void
+  // request, still batched, a Disconnect, or a send that failed), and then
+  // execute() gives what it would have given. The request must be
+  // complete: its words go out as they stand. A request begun while a reply
+  // is awaited first reads that reply and drops it, so that the stream never
+  // pairs a reply with the wrong request.
+  bool sendRequest();
+  // False while the reply being read announces a further buffer: the words
+  // the buffer holds are not all of it.
+  bool replyComplete() const { return !replyContinues_; }
 
   // The Connection part: insertions forward to the base; every extraction
   // first completes a pending request.
@@ -142,7 +158,8 @@ class DbConnection : public ClientObject, public Connection {
   // skipWords(n) moves it past n of them, as n extractions would.
   int32_t unreadWords(const int32_t *&at) const {
     at = in;
-    if (pendingReply_ == kPending || failed() || buffer == nullptr || inLeft <= 0 || in < body() ||
+    if (pendingReply_ == kPending || pendingReply_ == kSent || failed() || buffer == nullptr || inLeft <= 0 ||
+        in < body() ||
         in + inLeft > body() + capacity)
       return 0;
     return inLeft;

@@ -88,6 +88,74 @@ TEST_F(DbConnectionTest, VoidRequestsTravelWithTheNextRequest) {
   EXPECT_EQ(c->unexpectedFills, 0);
 }
 
+TEST_F(DbConnectionTest, ARequestSentAheadIsAnsweredByItsOwnReplyAndNeverByAnother) {
+  FakeDbConnection *c = make("alpha");
+  // Sent, nothing received until the reply is asked for; the reply's words
+  // are not readable before it is.
+  c->script(fakeReply(17, {5}));
+  (*c)(SvMessage::GetRecord) << int32_t{3};
+  ASSERT_TRUE(c->sendRequest());
+  ASSERT_EQ(c->sent.size(), 1u);
+  EXPECT_EQ(c->sent[0], fakeRequest(SvMessage::GetRecord, {3}));
+  EXPECT_EQ(c->fills, 0);
+  const int32_t *at = nullptr;
+  EXPECT_EQ(c->unreadWords(at), 0);
+  EXPECT_EQ(c->execute(), 17);
+  EXPECT_EQ(c->execute(), 17);
+  int32_t v = 0;
+  *c >> v;
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(c->fills, 1);
+
+  // The first extraction reads the reply as execute() would.
+  c->script(fakeReply(4, {40}));
+  (*c)(SvMessage::GetRecord) << int32_t{4};
+  ASSERT_TRUE(c->sendRequest());
+  *c >> v;
+  EXPECT_EQ(v, 40);
+  EXPECT_EQ(static_cast<int32_t>(*c), 4);
+
+  // A request begun while a reply is awaited reads that one and drops it:
+  // the next reply read is the new request's.
+  c->script(fakeReply(6, {60}));
+  c->script(fakeReply(8, {80}));
+  (*c)(SvMessage::GetRecord) << int32_t{6};
+  ASSERT_TRUE(c->sendRequest());
+  (*c)(SvMessage::Cardinal);
+  EXPECT_EQ(c->execute(), 8);
+  *c >> v;
+  EXPECT_EQ(v, 80);
+  EXPECT_EQ(c->fills, 4);
+  EXPECT_EQ(c->unexpectedFills, 0);
+  EXPECT_EQ(c->sent.back(), fakeRequest(SvMessage::Cardinal, {}));
+
+  // Nothing to await: a void request stays batched and travels with the
+  // next one; a Disconnect reads nothing.
+  (*c)(SvMessage::FreeRecord) << int32_t{5};
+  EXPECT_FALSE(c->sendRequest());
+  EXPECT_EQ(c->execute(), -1);
+  c->script(fakeReply(1));
+  (*c)(SvMessage::GetInfo) << int32_t{8};
+  ASSERT_TRUE(c->sendRequest());
+  EXPECT_EQ(c->sent.back(), fakeRequest(SvMessage::FreeRecord, {5}) + fakeRequest(SvMessage::GetInfo, {8}));
+  EXPECT_EQ(c->execute(), 1);
+  (*c)(SvMessage::Disconnect);
+  EXPECT_FALSE(c->sendRequest());
+  EXPECT_EQ(c->execute(), 0);
+  EXPECT_EQ(c->fills, 5);
+
+  // A reply that never comes is the failed receive of execute().
+  (*c)(SvMessage::GetRecord) << int32_t{9};
+  ASSERT_TRUE(c->sendRequest());
+  EXPECT_EQ(c->execute(), -1);
+  EXPECT_TRUE(c->failed());
+  c->serverDied();
+  (*c)(SvMessage::GetRecord) << int32_t{9};
+  c->sendRequest();
+  EXPECT_EQ(c->execute(), -1);
+  EXPECT_EQ(Exception::last().code(), ServerIsDead("alpha").code());
+}
+
 TEST_F(DbConnectionTest, ALongRequestAfterVoidsGoesAloneInBuffersOfAtMostTheCapacity) {
   constexpr int32_t kCap = 10;
   FakeDbConnection *c = make("alpha", kCap);

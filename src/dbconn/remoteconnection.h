@@ -47,6 +47,9 @@ class RemoteConnection : public DbConnection {
 
   int32_t *beginOfBuffer() override { return buffer; }
   int32_t *realBuffer() override { return buffer; }
+  // True when the peer's byte order is the other one (its words are
+  // converted as they are read and written).
+  bool isInvert() const override { return needConvert_; }
   // Logs in: the connect request with the process values, the user name and,
   // with an action, the password it supplies (up to 3 attempts while the
   // server answers InvalidLogin). A refusal sets status -1.

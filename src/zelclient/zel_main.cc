@@ -240,11 +240,8 @@ class Client {
       return true;
     }
     std::vector<ZelRow> rows;
-    for (;;) {
-      const int32_t n = cmd_.getRows(header, [&](const ZelRow &r) { rows.push_back(r); });
-      if (n < 0) return false;
-      if (n == 0) break;
-    }
+    if (cmd_.getAllFields(header, [&](const std::vector<ZelField> &f) { rows.push_back(header.texts(f)); }) < 0)
+      return false;
     const std::string text = opt_.tab ? zelTabbed(rows, opt_.nullMarker) : zelTable(header, rows, opt_.nullMarker);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!opt_.tab) std::fputc('\n', stdout);

@@ -1,5 +1,7 @@
 #include "zelclient/zelsession.h"
 
+#include <algorithm>
+
 #include "dbconn/remoteconnection.h"
 #include "dbconn/svmessage.h"
 #include "itypes/string.h"
@@ -33,6 +35,36 @@ int32_t answer(DbConnection *c) {
   return failed(c) ? ZEL_NO_REPLY : v;
 }
 
+// The body words of one reply, copied out of the connection's buffer, read
+// as the connection reads them; reading past them fails the stream. It lets
+// the buffer carry the next request while these words are decoded.
+class HeldReply : public Connection {
+ public:
+  HeldReply(const int32_t *words, int32_t n) : held_(static_cast<size_t>(n) + MSG_HEADER_WORDS) {
+    std::copy(words, words + n, held_.begin() + MSG_HEADER_WORDS);
+    buffer = held_.data();
+    in = out = body();
+    capacity = inLeft = n;
+  }
+  int32_t _flush() override { return -1; }
+  int32_t _fill() override { return -1; }
+
+ private:
+  std::vector<int32_t> held_;
+};
+
+// n rows of the header's columns read from c, each passed to row; false
+// when the stream failed.
+bool readRows(Connection &c, int32_t n, const ZelRowHeader &header, std::vector<ZelField> &fields,
+              const std::function<void(const std::vector<ZelField> &)> &row) {
+  for (int32_t i = 0; i < n; ++i) {
+    header.readFields(c, fields);
+    if (c.failed()) return false;
+    row(fields);
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the session ----
@@ -43,7 +75,11 @@ ZelSession::~ZelSession() = default;
 
 std::unique_ptr<ZelSession> ZelSession::attach(ZelLink &link) {
   DbConnection *c = link.connection();
-  if (c == nullptr) return nullptr;
+  return c == nullptr ? nullptr : attach(*c);
+}
+
+std::unique_ptr<ZelSession> ZelSession::attach(DbConnection &conn) {
+  DbConnection *c = &conn;
   // The attach of a name space: its kind (16), one name, no arguments.
   (*c)(SV_SERVER_OBJECT, SvMessage::Attach) << int32_t{16} << int32_t{1} << int32_t{0} << String("Environ");
   const int32_t id = answer(c);
@@ -100,12 +136,44 @@ int32_t ZelCommand::getFields(const ZelRowHeader &header,
   const int32_t n = method(kCmdGetRow);
   if (n < 0 || n > kMaxRowsPerReply) return -1;
   std::vector<ZelField> fields;
-  for (int32_t i = 0; i < n; ++i) {
-    header.readFields(*conn_, fields);
-    if (failed(conn_)) return -1;
-    row(fields);
+  return readRows(*conn_, n, header, fields, row) && !failed(conn_) ? n : -1;
+}
+
+int64_t ZelCommand::getAllFields(const ZelRowHeader &header,
+                                 const std::function<void(const std::vector<ZelField> &)> &row,
+                                 int64_t *requests) {
+  std::vector<ZelField> fields;
+  int64_t total = 0;
+  int64_t sent = 0;
+  // Every request goes through here, so the count is that of the loop.
+  const auto getRow = [&] {
+    (*this)(SvMessage::ObjMethodExec) << kCmdGetRow;
+    if (requests != nullptr) *requests = ++sent;
+  };
+  getRow();
+  for (;;) {
+    const int32_t n = answer(conn_);
+    if (n < 0 || n > kMaxRowsPerReply) return -1;
+    if (n == 0) return total;
+    total += n;
+    const int32_t *at = nullptr;
+    const int32_t words = conn_->unreadWords(at);
+    if (!conn_->replyComplete() || conn_->isInvert() || words <= 0) {
+      // A reply in several pieces (a row longer than a buffer), or words
+      // that are converted as they are read: read where it arrives.
+      if (!readRows(*conn_, n, header, fields, row) || failed(conn_)) return -1;
+      getRow();
+      continue;
+    }
+    HeldReply reply(at, words);
+    getRow();
+    // A send that fails leaves the failure for the next answer.
+    conn_->sendRequest();
+    if (!readRows(reply, n, header, fields, row)) {
+      answer(conn_);  // the reply on its way is read before giving up
+      return -1;
+    }
   }
-  return n;
 }
 
 int32_t ZelCommand::getRows(const ZelRowHeader &header, const std::function<void(const ZelRow &)> &row) {

@@ -48,6 +48,16 @@ class ZelCommand : public ClientObject {
   // The same with each row's values as they travelled (ZelField), for
   // callers that compute with them; one vector serves every row.
   int32_t getFields(const ZelRowHeader &header, const std::function<void(const std::vector<ZelField> &)> &row);
+  // Every row left of the output, each passed to `row`, piece after piece
+  // as the getFields loop reads them, ending with the piece of no rows: the
+  // number of rows, or -1 when a reply was malformed or missing. The
+  // request for the next piece goes out before the rows of the piece just
+  // read are handed out, so that the server makes the next one meanwhile;
+  // the requests and their order are those of the loop. `row` must not
+  // send requests over this link. `requests`, when given, counts the
+  // getRow requests sent (the pieces read).
+  int64_t getAllFields(const ZelRowHeader &header, const std::function<void(const std::vector<ZelField> &)> &row,
+                       int64_t *requests = nullptr);
   // parameterIs: the value of the parsed statement's parameter `number`
   // (from 1) for the next startRun, an integer or a text; 0 or -1.
   int32_t parameterIs(int32_t number, int32_t value);
@@ -69,6 +79,8 @@ class ZelSession : public ClientObject {
  public:
   // Attaches a new session on the link: the session, or null.
   static std::unique_ptr<ZelSession> attach(ZelLink &link);
+  // The same over a connection already logged in.
+  static std::unique_ptr<ZelSession> attach(DbConnection &conn);
   ~ZelSession() override;
 
   // A new command of this session, or null.

@@ -102,6 +102,25 @@ class ZelClientTest : public ZelsrvFixture {
     return run;
   }
 
+  // The fixture user logged in through the client library on a zelsrv of
+  // its own, with a session and a command.
+  struct Library {
+    std::unique_ptr<ZelLink> link;
+    std::unique_ptr<ZelSession> session;
+    std::unique_ptr<ZelCommand> cmd;
+  };
+  void openLibrary(Library &l) {
+    const pid_t pid = zel->startLauncher();
+    ASSERT_GT(pid, 0);
+    std::string error;
+    l.link = ZelLink::open(ZelEndpoint{svSockName(pid)}, TestEnv::kUser, TestEnv::kPassword, error);
+    ASSERT_TRUE(l.link) << error;
+    l.session = ZelSession::attach(*l.link);
+    ASSERT_TRUE(l.session);
+    l.cmd = l.session->command();
+    ASSERT_TRUE(l.cmd);
+  }
+
   std::string passwordFile;
 };
 
@@ -200,16 +219,9 @@ TEST_F(ZelClientTest, TheLibraryReadsWhatTheRawClientReads) {
   const std::vector<std::string> raw = selectRows(u.zel, u.command, query, "isn");
   const ZelClient::Listing rawHeader = u.show(query);
 
-  const pid_t pid = zel->startLauncher();
-  ASSERT_GT(pid, 0);
-  std::string error;
-  std::unique_ptr<ZelLink> link =
-      ZelLink::open(ZelEndpoint{svSockName(pid)}, TestEnv::kUser, TestEnv::kPassword, error);
-  ASSERT_TRUE(link) << error;
-  std::unique_ptr<ZelSession> session = ZelSession::attach(*link);
-  ASSERT_TRUE(session);
-  std::unique_ptr<ZelCommand> cmd = session->command();
-  ASSERT_TRUE(cmd);
+  Library lib;
+  ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
+  ZelCommand *cmd = lib.cmd.get();
   ASSERT_EQ(cmd->set("USE shop;"), ZEL_OK);
   ASSERT_EQ(cmd->parse(), ZEL_OK);
   ASSERT_EQ(cmd->startRun(), ZEL_OK);
@@ -264,6 +276,80 @@ TEST_F(ZelClientTest, TheLibraryReadsWhatTheRawClientReads) {
   ASSERT_EQ(cmd->startRun(), ZEL_OK);
   EXPECT_EQ(cmd->run(), ZEL_FAILED);
   EXPECT_EQ(cmd->errorText(), "(ER_INS_EXISTS): A record with this primary key exists already.");
+}
+
+// getAllFields asks for each next piece before it hands out the rows of the
+// one it holds: over many pieces, rows that fill a piece almost alone,
+// nulls, and results of no row and of one, it gives the raw client's rows,
+// and the command goes on as after the getFields loop; a refusal met on the
+// way is the command's, with no reply left behind.
+TEST_F(ZelClientTest, AllRowsAskedAheadAreTheRawClientsRows) {
+  User u;
+  ASSERT_TRUE(open(u));
+  ASSERT_EQ(u.run("CREATE SCHEMA shop; USE shop; CREATE TABLE item (id int, note char(4000), primary key (id));"
+                  " CREATE TABLE wide (id int, note char(5000), primary key (id));"
+                  " INSERT INTO wide VALUES (1, 'one'); INSERT INTO wide VALUES (2, NULL);"),
+            "ok")
+      << u.error();
+  std::string load;
+  for (int32_t i = 1; i <= 1500; ++i) {
+    std::string note = i % 7 == 0 ? "NULL" : "'n" + std::to_string(i) + "'";
+    // Rows that fill a reply of 4,084 bytes almost alone.
+    if (i % 250 == 0) note = "'" + std::string(static_cast<size_t>(3900 + i / 10), static_cast<char>('a' + i % 26)) + "'";
+    load += " INSERT INTO item VALUES (" + std::to_string(i) + ", " + note + ");";
+    if (load.size() > 40000 || i == 1500) {
+      ASSERT_EQ(u.run(load), "ok") << u.error();
+      load.clear();
+    }
+  }
+
+  Library lib;
+  ASSERT_NO_FATAL_FAILURE(openLibrary(lib));
+  ZelCommand *cmd = lib.cmd.get();
+  const auto step = [&](const std::string &text) {
+    return cmd->set(text) == ZEL_OK && cmd->parse() == ZEL_OK && cmd->startRun() == ZEL_OK && cmd->run() == ZEL_OK;
+  };
+  ASSERT_TRUE(step("USE shop;"));
+  const std::pair<const char *, size_t> cases[] = {
+      {"", 1500}, {" WHERE id < 0", 0}, {" WHERE id = 250", 1}, {" WHERE id > 1400", 100}};
+  for (const auto &[where, count] : cases) {
+    const std::string query = std::string("SELECT id, note FROM item") + where + " ORDER BY id;";
+    SCOPED_TRACE(query);
+    const std::vector<std::string> raw = selectRows(u.zel, u.command, query, "is");
+    ASSERT_TRUE(step(query)) << cmd->errorText();
+    ZelRowHeader h;
+    ASSERT_TRUE(cmd->hasOutput(h));
+    std::vector<std::string> rows;
+    int64_t requests = 0;
+    const int64_t n = cmd->getAllFields(
+        h,
+        [&](const std::vector<ZelField> &f) {
+          rows.push_back((f[0].null ? std::string("null") : std::to_string(f[0].word)) + "|" +
+                         (f[1].null ? std::string() : f[1].text));
+        },
+        &requests);
+    EXPECT_EQ(n, static_cast<int64_t>(rows.size()));
+    EXPECT_EQ(rows, raw);
+    EXPECT_EQ(rows.size(), count);
+    EXPECT_GE(requests, 1);
+    EXPECT_EQ(cmd->run(), ZEL_NO_STATEMENT_LEFT);
+  }
+  // Rows that no reply can carry are refused by the piece that would carry
+  // them; the refusal's text is the command's and the link goes on.
+  const std::string query = "SELECT id, note FROM wide ORDER BY id;";
+  std::vector<std::string> raw = selectRows(u.zel, u.command, query, "is");
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(raw.back().rfind("error: (ER_ROW_TOO_LONG)", 0), 0u) << raw.back();
+  raw.pop_back();
+  ASSERT_TRUE(step(query)) << cmd->errorText();
+  ZelRowHeader h;
+  ASSERT_TRUE(cmd->hasOutput(h));
+  std::vector<std::string> rows;
+  EXPECT_EQ(cmd->getAllFields(h, [&](const std::vector<ZelField> &f) { rows.push_back(std::to_string(f[0].word) + "|" + f[1].text); }), -1);
+  EXPECT_EQ(rows, raw);
+  EXPECT_EQ(cmd->errorText().rfind("(ER_ROW_TOO_LONG)", 0), 0u);
+  EXPECT_TRUE(step("SELECT id FROM item WHERE id = 1;")) << cmd->errorText();
+  EXPECT_TRUE(lib.link->usable());
 }
 
 }  // namespace
