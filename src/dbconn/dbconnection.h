@@ -109,6 +109,8 @@ class DbConnection : public ClientObject, public Connection {
   // is awaited first reads that reply and drops it, so that the stream never
   // pairs a reply with the wrong request.
   bool sendRequest();
+  // True while a request sent by sendRequest() waits for its reply to be read.
+  bool replyAwaited() const { return pendingReply_ == kSent; }
   // False while the reply being read announces a further buffer: the words
   // the buffer holds are not all of it.
   bool replyComplete() const { return !replyContinues_; }

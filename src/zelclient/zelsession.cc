@@ -168,11 +168,14 @@ int64_t ZelCommand::getAllFields(const ZelRowHeader &header,
     HeldReply reply(at, words);
     getRow();
     // A send that fails leaves the failure for the next answer.
-    conn_->sendRequest();
+    const bool ahead = conn_->sendRequest();
     if (!readRows(reply, n, header, fields, row)) {
       answer(conn_);  // the reply on its way is read before giving up
       return -1;
     }
+    // A request that `row` sent took the reply on its way for its own: the
+    // rows it carried are gone.
+    if (ahead && !conn_->replyAwaited()) return -1;
   }
 }
 

@@ -144,4 +144,20 @@ TEST_F(ZelSessionTest, AMalformedPieceFailsTheFetchAndTheNextRequestGetsItsOwnRe
   }
 }
 
+TEST_F(ZelSessionTest, ARequestSentFromTheRowCallbackFailsTheFetchInsteadOfLosingRowsUnseen) {
+  FakeDbConnection *conn = nullptr;
+  std::unique_ptr<ZelCommand> cmd = command(conn);
+  ASSERT_TRUE(cmd);
+  conn->script(fakeReply(2, row(1, "one") + row(2, "two")));
+  conn->script(fakeReply(1, row(3, "three")));  // the getRow sent ahead: dropped
+  conn->script(fakeReply(7));                   // rowCount's, from the callback
+  std::vector<int32_t> counts;
+  const auto take = [&](const std::vector<ZelField> &) {
+    if (counts.empty()) counts.push_back(cmd->rowCount());
+  };
+  EXPECT_EQ(cmd->getAllFields(header, take), -1);
+  EXPECT_EQ(counts, std::vector<int32_t>{7});
+  EXPECT_TRUE(conn->replies.empty());
+}
+
 }  // namespace
