@@ -319,10 +319,8 @@ int32_t deliver(s_table *tp, s_dbcur &cur) {
   return r;
 }
 
-int32_t fetch(int32_t cursor, bool forward) {
-  s_table *tp = nullptr;
-  s_dbcur *cur = resolve(cursor, tp);
-  if (cur == nullptr) return -1;
+// One record in the given direction of the resolved cursor cur of tp.
+int32_t fetch(s_table *tp, s_dbcur *cur, bool forward) {
   const Way w = wayOf(*cur, forward);
   sendRange(*cur);
   if (!w.moreAhead) {
@@ -504,13 +502,15 @@ void MoveCursorLast(int32_t cursor) {
 }
 
 int32_t FetchCursor(int32_t cursor) {
-  const s_dbcur *cur = _GetCurPtr(cursor);
-  return cur == nullptr ? -1 : fetch(cursor, !reversed(*cur));
+  s_table *tp = nullptr;
+  s_dbcur *cur = resolve(cursor, tp);
+  return cur == nullptr ? -1 : fetch(tp, cur, !reversed(*cur));
 }
 
 int32_t FetchCursorPrev(int32_t cursor) {
-  const s_dbcur *cur = _GetCurPtr(cursor);
-  return cur == nullptr ? -1 : fetch(cursor, reversed(*cur));
+  s_table *tp = nullptr;
+  s_dbcur *cur = resolve(cursor, tp);
+  return cur == nullptr ? -1 : fetch(tp, cur, reversed(*cur));
 }
 
 int32_t FetchCursorThis(int32_t cursor) {

@@ -196,6 +196,9 @@ class Cursor {
   int setBounds(Range &r, int32_t level, bool keyMode);
   // The record just read lies beyond the range's end.
   bool beyondEnd(const Range &r, int32_t level);
+  // The same against the range's far end (its start when backward), which
+  // is not empty.
+  bool beyondBound(const Range &r, bool backward, int32_t level);
   // Positions the current range of a level (from memory when its table is
   // read once); 0 or -1.
   int position(int32_t level);

@@ -442,7 +442,12 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
 bool Cursor::beyondEnd(const Range &r, int32_t level) {
   const bool backward = plan_->reverse && level == 0;
   const KeyList &list = backward ? r.from : r.to;
-  if (list.empty()) return false;
+  // Most ranges have no far end: no comparison, and none of its set-up.
+  return !list.empty() && beyondBound(r, backward, level);
+}
+
+bool Cursor::beyondBound(const Range &r, bool backward, int32_t level) {
+  const KeyList &list = backward ? r.from : r.to;
   const int32_t index = _GetIndCursor(r.handle);
   const std::vector<KeyPartInfo> &parts = plan_->keyParts[level];
   for (size_t i = 0; i < list.size() && i < parts.size(); ++i) {
@@ -721,7 +726,7 @@ int Cursor::joinNext() {
       --p.top;
       continue;
     }
-    const int t = condHolds(cond);
+    const int t = cond == nullptr ? 1 : condHolds(cond);
     if (t < 0) return 2;
     if (t == 0) continue;
     if (k + 1 >= levels) return 0;

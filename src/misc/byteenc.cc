@@ -27,15 +27,6 @@ uint32_t getBigEndian(FILE *f, int n) {
 
 }  // namespace
 
-void stlong(int32_t v, void *p) {
-  uint32_t u = static_cast<uint32_t>(v);
-  unsigned char *b = static_cast<unsigned char *>(p);
-  b[0] = static_cast<unsigned char>(u >> 24);
-  b[1] = static_cast<unsigned char>(u >> 16);
-  b[2] = static_cast<unsigned char>(u >> 8);
-  b[3] = static_cast<unsigned char>(u);
-}
-
 void stInt(int32_t v, char *&p) {
   stlong(static_cast<int32_t>(static_cast<uint32_t>(v) ^ 0x80000000u), p);
   p += 4;

@@ -20,8 +20,15 @@ class String;
 // |                 |       | signed (cast to uint16_t for the unsigned)    |
 // | stInt / ldInt   | 4     | big-endian, sign bit inverted; both advance p |
 // | stdbl / lddbl   | 8     | the double's bytes in host order              |
-void stlong(int32_t v, void *p);
 // Inline: the record and key forms read and write them per field.
+inline void stlong(int32_t v, void *p) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  unsigned char *b = static_cast<unsigned char *>(p);
+  b[0] = static_cast<unsigned char>(u >> 24);
+  b[1] = static_cast<unsigned char>(u >> 16);
+  b[2] = static_cast<unsigned char>(u >> 8);
+  b[3] = static_cast<unsigned char>(u);
+}
 inline int32_t ldlong(const void *p) {
   const unsigned char *b = static_cast<const unsigned char *>(p);
   return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
