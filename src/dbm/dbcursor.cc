@@ -501,17 +501,21 @@ void MoveCursorLast(int32_t cursor) {
   if (cur != nullptr) resetValues(*cur, tp, reversed(*cur));
 }
 
-int32_t FetchCursor(int32_t cursor) {
+namespace {
+
+// One record along the cursor's order (against it when back), the cursor
+// resolved once.
+int32_t fetchAlong(int32_t cursor, bool back) {
   s_table *tp = nullptr;
   s_dbcur *cur = resolve(cursor, tp);
-  return cur == nullptr ? -1 : fetch(tp, cur, !reversed(*cur));
+  return cur == nullptr ? -1 : fetch(tp, cur, reversed(*cur) == back);
 }
 
-int32_t FetchCursorPrev(int32_t cursor) {
-  s_table *tp = nullptr;
-  s_dbcur *cur = resolve(cursor, tp);
-  return cur == nullptr ? -1 : fetch(tp, cur, reversed(*cur));
-}
+}  // namespace
+
+int32_t FetchCursor(int32_t cursor) { return fetchAlong(cursor, false); }
+
+int32_t FetchCursorPrev(int32_t cursor) { return fetchAlong(cursor, true); }
 
 int32_t FetchCursorThis(int32_t cursor) {
   s_table *tp = nullptr;
