@@ -517,6 +517,17 @@ int32_t FetchCursor(int32_t cursor) { return fetchAlong(cursor, false); }
 
 int32_t FetchCursorPrev(int32_t cursor) { return fetchAlong(cursor, true); }
 
+int32_t FetchCursorHeld(int32_t cursor, bool back) {
+  s_table *tp = nullptr;
+  s_dbcur *cur = resolve(cursor, tp);
+  if (cur == nullptr) return -1;
+  const bool forward = reversed(*cur) == back;
+  if ((cur->wkflags & C_SEND_RANGE) != 0) return DB_NOT_HELD;
+  const Way w = wayOf(*cur, forward);
+  if (w.moreAhead && w.ahead == 0) return DB_NOT_HELD;
+  return fetch(tp, cur, forward);
+}
+
 int32_t FetchCursorThis(int32_t cursor) {
   s_table *tp = nullptr;
   s_dbcur *cur = resolve(cursor, tp);

@@ -54,6 +54,15 @@ void MoveCursorLast(int32_t cursor);
 int32_t FetchCursor(int32_t cursor);
 int32_t FetchCursorPrev(int32_t cursor);
 int32_t FetchCursorThis(int32_t cursor);
+// What FetchCursorHeld answers for a record it cannot give without the
+// server. No other fetch answers it.
+constexpr int32_t DB_NOT_HELD = -4;
+// One record along the cursor's order (against it when back) as FetchCursor
+// (FetchCursorPrev) gives it, but only from what the library holds: when
+// that takes a request (the range still to be sent, or the block used up
+// while the server may have more), DB_NOT_HELD, with nothing changed and
+// nothing sent, so that a later fetch takes the same record.
+int32_t FetchCursorHeld(int32_t cursor, bool back);
 int32_t CountCursor(int32_t cursor);
 // The projection: field handles of the cursor's table ending with 0.
 int32_t SetCursorFlds(int32_t cursor, ...);

@@ -176,5 +176,6 @@ int32_t Cursor::nthtable(int32_t n) const {
 
 int32_t Cursor::nextRecord(int32_t cursorHandle) {
   const bool backward = plan_ != nullptr && plan_->reverse && plan_->top == 0;
+  if (heldOnly_) return FetchCursorHeld(cursorHandle, backward);
   return backward ? FetchCursorPrev(cursorHandle) : FetchCursor(cursorHandle);
 }

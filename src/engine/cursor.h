@@ -103,6 +103,20 @@ class Cursor {
   int fetchFirst();
   // The next row: 0, 1 or 2 (above). After the last row 1 without reading.
   int fetchNext();
+  // The next rows can be made before they are asked for, from what this
+  // process holds, and are then the rows a later fetchNext would give: a
+  // cursor that does not lock, of a SELECT without grouping, whose rows
+  // come sorted in memory or from one table's one range with no condition
+  // left to test and no far end to compare (nothing is evaluated a row),
+  // and that was not released.
+  bool fetchesAhead() const;
+  // fetchNext, but only from what this process holds (the database
+  // cursor's block, rows in memory): 3, with nothing consumed, where the
+  // next row takes a request to the database server. Only while
+  // fetchesAhead().
+  int fetchNextHeld();
+  // A released cursor (its table or schema went) delivers no more rows.
+  bool released() const { return released_; }
 
   // Before a schema is closed or dropped: every cursor over one of its
   // tables lets its database cursors go and keeps no handle into it; such
@@ -229,6 +243,8 @@ class Cursor {
   bool onerow_ = false;
   bool eof_ = false;
   bool released_ = false;
+  // Within fetchNextHeld: the database cursors fetch only what they hold.
+  bool heldOnly_ = false;
   CursorFields fields_ = referencedFields;
   // Names of the temporary index (also the grouping table) and of the
   // sorting table: the last component of fresh temporary names.

@@ -692,6 +692,9 @@ int Cursor::joinNext() {
           }
         } else if (!p.empty[k]) {
           const int32_t rc = nextRecord(r.handle);
+          // Only fetchNextHeld meets it, on a one-level plan: the level's
+          // state is as before the call, for the fetch that asks.
+          if (rc == DB_NOT_HELD) return 3;
           if (rc < -1) {
             RunMsg("ER_CUR_LOCK", ServerReason().c_str());
             return 2;
@@ -841,6 +844,25 @@ int Cursor::havingHolds() {
   const Value v = Expression(p.having).eval(0);
   if (v.type() == VT_UNSET) return 2;
   return v.type() == VT_BOOL && !v.isNull() && v.boolean() != 0 ? 0 : 1;
+}
+
+bool Cursor::fetchesAhead() const {
+  if (plan_ == nullptr || released_ || onerow_ || fields_ != referencedFields) return false;
+  const Plan &p = *plan_;
+  if (p.locking || p.group != nullptr || p.inMemory != nullptr || p.having != nullptr) return false;
+  if (p.sorted != nullptr) return true;
+  if (p.nav.size() != 1 || p.nav[0].size() != 1 || p.outer[0]) return false;
+  const Range &r = p.nav[0][0];
+  return r.cond == nullptr && (p.reverse ? r.from : r.to).empty();
+}
+
+int Cursor::fetchNextHeld() {
+  struct Held {
+    bool &on;
+    explicit Held(bool &flag) : on(flag) { on = true; }
+    ~Held() { on = false; }
+  } held(heldOnly_);
+  return fetchNext();
 }
 
 int Cursor::fetchNext() {

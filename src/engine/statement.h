@@ -94,6 +94,17 @@ class OutputStatement : public Statement {
   // the rows of one reply, not longer: between two replies other commands
   // may attach, alter or drop tables.
   virtual void beginReply() {}
+  // Right after a reply of rows: the next rows may be packed before the
+  // client asks for them (sendRowAhead), being the bytes that sendRow would
+  // pack later whatever the client does meanwhile. No by default.
+  virtual bool sendsAhead() const { return false; }
+  // sendRow from what this process holds, with no request to the database
+  // server: 2, with nothing consumed, where the next row takes one. Only
+  // while sendsAhead().
+  virtual int sendRowAhead(ShadowConnection *) { return 2; }
+  // Rows packed ahead still stand: false once the query's table or schema
+  // went (its rows end there).
+  virtual bool stillSends() const { return true; }
 
  protected:
   RowHeader *rowHeader_;
@@ -351,6 +362,11 @@ class StSelect : public OutputStatement {
   int run(int phase, Environ &env) override;
   int sendRow(ShadowConnection *connection) override;
   void beginReply() override;
+  // A query whose cursor fetchesAhead() and whose items are all plain
+  // fields (as the reply just sent packed them): nothing is evaluated a row.
+  bool sendsAhead() const override;
+  int sendRowAhead(ShadowConnection *connection) override;
+  bool stillSends() const override;
   const char *nameOf() const override { return "SELECT"; }
   int actsIn() const override { return 2; }
   // An alias of the query (or of a query it is nested in) first, then the
@@ -417,6 +433,8 @@ class StSelect : public OutputStatement {
   // Every item is a plain int field: the places of their words.
   std::vector<const char *> intPlaces_;
   void takePacking(Node *items);
+  // Packs the row that a fetch (nextRow's answer) gave: sendRow's answer.
+  int packRow(ShadowConnection *connection, int fetched);
 
   StSelect *parent_;
   Cursor *cursor_ = nullptr;

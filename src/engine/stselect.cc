@@ -913,10 +913,25 @@ void StSelect::takePacking(Node *items) {
   }
 }
 
-int StSelect::sendRow(ShadowConnection *connection) {
-  const int r = nextRow();
-  if (r == 1) return 0;
-  if (r != 0) return -1;
+bool StSelect::sendsAhead() const {
+  if (count_ || cursor_ == nullptr || packed_.empty() || !cursor_->fetchesAhead()) return false;
+  for (const PackedItem &p : packed_)
+    if (p.plain.form == PlainField::NONE) return false;
+  return true;
+}
+
+int StSelect::sendRowAhead(ShadowConnection *connection) {
+  const int r = cursor_->fetchNextHeld();
+  return r == 3 ? 2 : packRow(connection, r);
+}
+
+bool StSelect::stillSends() const { return cursor_ == nullptr || !cursor_->released(); }
+
+int StSelect::sendRow(ShadowConnection *connection) { return packRow(connection, nextRow()); }
+
+int StSelect::packRow(ShadowConnection *connection, int fetched) {
+  if (fetched == 1) return 0;
+  if (fetched != 0) return -1;
   // The places are taken at the reply's first row, once its fetch has put
   // the records into their buffers; the rest of the reply's rows are
   // fetched into the same buffers.

@@ -9,6 +9,7 @@
 #include "engine/parser.h"
 #include "engine/rowheader.h"
 #include "engine/statement.h"
+#include "engine/stsupport.h"
 #include "engine/value.h"
 #include "engine/zelsrv.h"
 #include "itypes/boolean.h"
@@ -52,19 +53,43 @@ uint16_t shortTime(const Time &t) {
   return storedShort(b);
 }
 
+// Whether a fetch's next reply is made ahead ("ZEL_FETCH_AHEAD", 0 for
+// never; read once).
+bool fetchAhead() {
+  static const bool on = ByteSetting("ZEL_FETCH_AHEAD", 1) != 0;
+  return on;
+}
+
+// The bytes that a row of h may take in a reply: a text goes out as its
+// length and its bytes padded to a word, up to 3 bytes more than its
+// stored form.
+int32_t wireLength(RowHeader *h) {
+  int32_t length = h->storeLength();
+  for (int32_t n = 0; n < h->getnCols(); ++n)
+    if (h->getColumnType(n) == ColumnDef::CT_STRING) length += 3;
+  return length;
+}
+
+constexpr int32_t kHeaderWords = ShadowConnection::HEADER_BYTES / 4;
+
 }  // namespace
+
+ZELCmd *ZELCmd::aheadNext_ = nullptr;
 
 ZELCmd::ZELCmd(Environ *session) : session_(session) {
   setOwner(session);
   Node::mm().addRoot(this);
+  if (fetchAhead()) Shadow::afterRequest = &ZELCmd::workAhead;
 }
 
 ZELCmd::~ZELCmd() {
+  if (aheadNext_ == this) aheadNext_ = nullptr;
   forget();
   Node::mm().removeRoot(this);
 }
 
 void ZELCmd::forget() {
+  dropAhead();
   current_ = nullptr;
   if (iterator_ != nullptr) {
     Node *statements = iterator_->list();
@@ -194,6 +219,7 @@ void ZELCmd::startRun() {
   trace(2, "StartRun");
   if (state_ == NEW || state_ == SET) return replyValue(3);
   if (state_ == FETCHING) return replyValue(8);
+  dropAhead();
   keep();
   if (parser_->replaceParams() < 0) return replyValue(-1);
   iterator_->reset();
@@ -222,6 +248,7 @@ void ZELCmd::run() {
   trace(2, "Run");
   if (state_ <= PARSED) return replyValue(4);
   if (state_ == FETCHING) return replyValue(8);
+  dropAhead();
   CellStatement *c = iterator_->next();
   if (c == nullptr) {
     current_ = nullptr;
@@ -268,15 +295,37 @@ void ZELCmd::getRow() {
     return replyValue(-1);
   }
   OutputStatement *out = static_cast<OutputStatement *>(current_);
-  // A text goes out as its length and its bytes padded to a word: up to 3
-  // bytes more than its stored form.
-  int32_t wireLength = rowLength;
-  for (int32_t n = 0; n < h->getnCols(); ++n)
-    if (h->getColumnType(n) == ColumnDef::CT_STRING) wireLength += 3;
   state_ = FETCHING;
   out->beginReply();
   scon->prepare(0);
   int32_t rows = 0;
+  Fill end = Fill::NOT_HELD;
+  if (ahead_.end != Fill::NONE && out->stillSends()) {
+    // The reply made ahead, as it was made; cut short, it is filled on.
+    int32_t cap = 0;
+    std::copy(ahead_.words.begin(), ahead_.words.end(), scon->getBuffer(cap) + kHeaderWords);
+    scon->setLen(static_cast<int32_t>(ahead_.words.size()) * 4, ShadowConnection::FLAG_CONT);
+    rows = ahead_.rows;
+    end = ahead_.end;
+    // A message that came while it was made is the command's now.
+    if (!ahead_.slot.error.isNull()) slot_ = ahead_.slot;
+  }
+  dropAhead();
+  if (end == Fill::NOT_HELD) end = fill(out, wireLength(h), rows, false);
+  if (end == Fill::FAILED) {
+    // A failed row ends the fetch as the last row does: the command takes
+    // a new text (or the next statement) again.
+    state_ = OUTPUT_CHECKED;
+    return replyValue(-1);
+  }
+  if (end == Fill::LAST_ROW) state_ = OUTPUT_CHECKED;
+  int32_t cap = 0;
+  scon->getBuffer(cap)[1] = rows;
+  scon->reply();
+  if (end == Fill::ROOM_USED && fetchAhead()) aheadNext_ = this;
+}
+
+ZELCmd::Fill ZELCmd::fill(OutputStatement *out, int32_t wireLength, int32_t &rows, bool ahead) {
   int32_t cap = 0;
   // The first row always goes: its stored length fits a fresh reply, and
   // what its texts' padding adds runs on into a continued piece. Held back
@@ -290,25 +339,47 @@ void ZELCmd::getRow() {
     const int32_t room = scon->getCnt();
     int rc = 0;
     try {
-      rc = out->sendRow(scon);
+      rc = ahead ? out->sendRowAhead(scon) : out->sendRow(scon);
     } catch (const NodePoolExhausted &) {
       rc = ErrMsg("E_NODES_EXHAUSTED");
     }
-    if (rc < 0) {
-      // A failed row ends the fetch as the last row does: the command takes
-      // a new text (or the next statement) again.
-      state_ = OUTPUT_CHECKED;
-      return replyValue(-1);
-    }
-    if (rc == 0) {
-      state_ = OUTPUT_CHECKED;
-      break;
-    }
+    if (rc < 0) return Fill::FAILED;
+    if (rc == 0) return Fill::LAST_ROW;
+    if (rc == 2) return Fill::NOT_HELD;
     ++rows;
-    if (scon->getCnt() > room) break;  // spilled: a piece went out
+    if (scon->getCnt() > room) return Fill::SPILLED;
   }
-  scon->getBuffer(cap)[1] = rows;
-  scon->reply();
+  return Fill::ROOM_USED;
+}
+
+void ZELCmd::workAhead() {
+  ZELCmd *c = aheadNext_;
+  aheadNext_ = nullptr;
+  if (c != nullptr) c->makeAhead();
+}
+
+void ZELCmd::makeAhead() {
+  if (state_ != FETCHING || ahead_.end != Fill::NONE || current_ == nullptr) return;
+  RowHeader *h = current_->rowhdr();
+  OutputStatement *out = static_cast<OutputStatement *>(current_);
+  // Only rows that never run on into a continued piece: nothing may go out.
+  if (h == nullptr || wireLength(h) > ROW_ROOM || !out->sendsAhead()) return;
+  Ahead made;
+  Fill end = Fill::NONE;
+  {
+    ErrorSlotScope scope(made.slot);
+    out->beginReply();
+    scon->prepare(0);
+    end = fill(out, wireLength(h), made.rows, true);
+  }
+  // Nothing was taken: the getRow makes the whole reply.
+  if (end == Fill::NOT_HELD && made.rows == 0) return;
+  OB_ASSERT_TEXT(end != Fill::SPILLED, "a reply made ahead never spills");
+  int32_t cap = 0;
+  const int32_t *body = scon->getBuffer(cap) + kHeaderWords;
+  made.words.assign(body, body + (ROW_ROOM - scon->getCnt()) / 4);
+  made.end = end;
+  ahead_ = std::move(made);
 }
 
 void ZELCmd::parameterIs() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/errmsg.h"
 #include "engine/node.h"
@@ -18,6 +19,7 @@
 
 class Environ;
 class Iterator;
+class OutputStatement;
 class Parser;
 class Statement;
 
@@ -68,6 +70,28 @@ class ZELCmd : public ShadowObject, public NodeRoot {
   void parameterNbr();
   void explainQuery();
 
+  // How filling a reply with rows ended: the room used up (more rows may
+  // follow), the last row given, a row failed (the message in the current
+  // slot), a row not held (only when made ahead), or a row that ran on into
+  // a continued piece (which went out).
+  enum class Fill : int8_t { NONE, ROOM_USED, LAST_ROW, FAILED, NOT_HELD, SPILLED };
+  // Appends rows of out (ahead: only rows that this process holds) to the
+  // reply being built, which holds rows already, while a row of wireLength
+  // bytes fits.
+  Fill fill(OutputStatement *out, int32_t wireLength, int32_t &rows, bool ahead);
+  // Right after a getRow's reply left rows to come: the next reply made
+  // now, from what this process holds, for the next getRow to send, while
+  // the client reads this one. Nothing changes that the client can see
+  // before that getRow: the command's state and error text stay; a row
+  // that fails keeps its message for it.
+  void makeAhead();
+  // Runs makeAhead for the command whose getRow was answered last (the
+  // request loop's afterRequest).
+  static void workAhead();
+  // The reply made ahead is of no use any more: its statement is left or
+  // run afresh.
+  void dropAhead() { ahead_ = Ahead(); }
+
   // Drops the statements, the iterator and the parser.
   void forget();
   // The reply of a failed phase: 1 for a warning while the session's
@@ -89,4 +113,18 @@ class ZELCmd : public ShadowObject, public NodeRoot {
   int32_t startedCount_ = 0;
   int32_t taken_ = 0;
   ErrorSlot slot_;
+  // The next reply made ahead: its body words, its rows, how its filling
+  // ended (NONE: there is none; NOT_HELD: cut short where the next row
+  // takes a request, to be filled on by the getRow), and the message of a
+  // row that failed.
+  struct Ahead {
+    Fill end = Fill::NONE;
+    int32_t rows = 0;
+    std::vector<int32_t> words;
+    ErrorSlot slot;
+  };
+  Ahead ahead_;
+  // The command whose getRow was answered last with rows to come; workAhead
+  // takes it.
+  static ZELCmd *aheadNext_;
 };

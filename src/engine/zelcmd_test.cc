@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/gramcells.h"
 #include "engine/rowheader.h"
 #include "engine/statement.h"
+#include "lib/shadow.h"
 #include "lib/shadowconn_testutil.h"
 
 namespace {
@@ -40,25 +42,54 @@ class Probe : public Statement {
   bool warn_;
 };
 
-// n rows of one text column whose stored form is exactly `bytes` bytes.
+// How Rows makes its rows ahead: never, or from "blocks" of `block` rows
+// that only its ordinary sendRow takes in (as a database cursor asks for
+// its next block); row failAt (1-based, 0: none) fails either way.
+struct AheadRows {
+  bool on = false;
+  int block = 1;
+  int failAt = 0;
+};
+
+// n rows of one text column whose stored form is exactly `bytes` bytes,
+// each text beginning with the row's number. A run starts them afresh.
 class Rows : public OutputStatement {
  public:
-  Rows(int n, int32_t bytes) : left_(n), text_(static_cast<size_t>(bytes - 4), 'r') {
+  Rows(int n, int32_t bytes, AheadRows ahead = AheadRows()) : n_(n), bytes_(bytes), ahead_(ahead) {
     rowHeader_->addColumn(ColumnDef::CT_STRING, bytes - 4, 0, String("c"), bytes - 4, -1);
   }
-  int run(int, Environ &) override { return 0; }
+  int run(int, Environ &) override {
+    next_ = held_ = 0;
+    return 0;
+  }
   const char *nameOf() const override { return "ROWS"; }
   int actsIn() const override { return 2; }
   int sendRow(ShadowConnection *c) override {
-    if (left_ == 0) return 0;
-    --left_;
-    *c << String(text_.c_str());
-    return 1;
+    if (next_ == n_) return 0;
+    if (next_ >= held_) held_ = next_ + ahead_.block;
+    return pack(c);
   }
+  bool sendsAhead() const override { return ahead_.on; }
+  int sendRowAhead(ShadowConnection *c) override {
+    ++madeAhead;
+    if (next_ == n_) return 0;
+    return next_ >= held_ ? 2 : pack(c);
+  }
+  int madeAhead = 0;
 
  private:
-  int left_;
-  std::string text_;
+  int pack(ShadowConnection *c) {
+    if (++next_ == ahead_.failAt) return RunMsg("ER_ROW_TOO_LONG", next_, 0);
+    std::string text = std::to_string(next_);
+    text.resize(static_cast<size_t>(bytes_ - 4), 'r');
+    *c << String(text.c_str());
+    return 1;
+  }
+  int n_;
+  int32_t bytes_;
+  AheadRows ahead_;
+  int next_ = 0;
+  int held_ = 0;
 };
 
 Node *statements(std::vector<Statement *> list) {
@@ -110,6 +141,14 @@ class ZELCmdTest : public shadowtest::ConnFixture<ShadowConnection> {
     if (p.size() >= 8) std::memcpy(&value, p.data() + 4, 4);
     if (reply != nullptr) *reply = p;
     return value;
+  }
+
+  // call, then what the request loop does before it waits for the next
+  // request.
+  int32_t serve(GServObj *object, int32_t method, std::vector<char> *reply = nullptr) {
+    const int32_t v = call(object, method, {}, reply);
+    if (Shadow::afterRequest != nullptr) Shadow::afterRequest();
+    return v;
   }
 
   // set, parse, startRun and run of one statement: the first non-zero
@@ -170,6 +209,80 @@ TEST_F(ZELCmdTest, GetRowPacksAsManyRowsAsFitIntoOnePiece) {
   }
   EXPECT_EQ(call(command, 0), 5);
   EXPECT_EQ(call(command, 4), 9);
+}
+
+// The replies that a client sees are the same bytes whether the next reply
+// of rows was made ahead or not, whatever the client asks in between:
+// replies cut short where the held rows end and filled on, a row that
+// fails (its text only once its getRow came), the last row, the command
+// aborted and its statement run afresh (the reply made ahead dropped).
+TEST_F(ZELCmdTest, RepliesMadeAheadAreTheRepliesMadeOnRequest) {
+  struct Case {
+    int rows;
+    int block;
+    int failAt;
+  } cases[] = {
+      {1000, 7, 0},      // every reply made ahead is cut short and filled on
+      {1000, 1000, 0},   // whole replies made ahead
+      {1000, 250, 333},  // a row fails inside a reply made ahead
+      {1000, 1000, 103}, // the first row of a reply made ahead fails
+      {5, 1000, 0},      // fewer rows than a reply holds
+      {204, 1000, 0},    // two whole replies: the one made ahead is empty
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("rows " + std::to_string(c.rows) + ", block " + std::to_string(c.block) + ", failing row " +
+                 std::to_string(c.failAt));
+    std::vector<std::string> transcripts[2];
+    int madeAhead = 0;
+    for (int on = 0; on < 2; ++on) {
+      ZELCmd *cmd = new ZELCmd(session);
+      auto *rows = new Rows(c.rows, 40, AheadRows{on == 1, c.block, c.failAt});
+      cmd->adoptStatements(statements({rows}));
+      std::vector<std::string> &t = transcripts[on];
+      const auto step = [&](int32_t method) {
+        std::vector<char> reply;
+        serve(cmd, method, &reply);
+        t.push_back(std::to_string(method) + ":" + std::string(reply.begin(), reply.end()));
+      };
+      for (int32_t m : {3, 4, 6}) step(m);
+      int ends = 0;
+      for (int k = 0; ends < 2 && k < 100; ++k) {
+        std::vector<char> reply;
+        const int32_t v = serve(cmd, 5, &reply);
+        t.push_back("5:" + std::string(reply.begin(), reply.end()));
+        if (v == 0) ++ends;
+        // Between two replies: nothing, the error text, the row header,
+        // the state and row count, an abort of the statement (its rows go
+        // on after the next row header).
+        switch (k % 5) {
+          case 1: step(8); break;
+          case 2: step(6); break;
+          case 3:
+            step(0);
+            step(11);
+            break;
+          case 4:
+            step(9);
+            step(6);
+            break;
+          default: break;
+        }
+        // Once: the command aborted and its statement started afresh.
+        if (k == 6)
+          for (int32_t m : {10, 3, 4, 6}) step(m);
+      }
+      step(8);
+      if (on == 1) madeAhead = rows->madeAhead;
+      delete cmd;
+    }
+    EXPECT_EQ(transcripts[0].size(), transcripts[1].size());
+    for (size_t i = 0; i < std::min(transcripts[0].size(), transcripts[1].size()); ++i) {
+      EXPECT_EQ(transcripts[0][i], transcripts[1][i]) << "request " << i;
+    }
+    if (c.rows > 102) {
+      EXPECT_GT(madeAhead, 0);
+    }
+  }
 }
 
 TEST_F(ZELCmdTest, GetRowRefusesOutsideItsStatesAndRowsLongerThanAPiece) {

@@ -35,6 +35,7 @@ int32_t Shadow::debug_ = -1;
 bool Shadow::verbose_ = false;
 bool Shadow::javaClient = false;
 int32_t Shadow::usersrv_ = 0;
+void (*Shadow::afterRequest)() = nullptr;
 int32_t Shadow::loginSeconds_ = Shadow::DEFAULT_LOGIN_SECONDS;
 String Shadow::msgFile;
 String Shadow::serverName;
@@ -254,6 +255,7 @@ int32_t Shadow::requestLoop() {
     }
     object->execute(code, nullptr);
     if (isDisconnect(static_cast<SvMessage>(code))) return 0;
+    if (afterRequest != nullptr) afterRequest();
   }
 }
 

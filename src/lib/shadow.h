@@ -105,6 +105,10 @@ class Shadow : public ShadowObject {
   static String serverName;  // for the pass-through object
   static int32_t shTubeId;   // -1 while there is no pass-through object
   static SysLog *sysLog;
+  // What the request loop does once a request is answered and before it
+  // waits for the next one (the query engine makes a fetch's next reply
+  // there); null for nothing. It sends nothing to the client.
+  static void (*afterRequest)();
 
  private:
   static SysLog &createSysLog();

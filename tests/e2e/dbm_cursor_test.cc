@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -85,6 +86,43 @@ int32_t walk(int32_t cursor, int32_t table, int32_t (*f)(int32_t), int32_t first
     if (r != 0 || LFld(table | 2) != expect || SFld(table | 1) != codeOf(expect) ||
         LFld(table | 3) != expect % 10 || recno != expect) {
       std::fprintf(stderr, "row %d: result %d, n %d, record number %d\n", expect, r, LFld(table | 2), recno);
+      return -1;
+    }
+    ++seen;
+  }
+}
+
+// What a fetch may change of a cursor, to show that a fetch changed none.
+std::vector<int64_t> cursorState(int32_t cursor, int32_t table) {
+  const s_dbcur *c = _GetCurPtr(cursor);
+  const auto *prefix = reinterpret_cast<const record_prefix *>(_GetTabBuff(table));
+  return {c->fnrec, c->bnrec, c->fmore, c->bmore, c->flags, c->wkflags, c->pos, c->rpb,
+          static_cast<int64_t>(std::hash<std::string>()(std::string(c->block.begin(), c->block.end()))),
+          prefix->recno};
+}
+
+// walk() by FetchCursorHeld (against the order when back), with the
+// ordinary fetch f taking the record each time the held one answers
+// DB_NOT_HELD, which must leave the cursor and its record buffer as they
+// were. The rows, or -1; notHeld counts those answers.
+int32_t walkHeld(int32_t cursor, int32_t table, bool back, int32_t (*f)(int32_t), int32_t first, int32_t step,
+                 int32_t &notHeld) {
+  int32_t seen = 0;
+  notHeld = 0;
+  for (int32_t expect = first;; expect += step) {
+    const std::vector<int64_t> before = cursorState(cursor, table);
+    int32_t r = FetchCursorHeld(cursor, back);
+    if (r == DB_NOT_HELD) {
+      ++notHeld;
+      if (cursorState(cursor, table) != before) {
+        std::fprintf(stderr, "row %d: a fetch that was not held changed the cursor\n", expect);
+        return -1;
+      }
+      r = f(cursor);
+    }
+    if (r == -1) return seen;
+    if (r != 0 || LFld(table | 2) != expect || SFld(table | 1) != codeOf(expect)) {
+      std::fprintf(stderr, "row %d: result %d, n %d\n", expect, r, LFld(table | 2));
       return -1;
     }
     ++seen;
@@ -271,6 +309,57 @@ TEST_F(DbmCursorE2E, AHundredThousandRowsInEveryDirectionRangeAndForm) {
                         // Whole records after the projection is removed.
                         REQUIRE(SetCursorFlds(p, 0) == 0);
                         REQUIRE(FetchCursor(p) == 0 && SFld(t | 1) == codeOf(1));
+                        CloseAllSchemas();
+                        return 0;
+                      },
+                      600),
+            0);
+}
+
+// A held fetch gives the records of the block in hand as the ordinary
+// fetch does, and where that would ask the server (a range to send, a block
+// used up) it answers DB_NOT_HELD and changes nothing: the ordinary fetch
+// then takes the same record. Forward, backward, reversed, over a range.
+TEST_F(DbmCursorE2E, AHeldFetchGivesTheBlocksRecordsAndLeavesTheRestToTheOrdinaryFetch) {
+  constexpr int32_t kHeldRows = 5000;
+  ASSERT_EQ(runClient(0, 0, [] { return makeRows(kHeldRows); }, 600), 0);
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t t = openRows();
+                        REQUIRE(t != -1);
+                        const int32_t c = CreateCursor(t, 0);
+                        REQUIRE(c != -1);
+                        int32_t notHeld = 0;
+                        REQUIRE(walkHeld(c, t, false, FetchCursor, 1, 1, notHeld) == kHeldRows);
+                        // The range at first, then each block used up: more
+                        // than one block, most records taken by the held fetch.
+                        const int32_t rpb = _GetCurPtr(c)->rpb;
+                        REQUIRE(rpb > 0 && rpb < kHeldRows);
+                        REQUIRE(notHeld >= 1 + (kHeldRows - 1) / rpb && notHeld < kHeldRows / 10);
+                        MoveCursorLast(c);
+                        REQUIRE(walkHeld(c, t, true, FetchCursorPrev, kHeldRows, -1, notHeld) == kHeldRows);
+                        REQUIRE(notHeld >= 2);
+                        const AnyValue lo[1] = {AnyValue(1000)}, hi[1] = {AnyValue(1999)};
+                        setCursorFrom(c, lo, 1);
+                        setCursorTo(c, hi, 1);
+                        REQUIRE(walkHeld(c, t, false, FetchCursor, 1000, 1, notHeld) == 1000);
+                        REQUIRE(notHeld >= 1);
+                        // Turned inside a block: the held fetch goes back
+                        // over the records it holds, the ordinary one past them.
+                        MoveCursorFirst(c);
+                        for (int32_t n = 1000; n <= 1020; ++n)
+                          REQUIRE((FetchCursorHeld(c, false) == 0 || FetchCursor(c) == 0) && LFld(t | 2) == n);
+                        int32_t heldBack = 0;
+                        for (int32_t n = 1019; n >= 1010; --n) {
+                          const int32_t held = FetchCursorHeld(c, true);
+                          heldBack += held == 0;
+                          REQUIRE((held == 0 || FetchCursorPrev(c) == 0) && LFld(t | 2) == n);
+                        }
+                        REQUIRE(heldBack >= 1);
+                        DeleteCursor(c);
+                        const int32_t r = CreateCursor(t, CUR_REVERSED);
+                        REQUIRE(r != -1);
+                        REQUIRE(walkHeld(r, t, false, FetchCursor, kHeldRows, -1, notHeld) == kHeldRows);
                         CloseAllSchemas();
                         return 0;
                       },
