@@ -366,42 +366,79 @@ double floorNs(const std::function<bool()> &roundTrip, int count = 20000) {
 // The floor of one point select: the socket requests the client makes and
 // the IPC requests that its zelsrv sends to mrqsrv (zelsrv's successful
 // msgsnd calls, counted by strace beside mrqsrv's received requests and
-// reply pieces), over 1,000 queries, and both round trips measured now.
-void printFloor(Client &c, pid_t mrqsrv, const std::vector<int32_t> &keys) {
-  SysvEcho sysv = startSysvEcho();
-  SocketEcho sock = startSocketEcho();
-  char b[16] = {};
-  const double sockNs = floorNs([&] {
-    return write(sock.fd, b, sizeof b) == static_cast<ssize_t>(sizeof b) && readAll(sock.fd, b, sizeof b);
-  });
-  const double sysvNs = floorNs([&] { return sysvRoundTrip(sysv); });
-  stopEchoes(sysv, sock);
-  Sum rows;
-  std::string why;
-  const int n = 1000;
-  if (!prepare(c, peers::kPointText)) return;
-  const int64_t requests0 = c.requests;
-  Strace zel(c.pid, Perf::perfDir() + "/floor-zelsrv.txt"), db(mrqsrv, Perf::perfDir() + "/floor-mrqsrv.txt");
-  if (!zel.attached() || !db.attached()) {
-    std::fprintf(stderr, "peers_zel: strace did not attach: the floor is not counted\n");
-    return;
+// reply pieces, over 1,000 queries), times a bare socket and System V round
+// trip. The round trips are measured before point1's runs and again right
+// after each of its runs (not timed with it), and the floor is printed with
+// their medians at point1's end: a single measurement moves by a quarter
+// between runs of a steady zelsrv, and with it the ratio.
+class Floor {
+ public:
+  // Counts the requests a query sends, measures the round trips once and
+  // prints the counts; false when the counts could not be taken.
+  bool begin(Client &c, pid_t mrqsrv, const std::vector<int32_t> &keys) {
+    sysv_ = startSysvEcho();
+    sock_ = startSocketEcho();
+    started_ = true;
+    measure();
+    Sum rows;
+    std::string why;
+    const int n = 1000;
+    if (!prepare(c, peers::kPointText)) return false;
+    const int64_t requests0 = c.requests;
+    Strace zel(c.pid, Perf::perfDir() + "/floor-zelsrv.txt"), db(mrqsrv, Perf::perfDir() + "/floor-mrqsrv.txt");
+    if (!zel.attached() || !db.attached()) {
+      std::fprintf(stderr, "peers_zel: strace did not attach: the floor is not counted\n");
+      return false;
+    }
+    for (int i = 0; i < n; ++i)
+      if (!point(c, keys[static_cast<size_t>(i)], rows, why)) return false;
+    const auto zelCalls = zel.count(), dbCalls = db.count();
+    const auto per = [&](const std::map<std::string, Strace::Calls> &m, const char *call) {
+      const auto f = m.find(call);
+      return f == m.end() ? 0.0 : static_cast<double>(f->second.ok()) / n;
+    };
+    sockPer_ = static_cast<double>(c.requests - requests0) / n;
+    ipcPer_ = per(zelCalls, "msgsnd");
+    std::printf("F socket_trips %.2f\nF ipc_requests %.2f\n", sockPer_, ipcPer_);
+    std::printf("F mrqsrv_received %.2f\nF mrqsrv_pieces %.2f\nF zelsrv_received %.2f\n", per(dbCalls, "msgrcv"),
+                per(dbCalls, "msgsnd"), per(zelCalls, "msgrcv"));
+    std::fflush(stdout);
+    counted_ = true;
+    return true;
   }
-  for (int i = 0; i < n; ++i)
-    if (!point(c, keys[static_cast<size_t>(i)], rows, why)) return;
-  const auto zelCalls = zel.count(), dbCalls = db.count();
-  const auto per = [&](const std::map<std::string, Strace::Calls> &m, const char *call) {
-    const auto f = m.find(call);
-    return f == m.end() ? 0.0 : static_cast<double>(f->second.ok()) / n;
-  };
-  const double sockPer = static_cast<double>(c.requests - requests0) / n;
-  const double ipcPer = per(zelCalls, "msgsnd");
-  std::printf("F socket_ns %.0f\nF sysv_ns %.0f\nF socket_trips %.2f\nF ipc_requests %.2f\n", sockNs, sysvNs, sockPer,
-              ipcPer);
-  std::printf("F mrqsrv_received %.2f\nF mrqsrv_pieces %.2f\nF zelsrv_received %.2f\n", per(dbCalls, "msgrcv"),
-              per(dbCalls, "msgsnd"), per(zelCalls, "msgrcv"));
-  std::printf("F floor_s %.6f\n", (sockPer * sockNs + ipcPer * sysvNs) * 1e-9 * peers::kPointQueries);
-  std::fflush(stdout);
-}
+  // The round trips once more (after a run).
+  void measure() {
+    if (!started_) return;
+    char b[16] = {};
+    sockNs_.push_back(floorNs([&] {
+      return write(sock_.fd, b, sizeof b) == static_cast<ssize_t>(sizeof b) && readAll(sock_.fd, b, sizeof b);
+    }));
+    sysvNs_.push_back(floorNs([&] { return sysvRoundTrip(sysv_); }));
+  }
+  // The floor with the medians of every measurement; the echoes stopped.
+  void end() {
+    if (!started_) return;
+    stopEchoes(sysv_, sock_);
+    started_ = false;
+    if (!counted_) return;
+    const double sockNs = median(sockNs_), sysvNs = median(sysvNs_);
+    std::printf("F socket_ns %.0f\nF sysv_ns %.0f\nF floor_measures %zu\n", sockNs, sysvNs, sockNs_.size());
+    std::printf("F floor_s %.6f\n", (sockPer_ * sockNs + ipcPer_ * sysvNs) * 1e-9 * peers::kPointQueries);
+    std::fflush(stdout);
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  SysvEcho sysv_{};
+  SocketEcho sock_{};
+  bool started_ = false;
+  bool counted_ = false;
+  double sockPer_ = 0, ipcPer_ = 0;
+  std::vector<double> sockNs_, sysvNs_;
+};
 
 }  // namespace
 
@@ -479,13 +516,22 @@ int main(int argc, char **argv) {
     pointRefusal = !served ? "not served yet: " + why : each > 0.05 ? std::string(text) : "";
     return pointRefusal;
   };
+  Floor floor;
   program.add(
-      "point1", [&](Sum &rows, std::string &w, double &) { return points(c, keys, rows, w); },
+      "point1",
+      [&](Sum &rows, std::string &w, double &own) {
+        const double t0 = peers::now();
+        const bool ok = points(c, keys, rows, w);
+        own = peers::now() - t0;
+        floor.measure();
+        return ok;
+      },
       [&]() {
         const std::string refused = probePoints();
-        if (refused.empty()) printFloor(c, db.pid(), keys);
+        if (refused.empty()) floor.begin(c, db.pid(), keys);
         return refused;
-      });
+      },
+      [&](int64_t) { floor.end(); });
   std::vector<std::unique_ptr<Client>> clients;
   peers::Parallel par;
   par.body = [&](int p, Sum &rows) {
