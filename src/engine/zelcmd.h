@@ -76,8 +76,8 @@ class ZELCmd : public ShadowObject, public NodeRoot {
   // a continued piece (which went out).
   enum class Fill : int8_t { NONE, ROOM_USED, LAST_ROW, FAILED, NOT_HELD, SPILLED };
   // Appends rows of out (ahead: only rows that this process holds) to the
-  // reply being built, which holds rows already, while a row of wireLength
-  // bytes fits.
+  // reply being built, which holds `rows` rows already, while a row of
+  // wireLength bytes fits; rows counts them.
   Fill fill(OutputStatement *out, int32_t wireLength, int32_t &rows, bool ahead);
   // Right after a getRow's reply left rows to come: the next reply made
   // now, from what this process holds, for the next getRow to send, while
