@@ -363,7 +363,7 @@ class StSelect : public OutputStatement {
   int sendRow(ShadowConnection *connection) override;
   void beginReply() override;
   // A query whose cursor fetchesAhead() and whose items are all plain
-  // fields (as the reply just sent packed them): nothing is evaluated a row.
+  // fields: nothing is evaluated a row.
   bool sendsAhead() const override;
   int sendRowAhead(ShadowConnection *connection) override;
   bool stillSends() const override;

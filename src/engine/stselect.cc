@@ -914,9 +914,9 @@ void StSelect::takePacking(Node *items) {
 }
 
 bool StSelect::sendsAhead() const {
-  if (count_ || cursor_ == nullptr || packed_.empty() || !cursor_->fetchesAhead()) return false;
-  for (const PackedItem &p : packed_)
-    if (p.plain.form == PlainField::NONE) return false;
+  if (count_ || cursor_ == nullptr || !cursor_->fetchesAhead()) return false;
+  for (const Node *item = items(); item != nullptr; item = item->cdr)
+    if (item->vtype != N_HANDLE || plainField(item->car.ival).form == PlainField::NONE) return false;
   return true;
 }
 
