@@ -447,6 +447,71 @@ TEST_F(CursorE2E, GroupingAndOrderingThroughTemporaryTablesLeaveNothingBehind) {
   ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, temporaryTables, 600), 0);
 }
 
+// Which queries make their rows ahead (zelsrv packs a reply's rows before
+// the getRow comes): asked before any row was packed and again midway, as
+// zelsrv asks after a reply sent as made ahead. The rows of those that do,
+// fetched from what the process holds and on request where it holds none,
+// are the rows of fetching on request alone, and most come held.
+int rowsAhead() {
+  Engine e;
+  sqlite3 *db = nullptr;
+  REQUIRE(sqlite3_open(":memory:", &db) == SQLITE_OK);
+  REQUIRE(e.run("CREATE SCHEMA cs;") == "ok" && e.run("USE cs;") == "ok");
+  REQUIRE(loadRows(e, db, "mid", 10000, 7, 13) == 0);
+  sqlite3_close(db);
+  const struct Case {
+    const char *text;
+    const char *kinds;
+    bool ahead;
+  } cases[] = {
+      {"SELECT n, g, c FROM mid;", "iis", true},
+      {"SELECT c, n FROM mid ORDER BY n DESC;", "si", true},
+      {"SELECT n, h FROM mid ORDER BY h, n;", "ii", true},  // sorted in memory
+      {"SELECT n FROM mid WHERE n >= 5000;", "i", true},    // no far end to compare
+      {"SELECT n FROM mid WHERE g = 3;", "i", false},       // a condition a row
+      {"SELECT n FROM mid WHERE n < 5000;", "i", false},    // a far end a row
+      {"SELECT n + 1, g FROM mid;", "ii", false},           // an expression a row
+      {"SELECT g, COUNT(*) FROM mid GROUP BY g;", "in", false},
+      {"SELECT COUNT(*) FROM mid;", "n", false},
+      {"SELECT a.n, b.g FROM mid a, mid b WHERE a.n = b.n;", "ii", false},
+  };
+  int failures = 0;
+  for (const Case &c : cases) {
+    const std::string text = c.text;
+    const std::string r = e.run(text, [&](StSelect &s) {
+      EXPECT_IN_CHILD(s.sendsAhead() == c.ahead, text + ": made ahead " + std::to_string(!c.ahead));
+      if (!c.ahead) return;
+      const Rows onRequest = Engine::fetch(s, c.kinds);
+      EXPECT_IN_CHILD(s.run(2, e.env) == 0, text + ": run again");
+      Rows mixed;
+      int held = 0;
+      for (;;) {
+        int f = s.cursor()->fetchNextHeld();
+        if (f == 0) ++held;
+        if (f == 3) f = s.nextRow();
+        if (f != 0) break;
+        std::string row;
+        size_t col = 0;
+        for (Node *item = s.items(); item != nullptr; item = item->cdr, ++col)
+          row += (col > 0 ? "|" : "") + show(Expression(item).eval(0), c.kinds[col]);
+        mixed.push_back(row);
+        if (mixed.size() == 100) EXPECT_IN_CHILD(s.sendsAhead(), text + ": made ahead midway");
+      }
+      EXPECT_IN_CHILD(mixed == onRequest, text + ": " + std::to_string(mixed.size()) + " rows, on request " +
+                                              std::to_string(onRequest.size()));
+      EXPECT_IN_CHILD(onRequest.size() >= 5000 && held > static_cast<int>(onRequest.size()) / 2,
+                      text + ": " + std::to_string(held) + " rows held");
+      s.closeCursor();
+    });
+    EXPECT_IN_CHILD(r == "ok", text + ": " + r);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+TEST_F(CursorE2E, RowsMadeAheadAreTheRowsFetchedOnRequest) {
+  ASSERT_EQ(runClient(TestEnv::kUid, TestEnv::kGid, rowsAhead, 600), 0);
+}
+
 // The temporary table of a query lies in the session's current schema,
 // which need not be the schema it reads: closing the current schema in the
 // same text lets the query's cursor drop it first, and the session goes on.
