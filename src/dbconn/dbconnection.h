@@ -161,8 +161,7 @@ class DbConnection : public ClientObject, public Connection {
   int32_t unreadWords(const int32_t *&at) const {
     at = in;
     if (pendingReply_ == kPending || pendingReply_ == kSent || failed() || buffer == nullptr || inLeft <= 0 ||
-        in < body() ||
-        in + inLeft > body() + capacity)
+        in < body() || in + inLeft > body() + capacity)
       return 0;
     return inLeft;
   }

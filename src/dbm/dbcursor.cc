@@ -319,9 +319,12 @@ int32_t deliver(s_table *tp, s_dbcur &cur) {
   return r;
 }
 
-// One record in the given direction of the resolved cursor cur of tp.
-int32_t fetch(s_table *tp, s_dbcur *cur, bool forward) {
+// One record in the given direction of the resolved cursor cur of tp;
+// held: only from the block held (DB_NOT_HELD, nothing changed, where the
+// fetch would send a request).
+int32_t fetch(s_table *tp, s_dbcur *cur, bool forward, bool held = false) {
   const Way w = wayOf(*cur, forward);
+  if (held && ((cur->wkflags & C_SEND_RANGE) != 0 || (w.moreAhead && w.ahead == 0))) return DB_NOT_HELD;
   sendRange(*cur);
   if (!w.moreAhead) {
     if (w.ahead == 0) {
@@ -504,11 +507,11 @@ void MoveCursorLast(int32_t cursor) {
 namespace {
 
 // One record along the cursor's order (against it when back), the cursor
-// resolved once.
-int32_t fetchAlong(int32_t cursor, bool back) {
+// resolved once; held as fetch takes it.
+int32_t fetchAlong(int32_t cursor, bool back, bool held = false) {
   s_table *tp = nullptr;
   s_dbcur *cur = resolve(cursor, tp);
-  return cur == nullptr ? -1 : fetch(tp, cur, reversed(*cur) == back);
+  return cur == nullptr ? -1 : fetch(tp, cur, reversed(*cur) == back, held);
 }
 
 }  // namespace
@@ -517,16 +520,7 @@ int32_t FetchCursor(int32_t cursor) { return fetchAlong(cursor, false); }
 
 int32_t FetchCursorPrev(int32_t cursor) { return fetchAlong(cursor, true); }
 
-int32_t FetchCursorHeld(int32_t cursor, bool back) {
-  s_table *tp = nullptr;
-  s_dbcur *cur = resolve(cursor, tp);
-  if (cur == nullptr) return -1;
-  const bool forward = reversed(*cur) == back;
-  if ((cur->wkflags & C_SEND_RANGE) != 0) return DB_NOT_HELD;
-  const Way w = wayOf(*cur, forward);
-  if (w.moreAhead && w.ahead == 0) return DB_NOT_HELD;
-  return fetch(tp, cur, forward);
-}
+int32_t FetchCursorHeld(int32_t cursor, bool back) { return fetchAlong(cursor, back, true); }
 
 int32_t FetchCursorThis(int32_t cursor) {
   s_table *tp = nullptr;

@@ -362,15 +362,17 @@ void ZELCmd::makeAhead() {
   if (state_ != FETCHING || ahead_.end != Fill::NONE || current_ == nullptr) return;
   RowHeader *h = current_->rowhdr();
   OutputStatement *out = static_cast<OutputStatement *>(current_);
+  if (h == nullptr) return;
   // Only rows that never run on into a continued piece: nothing may go out.
-  if (h == nullptr || wireLength(h) > ROW_ROOM || !out->sendsAhead()) return;
+  const int32_t length = wireLength(h);
+  if (length > ROW_ROOM || !out->sendsAhead()) return;
   Ahead made;
   Fill end = Fill::NONE;
   {
     ErrorSlotScope scope(made.slot);
     out->beginReply();
     scon->prepare(0);
-    end = fill(out, wireLength(h), made.rows, true);
+    end = fill(out, length, made.rows, true);
   }
   // Nothing was taken: the getRow makes the whole reply.
   if (end == Fill::NOT_HELD && made.rows == 0) return;

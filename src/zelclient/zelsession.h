@@ -54,8 +54,9 @@ class ZelCommand : public ClientObject {
   // request for the next piece goes out before the rows of the piece just
   // read are handed out, so that the server makes the next one meanwhile;
   // the requests and their order are those of the loop. `row` must not
-  // send requests over this link: one that does fails the fetch (-1). `requests`, when given, counts the
-  // getRow requests sent (the pieces read).
+  // send requests over this link: one that does fails the fetch (-1).
+  // `requests`, when given, counts the getRow requests sent (the pieces
+  // read).
   int64_t getAllFields(const ZelRowHeader &header, const std::function<void(const std::vector<ZelField> &)> &row,
                        int64_t *requests = nullptr);
   // parameterIs: the value of the parsed statement's parameter `number`

@@ -119,17 +119,20 @@ class Engine {
   static Rows fetch(StSelect &s, const std::string &kinds) {
     Rows out;
     int f = 0;
-    while ((f = s.nextRow()) == 0) {
-      std::string row;
-      size_t col = 0;
-      for (Node *item = s.items(); item != nullptr; item = item->cdr, ++col) {
-        if (col > 0) row += "|";
-        row += show(Expression(item).eval(0), col < kinds.size() ? kinds[col] : 'n');
-      }
-      out.push_back(row);
-    }
+    while ((f = s.nextRow()) == 0) out.push_back(row(s, kinds));
     if (f == 2) out.push_back("error: " + error());
     return out;
+  }
+
+  // The row the query's buffers hold, each value shown by its kind.
+  static std::string row(StSelect &s, const std::string &kinds) {
+    std::string row;
+    size_t col = 0;
+    for (Node *item = s.items(); item != nullptr; item = item->cdr, ++col) {
+      if (col > 0) row += "|";
+      row += show(Expression(item).eval(0), col < kinds.size() ? kinds[col] : 'n');
+    }
+    return row;
   }
 
   static std::string error() { return toCharPtr(currentErrorSlot().error); }
@@ -490,11 +493,7 @@ int rowsAhead() {
         if (f == 0) ++held;
         if (f == 3) f = s.nextRow();
         if (f != 0) break;
-        std::string row;
-        size_t col = 0;
-        for (Node *item = s.items(); item != nullptr; item = item->cdr, ++col)
-          row += (col > 0 ? "|" : "") + show(Expression(item).eval(0), c.kinds[col]);
-        mixed.push_back(row);
+        mixed.push_back(Engine::row(s, c.kinds));
         if (mixed.size() == 100) EXPECT_IN_CHILD(s.sendsAhead(), text + ": made ahead midway");
       }
       EXPECT_IN_CHILD(mixed == onRequest, text + ": " + std::to_string(mixed.size()) + " rows, on request " +
