@@ -51,7 +51,6 @@ int32_t fullTableHandle(int32_t handle) {
   return h;
 }
 
-
 s_dbcur *resolve(int32_t cursor, s_table *&tp) {
   tp = _GetTabPtr(cursor & ~0xff);
   const size_t slot = static_cast<size_t>(cursor & 0xff);
@@ -59,6 +58,18 @@ s_dbcur *resolve(int32_t cursor, s_table *&tp) {
     error(String("ERROR:Cursor %d invalido\n"), static_cast<int32_t>(slot));
     return nullptr;
   }
+  return &tp->c[slot];
+}
+
+// The cursor a handle names, or null, without a word or a request: the
+// handle may be stale (its schema closed, its table freed or detached).
+s_dbcur *stillNamed(int32_t cursor, s_table *&tp) {
+  const int32_t schema = (cursor >> 16) & 0xff;
+  s_schema *sp = schema >= 1 && schema <= 2 ? opened_schemas[schema] : nullptr;
+  const int32_t table = (cursor >> 8) & 0xff;
+  tp = sp != nullptr && table < sp->t_alloc() ? sp->t[static_cast<size_t>(table)].table : nullptr;
+  const size_t slot = static_cast<size_t>(cursor & 0xff);
+  if (tp == nullptr || tp->d.len == 0 || slot >= tp->c.size() || tp->c[slot].ind == -1) return nullptr;
   return &tp->c[slot];
 }
 
@@ -357,14 +368,15 @@ int32_t fetch(s_table *tp, s_dbcur *cur, bool forward, bool held = false) {
 void freeSlot(s_dbcur &cur) { cur = s_dbcur(); }
 
 // Deletes cursor slot `slot` of tp: detached on the server while the schema
-// has an object there.
-void deleteSlot(s_table *tp, size_t slot) {
+// has an object there, its answer awaited or left to the next request.
+void deleteSlot(s_table *tp, size_t slot, bool await = true) {
   s_dbcur &cur = tp->c[slot];
   if (cur.ind == -1) return;
   if (locking(cur)) _FreeCursorCache(&cur);
   if (tp->schema->objid != -1 && cur.objid != -1) {
     (*cur.conn)(tp->schema->objid, SvMessage::Detach) << cur.objid;
-    cur.conn->execute();
+    if (await) cur.conn->execute();
+    else cur.conn->sendRequest();
   }
   freeSlot(cur);
 }
@@ -472,6 +484,19 @@ void DeleteCursor(int32_t cursor) {
   s_table *tp = nullptr;
   if (resolve(cursor, tp) == nullptr) return;
   deleteSlot(tp, static_cast<size_t>(cursor & 0xff));
+}
+
+int32_t CursorObject(int32_t cursor) {
+  s_table *tp = nullptr;
+  const s_dbcur *cur = stillNamed(cursor, tp);
+  return cur == nullptr ? -1 : cur->objid;
+}
+
+void DeleteCursorUnawaited(int32_t cursor, int32_t object) {
+  s_table *tp = nullptr;
+  const s_dbcur *cur = stillNamed(cursor, tp);
+  if (cur == nullptr || object == -1 || cur->objid != object) return;
+  deleteSlot(tp, static_cast<size_t>(cursor & 0xff), false);
 }
 
 void _DeleteTabCursors(s_table *tp, int32_t slot) {

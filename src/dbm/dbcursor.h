@@ -48,6 +48,14 @@ constexpr int32_t DB_MAX_BLOCK_BYTES = 1 << 20;
 
 int32_t CreateCursor(int32_t index, int32_t flags);
 void DeleteCursor(int32_t cursor);
+// The server's object of a cursor, -1 when the handle names no cursor.
+int32_t CursorObject(int32_t cursor);
+// Detaches the cursor on the server without waiting for the answer, which
+// the connection's next request reads and drops; nothing when the handle no
+// longer names the server's object `object` (its slot was freed, and maybe
+// made again, since the object was read). For a caller whose next request
+// does not depend on the answer, so that its round trip leaves the path.
+void DeleteCursorUnawaited(int32_t cursor, int32_t object);
 void DeleteAllCursors(int32_t schema);
 void MoveCursorFirst(int32_t cursor);
 void MoveCursorLast(int32_t cursor);

@@ -4,6 +4,8 @@
 #include "engine/cursor.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "dbm/dbcursor.h"
 #include "dbm/dbm.h"
@@ -101,7 +103,39 @@ void Cursor::releaseTable(int32_t table) {
   }
 }
 
+namespace {
+// The database cursors of a cursor's last run, detached unawaited when this
+// goes out of scope: after the new run's own requests, so that a re-run
+// waits for one round trip less. A stale handle is skipped by the library.
+class LastRunCursors {
+ public:
+  LastRunCursors() = default;
+  LastRunCursors(const LastRunCursors &) = delete;
+  LastRunCursors &operator=(const LastRunCursors &) = delete;
+  void keep(int32_t handle) { kept_.emplace_back(handle, CursorObject(handle)); }
+  ~LastRunCursors() {
+    for (const auto &[handle, object] : kept_) DeleteCursorUnawaited(handle, object);
+  }
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> kept_;
+};
+}  // namespace
+
 int Cursor::open(CursorFields f) {
+  // The last run's cursors leave after this run's requests, where nothing
+  // else goes with them: a temporary index or table of the last plan takes
+  // its cursors when it is dropped, and a locking cursor's release keeps
+  // its place in the order of requests.
+  LastRunCursors last;
+  if (plan_ != nullptr && plan_->tmpIndex == -1 && plan_->tmpTable == -1 && !plan_->locking) {
+    Plan &p = *plan_;
+    for (size_t k = 0; k < p.nav.size(); ++k) {
+      if (!p.hasCursor[k] || p.nav[k].empty()) continue;
+      last.keep(p.nav[k][0].handle);
+      p.hasCursor[k] = false;
+    }
+  }
   close();
   if (released_) return RunMsg("ER_SCH_NOTOPEN", "");
   fields_ = f;

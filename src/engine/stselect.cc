@@ -824,15 +824,18 @@ int StSelect::run(int phase, Environ &env) {
   count_ = false;
   sent_ = false;
   // The cursor is made once and opened by every run: it plans afresh, and
-  // one whose schema or table went away stays refused.
-  if (cursor_ != nullptr) cursor_->close();
+  // one whose schema or table went away stays refused. The open closes the
+  // last run's (whose database cursors then leave after the new ones are
+  // made); a run that fails before it closes it here.
   if (failed_) {
+    closeCursor();
     // The same failure as the resolution's.
     currentErrorSlot().error = failure_;
     currentErrorSlot().isWarning = false;
     return -1;
   }
   if (!resolved_) {
+    closeCursor();
     if (resolve(env) < 0) {
       failed_ = true;
       failure_ = currentErrorSlot().error;
@@ -843,6 +846,7 @@ int StSelect::run(int phase, Environ &env) {
       print();
     }
   } else if (computeConstants(env) < 0) {
+    closeCursor();
     return -1;
   }
   if (cursor_ == nullptr) cursor_ = new Cursor(args_->cdr, env, String());

@@ -430,6 +430,37 @@ TEST_F(ShTubeTest, AttachAndDetachAreSentToTheServerObject) {
   EXPECT_EQ(tubeExit(), 0);
 }
 
+// The tube's connection is the process's own too (zelsrv detaches a
+// re-run's cursors without awaiting the answer): an answer left unread is
+// read when the client's request begins its first buffer, as any request's
+// is, and never reaches the client.
+TEST_F(ShTubeTest, AnAnswerTheProcessLeftUnreadIsReadFirstAndNotRelayed) {
+  startConnected([](ShTube &t) {
+    DbConnection &own = *t.ipCon();
+    own(SvMessage::GetInfo) << int32_t{8};
+    if (!own.sendRequest()) _exit(3);
+    while (ShadowObject::scon->readHdr() == 0) t.defa(nullptr);
+  });
+  IpcPeerMessage m;
+  ASSERT_TRUE(peer->receive(IpcPeer::Requests, m));
+  std::vector<char> own;
+  appendMessage(own, static_cast<int32_t>(kType), SV_SERVER_OBJECT, static_cast<int16_t>(SvMessage::GetInfo), 1,
+                {8});
+  EXPECT_EQ(m.text, std::vector<unsigned char>(own.begin() + 4, own.end()));
+  // The client's request waits behind the unread answer.
+  clientSends(clientPiece({{12, 5, 3, 100}}));
+  EXPECT_FALSE(peer->receive(IpcPeer::Requests, m, 0, 300));
+  ASSERT_TRUE(peer->reply(kType, 77, 0, {1, 2}));
+  ASSERT_TRUE(peer->receive(IpcPeer::Requests, m));
+  EXPECT_EQ(m.text, ipcText({{12, 5, 3, 100}}, 0));
+  ASSERT_TRUE(peer->reply(kType, 9, 0, {7, 8}));
+  std::vector<char> expected;
+  appendMessage(expected, 20, 9, 0, 2, {7, 8});
+  EXPECT_EQ(clientReceives(), expected);
+  EXPECT_TRUE(clientHearsNothing());
+  finish();
+}
+
 // A piece whose walk would leave the bytes received, or a batch the client
 // library never makes, is refused before anything reaches the server.
 TEST_F(ShTubeTest, MalformedBatchesAreRefusedAndNothingIsSent) {

@@ -367,6 +367,50 @@ TEST_F(DbmCursorE2E, AHeldFetchGivesTheBlocksRecordsAndLeavesTheRestToTheOrdinar
             0);
 }
 
+// A cursor detached without awaiting the answer: gone on the server, its
+// answer read by the next request and never taken for that request's; a
+// handle that no longer names the object read before is left alone.
+TEST_F(DbmCursorE2E, ACursorDeletedUnawaitedLeavesTheServerAndItsAnswerIsNoOtherRequests) {
+  ASSERT_EQ(runClient(0, 0, [] { return makeRows(100); }, 600), 0);
+  ASSERT_EQ(runClient(0, 0,
+                      [] {
+                        const int32_t t = openRows();
+                        REQUIRE(t != -1);
+                        const int32_t c = CreateCursor(t, 0);
+                        REQUIRE(c != -1 && FetchCursor(c) == 0 && LFld(t | 2) == 1);
+                        DbConnection *conn = _GetCurPtr(c)->conn;
+                        const int32_t schema = _GetTabPtr(t)->schema->objid;
+                        const int32_t object = CursorObject(c);
+                        REQUIRE(object > 0);
+                        DeleteCursorUnawaited(c, object);
+                        REQUIRE(CursorObject(c) == -1 && conn->replyAwaited());
+                        // The server has it no more: a second Detach is
+                        // refused, and that refusal is this request's answer.
+                        (*conn)(schema, SvMessage::Detach) << object;
+                        REQUIRE(conn->execute() == -1 && lastCode() != 0 && !conn->replyAwaited());
+                        // The slot made again is another object.
+                        const int32_t d = CreateCursor(t, 0);
+                        REQUIRE(d == c && CursorObject(d) != object);
+                        DeleteCursorUnawaited(d, object);
+                        REQUIRE(CursorObject(d) != -1 && !conn->replyAwaited());
+                        REQUIRE(walk(d, t, FetchCursor, 1, 1) == 100);
+                        // Deleted unawaited, then a cursor made and read: the
+                        // Attach and the blocks get their own answers.
+                        DeleteCursorUnawaited(d, CursorObject(d));
+                        REQUIRE(conn->replyAwaited());
+                        const int32_t e = CreateCursor(t, CUR_REVERSED);
+                        REQUIRE(e != -1 && CursorObject(e) > 0 && !conn->replyAwaited());
+                        REQUIRE(walk(e, t, FetchCursor, 100, -1) == 100);
+                        // A handle of a closed schema, quietly nothing.
+                        CloseAllSchemas();
+                        REQUIRE(CursorObject(e) == -1);
+                        DeleteCursorUnawaited(e, 1);
+                        return 0;
+                      },
+                      600),
+            0);
+}
+
 TEST_F(DbmCursorE2E, OwnUncommittedRowsAndAnothersCommitBetweenBlocks) {
   constexpr int32_t kSome = 200;
   ASSERT_EQ(runClient(0, 0, [] { return makeRows(kSome); }), 0);

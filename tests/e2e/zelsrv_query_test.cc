@@ -427,6 +427,73 @@ TEST_F(ZelsrvQuery, ARunAgainCountsAndEvaluatesItsSubqueriesAfresh) {
   EXPECT_EQ(runRows(c, u.command, "s"), (Rows{"hal"}));
 }
 
+// A run again makes its cursors before the last run's leave (detached
+// without awaiting the answer): runs far past a table's 256 cursor slots
+// and the server's 512 objects a client holds attached give SQLite's rows,
+// whether the last run's rows were read whole, in part or not at all, and
+// beside another command's inserts.
+TEST_F(ZelsrvQuery, RunsAgainPastEveryCursorSlotAndAttachBoundGiveSQLitesRows) {
+  ZelClient &c = u.zel;
+  const int32_t writes = c.command(u.session);
+  ASSERT_NE(writes, -1);
+  const auto withKey = [](std::string text, int32_t key) {
+    return text.replace(text.find('?'), 1, std::to_string(key));
+  };
+  const auto parameter = [&](int32_t key) {
+    return c.value(u.command, kCmdParameterIs, RequestBody().word(1).word(6).word(key));
+  };
+  struct Query {
+    const char *text;
+    const char *kinds;
+    std::vector<int32_t> keys;
+  };
+  const Query queries[] = {
+      // Two cursors a run; keys with a row, a null join key, none.
+      {"SELECT e.name, d.name FROM emp e, dept d WHERE e.id = ? AND d.id = e.dept;", "ss", {10, 13, 16, 99, 17}},
+      // Rows of an index range, read in part on some runs.
+      {"SELECT id, name FROM emp WHERE dept = ?;", "is", {1, 2, 3, 9}},
+  };
+  int32_t added = 100;
+  for (const Query &q : queries) {
+    SCOPED_TRACE(q.text);
+    ASSERT_EQ(c.value(u.command, kCmdSet, texts({q.text})), 0);
+    ASSERT_EQ(c.value(u.command, kCmdParse), 0) << u.error();
+    for (int run = 0; run < 600; ++run) {
+      const int32_t key = q.keys[static_cast<size_t>(run) % q.keys.size()];
+      SCOPED_TRACE("run " + std::to_string(run) + " key " + std::to_string(key));
+      if (run % 97 == 0) {
+        // Another command of the session writes between two runs.
+        const std::string insert = "INSERT INTO emp VALUES (" + std::to_string(added++) + ", 2, 'new', 1, NULL);";
+        ASSERT_EQ(c.runAll(writes, insert), "ok") << c.errorText(writes);
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+      ASSERT_EQ(parameter(key), 0) << u.error();
+      switch (run % 3) {
+        case 0: {
+          Rows zel = runRows(c, u.command, q.kinds), want = sqliteRows(db, withKey(q.text, key), q.kinds);
+          std::sort(zel.begin(), zel.end());
+          std::sort(want.begin(), want.end());
+          ASSERT_EQ(zel, want);
+          break;
+        }
+        case 1:
+          // Run, no row read.
+          ASSERT_EQ(c.value(u.command, kCmdStartRun), 0);
+          ASSERT_EQ(c.value(u.command, kCmdRun), 0) << u.error();
+          break;
+        default: {
+          // Run, one reply read.
+          ASSERT_EQ(c.value(u.command, kCmdStartRun), 0);
+          ASSERT_EQ(c.value(u.command, kCmdRun), 0) << u.error();
+          ASSERT_EQ(c.value(u.command, kCmdHasOutput), 1);
+          const std::optional<Reply> r = c.method(u.command, kCmdGetRow);
+          ASSERT_TRUE(r && r->value >= 0);
+        }
+      }
+    }
+  }
+}
+
 // What a resolved query names lives as long as its command: sub-queries
 // flattened into joins or made constants survive the collections that
 // another command's parses cause.
