@@ -350,6 +350,12 @@ std::vector<std::string> words(const char *variable) {
   return out;
 }
 
+// The middle value (the upper one of an even count); 0 of none.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // The median of three timings of count round trips, in nanoseconds each.
 double floorNs(const std::function<bool()> &roundTrip, int count = 20000) {
   std::vector<double> t;
@@ -359,8 +365,7 @@ double floorNs(const std::function<bool()> &roundTrip, int count = 20000) {
       if (!roundTrip()) return 0;
     t.push_back((peers::now() - t0) * 1e9 / count);
   }
-  std::sort(t.begin(), t.end());
-  return t[1];
+  return median(t);
 }
 
 // The floor of one point select: the socket requests the client makes and
@@ -428,10 +433,6 @@ class Floor {
   }
 
  private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
   SysvEcho sysv_{};
   SocketEcho sock_{};
   bool started_ = false;

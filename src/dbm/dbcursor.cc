@@ -63,6 +63,8 @@ s_dbcur *resolve(int32_t cursor, s_table *&tp) {
 
 // The cursor a handle names, or null, without a word or a request: the
 // handle may be stale (its schema closed, its table freed or detached).
+// Not _TableIfAny, which attaches a detached table: a detached table holds
+// no cursor, and the lookup must send nothing.
 s_dbcur *stillNamed(int32_t cursor, s_table *&tp) {
   const int32_t schema = (cursor >> 16) & 0xff;
   s_schema *sp = schema >= 1 && schema <= 2 ? opened_schemas[schema] : nullptr;
