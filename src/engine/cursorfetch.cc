@@ -3,6 +3,7 @@
 // end test, the grouping step and the one-row step.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -386,7 +387,8 @@ int Cursor::setBounds(Range &r, int32_t level, bool keyMode) {
           break;
         case VT_INT:
           if (v.type() == VT_INT) {
-            std::snprintf(text, sizeof text, "%ld", static_cast<long>(v.integer()));
+            // The decimal text, as "%ld" writes it (the buffer holds any long).
+            *std::to_chars(text, text + sizeof text - 1, static_cast<long>(v.integer())).ptr = '\0';
             t = text;
           } else if (v.type() == VT_NUM || v.type() == VT_FLOAT) {
             Num n = keyBound(v, 0, inward);

@@ -306,8 +306,9 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
     switch (op) {
       case OP_EQ: {
         if (bounds.empty()) break;
-        const KeyList l = keyFldList(j, bounds[0]);
-        add(l, l, j == 0 && exactFor(bounds[0], f));
+        KeyList from = keyFldList(j, bounds[0]);
+        KeyList to = from;
+        add(std::move(from), std::move(to), j == 0 && exactFor(bounds[0], f));
         break;
       }
       case OP_GT:
@@ -770,6 +771,7 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
   const int32_t fields = t ? t->fields : 0;
   // Key parts that need a bound (key part flag 2) in the scan direction.
   std::vector<Chain> usable;
+  usable.reserve(alternatives.size());
   for (Chain &c : alternatives) {
     bool ok = true;
     if (!isNoIndex(c)) {
@@ -854,6 +856,7 @@ int Cursor::genAccess(Node *group) {
   Plan &p = *plan_;
   Node *where = conditionCell(args_, 2);
   p.nav.clear();
+  p.nav.reserve(p.tables.size());
   for (size_t n = 0; n < p.tables.size(); ++n) {
     PlanContext ctx{p.tables, static_cast<int32_t>(n)};
     NavList list = resWhere(where, 0, ctx);

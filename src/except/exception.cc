@@ -4,6 +4,7 @@
 #include "except/exception.h"
 
 #include <array>
+#include <typeinfo>
 
 #include "misc/assertion.h"
 #include "misc/handlers.h"
@@ -103,6 +104,12 @@ Exception &Exception::last() {
 
 void Exception::last(const Exception &e) {
   OB_ASSERT_TEXT(last_ != nullptr, "last_ != (0)");
+  // A plain exception over a plain one (every answered request records
+  // code 0) is copied in place: nothing of a subclass is lost or kept.
+  if (typeid(*last_) == typeid(Exception) && typeid(e) == typeid(Exception)) {
+    *last_ = e;
+    return;
+  }
   // Clone first: e may be the recorded exception itself.
   Exception *copy = e.clone();
   delete last_;

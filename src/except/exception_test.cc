@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "itypes/test_connection.h"
@@ -204,6 +205,25 @@ TEST_F(ExceptionTest, LastHoldsOnlyTheLatestCopy) {
   Exception::last(Exception::last());
   EXPECT_EQ(Exception::last().code(), 33);
   EXPECT_EQ(text(Exception::last().message()), "Login of u refused: r.");
+}
+
+// A plain exception recorded over a plain one is copied in place; over a
+// subclass, or a subclass over a plain one, the slot takes the new class.
+TEST_F(ExceptionTest, LastTakesPlainAndSubclassExceptionsInEitherOrder) {
+  Exception::last(Exception(5));
+  Exception::last(Exception(0));
+  EXPECT_EQ(Exception::last().code(), 0);
+  EXPECT_EQ(typeid(Exception::last()), typeid(Exception));
+  Exception::last(InvalidLogin(String("u"), String("r")));
+  EXPECT_EQ(Exception::last().code(), 33);
+  EXPECT_EQ(text(Exception::last().message()), "Login of u refused: r.");
+  Exception::last(Exception(7));
+  EXPECT_EQ(Exception::last().code(), 7);
+  EXPECT_EQ(typeid(Exception::last()), typeid(Exception));
+  EXPECT_TRUE(Exception::last().message().isNull());
+  Exception::last(Exception::last());
+  EXPECT_EQ(Exception::last().code(), 7);
+  EXPECT_EQ(typeid(Exception::last()), typeid(Exception));
 }
 
 TEST_F(ExceptionTest, InitTwiceBuildsThePrototypesOnce) {
