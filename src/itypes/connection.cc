@@ -53,7 +53,11 @@ int32_t Connection::writable() { return available(out, outLeft, &Connection::flu
 int32_t Connection::readable() { return available(in, inLeft, &Connection::fillBuff); }
 
 void Connection::pushWord(int32_t v) {
-  if (writable() == 0) return;
+  // Room in the buffer of a stream that has not failed: the word goes in
+  // without the refill's call (what writable() would answer at once).
+  if (outLeft <= 0 || streamFailed) {
+    if (writable() == 0) return;
+  }
   *out++ = v;
   --outLeft;
 }
