@@ -49,15 +49,18 @@ int32_t Connection::available(int32_t *&p, int32_t &left, int32_t (Connection::*
   return ++left;
 }
 
-int32_t Connection::writable() { return available(out, outLeft, &Connection::flushBuff); }
-int32_t Connection::readable() { return available(in, inLeft, &Connection::fillBuff); }
+// Words left in the buffer of a stream that has not failed are the answer
+// that available() would give at once: given here without its call, which
+// every word written or read would otherwise pay.
+int32_t Connection::writable() {
+  return outLeft > 0 && !streamFailed ? outLeft : available(out, outLeft, &Connection::flushBuff);
+}
+int32_t Connection::readable() {
+  return inLeft > 0 && !streamFailed ? inLeft : available(in, inLeft, &Connection::fillBuff);
+}
 
 void Connection::pushWord(int32_t v) {
-  // Room in the buffer of a stream that has not failed: the word goes in
-  // without the refill's call (what writable() would answer at once).
-  if (outLeft <= 0 || streamFailed) {
-    if (writable() == 0) return;
-  }
+  if (writable() == 0) return;
   *out++ = v;
   --outLeft;
 }
