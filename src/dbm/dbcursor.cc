@@ -367,7 +367,19 @@ int32_t fetch(s_table *tp, s_dbcur *cur, bool forward, bool held = false) {
   return result;
 }
 
-void freeSlot(s_dbcur &cur) { cur = s_dbcur(); }
+// A freed slot keeps the room of its small buffers for the slot's next
+// cursor (a re-run makes one at once); a block beyond kKeptBlockBytes goes.
+constexpr size_t kKeptBlockBytes = 4096;
+
+void freeSlot(s_dbcur &cur) {
+  std::vector<char> block = std::move(cur.block), from = std::move(cur.from), to = std::move(cur.to);
+  cur = s_dbcur();
+  for (auto [kept, into] : {std::pair{&block, &cur.block}, std::pair{&from, &cur.from}, std::pair{&to, &cur.to}}) {
+    if (kept->capacity() > kKeptBlockBytes) continue;
+    kept->clear();
+    *into = std::move(*kept);
+  }
+}
 
 // Deletes cursor slot `slot` of tp: detached on the server while the schema
 // has an object there, its answer awaited or left to the next request.
@@ -583,6 +595,7 @@ int32_t SetCursorVFlds(int32_t cursor, const int32_t *fields) {
   if (keyOnly) {
     cur->flags |= C_KEY_FIELDS;
   } else {
+    cur->fields.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       const int32_t f = fields[i] & 0xff;
       if (f == 0 || _IsStampField(*tp->field(f - 1))) continue;

@@ -399,6 +399,7 @@ RecordDecoder::Step RecordDecoder::stepOf(const s_field &f) {
 
 RecordDecoder::RecordDecoder(s_table *tp, const int32_t *list, int32_t count)
     : tp_(tp), keyOnly_(false), created_((tp->flags & TAB_CSTAMP) != 0) {
+  steps_.reserve(list == nullptr || count == 0 ? tp->d.n_fields : static_cast<size_t>(count));
   if (list == nullptr || count == 0) {
     for (int32_t i = 0; i < tp->d.n_fields; ++i) {
       const s_field *f = tp->field(i);
@@ -415,6 +416,7 @@ RecordDecoder::RecordDecoder(s_table *tp, const int32_t *list, int32_t count)
 }
 
 RecordDecoder::RecordDecoder(s_index *ix) : tp_(ix->table), keyOnly_(true) {
+  steps_.reserve(ix->fields.size());
   for (const s_index_field &p : ix->fields) {
     if (isRecnoPart(p)) {
       steps_.push_back(Step{nullptr, p.offset, false});

@@ -277,7 +277,11 @@ std::vector<Chain> genNav(Node *cond, int32_t op, int32_t field, const std::vect
   const std::optional<FieldInfo> fi = fieldInfo((table & 0xffff00) | (field & 0xff));
   if (!fi) return out;
   const FieldInfo &f = *fi;
+  // One alternative an index, and room for the no-index one that resWhere
+  // appends.
+  out.reserve(static_cast<size_t>(t->indexes) + 1);
   std::vector<BoundPart> bounds;
+  bounds.reserve(values.size());
   for (Node *v : values) {
     bounds.push_back(boundOf(v, ctx));
     if (ctx.failed) return out;
@@ -808,9 +812,14 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
       bestParts = parts;
     }
   }
+  // Without an order to look for, the alternatives are not read again.
+  if (order == nullptr && group == nullptr) {
+    chosen = std::move(usable[best]);
+    if (isNoIndex(chosen)) primary(chosen);
+    return 0;
+  }
   chosen = usable[best];
   if (isNoIndex(chosen)) primary(chosen);
-  if (order == nullptr && group == nullptr) return 0;
   // A grouping with a key of a later table is no order of this table's
   // records: the rows of one record of it carry that key in any order.
   if (group != nullptr && !allInTable(tableHandle, group, true)) return 0;
@@ -1049,6 +1058,7 @@ int Cursor::createDbCursors() {
     // key covers is read as keys, whose records carry no number.
     if (fields_ == referencedAndKey && keyIsRecordNumber(table)) continue;
     std::vector<int32_t> list;
+    list.reserve(16);
     cursorFlds(args_, table, list);
     if (fields_ == referencedAndKey || list.empty()) {
       const IndexInfo *ix = keptLiveIndex(table & ~0xff);
