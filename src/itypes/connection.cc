@@ -39,7 +39,6 @@ bool wordsInBody(const int32_t *buffer, int32_t capacity, const int32_t *p, int3
 // stream instead of letting a write or read run past the buffer.
 int32_t Connection::available(int32_t *&p, int32_t &left, int32_t (Connection::*refill)()) {
   if (streamFailed) return 0;
-  if (left > 0) return left;
   left = -1;  // the word about to move, as _flush() and _fill() expect
   if ((this->*refill)() < 0 || !wordsInBody(buffer, capacity, p, left)) {
     setFailed();
@@ -49,9 +48,9 @@ int32_t Connection::available(int32_t *&p, int32_t &left, int32_t (Connection::*
   return ++left;
 }
 
-// Words left in the buffer of a stream that has not failed are the answer
-// that available() would give at once: given here without its call, which
-// every word written or read would otherwise pay.
+// Words left in the buffer of a stream that has not failed are given at
+// once, without available()'s call, which every word written or read would
+// otherwise pay.
 int32_t Connection::writable() {
   return outLeft > 0 && !streamFailed ? outLeft : available(out, outLeft, &Connection::flushBuff);
 }

@@ -131,8 +131,9 @@ class Connection {
   // Makes at least one body word writable (flushing when the buffer is full)
   // and gives the number of writable words, or 0 when the stream has failed.
   int32_t writable();
-  // Both directions: the words left at p, after `refill` (flushBuff or
-  // fillBuff) when none are, checked against the buffer.
+  // Both directions, for a buffer with no word left at p or a failed
+  // stream: the words there after `refill` (flushBuff or fillBuff), checked
+  // against the buffer, or 0.
   int32_t available(int32_t *&p, int32_t &left, int32_t (Connection::*refill)());
   // Reads a length word and bounds it: the high value and 0..65,535 pass,
   // a negative length reads as 0 (null), anything else fails the stream.
