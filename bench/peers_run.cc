@@ -8,6 +8,8 @@
 // differ between runs of one system end the run (exit 1): a wrong result is
 // never a number. Before each run of a workload of synced commits every
 // system settles and the disk is synced (peers::Workload::settled).
+// PEERS_PAUSE_MS (default 0) idles that many milliseconds before each run,
+// to show what a run pays for finding the machine idle.
 // Usage: peers_run -- SYSTEM PROGRAM ARGS... [-- SYSTEM PROGRAM ARGS...]...
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,6 +125,16 @@ bool settle(std::vector<System> &systems, const peers::Workload &w) {
   return true;
 }
 
+// The idle time before each run (PEERS_PAUSE_MS), in microseconds.
+useconds_t pauseBeforeRun() {
+  static const useconds_t us = [] {
+    const char *ms = std::getenv("PEERS_PAUSE_MS");
+    const long n = ms != nullptr ? std::strtol(ms, nullptr, 10) : 0;
+    return static_cast<useconds_t>(n > 0 && n <= 60000 ? n * 1000 : 0);
+  }();
+  return us;
+}
+
 // Runs one workload over all systems; false on a fatal fault.
 bool runWorkload(std::vector<System> &systems, const peers::Workload &w) {
   std::vector<Result> results(systems.size());
@@ -138,6 +151,7 @@ bool runWorkload(std::vector<System> &systems, const peers::Workload &w) {
       Result &res = results[i];
       if (!res.active) continue;
       if (w.settled && !settle(systems, w)) return false;
+      if (pauseBeforeRun() > 0) usleep(pauseBeforeRun());
       const std::string r = ask(systems[i], std::string("run ") + w.name);
       if (r.empty()) return false;
       if (r[0] == 'L' || (r[0] == 'S' && res.first)) {
