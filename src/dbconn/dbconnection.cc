@@ -158,8 +158,10 @@ void DbConnection::closeMessage() {
 
 void DbConnection::begin(int32_t objid, SvMessage op) {
   OB_ASSERT_TEXT(objid != -1, "objid != (-1)");
-  // A reply still on its way belongs to the request before: read and drop.
-  if (pendingReply_ == kSent) readReply();
+  // Replies still on their way belong to the requests before: read and
+  // drop them, unless the caller reads them itself.
+  if (!sendBehind_) dropRepliesInFlight();
+  sendBehind_ = false;
   if (nMessages_ > kMaxBatch - 1) {
     OB_ASSERT_TEXT(isVoid(opOf(currentHeader())), "isVoid(SvMessage(buffer->h.serverOp))");
     closeMessage();
@@ -291,7 +293,18 @@ void DbConnection::takeException(int32_t serverOp) {
   if (serverOp < 0) Exception::last().raise();
 }
 
+void DbConnection::dropRepliesInFlight() {
+  while (inFlight_ > 0) {
+    readReply();
+    // A reply in several buffers is read to its end, so that the stream
+    // stays at the start of the next one.
+    while (replyContinues_ && !failed() && fillBuff() == 0) {
+    }
+  }
+}
+
 void DbConnection::readReply() {
+  if (inFlight_ > 0) --inFlight_;
   bool notified = false;
   for (;;) {
     Exception::last(Exception(0));
@@ -306,6 +319,7 @@ void DbConnection::readReply() {
       resetBuffer();
       setFailed();
       pendingReply_ = -1;
+      inFlight_ = 0;  // nothing more of the stream can be paired
       if (!valid_) Exception::last(ServerIsDead(serverName_));
       break;
     }
@@ -313,6 +327,7 @@ void DbConnection::readReply() {
     pendingReply_ = h->objectId;
     if (!valid_) {
       pendingReply_ = -1;
+      inFlight_ = 0;
       Exception::last(ServerIsDead(serverName_));
       break;
     }
@@ -345,6 +360,7 @@ bool DbConnection::sendRequest() {
     return false;
   }
   pendingReply_ = kSent;
+  ++inFlight_;
   return true;
 }
 

@@ -111,6 +111,17 @@ class DbConnection : public ClientObject, public Connection {
   bool sendRequest();
   // True while a request sent by sendRequest() waits for its reply to be read.
   bool replyAwaited() const { return pendingReply_ == kSent; }
+  // Lets the next begin() leave the replies on their way unread: the
+  // request it begins goes out behind them, and its reply is read after
+  // theirs, in the order sent. For a caller that keeps more than one
+  // request in flight and reads every reply itself; the connection's
+  // buffer must hold nothing of a reply that the caller still needs.
+  void sendBehindNext() { sendBehind_ = true; }
+  // Requests sent whose replies have not been read yet.
+  int32_t repliesInFlight() const { return inFlight_; }
+  // Reads and drops the replies still on their way, each to its last
+  // buffer, as the next begin() would.
+  void dropRepliesInFlight();
   // False while the reply being read announces a further buffer: the words
   // the buffer holds are not all of it.
   bool replyComplete() const { return !replyContinues_; }
@@ -240,6 +251,10 @@ class DbConnection : public ClientObject, public Connection {
   String serverName_;
   int32_t nMessages_ = 0;
   int32_t pendingReply_ = 0;
+  // Requests sent whose replies are unread; more than one only after
+  // sendBehindNext().
+  int32_t inFlight_ = 0;
+  bool sendBehind_ = false;
   int32_t lastFillSize_ = 0;
   bool valid_ = true;
   bool lockTaken_ = false;

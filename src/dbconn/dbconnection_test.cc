@@ -156,6 +156,56 @@ TEST_F(DbConnectionTest, ARequestSentAheadIsAnsweredByItsOwnReplyAndNeverByAnoth
   EXPECT_EQ(Exception::last().code(), ServerIsDead("alpha").code());
 }
 
+TEST_F(DbConnectionTest, RequestsSentBehindOthersAreAnsweredInTheOrderSentAndDroppedWholeByTheNextRequest) {
+  FakeDbConnection *c = make("alpha");
+  // Three on their way; each answer reads the oldest one's reply.
+  c->script(fakeReply(1, {10}));
+  c->script(fakeReply(2, {20}));
+  c->script(fakeReply(3, {30}));
+  for (int32_t i = 1; i <= 3; ++i) {
+    if (i > 1) c->sendBehindNext();
+    (*c)(SvMessage::GetRecord) << i;
+    ASSERT_TRUE(c->sendRequest());
+    EXPECT_EQ(c->repliesInFlight(), i);
+  }
+  EXPECT_EQ(c->fills, 0);
+  int32_t v = 0;
+  EXPECT_EQ(c->execute(), 1);
+  *c >> v;
+  EXPECT_EQ(v, 10);
+  EXPECT_EQ(c->repliesInFlight(), 2);
+  // One more behind the two left, its reply in two buffers; then the
+  // replies in the order sent.
+  c->script(fakeReply(4, {41, 42}, 0, MSG_CONT));
+  c->script(fakeReply(0, {43}));
+  c->sendBehindNext();
+  (*c)(SvMessage::GetRecord) << int32_t{4};
+  ASSERT_TRUE(c->sendRequest());
+  EXPECT_EQ(c->execute(), 2);
+  *c >> v;
+  EXPECT_EQ(v, 20);
+
+  // A request begun without sendBehindNext drops the two still on their
+  // way, each to its end: the next reply read is the new request's.
+  c->script(fakeReply(9, {90}));
+  (*c)(SvMessage::Cardinal);
+  EXPECT_EQ(c->execute(), 9);
+  *c >> v;
+  EXPECT_EQ(v, 90);
+  EXPECT_EQ(c->repliesInFlight(), 0);
+  EXPECT_TRUE(c->replies.empty());
+  EXPECT_EQ(c->unexpectedFills, 0);
+
+  // A failed receive leaves nothing to pair: none is counted on its way.
+  for (int32_t i = 1; i <= 2; ++i) {
+    if (i > 1) c->sendBehindNext();
+    (*c)(SvMessage::GetRecord) << i;
+    ASSERT_TRUE(c->sendRequest());
+  }
+  EXPECT_EQ(c->execute(), -1);
+  EXPECT_EQ(c->repliesInFlight(), 0);
+}
+
 TEST_F(DbConnectionTest, ALongRequestAfterVoidsGoesAloneInBuffersOfAtMostTheCapacity) {
   constexpr int32_t kCap = 10;
   FakeDbConnection *c = make("alpha", kCap);

@@ -27,6 +27,8 @@ enum : int32_t {
 // The most rows one reply can carry: a row takes at least one word of the
 // 4084 bytes of a reply piece.
 constexpr int32_t kMaxRowsPerReply = 1021;
+// The getRow requests getAllFields keeps in flight at most.
+constexpr int32_t kFetchDepth = 3;
 
 bool failed(DbConnection *c) { return c->status() != 0; }
 
@@ -145,36 +147,51 @@ int64_t ZelCommand::getAllFields(const ZelRowHeader &header,
   std::vector<ZelField> fields;
   int64_t total = 0;
   int64_t sent = 0;
-  // Every request goes through here, so the count is that of the loop.
+  // Every getRow goes through here, so the count is that of those sent.
   const auto getRow = [&] {
     (*this)(SvMessage::ObjMethodExec) << kCmdGetRow;
     if (requests != nullptr) *requests = ++sent;
   };
+  // Whatever ends the fetch, the replies still on their way are read
+  // before it returns: the link's next request gets its own.
+  const auto done = [&](int64_t result) {
+    conn_->dropRepliesInFlight();
+    return result;
+  };
+  int32_t replies = 0;
   getRow();
   for (;;) {
     const int32_t n = answer(conn_);
-    if (n < 0 || n > kMaxRowsPerReply) return -1;
-    if (n == 0) return total;
+    if (n < 0 || n > kMaxRowsPerReply) return done(-1);
+    if (n == 0) return done(total);
     total += n;
+    // One request in flight after the first piece (a point select's one
+    // row ends at the second), then one more a piece up to the depth.
+    ++replies;
+    const int32_t want = std::min(replies, kFetchDepth);
     const int32_t *at = nullptr;
     const int32_t words = conn_->unreadWords(at);
     if (!conn_->replyComplete() || conn_->isInvert() || words <= 0) {
       // A reply in several pieces (a row longer than a buffer), or words
       // that are converted as they are read: read where it arrives.
-      if (!readRows(*conn_, n, header, fields, row) || failed(conn_)) return -1;
+      if (!readRows(*conn_, n, header, fields, row) || failed(conn_)) return done(-1);
+      // The next answer sends this one; the pieces already asked for come
+      // first.
+      if (conn_->repliesInFlight() > 0) conn_->sendBehindNext();
       getRow();
       continue;
     }
     HeldReply reply(at, words);
-    getRow();
-    // A send that fails leaves the failure for the next answer.
-    const bool ahead = conn_->sendRequest();
-    if (!readRows(reply, n, header, fields, row)) {
-      answer(conn_);  // the reply on its way is read before giving up
-      return -1;
+    bool ahead = true;
+    while (ahead && conn_->repliesInFlight() < want) {
+      if (conn_->repliesInFlight() > 0) conn_->sendBehindNext();
+      getRow();
+      // A send that fails leaves the failure for the next answer.
+      ahead = conn_->sendRequest();
     }
-    // A request that `row` sent took the reply on its way for its own: the
-    // rows it carried are gone.
+    if (!readRows(reply, n, header, fields, row)) return done(-1);
+    // A request that `row` sent took the replies on their way for its own:
+    // the rows they carried are gone.
     if (ahead && !conn_->replyAwaited()) return -1;
   }
 }

@@ -53,10 +53,13 @@ class ZelCommand : public ClientObject {
   // number of rows, or -1 when a reply was malformed or missing. The
   // request for the next piece goes out before the rows of the piece just
   // read are handed out, so that the server makes the next one meanwhile;
-  // the requests and their order are those of the loop. `row` must not
-  // send requests over this link: one that does fails the fetch (-1).
-  // `requests`, when given, counts the getRow requests sent (the pieces
-  // read).
+  // from the second piece on, up to three requests are kept in flight, so
+  // that the server finds the next one waiting instead of sleeping until
+  // it comes. The requests are those of the loop, plus at most two getRows
+  // after the end, whose replies (of no rows) are read and dropped before
+  // the call returns. `row` must not send
+  // requests over this link: one that does fails the fetch (-1).
+  // `requests`, when given, counts the getRow requests sent.
   int64_t getAllFields(const ZelRowHeader &header, const std::function<void(const std::vector<ZelField> &)> &row,
                        int64_t *requests = nullptr);
   // parameterIs: the value of the parsed statement's parameter `number`

@@ -1,7 +1,8 @@
 // ZelCommand's row fetching over the in-memory transport: getAllFields, which
-// asks for the next piece before it hands out the rows of the one it holds,
-// sends what the getFields loop sends, gives the same rows, and never pairs
-// a reply with the wrong request, also when a reply is malformed.
+// asks for the next pieces before it hands out the rows of the one it holds,
+// sends what the getFields loop sends and at most two getRows more, gives
+// the same rows, and never pairs a reply with the wrong request, also when a
+// reply is malformed.
 #include "zelclient/zelsession.h"
 
 #include <gtest/gtest.h>
@@ -63,26 +64,37 @@ class ZelSessionTest : public ::testing::Test {
   std::vector<FakeDbConnection *> conns;
 };
 
-TEST_F(ZelSessionTest, AllRowsComeInTheirOrderWithTheRequestsOfTheGetFieldsLoop) {
+TEST_F(ZelSessionTest, AllRowsComeInTheirOrderWithTheRequestsOfTheGetFieldsLoopAndAtMostTwoMore) {
   // Pieces of two rows, of none (a statement without rows), a reply
-  // continued in a second buffer (a row longer than a buffer), nulls.
+  // continued in a second buffer (a row longer than a buffer), nulls, and
+  // enough pieces for three getRows in flight. `extra`: the getRows still
+  // on their way when the piece of no rows came, each answered by another
+  // piece of none.
   const std::string longText(60, 'x');
   const FakeWords five = row(5, longText.c_str());
   struct Case {
     const char *name;
     std::vector<FakeWords> replies;
     std::vector<std::string> rows;
+    int extra;
   } cases[] = {
-      {"no rows", {fakeReply(0)}, {}},
-      {"one row", {fakeReply(1, row(7, "a")), fakeReply(0)}, {"7|a"}},
+      {"no rows", {fakeReply(0)}, {}, 0},
+      {"one row", {fakeReply(1, row(7, "a")), fakeReply(0)}, {"7|a"}, 0},
       {"pieces",
        {fakeReply(2, row(1, "one") + row(INT32_MIN, nullptr)), fakeReply(1, row(3, "c")), fakeReply(0)},
-       {"1|one", "null|null", "3|c"}},
+       {"1|one", "null|null", "3|c"},
+       1},
       {"continued",
        {fakeReply(1, row(4, "four")), fakeReply(2, FakeWords(five.begin(), five.begin() + 10), 0, MSG_CONT),
         fakeReply(2, FakeWords(five.begin() + 10, five.end()) + row(6, "six")), fakeReply(1, row(8, "eight")),
         fakeReply(0)},
-       {"4|four", "5|" + longText, "6|six", "8|eight"}},
+       {"4|four", "5|" + longText, "6|six", "8|eight"},
+       2},
+      {"many pieces",
+       {fakeReply(1, row(1, "a")), fakeReply(1, row(2, "b")), fakeReply(1, row(3, "c")), fakeReply(1, row(4, "d")),
+        fakeReply(1, row(5, "e")), fakeReply(0)},
+       {"1|a", "2|b", "3|c", "4|d", "5|e"},
+       2},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -93,32 +105,66 @@ TEST_F(ZelSessionTest, AllRowsComeInTheirOrderWithTheRequestsOfTheGetFieldsLoop)
       std::unique_ptr<ZelCommand> cmd = command(conn);
       ASSERT_TRUE(cmd);
       for (const FakeWords &r : k.replies) conn->script(r);
+      if (all)
+        for (int i = 0; i < k.extra; ++i) conn->script(fakeReply(0));
       std::vector<std::string> rows;
       const auto take = [&](const std::vector<ZelField> &f) { rows.push_back(show(f)); };
       if (all) {
         int64_t requests = 0;
         EXPECT_EQ(cmd->getAllFields(header, take, &requests), static_cast<int64_t>(k.rows.size()));
         EXPECT_EQ(requests, static_cast<int64_t>(conn->sent.size()));
+        EXPECT_EQ(conn->repliesInFlight(), 0);
       } else {
         while (cmd->getFields(header, take) > 0) {
         }
       }
+      // Every reply was read, and the next request gets its own.
       EXPECT_TRUE(conn->replies.empty());
+      conn->script(fakeReply(42));
+      EXPECT_EQ(cmd->rowCount(), 42);
+      conn->sent.pop_back();
       EXPECT_EQ(conn->unexpectedFills, 0);
       got.push_back(rows);
       sent.push_back(conn->sent);
     }
     EXPECT_EQ(got[0], k.rows);
     EXPECT_EQ(got[1], k.rows);
-    EXPECT_EQ(sent[1], sent[0]);
+    // The same getRows, and the extra ones are getRows too.
+    ASSERT_EQ(sent[1].size(), sent[0].size() + static_cast<size_t>(k.extra));
+    for (size_t i = 0; i < sent[1].size(); ++i) EXPECT_EQ(sent[1][i], sent[0][0]) << i;
   }
 }
 
+TEST_F(ZelSessionTest, FromTheSecondPieceOnUpToThreeGetRowsAreInFlightWhileTheRowsAreHandedOut) {
+  // Requests sent by the time each piece's row is handed out: the first
+  // piece's one ahead, then one more a piece up to three on their way.
+  FakeDbConnection *conn = nullptr;
+  std::unique_ptr<ZelCommand> cmd = command(conn);
+  ASSERT_TRUE(cmd);
+  const int pieces = 6;
+  for (int i = 1; i <= pieces; ++i) conn->script(fakeReply(1, row(i, "r")));
+  for (int i = 0; i < 3; ++i) conn->script(fakeReply(0));
+  std::vector<size_t> sentAt;
+  std::vector<int32_t> inFlightAt;
+  EXPECT_EQ(cmd->getAllFields(header,
+                              [&](const std::vector<ZelField> &) {
+                                sentAt.push_back(conn->sent.size());
+                                inFlightAt.push_back(conn->repliesInFlight());
+                              }),
+            pieces);
+  EXPECT_EQ(sentAt, (std::vector<size_t>{2, 4, 6, 7, 8, 9}));
+  EXPECT_EQ(inFlightAt, (std::vector<int32_t>{1, 2, 3, 3, 3, 3}));
+  EXPECT_TRUE(conn->replies.empty());
+  EXPECT_EQ(conn->repliesInFlight(), 0);
+}
+
 TEST_F(ZelSessionTest, AMalformedPieceFailsTheFetchAndTheNextRequestGetsItsOwnReply) {
+  // The bad piece is the second: when it arrived whole, the two next
+  // getRows went out before its rows were read.
   struct Case {
     const char *name;
     std::vector<FakeWords> bad;
-    bool askedAhead;  // the next getRow went out before the piece was read
+    bool askedAhead;  // the next getRows went out before the piece was read
   } cases[] = {
       {"fewer rows than it says", {fakeReply(2, row(1, "one"))}, true},
       {"a text longer than the piece", {fakeReply(1, FakeWords{1, 40, 0x41414141})}, true},
@@ -133,7 +179,10 @@ TEST_F(ZelSessionTest, AMalformedPieceFailsTheFetchAndTheNextRequestGetsItsOwnRe
     ASSERT_TRUE(cmd);
     conn->script(fakeReply(1, row(9, "nine")));
     for (const FakeWords &r : k.bad) conn->script(r);
-    if (k.askedAhead) conn->script(fakeReply(1, row(10, "ten")));
+    if (k.askedAhead) {
+      conn->script(fakeReply(1, row(10, "ten")));
+      conn->script(fakeReply(1, row(11, "eleven")));
+    }
     conn->script(fakeReply(42));  // rowCount's
     std::vector<std::string> rows;
     EXPECT_EQ(cmd->getAllFields(header, [&](const std::vector<ZelField> &f) { rows.push_back(show(f)); }), -1);
