@@ -174,7 +174,11 @@ int64_t ZelCommand::getAllFields(const ZelRowHeader &header,
     if (!conn_->replyComplete() || conn_->isInvert() || words <= 0) {
       // A reply in several pieces (a row longer than a buffer), or words
       // that are converted as they are read: read where it arrives.
+      const int32_t onTheirWay = conn_->repliesInFlight();
       if (!readRows(*conn_, n, header, fields, row) || failed(conn_)) return done(-1);
+      // A request that `row` sent took the replies on their way for its
+      // own, as below.
+      if (conn_->repliesInFlight() != onTheirWay) return -1;
       // The next answer sends this one; the pieces already asked for come
       // first.
       if (conn_->repliesInFlight() > 0) conn_->sendBehindNext();

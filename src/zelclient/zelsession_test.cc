@@ -207,6 +207,27 @@ TEST_F(ZelSessionTest, ARequestSentFromTheRowCallbackFailsTheFetchInsteadOfLosin
   EXPECT_EQ(cmd->getAllFields(header, take), -1);
   EXPECT_EQ(counts, std::vector<int32_t>{7});
   EXPECT_TRUE(conn->replies.empty());
+
+  // The same from a piece read where it arrived (continued in a second
+  // buffer) while a getRow sent earlier is still on its way.
+  std::unique_ptr<ZelCommand> again = command(conn);
+  ASSERT_TRUE(again);
+  const std::string longText(60, 'x');
+  const FakeWords five = row(5, longText.c_str());
+  conn->script(fakeReply(1, row(1, "one")));
+  conn->script(fakeReply(1, row(2, "two")));
+  conn->script(fakeReply(2, row(3, "three") + FakeWords(five.begin(), five.begin() + 10), 0, MSG_CONT));
+  conn->script(fakeReply(0, FakeWords(five.begin() + 10, five.end())));
+  conn->script(fakeReply(1, row(6, "six")));  // on its way: dropped
+  conn->script(fakeReply(7));                 // rowCount's, from the callback
+  conn->script(fakeReply(0));  // what a fetch that went on would take for its end
+  std::vector<int32_t> seen;
+  const auto takeLong = [&](const std::vector<ZelField> &f) {
+    if (f[0].word == 5) seen.push_back(again->rowCount());
+  };
+  EXPECT_EQ(again->getAllFields(header, takeLong), -1);
+  EXPECT_EQ(seen, std::vector<int32_t>{7});
+  EXPECT_EQ(conn->replies.size(), 1u);
 }
 
 }  // namespace
