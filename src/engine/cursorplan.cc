@@ -813,13 +813,13 @@ int Cursor::optimize(std::vector<Chain> &alternatives, Node *order, Node *group,
     }
   }
   // Without an order to look for, the alternatives are not read again.
-  if (order == nullptr && group == nullptr) {
+  const bool noOrder = order == nullptr && group == nullptr;
+  if (noOrder)
     chosen = std::move(usable[best]);
-    if (isNoIndex(chosen)) primary(chosen);
-    return 0;
-  }
-  chosen = usable[best];
+  else
+    chosen = usable[best];
   if (isNoIndex(chosen)) primary(chosen);
+  if (noOrder) return 0;
   // A grouping with a key of a later table is no order of this table's
   // records: the rows of one record of it carry that key in any order.
   if (group != nullptr && !allInTable(tableHandle, group, true)) return 0;

@@ -148,9 +148,12 @@ int64_t ZelCommand::getAllFields(const ZelRowHeader &header,
   int64_t total = 0;
   int64_t sent = 0;
   // Every getRow goes through here, so the count is that of those sent.
+  // Each after the first goes out behind those of this fetch on their way.
   const auto getRow = [&] {
+    if (sent > 0 && conn_->repliesInFlight() > 0) conn_->sendBehindNext();
     (*this)(SvMessage::ObjMethodExec) << kCmdGetRow;
-    if (requests != nullptr) *requests = ++sent;
+    ++sent;
+    if (requests != nullptr) *requests = sent;
   };
   // Whatever ends the fetch, the replies still on their way are read
   // before it returns: the link's next request gets its own.
@@ -176,27 +179,23 @@ int64_t ZelCommand::getAllFields(const ZelRowHeader &header,
       // that are converted as they are read: read where it arrives.
       const int32_t onTheirWay = conn_->repliesInFlight();
       if (!readRows(*conn_, n, header, fields, row) || failed(conn_)) return done(-1);
-      // A request that `row` sent took the replies on their way for its
-      // own, as below.
-      if (conn_->repliesInFlight() != onTheirWay) return -1;
+      if (conn_->repliesInFlight() != onTheirWay) return -1;  // as below
       // The next answer sends this one; the pieces already asked for come
       // first.
-      if (conn_->repliesInFlight() > 0) conn_->sendBehindNext();
       getRow();
       continue;
     }
     HeldReply reply(at, words);
-    bool ahead = true;
-    while (ahead && conn_->repliesInFlight() < want) {
-      if (conn_->repliesInFlight() > 0) conn_->sendBehindNext();
+    // A send that fails leaves the failure for the next answer.
+    while (conn_->repliesInFlight() < want) {
       getRow();
-      // A send that fails leaves the failure for the next answer.
-      ahead = conn_->sendRequest();
+      if (!conn_->sendRequest()) break;
     }
+    const int32_t onTheirWay = conn_->repliesInFlight();
     if (!readRows(reply, n, header, fields, row)) return done(-1);
     // A request that `row` sent took the replies on their way for its own:
     // the rows they carried are gone.
-    if (ahead && !conn_->replyAwaited()) return -1;
+    if (conn_->repliesInFlight() != onTheirWay) return -1;
   }
 }
 

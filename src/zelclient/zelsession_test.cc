@@ -199,13 +199,15 @@ TEST_F(ZelSessionTest, ARequestSentFromTheRowCallbackFailsTheFetchInsteadOfLosin
   ASSERT_TRUE(cmd);
   conn->script(fakeReply(2, row(1, "one") + row(2, "two")));
   conn->script(fakeReply(1, row(3, "three")));  // the getRow sent ahead: dropped
-  conn->script(fakeReply(7));                   // rowCount's, from the callback
+  // rowCount's, from the callback: 0, which a fetch that went on would
+  // take for the piece of no rows and end as if nothing was lost.
+  conn->script(fakeReply(0));
   std::vector<int32_t> counts;
   const auto take = [&](const std::vector<ZelField> &) {
     if (counts.empty()) counts.push_back(cmd->rowCount());
   };
   EXPECT_EQ(cmd->getAllFields(header, take), -1);
-  EXPECT_EQ(counts, std::vector<int32_t>{7});
+  EXPECT_EQ(counts, std::vector<int32_t>{0});
   EXPECT_TRUE(conn->replies.empty());
 
   // The same from a piece read where it arrived (continued in a second
